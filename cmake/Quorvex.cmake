@@ -1,0 +1,82 @@
+# Shared build rules for every target of the project.
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+add_library(quorvex_options INTERFACE)
+target_compile_options(quorvex_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(quorvex_options INTERFACE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+target_include_directories(quorvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(QUORVEX_WERROR)
+  target_compile_options(quorvex_options INTERFACE -Werror)
+endif()
+if(QUORVEX_SANITIZE)
+  target_compile_options(quorvex_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quorvex_library(<layer> [DEPS targets...])
+# One static library per source folder: every .cpp/.h in the folder, so a
+# new unit needs no edit here.
+function(quorvex_library layer)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER _srcs INCLUDE REGEX "\\.cpp$")
+  if(_srcs)
+    file(GLOB _all CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    add_library(quorvex_${layer} STATIC ${_all})
+    target_link_libraries(quorvex_${layer} PUBLIC quorvex_options ${ARG_DEPS})
+  else()
+    add_library(quorvex_${layer} INTERFACE)
+    target_link_libraries(quorvex_${layer} INTERFACE quorvex_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# quorvex_gtest(<name> SOURCES files... LIBS targets... [LABELS labels...]
+#               [TIMEOUT s] [GUI])
+# A GoogleTest executable whose cases are registered one by one with CTest.
+# GUI tests get a main that creates a QApplication on the offscreen platform.
+# Every case runs headless and with a timeout, so a forgotten modal loop
+# fails instead of hanging the run.
+function(quorvex_gtest name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    set(_main quorvex_testmain_gui)
+  else()
+    set(_main quorvex_testmain)
+  endif()
+  target_link_libraries(${name} PRIVATE quorvex_options ${ARG_LIBS} ${_main})
+  target_compile_definitions(${name} PRIVATE
+    QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORVEX_TESTING=1")
+endfunction()
+
+# Test mains and helpers, built once and shared by every test executable.
+function(quorvex_test_support)
+  if(TARGET quorvex_testmain)
+    return()
+  endif()
+  set(_dir ${PROJECT_SOURCE_DIR}/tests/support)
+  add_library(quorvex_testmain STATIC ${_dir}/TestMain.cpp ${_dir}/TestSupport.cpp)
+  target_link_libraries(quorvex_testmain PUBLIC quorvex_options Qt6::Core GTest::gtest)
+  target_include_directories(quorvex_testmain PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(quorvex_testmain PUBLIC QUORVEX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  add_library(quorvex_testmain_gui STATIC ${_dir}/TestMain.cpp ${_dir}/TestSupport.cpp)
+  target_link_libraries(quorvex_testmain_gui PUBLIC quorvex_options Qt6::Widgets Qt6::Test GTest::gtest)
+  target_include_directories(quorvex_testmain_gui PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(quorvex_testmain_gui PUBLIC QUORVEX_TEST_GUI QUORVEX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()
