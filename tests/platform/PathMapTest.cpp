@@ -1,0 +1,166 @@
+#include "platform/PathMap.h"
+
+#include "platform/WinError.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class PathMapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win::SetDriveTable({{QLatin1Char('C'), "/srv/c"}, {QLatin1Char('d'), "/srv/d/"},
+                            {QLatin1Char('E'), "/srv/c/inner"}, {QLatin1Char('Z'), "/"}});
+        win::HostRoots roots;
+        roots.proc = testsupport::fixture(QStringLiteral("drives/host/proc"));
+        win::SetHostRoots(roots);
+    }
+    void TearDown() override
+    {
+        win::ResetDriveTable();
+        win::SetHostRoots(win::HostRoots());
+    }
+};
+
+TEST_F(PathMapTest, MapsWindowsPathsToNativeOnes)
+{
+    const struct {
+        const char16_t *path;
+        const char *native;
+        uint32_t error;
+    } cases[] = {
+        {u"C:\\dir\\file.txt", "/srv/c/dir/file.txt", 0},
+        {u"c:\\dir\\", "/srv/c/dir/", 0},
+        {u"\\\\?\\C:\\dir\\file", "/srv/c/dir/file", 0},
+        {u"C:", "/srv/c", 0},
+        {u"C:\\", "/srv/c/", 0},
+        {u"D:\\x", "/srv/d/x", 0},
+        {u"Z:\\etc\\hosts", "/etc/hosts", 0},
+        {u"Z:\\", "/", 0},
+        {u"C:\\a\\.\\b\\..\\c", "/srv/c/a/c", 0},
+        {u"C:\\a//b", "/srv/c/a/b", 0},
+        // ".." stops at the drive root instead of leaving the drive's folder.
+        {u"C:\\..\\..\\etc\\passwd", "/srv/c/etc/passwd", 0},
+        {u"\\\\?\\C:\\..\\x", "/srv/c/x", 0},
+        {u"C:\\Grüße\\日本", "/srv/c/Grüße/日本", 0},
+        {u"Q:\\x", "", win::ERROR_PATH_NOT_FOUND},
+        {u"dir\\file", "", win::ERROR_INVALID_NAME},
+        {u"C:dir", "", win::ERROR_INVALID_NAME},
+        {u"\\dir", "", win::ERROR_INVALID_NAME},
+        {u"", "", win::ERROR_INVALID_NAME},
+        {u"\\\\?\\Volume{x}\\", "", win::ERROR_INVALID_NAME},
+        {u"C:\\bad\xD800", "", win::ERROR_INVALID_NAME},
+    };
+    for (const auto &c : cases) {
+        const QString path = QString::fromUtf16(c.path);
+        QByteArray native = "junk";
+        uint32_t error = 99;
+        EXPECT_EQ(win::MapToNativePath(path, native, error), c.error == 0) << path.toStdString();
+        EXPECT_EQ(error, c.error) << path.toStdString();
+        EXPECT_EQ(native, QByteArray(c.native)) << path.toStdString();
+    }
+
+    QByteArray native;
+    uint32_t error = 0;
+    EXPECT_FALSE(win::MapToNativePath(QStringLiteral("C:\\a") + QChar(0) + QStringLiteral("b"), native, error));
+    EXPECT_EQ(error, win::ERROR_INVALID_NAME);
+}
+
+TEST_F(PathMapTest, MapsSharesThroughNetworkMounts)
+{
+    const struct {
+        const char16_t *path;
+        const char *native;
+        uint32_t error;
+    } cases[] = {
+        // A later mount of the same share hides the earlier one.
+        {u"\\\\filesrv\\files\\a\\b.txt", "/mnt/files2/a/b.txt", 0},
+        {u"\\\\?\\UNC\\FILESRV\\Files\\a", "/mnt/files2/a", 0},
+        {u"\\\\?\\unc\\filesrv\\files", "/mnt/files2", 0},
+        // A mount of a folder inside the share wins for paths below it.
+        {u"\\\\filesrv\\files\\deep\\er\\x", "/mnt/files-deep/x", 0},
+        {u"\\\\filesrv\\files\\deep\\x", "/mnt/files2/deep/x", 0},
+        {u"\\\\nas\\export\\home\\u\\f", "/mnt/home/u/f", 0},
+        {u"\\\\fd00::1\\vol\\f", "/mnt/v6/f", 0},
+        {u"\\\\filesrv\\files\\..\\..\\x", "/mnt/files2/x", 0},
+        {u"\\\\nas\\export\\f", "", win::ERROR_BAD_NETPATH},
+        {u"\\\\filesrv\\other\\x", "", win::ERROR_BAD_NETPATH},
+        {u"\\\\filesrv", "", win::ERROR_BAD_NETPATH},
+        {u"\\\\filesrv\\..\\files", "", win::ERROR_BAD_NETPATH},
+        {u"\\\\sda1\\x", "", win::ERROR_BAD_NETPATH},
+    };
+    for (const auto &c : cases) {
+        const QString path = QString::fromUtf16(c.path);
+        QByteArray native;
+        uint32_t error = 99;
+        EXPECT_EQ(win::MapToNativePath(path, native, error), c.error == 0) << path.toStdString();
+        EXPECT_EQ(error, c.error) << path.toStdString();
+        EXPECT_EQ(native, QByteArray(c.native)) << path.toStdString();
+    }
+}
+
+TEST_F(PathMapTest, NativePathsGoBackToTheLongestMatchingDrive)
+{
+    const struct {
+        const char *native;
+        const char16_t *path;
+    } cases[] = {
+        {"/srv/c/x/y", u"C:\\x\\y"},
+        {"/srv/c", u"C:\\"},
+        {"/srv/c/", u"C:\\"},
+        {"/srv/c/inner/f", u"E:\\f"},
+        {"/srv/cx/f", u"Z:\\srv\\cx\\f"},
+        {"/srv/d/../c/f", u"C:\\f"},
+        {"/", u"Z:\\"},
+        {"/tmp", u"Z:\\tmp"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(win::NativeToWindowsPath(QString::fromUtf8(c.native)), QString::fromUtf16(c.path))
+            << c.native;
+
+    win::SetDriveTable({{QLatin1Char('C'), "/srv/c"}});
+    EXPECT_EQ(win::NativeToWindowsPath(QStringLiteral("/tmp")), QString());
+}
+
+TEST_F(PathMapTest, MountTableDecodesEscapesAndFindsTheDeepestMount)
+{
+    const QList<win::MountEntry> mounts = win::ReadMountTable();
+    ASSERT_EQ(mounts.size(), 11);
+    const int usb = win::FindMountFor(mounts, "/media/usb stick/DCIM");
+    ASSERT_GE(usb, 0);
+    EXPECT_EQ(mounts[usb].fsType, QStringLiteral("vfat"));
+    EXPECT_EQ(mounts[usb].nMajor, 8u);
+    EXPECT_EQ(mounts[usb].nMinor, 17u);
+    EXPECT_EQ(mounts[win::FindMountFor(mounts, "/media/usb")].mountPoint, QByteArray("/"));
+    EXPECT_EQ(mounts[win::FindMountFor(mounts, "/data")].source, QByteArray("/dev/nvme0n1p1"));
+}
+
+TEST(PathMapPrefix, ReadsDosdevicesLinksAndAlwaysHasZ)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString root = prefix.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("drive_c")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("dosdevices")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../drive_c"), root + QStringLiteral("/dosdevices/c:")));
+    // A drive whose medium is gone keeps its letter.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/cdrom"), root + QStringLiteral("/dosdevices/d:")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/sr0"), root + QStringLiteral("/dosdevices/d::")));
+
+    const win::DriveTable table = win::ReadWinePrefixDrives(root);
+    EXPECT_EQ(table.keys(), (QList<QChar>{QLatin1Char('C'), QLatin1Char('D'), QLatin1Char('Z')}));
+    EXPECT_EQ(table.value(QLatin1Char('C')), QFile::encodeName(QDir(root + QStringLiteral("/drive_c")).canonicalPath()));
+    EXPECT_EQ(table.value(QLatin1Char('D')), QByteArray("/nonexistent/cdrom"));
+    EXPECT_EQ(table.value(QLatin1Char('Z')), QByteArray("/"));
+
+    EXPECT_EQ(win::ReadWinePrefixDrives(QString()), (win::DriveTable{{QLatin1Char('Z'), "/"}}));
+}
+
+} // namespace
