@@ -1,0 +1,149 @@
+#include "ui/ModalSeams.h"
+
+#include "common/Exception.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace ui {
+
+namespace {
+
+ModalScript *g_script = nullptr;
+
+HelpHandler &helpHandler()
+{
+    static HelpHandler handler = [](const QString &p_strHelpFile, int) {
+        // The desktop's viewers take no context id; the file opens at its start.
+        QDesktopServices::openUrl(QUrl::fromLocalFile(p_strHelpFile));
+    };
+    return handler;
+}
+
+QString runFileDialog(QWidget *p_owner, QFileDialog::AcceptMode p_mode, const QString &p_strCaption,
+                      const QString &p_strDir, const QString &p_strFilter, QString *p_selectedFilter)
+{
+    QFileDialog dlg(p_owner, p_strCaption, p_strDir, p_strFilter);
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setAcceptMode(p_mode);
+    dlg.setFileMode(p_mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                      : QFileDialog::AnyFile);
+    if (p_selectedFilter && !p_selectedFilter->isEmpty())
+        dlg.selectNameFilter(*p_selectedFilter);
+    if (ExecModal(dlg) != QDialog::Accepted)
+        return {};
+    const QStringList files = dlg.selectedFiles();
+    if (files.isEmpty())
+        return {};
+    if (p_selectedFilter)
+        *p_selectedFilter = dlg.selectedNameFilter();
+    return files.first();
+}
+
+} // namespace
+
+ModalScript::ModalScript() : f_previous(g_script)
+{
+    g_script = this;
+}
+
+ModalScript::~ModalScript()
+{
+    g_script = f_previous;
+}
+
+ModalScript &ModalScript::Expect(const QString &p_strClassName, Action p_action)
+{
+    f_steps.push_back({p_strClassName, std::move(p_action)});
+    return *this;
+}
+
+ModalScript *ModalScript::Current()
+{
+    return g_script;
+}
+
+int ModalScript::Run(QDialog &p_dlg)
+{
+    const QString cls = QString::fromLatin1(p_dlg.metaObject()->className());
+    f_seen << cls;
+    if (f_steps.empty()) {
+        f_errors << QStringLiteral("unexpected dialog %1").arg(cls);
+        return QDialog::Rejected;
+    }
+    Step step = std::move(f_steps.front());
+    f_steps.pop_front();
+    if (step.className != cls) {
+        f_errors << QStringLiteral("expected dialog %1, got %2").arg(step.className, cls);
+        return QDialog::Rejected;
+    }
+    // Shown as exec() would show it, so show handlers and layouts run.
+    p_dlg.setWindowModality(Qt::ApplicationModal);
+    p_dlg.show();
+    const int result = step.action ? step.action(p_dlg) : QDialog::Rejected;
+    if (p_dlg.isVisible())
+        p_dlg.done(result);
+    return result;
+}
+
+int ExecModal(QDialog &p_dlg)
+{
+    if (ModalScript *script = ModalScript::Current())
+        return script->Run(p_dlg);
+    return p_dlg.exec();
+}
+
+QString GetOpenFileName(QWidget *p_owner, const QString &p_strCaption, const QString &p_strDir,
+                        const QString &p_strFilter, QString *p_selectedFilter)
+{
+    return runFileDialog(p_owner, QFileDialog::AcceptOpen, p_strCaption, p_strDir, p_strFilter,
+                         p_selectedFilter);
+}
+
+QString GetSaveFileName(QWidget *p_owner, const QString &p_strCaption, const QString &p_strDir,
+                        const QString &p_strFilter, QString *p_selectedFilter)
+{
+    return runFileDialog(p_owner, QFileDialog::AcceptSave, p_strCaption, p_strDir, p_strFilter,
+                         p_selectedFilter);
+}
+
+void ShowHelp(const QString &p_strHelpFile, int p_nContext)
+{
+    if (helpHandler())
+        helpHandler()(p_strHelpFile, p_nContext);
+}
+
+HelpHandler SetHelpHandler(HelpHandler p_handler)
+{
+    HelpHandler previous = std::move(helpHandler());
+    helpHandler() = std::move(p_handler);
+    return previous;
+}
+
+void ShowDefaultErrorBox(const QString &p_strMessage)
+{
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), p_strMessage,
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    ExecModal(box);
+}
+
+void ShowHandlerException(std::exception_ptr p_error)
+{
+    QString message;
+    try {
+        std::rethrow_exception(p_error);
+    } catch (const Exception &e) {
+        message = e.Message();
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    ShowDefaultErrorBox(message);
+}
+
+} // namespace ui
