@@ -1,0 +1,632 @@
+#include "platform/RegistryHive.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cstdio>
+
+namespace reg {
+
+int64_t NowTicks()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 10000 + TicksFrom1601To1970;
+}
+
+int CompareNames(const QString &a, const QString &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const QChar *pa = a.constData();
+    const QChar *pb = b.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = pa[i].unicode();
+        const char16_t cb = pb[i].unicode();
+        if (ca == cb)
+            continue;
+        const int ua = QChar::toUpper(ca);
+        const int ub = QChar::toUpper(cb);
+        if (ua != ub)
+            return ua - ub;
+    }
+    return static_cast<int>(a.size() - b.size());
+}
+
+namespace {
+
+template <typename T, typename Name>
+size_t LowerBound(const std::vector<T> &items, const QString &name, Name nameOf)
+{
+    size_t lo = 0, hi = items.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (CompareNames(nameOf(items[mid]), name) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+const QString &KeyName(const std::shared_ptr<RegKey> &k) { return k->name; }
+const QString &ValueName(const RegValue &v) { return v.name; }
+
+} // namespace
+
+RegKey *RegKey::FindSubkey(const QString &n, size_t *pos) const
+{
+    const size_t i = LowerBound(subkeys, n, KeyName);
+    if (pos)
+        *pos = i;
+    if (i < subkeys.size() && CompareNames(subkeys[i]->name, n) == 0)
+        return subkeys[i].get();
+    return nullptr;
+}
+
+RegValue *RegKey::FindValue(const QString &n, size_t *pos)
+{
+    const size_t i = LowerBound(values, n, ValueName);
+    if (pos)
+        *pos = i;
+    if (i < values.size() && CompareNames(values[i].name, n) == 0)
+        return &values[i];
+    return nullptr;
+}
+
+const RegValue *RegKey::FindValue(const QString &n) const
+{
+    return const_cast<RegKey *>(this)->FindValue(n, nullptr);
+}
+
+RegKey *RegKey::AddSubkey(const QString &n, int64_t time, bool *created)
+{
+    size_t pos = 0;
+    if (RegKey *k = FindSubkey(n, &pos)) {
+        if (created)
+            *created = false;
+        return k;
+    }
+    auto k = std::make_shared<RegKey>();
+    k->name = n;
+    k->parent = this;
+    k->modif = time;
+    k->hiveId = hiveId;
+    subkeys.insert(subkeys.begin() + static_cast<std::ptrdiff_t>(pos), k);
+    if (created)
+        *created = true;
+    return k.get();
+}
+
+void RegKey::SetValue(const QString &n, uint32_t type, const QByteArray &data)
+{
+    size_t pos = 0;
+    if (RegValue *v = FindValue(n, &pos)) {
+        v->type = type;
+        v->data = data;
+        return;
+    }
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(pos), RegValue{n, type, data});
+}
+
+bool RegKey::RemoveValue(const QString &n)
+{
+    size_t pos = 0;
+    if (!FindValue(n, &pos))
+        return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(pos));
+    return true;
+}
+
+bool RegKey::RemoveSubkey(const QString &n)
+{
+    size_t pos = 0;
+    if (!FindSubkey(n, &pos))
+        return false;
+    std::shared_ptr<RegKey> k = subkeys[pos];
+    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(pos));
+    k->MarkDeleted();
+    k->parent = nullptr;
+    return true;
+}
+
+void RegKey::MarkDeleted()
+{
+    deleted = true;
+    for (auto &s : subkeys)
+        s->MarkDeleted();
+}
+
+// ---------------------------------------------------------------------------
+// Text form
+
+namespace {
+
+const char kFormatLine[] = "WINE REGISTRY Version 2";
+const char kRelativeTo[] = ";; All keys relative to ";
+
+// Letters of the C escapes for the control characters 0..31; '.' has none.
+const char kEscapes[33] = ".......abtnvfr.............e....";
+
+bool IsHex(char16_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexVal(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Appends the escaped form of a UTF-16 run and returns the bytes added.
+// Characters above 127 become \x escapes (four digits when a hex digit
+// follows, so that the reader stops at the right place), control characters
+// their C or octal escapes, and the backslash and the two delimiters get a
+// backslash. A zero as the very last character is the terminator of a
+// string value and is not written.
+qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char d0, char d1)
+{
+    const qsizetype start = out.size();
+    char buf[16];
+    for (qsizetype i = 0; i < len; ++i) {
+        const char16_t c = s[i];
+        const qsizetype rest = len - i;
+        if (c > 127) {
+            if (rest > 1 && s[i + 1] < 128 && IsHex(s[i + 1]))
+                std::snprintf(buf, sizeof buf, "\\x%04x", unsigned(c));
+            else
+                std::snprintf(buf, sizeof buf, "\\x%x", unsigned(c));
+            out.append(buf);
+            continue;
+        }
+        if (c < 32) {
+            if (c == 0 && rest == 1)
+                continue;
+            if (kEscapes[c] != '.') {
+                out.append('\\');
+                out.append(kEscapes[c]);
+            } else if (rest > 1 && s[i + 1] >= '0' && s[i + 1] <= '7') {
+                std::snprintf(buf, sizeof buf, "\\%03o", unsigned(c));
+                out.append(buf);
+            } else {
+                std::snprintf(buf, sizeof buf, "\\%o", unsigned(c));
+                out.append(buf);
+            }
+            continue;
+        }
+        if (c == '\\' || c == d0 || c == d1)
+            out.append('\\');
+        out.append(static_cast<char>(c));
+    }
+    return out.size() - start;
+}
+
+qsizetype AppendEscaped(QByteArray &out, const QString &s, char d0, char d1)
+{
+    return AppendEscaped(out, reinterpret_cast<const char16_t *>(s.utf16()), s.size(), d0, d1);
+}
+
+// Reads an escaped text from p up to the unescaped delimiter; p is left
+// after the delimiter. False when the line ends first.
+bool ReadEscaped(const char *&p, const char *end, char delim, QString &out)
+{
+    out.clear();
+    while (p < end) {
+        const char c = *p;
+        if (c == delim) {
+            ++p;
+            return true;
+        }
+        if (c != '\\') {
+            // Plain run, decoded as UTF-8 in case an older writer left
+            // characters unescaped.
+            const char *q = p;
+            while (q < end && *q != delim && *q != '\\')
+                ++q;
+            out.append(QString::fromUtf8(p, q - p));
+            p = q;
+            continue;
+        }
+        ++p;
+        if (p >= end)
+            return false;
+        const char e = *p++;
+        switch (e) {
+        case 'a': out.append(QChar(7)); break;
+        case 'b': out.append(QChar(8)); break;
+        case 'e': out.append(QChar(27)); break;
+        case 'f': out.append(QChar(12)); break;
+        case 'n': out.append(QChar(10)); break;
+        case 'r': out.append(QChar(13)); break;
+        case 't': out.append(QChar(9)); break;
+        case 'v': out.append(QChar(11)); break;
+        case 'x': {
+            unsigned v = 0;
+            int n = 0;
+            while (n < 4 && p < end && HexVal(*p) >= 0) {
+                v = v * 16 + unsigned(HexVal(*p++));
+                ++n;
+            }
+            out.append(n ? QChar(char16_t(v)) : QChar(u'x'));
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                unsigned v = unsigned(e - '0');
+                int n = 1;
+                while (n < 3 && p < end && *p >= '0' && *p <= '7') {
+                    v = v * 8 + unsigned(*p++ - '0');
+                    ++n;
+                }
+                out.append(QChar(char16_t(v)));
+            } else {
+                out.append(QChar::fromLatin1(e));
+            }
+        }
+    }
+    return false;
+}
+
+bool StartsWith(const char *p, const char *end, const char *lit)
+{
+    for (; *lit; ++lit, ++p)
+        if (p >= end || *p != *lit)
+            return false;
+    return true;
+}
+
+// Unsigned hexadecimal number; false when no digit stands at p.
+bool ReadHex(const char *&p, const char *end, uint64_t &v)
+{
+    const char *start = p;
+    v = 0;
+    while (p < end && HexVal(*p) >= 0)
+        v = v * 16 + uint64_t(HexVal(*p++));
+    return p != start;
+}
+
+QByteArray StringData(const QString &s)
+{
+    QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    d.append('\0');
+    d.append('\0');
+    return d;
+}
+
+struct LineReader
+{
+    const char *p;
+    const char *end;
+    int number = 0;
+
+    bool Next(const char *&b, const char *&e)
+    {
+        if (p >= end)
+            return false;
+        b = p;
+        const char *nl = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        e = nl ? nl : end;
+        p = nl ? nl + 1 : end;
+        if (e > b && e[-1] == '\r')
+            --e;
+        ++number;
+        return true;
+    }
+};
+
+void SkipBlanks(const char *&p, const char *end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+}
+
+// A byte list "xx,xx,...", going on to the next lines after a trailing
+// backslash.
+void ReadByteList(LineReader &lines, const char *p, const char *end, QByteArray &out)
+{
+    for (;;) {
+        bool continued = false;
+        while (p < end) {
+            SkipBlanks(p, end);
+            if (p >= end)
+                break;
+            if (*p == '\\') {
+                continued = true;
+                break;
+            }
+            if (HexVal(*p) >= 0) {
+                uint64_t v = 0;
+                ReadHex(p, end, v);
+                out.append(static_cast<char>(v & 0xff));
+                continue;
+            }
+            ++p; // comma
+        }
+        if (!continued || !lines.Next(p, end))
+            return;
+    }
+}
+
+void AppendPath(QByteArray &out, const RegKey *key, const RegKey *base)
+{
+    if (key->parent && key->parent != base) {
+        AppendPath(out, key->parent, base);
+        out.append("\\\\");
+    }
+    AppendEscaped(out, key->name, '[', ']');
+}
+
+void AppendValue(QByteArray &out, const RegValue &v)
+{
+    char buf[32];
+    qsizetype count;
+    if (!v.name.isEmpty()) {
+        out.append('"');
+        count = 1 + AppendEscaped(out, v.name, '"', '"');
+        out.append("\"=");
+        count += 2;
+    } else {
+        out.append("@=");
+        count = 2;
+    }
+    const qsizetype len = v.data.size();
+    switch (v.type) {
+    case 1: // REG_SZ
+    case 2: // REG_EXPAND_SZ
+    case 7: // REG_MULTI_SZ
+        if (len >= 2 && len % 2 == 0 && v.data[len - 1] == 0 && v.data[len - 2] == 0) {
+            if (v.type != 1) {
+                std::snprintf(buf, sizeof buf, "str(%x):", v.type);
+                out.append(buf);
+            }
+            out.append('"');
+            AppendEscaped(out, reinterpret_cast<const char16_t *>(v.data.constData()), len / 2, '"', '"');
+            out.append("\"\n");
+            return;
+        }
+        break;
+    case 4: // REG_DWORD
+        if (len == 4) {
+            uint32_t dw;
+            memcpy(&dw, v.data.constData(), 4);
+            std::snprintf(buf, sizeof buf, "dword:%08x\n", dw);
+            out.append(buf);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (v.type == 3) {
+        out.append("hex:");
+        count += 4;
+    } else {
+        const int n = std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+        out.append(buf, n);
+        count += n;
+    }
+    static const char digits[] = "0123456789abcdef";
+    const auto *d = reinterpret_cast<const uint8_t *>(v.data.constData());
+    for (qsizetype i = 0; i < len; ++i) {
+        out.append(digits[d[i] >> 4]);
+        out.append(digits[d[i] & 15]);
+        count += 2;
+        if (i < len - 1) {
+            out.append(',');
+            if (++count > 76) {
+                out.append("\\\n  ");
+                count = 2;
+            }
+        }
+    }
+    out.append('\n');
+}
+
+void AppendKey(QByteArray &out, const RegKey *key, const RegKey *base)
+{
+    if (!key->values.empty() || key->subkeys.empty() || key->hasClass || key->isLink) {
+        char buf[64];
+        out.append("\n[");
+        if (key != base)
+            AppendPath(out, key, base);
+        const auto secs = static_cast<unsigned>((key->modif - TicksFrom1601To1970) / TicksPerSecond);
+        std::snprintf(buf, sizeof buf, "] %u\n#time=%x%08x\n", secs,
+                      unsigned(uint64_t(key->modif) >> 32), unsigned(uint64_t(key->modif) & 0xffffffffu));
+        out.append(buf);
+        if (key->hasClass) {
+            out.append("#class=\"");
+            AppendEscaped(out, key->className, '"', '"');
+            out.append("\"\n");
+        }
+        if (key->isLink)
+            out.append("#link\n");
+        for (const RegValue &v : key->values)
+            AppendValue(out, v);
+    }
+    for (const auto &s : key->subkeys)
+        AppendKey(out, s.get(), base);
+}
+
+} // namespace
+
+RegHive::RegHive() : root(std::make_shared<RegKey>()) {}
+
+RegHive RegHive::CreateEmpty(const QString &relativeTo, int hiveId)
+{
+    RegHive h;
+    QByteArray rel;
+    AppendEscaped(rel, relativeTo, '[', ']');
+    h.header << QString::fromLatin1(kFormatLine) << QString::fromLatin1(kRelativeTo) + QString::fromLatin1(rel)
+             << QString() << QStringLiteral("#arch=win64");
+    h.root->hiveId = hiveId;
+    h.root->modif = NowTicks();
+    return h;
+}
+
+QString RegHive::RelativeTo() const
+{
+    for (const QString &line : header) {
+        if (!line.startsWith(QLatin1String(kRelativeTo)))
+            continue;
+        const QByteArray rest = line.mid(int(sizeof kRelativeTo) - 1).toUtf8() + ']';
+        const char *p = rest.constData();
+        QString out;
+        ReadEscaped(p, p + rest.size(), ']', out);
+        return out;
+    }
+    return QString();
+}
+
+bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
+{
+    header.clear();
+    root = std::make_shared<RegKey>();
+    root->hiveId = hiveId;
+
+    LineReader lines{text.constData(), text.constData() + text.size()};
+    const char *b = nullptr, *e = nullptr;
+    if (!lines.Next(b, e) || QByteArray(b, e - b) != kFormatLine) {
+        if (error)
+            *error = QStringLiteral("line 1: not a registry hive file");
+        return false;
+    }
+    header << QString::fromLatin1(kFormatLine);
+
+    RegKey *current = nullptr;
+    bool inHeader = true;
+    QString name, str;
+    while (lines.Next(b, e)) {
+        const char *p = b;
+        if (inHeader) {
+            if (p < e && *p == '[') {
+                inHeader = false;
+                if (!header.isEmpty() && header.last().isEmpty())
+                    header.removeLast();
+            } else {
+                header << QString::fromUtf8(b, e - b);
+                continue;
+            }
+        }
+        if (p >= e)
+            continue;
+        switch (*p) {
+        case '[': {
+            ++p;
+            if (!ReadEscaped(p, e, ']', str)) {
+                current = nullptr; // a broken key line: its values have no home
+                continue;
+            }
+            SkipBlanks(p, e);
+            uint64_t secs = 0;
+            while (p < e && *p >= '0' && *p <= '9')
+                secs = secs * 10 + uint64_t(*p++ - '0');
+            const int64_t time = int64_t(secs) * TicksPerSecond + TicksFrom1601To1970;
+            RegKey *k = root.get();
+            for (const QString &part : str.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+                k = k->AddSubkey(part, time);
+            k->modif = time;
+            current = k;
+            continue;
+        }
+        case '#':
+            if (!current)
+                continue;
+            if (StartsWith(p, e, "#time=")) {
+                p += 6;
+                uint64_t t = 0;
+                if (ReadHex(p, e, t))
+                    current->modif = int64_t(t);
+            } else if (StartsWith(p, e, "#class=\"")) {
+                p += 8;
+                if (ReadEscaped(p, e, '"', str)) {
+                    current->hasClass = true;
+                    current->className = str;
+                }
+            } else if (StartsWith(p, e, "#link")) {
+                current->isLink = true;
+            }
+            continue;
+        case '@':
+        case '"':
+            break;
+        default:
+            continue; // comments and anything unknown
+        }
+        if (!current)
+            continue;
+        if (*p == '@') {
+            name.clear();
+            ++p;
+        } else {
+            ++p;
+            if (!ReadEscaped(p, e, '"', name))
+                continue;
+        }
+        SkipBlanks(p, e);
+        if (p >= e || *p != '=')
+            continue;
+        ++p;
+        SkipBlanks(p, e);
+        uint64_t type = 0;
+        if (p < e && *p == '"') {
+            ++p;
+            if (ReadEscaped(p, e, '"', str))
+                current->SetValue(name, 1, StringData(str));
+        } else if (StartsWith(p, e, "str")) {
+            p += 3;
+            type = 1;
+            if (p < e && *p == '(') {
+                ++p;
+                if (!ReadHex(p, e, type) || p >= e || *p != ')')
+                    continue;
+                ++p;
+            }
+            if (!StartsWith(p, e, ":\""))
+                continue;
+            p += 2;
+            if (ReadEscaped(p, e, '"', str))
+                current->SetValue(name, uint32_t(type), StringData(str));
+        } else if (StartsWith(p, e, "dword:")) {
+            p += 6;
+            uint64_t v = 0;
+            if (!ReadHex(p, e, v))
+                continue;
+            const uint32_t dw = uint32_t(v);
+            current->SetValue(name, 4, QByteArray(reinterpret_cast<const char *>(&dw), 4));
+        } else if (StartsWith(p, e, "hex")) {
+            p += 3;
+            type = 3;
+            if (p < e && *p == '(') {
+                ++p;
+                if (!ReadHex(p, e, type) || p >= e || *p != ')')
+                    continue;
+                ++p;
+            }
+            if (p >= e || *p != ':')
+                continue;
+            ++p;
+            QByteArray data;
+            ReadByteList(lines, p, e, data);
+            current->SetValue(name, uint32_t(type), data);
+        }
+    }
+    if (inHeader && !header.isEmpty() && header.last().isEmpty())
+        header.removeLast();
+    return true;
+}
+
+QByteArray RegHive::Serialize() const
+{
+    QByteArray out;
+    out.reserve(1 << 16);
+    for (const QString &line : header) {
+        out.append(line.toUtf8());
+        out.append('\n');
+    }
+    AppendKey(out, root.get(), root.get());
+    return out;
+}
+
+} // namespace reg

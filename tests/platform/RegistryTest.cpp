@@ -1,0 +1,375 @@
+// The hive store and the registry functions, on a copy of a small prefix.
+#include "platform/Registry.h"
+#include "platform/RegistryApi.h"
+#include "platform/RegistryHive.h"
+#include "platform/WinError.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace win;
+using testsupport::fixture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+QByteArray Utf16z(const QString &s)
+{
+    QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    d.append(2, '\0');
+    return d;
+}
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char *name : {"system.reg", "user.reg", "userdef.reg"})
+            ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)), Path(name)));
+        reg::SetRegistryFolder(m_dir.path());
+    }
+    void TearDown() override
+    {
+        reg::SetFaultHook(nullptr);
+        reg::SetServerLockPathForTesting(QString());
+        reg::SetRegistryFolder(QString());
+    }
+    QString Path(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
+
+    QTemporaryDir m_dir;
+};
+
+HKEY Open(HKEY root, const QString &path, uint32_t sam = KEY_READ)
+{
+    HKEY h = 0;
+    EXPECT_EQ(RegOpenKeyEx(root, path, 0, sam, &h), ERROR_SUCCESS) << path.toStdString();
+    return h;
+}
+
+QByteArray Query(HKEY h, const QString &name, uint32_t *type = nullptr)
+{
+    QByteArray data;
+    EXPECT_EQ(RegQueryValueEx(h, name, type, &data, nullptr), ERROR_SUCCESS) << name.toStdString();
+    return data;
+}
+
+QStringList SubKeys(HKEY h)
+{
+    QStringList names;
+    QString name;
+    for (uint32_t i = 0; RegEnumKeyEx(h, i, &name, nullptr) == ERROR_SUCCESS; ++i)
+        names << name;
+    return names;
+}
+
+} // namespace
+
+TEST(RegistryHiveTest, WineHivesRoundTripByteForByte)
+{
+    for (const char *name : {"system.reg", "user.reg", "userdef.reg"}) {
+        const QByteArray bytes = readFile(fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)));
+        reg::RegHive hive;
+        ASSERT_TRUE(hive.Parse(bytes, 0)) << name;
+        EXPECT_EQ(hive.Serialize(), bytes) << name;
+    }
+}
+
+TEST(RegistryHiveTest, WriterFollowsTheFileRules)
+{
+    struct Case
+    {
+        uint32_t type;
+        QByteArray data;
+        const char *line;
+    } cases[] = {
+        {REG_SZ, Utf16z(QStringLiteral("a\"b\\c")), "\"v\"=\"a\\\"b\\\\c\"\n"},
+        {REG_SZ, QByteArray("a\0b", 3), "\"v\"=hex(1):61,00,62\n"},     // odd length: no text form
+        {REG_SZ, QByteArray("a\0", 2), "\"v\"=hex(1):61,00\n"},         // not terminated
+        {REG_EXPAND_SZ, Utf16z(QStringLiteral("%x%")), "\"v\"=str(2):\"%x%\"\n"},
+        {REG_DWORD, QByteArray("\x1f\0\0\0", 4), "\"v\"=dword:0000001f\n"},
+        {REG_DWORD, QByteArray("\x1f\0", 2), "\"v\"=hex(4):1f,00\n"},
+        {REG_BINARY, QByteArray(), "\"v\"=hex:\n"},
+        {0x12345678u, QByteArray("\1", 1), "\"v\"=hex(12345678):01\n"},
+        {REG_SZ, Utf16z(QString(QChar(0x4e2d)) + QStringLiteral("1") + QChar(1) + QStringLiteral("2")),
+         "\"v\"=\"\\x4e2d1\\0012\"\n"},
+    };
+    for (const Case &c : cases) {
+        reg::RegHive hive = reg::RegHive::CreateEmpty(QStringLiteral("\\Machine"), 0);
+        hive.root->AddSubkey(QStringLiteral("K"), reg::TicksFrom1601To1970)->SetValue(QStringLiteral("v"), c.type, c.data);
+        const QByteArray text = hive.Serialize();
+        EXPECT_TRUE(text.endsWith(QByteArray(QByteArray("#time=19db1ded53e8000\n") + c.line))) << c.line << "\n" << text.constData();
+        reg::RegHive back;
+        ASSERT_TRUE(back.Parse(text, 0));
+        const reg::RegValue *v = back.root->FindSubkey(QStringLiteral("k"))->FindValue(QStringLiteral("V"));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, c.type) << c.line;
+        EXPECT_EQ(v->data, c.data) << c.line;
+    }
+}
+
+TEST(RegistryHiveTest, RejectsAFileWithoutTheFormatLine)
+{
+    reg::RegHive hive;
+    QString error;
+    EXPECT_FALSE(hive.Parse("REGEDIT4\n", 0, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("line 1")));
+}
+
+TEST_F(RegistryTest, ReadsEveryValueKindOfTheHive)
+{
+    const HKEY h = Open(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Quorvex\\Test"));
+    uint32_t type = 0;
+    EXPECT_EQ(Query(h, QStringLiteral("Esc")), Utf16z(QStringLiteral("tab\there \"q\" back\\slash ") + QChar(1) +
+                                                      QStringLiteral("7") + QChar(2) + QStringLiteral(" ") + QChar(27)));
+    EXPECT_EQ(Query(h, QStringLiteral("Uni")), Utf16z(QStringLiteral("caf\u00e9 \u4e2d\u00e9a")));
+    EXPECT_EQ(Query(h, QStringLiteral("Multi"), &type), QByteArray("a\0\0\0b\0\0\0\0\0", 10));
+    EXPECT_EQ(type, REG_MULTI_SZ);
+    EXPECT_EQ(Query(h, QStringLiteral("Big"), &type), QByteArray("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    EXPECT_EQ(type, REG_QWORD);
+    EXPECT_EQ(Query(h, QStringLiteral("Blob")).size(), 40);
+    EXPECT_EQ(Query(h, QStringLiteral("Lines")), Utf16z(QStringLiteral("one\r\ntwo")));
+    EXPECT_EQ(Query(h, QStringLiteral("Empty"), &type), QByteArray());
+    EXPECT_EQ(type, REG_NONE);
+    EXPECT_EQ(Query(h, QStringLiteral("quote\"name")), Utf16z(QStringLiteral("v")));
+    EXPECT_EQ(Query(h, QStringLiteral("")), Utf16z(QStringLiteral("default")));
+
+    RegKeyInfo info;
+    ASSERT_EQ(RegQueryInfoKey(h, &info), ERROR_SUCCESS);
+    EXPECT_EQ(info.SubKeys, 2u);
+    EXPECT_EQ(info.Values, 15u);
+    EXPECT_EQ(info.MaxValueNameLen, 10u); // Quote"Name
+    EXPECT_EQ(info.MaxValueLen, 60u); // Esc
+    EXPECT_EQ(info.LastWriteTime, 0x1da1747c8cf59ffLL);
+    RegCloseKey(h);
+}
+
+TEST_F(RegistryTest, EnumerationIsSortedAndSizesFollowTheSystemRules)
+{
+    HKEY h = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, QStringLiteral("Software\\Order"), 0, KEY_ALL_ACCESS, &h), 0u);
+    for (const char *name : {"b", "A", "_", "c", "B2"}) {
+        HKEY k = 0;
+        ASSERT_EQ(RegCreateKeyEx(h, QLatin1String(name), 0, KEY_ALL_ACCESS, &k), 0u);
+        RegCloseKey(k);
+        ASSERT_EQ(RegSetValueEx(h, QLatin1String(name), REG_BINARY, QByteArray(5, 'x')), 0u);
+    }
+    // Upper-cased code units: "_" (0x5F) sorts after the letters.
+    EXPECT_EQ(SubKeys(h), QStringList({"A", "b", "B2", "c", "_"}));
+    uint32_t disposition = 0;
+    HKEY again = 0;
+    ASSERT_EQ(RegCreateKeyEx(h, QStringLiteral("C"), 0, KEY_READ, &again, &disposition), 0u);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(again);
+    EXPECT_EQ(SubKeys(h).at(3), QStringLiteral("c")); // case preserved
+
+    QString name;
+    uint32_t cch = 2, cb = 4, type = 0;
+    QByteArray data;
+    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA); // "B2" needs 3
+    cch = 3;
+    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(cb, 5u);
+    EXPECT_EQ(cch, 2u);
+    cch = 3;
+    cb = 5;
+    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(name, QStringLiteral("B2"));
+    EXPECT_EQ(RegEnumValue(h, 5, &name, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumKeyEx(h, 5, &name, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    RegCloseKey(h);
+}
+
+TEST_F(RegistryTest, PredefinedRootsMapOntoTheHives)
+{
+    HKEY h = Open(HKEY_CLASSES_ROOT, QStringLiteral(".txt"));
+    EXPECT_EQ(Query(h, QString()), Utf16z(QStringLiteral("txtfile")));
+    RegCloseKey(h);
+
+    // HKEY_CURRENT_CONFIG goes through the CurrentControlSet link.
+    h = Open(HKEY_CURRENT_CONFIG, QStringLiteral("Software"));
+    EXPECT_EQ(Query(h, QStringLiteral("Cfg")), QByteArray("\1\0\0\0", 4));
+    RegCloseKey(h);
+
+    h = Open(HKEY_USERS, QString());
+    EXPECT_EQ(SubKeys(h), QStringList({".Default", "S-1-5-21-0-0-0-1000"}));
+    RegCloseKey(h);
+    h = Open(HKEY_USERS, QStringLiteral("S-1-5-21-0-0-0-1000\\Software\\Quorvex\\Test"));
+    EXPECT_EQ(Query(h, QStringLiteral("Name")), Utf16z(QStringLiteral("Alice")));
+    RegCloseKey(h);
+    h = Open(HKEY_USERS, QStringLiteral(".DEFAULT\\Control Panel\\Desktop"));
+    RegCloseKey(h);
+
+    for (HKEY root : {HKEY_PERFORMANCE_DATA, HKEY_DYN_DATA}) {
+        EXPECT_TRUE(SubKeys(root).isEmpty());
+        EXPECT_EQ(RegSetValueEx(root, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
+        HKEY k = 0;
+        EXPECT_EQ(RegCreateKeyEx(root, QStringLiteral("x"), 0, KEY_ALL_ACCESS, &k), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(RegDeleteKey(HKEY_USERS, QStringLiteral(".Default")), ERROR_ACCESS_DENIED);
+
+    HKEY remote = 0;
+    EXPECT_EQ(RegConnectRegistry(QStringLiteral("\\\\server"), HKEY_LOCAL_MACHINE, &remote), ERROR_BAD_NETPATH);
+    EXPECT_EQ(RegConnectRegistry(QString(), HKEY_LOCAL_MACHINE, &remote), ERROR_SUCCESS);
+    EXPECT_EQ(remote, HKEY_LOCAL_MACHINE);
+}
+
+TEST_F(RegistryTest, CyclicLinksAndDeepPathsAreBounded)
+{
+    const QString link = QStringLiteral("\\Registry\\Machine\\Software\\Loop");
+    writeFile(Path("system.reg"),
+              "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n[Software\\\\Loop\\\\Self] 0\n#link\n"
+              "\"SymbolicLinkValue\"=hex(6):" +
+                  [&] {
+                      QByteArray hex;
+                      const QByteArray d(reinterpret_cast<const char *>(link.utf16()), link.size() * 2);
+                      for (char c : d)
+                          hex += QByteArray::number(uchar(c), 16).rightJustified(2, '0') + ',';
+                      hex.chop(1);
+                      return hex;
+                  }() + "\n");
+    reg::SetRegistryFolder(m_dir.path());
+    HKEY h = 0;
+    QString path = QStringLiteral("Software\\Loop");
+    for (int i = 1; i <= REG_MAX_LINK_HOPS; ++i) {
+        path += QStringLiteral("\\Self");
+        ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_SUCCESS) << i;
+        EXPECT_EQ(SubKeys(h), QStringList({"Self"}));
+        RegCloseKey(h);
+    }
+    path += QStringLiteral("\\Self");
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_CANT_RESOLVE_FILENAME);
+
+    QString deep;
+    for (int i = 0; i <= REG_MAX_DEPTH; ++i)
+        deep += QStringLiteral("k\\");
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, deep, 0, KEY_ALL_ACCESS, &h), ERROR_INVALID_PARAMETER);
+
+    // Deleting a link deletes the link, not its target.
+    EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Loop\\Self")), ERROR_SUCCESS);
+    h = Open(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Loop"));
+    EXPECT_TRUE(SubKeys(h).isEmpty());
+    RegCloseKey(h);
+}
+
+TEST_F(RegistryTest, ChangesReachTheFileWhenTheLastHandleCloses)
+{
+    const QByteArray before = readFile(Path("user.reg"));
+    HKEY a = 0, b = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, QStringLiteral("Software\\New"), 0, KEY_ALL_ACCESS, &a), 0u);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, QStringLiteral("Environment"), 0, KEY_READ, &b), 0u);
+    ASSERT_EQ(RegSetValueEx(a, QStringLiteral("v"), REG_SZ, Utf16z(QStringLiteral("x"))), 0u);
+    EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(Path("user.reg")), before); // one handle still open
+    EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
+    const QByteArray after = readFile(Path("user.reg"));
+    EXPECT_TRUE(after.startsWith(before.left(before.indexOf("\n[Software"))));
+    EXPECT_TRUE(after.contains("\n[Software\\\\New] "));
+    EXPECT_TRUE(after.contains("\n\"v\"=\"x\"\n"));
+    EXPECT_EQ(readFile(Path("system.reg")), readFile(fixture(QStringLiteral("registry/prefix/system.reg"))));
+
+    // A missing hive is created with the format's header on first write.
+    QFile::remove(Path("userdef.reg"));
+    reg::SetRegistryFolder(m_dir.path());
+    HKEY d = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_USERS, QStringLiteral(".Default\\Software"), 0, KEY_ALL_ACCESS, &d), 0u);
+    RegCloseKey(d);
+    EXPECT_TRUE(readFile(Path("userdef.reg"))
+                    .startsWith("WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\.Default\n\n#arch=win64\n\n"
+                                "[Software] "));
+}
+
+TEST_F(RegistryTest, RefusesToReplaceAHiveChangedOnDisk)
+{
+    HKEY h = Open(HKEY_CURRENT_USER, QStringLiteral("Environment"), KEY_ALL_ACCESS);
+    const QByteArray other = readFile(Path("user.reg")) + "\n[Other] 0\n#time=0\n";
+    writeFile(Path("user.reg"), other);
+    ASSERT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), 0u);
+    EXPECT_EQ(RegCloseKey(h), ERROR_CANTWRITE);
+    EXPECT_EQ(readFile(Path("user.reg")), other);
+}
+
+TEST_F(RegistryTest, ARunningWineServerMakesTheHivesReadOnly)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is needed to hold the lock from another process";
+    const QString lock = Path("lock");
+    writeFile(lock, QByteArray());
+    QProcess holder;
+    holder.start(python, {QStringLiteral("-c"),
+                          QStringLiteral("import fcntl,sys,time\nf=open(sys.argv[1],'r+')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
+                                         "print('locked',flush=True)\ntime.sleep(30)"),
+                          lock});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    reg::SetServerLockPathForTesting(lock);
+    reg::SetRegistryFolder(m_dir.path());
+    EXPECT_TRUE(reg::IsReadOnly());
+    HKEY h = Open(HKEY_CURRENT_USER, QStringLiteral("Environment"), KEY_ALL_ACCESS);
+    EXPECT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Query(h, QStringLiteral("TEMP")).isEmpty());
+    RegCloseKey(h);
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(RegistryTest, DeletionAndTheFaultHook)
+{
+    HKEY h = Open(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test\\Sub"));
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test")), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(h, QStringLiteral("s"), nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(h);
+    HKEY k = 0;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test"), 0, KEY_READ, &k),
+              ERROR_FILE_NOT_FOUND);
+
+    reg::SetFaultHook([](const QString &path, reg::RegOperation op) -> uint32_t {
+        if (op == reg::RegOperation::Open && path.endsWith(QLatin1String("\\Environment")))
+            return ERROR_ACCESS_DENIED;
+        return 0;
+    });
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, QStringLiteral("environment"), 0, KEY_READ, &k), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    h = Open(HKEY_USERS, QStringLiteral(".Default"), KEY_READ);
+    EXPECT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, QByteArray()), ERROR_ACCESS_DENIED); // read-only handle
+    RegCloseKey(h);
+}
+
+TEST_F(RegistryTest, RegistryObjectPathsAndTypedReads)
+{
+    TRegistry r;
+    r.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("Software\\Quorvex"), false));
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("Test"), false));
+    EXPECT_EQ(r.CurrentPath(), QStringLiteral("Software\\Quorvex\\Test"));
+    EXPECT_EQ(r.ReadString(QStringLiteral("Path")), QStringLiteral("C:\\a\"b"));
+    EXPECT_EQ(r.ReadString(QStringLiteral("Missing")), QString());
+    EXPECT_EQ(r.ReadInteger(QStringLiteral("Count")), 31);
+    try {
+        r.ReadString(QStringLiteral("Count"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ERegistryException &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Invalid data type for 'Count'"));
+    }
+    EXPECT_THROW(r.ReadInteger(QStringLiteral("Missing")), ERegistryException);
+    EXPECT_EQ(r.GetDataSize(QStringLiteral("Missing")), -1);
+    QStringList names;
+    r.GetKeyNames(names);
+    EXPECT_EQ(names, QStringList({"Empty", "WithClass"}));
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("\\Software\\Classes"), false));
+    EXPECT_EQ(r.CurrentPath(), QStringLiteral("Software\\Classes"));
+    EXPECT_TRUE(r.KeyExists(QStringLiteral("txtfile\\DefaultIcon")));
+    EXPECT_FALSE(r.OpenKey(QStringLiteral("NoSuch"), false));
+    EXPECT_EQ(r.LastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(r.RegistryConnect(QStringLiteral("\\\\far")));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+}
