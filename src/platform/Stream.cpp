@@ -26,9 +26,11 @@ const char *const c_szWriteError = "Stream write error";
 
 namespace win {
 
-QString SysErrorMessage(uint32_t p_nCode)
+QString TrimmedSysErrorMessage(uint32_t p_nCode)
 {
     QString strText = SystemErrorText(p_nCode);
+    if (strText.isEmpty())
+        return QStringLiteral("Error %1").arg(p_nCode);
     qsizetype n = strText.size();
     while (n > 0 && (strText[n - 1].unicode() <= 32 || strText[n - 1] == QLatin1Char('.')))
         --n;
@@ -41,7 +43,7 @@ void RaiseLastOSError()
     const uint32_t nError = GetLastError();
     throw EOSError(QStringLiteral("System Error.  Code: %1.\r\n%2")
                        .arg(nError)
-                       .arg(SysErrorMessage(nError)),
+                       .arg(TrimmedSysErrorMessage(nError)),
                    nError);
 }
 
@@ -272,7 +274,7 @@ TFileStream::TFileStream(const QString &AFileName, uint16_t Mode, uint32_t)
 {
     FHandle = OpenFile(AFileName, Mode);
     if (FHandle < 0) {
-        const QString strMsg = win::SysErrorMessage(win::GetLastError());
+        const QString strMsg = win::TrimmedSysErrorMessage(win::GetLastError());
         if ((Mode & fmCreate) == fmCreate)
             throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                                     .arg(ExpandFileName(AFileName), strMsg));

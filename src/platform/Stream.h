@@ -34,10 +34,10 @@ public:
 };
 
 namespace win {
-// The system's message for an error code as the platform's error-message
-// helper gives it: trailing blanks, line breaks and the final period removed;
-// empty for a code without a text.
-QString SysErrorMessage(uint32_t p_nCode);
+// The system's message for an error code as it is embedded in other
+// messages: trailing blanks, line breaks and the final period removed;
+// "Error %d" for a code without a text.
+QString TrimmedSysErrorMessage(uint32_t p_nCode);
 
 // Raises EOSError "System Error.  Code: %d.\r\n%s" for the calling thread's
 // last error.

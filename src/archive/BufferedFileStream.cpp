@@ -1,0 +1,401 @@
+#include "archive/BufferedFileStream.h"
+
+#include "common/NetworkDrives.h"
+#include "platform/PathMap.h"
+#include "platform/WinError.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtDebug>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The system's code for a seek before the start of a file.
+constexpr uint32_t c_nErrorNegativeSeek = 131;
+
+QMutex g_CallsLock;
+std::shared_ptr<TBufferedFileCalls> g_Calls;
+
+thread_local QString t_strLastDestroyError;
+
+} // namespace
+
+// ------------------------------------------------------- TBufferedFileCalls
+
+int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error)
+{
+    QByteArray native;
+    if (!win::MapToNativePath(FileName, native, Error))
+        return -1;
+    // Write-through: a buffer handed to the system is on the medium when
+    // the write returns, as an archive on a network share needs.
+    int nFlags = O_RDWR | O_CLOEXEC | O_DSYNC;
+    if (Create)
+        nFlags |= O_CREAT | O_TRUNC;
+    int fd;
+    do {
+        fd = ::open(native.constData(), nFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && ReadOnlyFallback && !Create && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        do {
+            fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        Error = win::ErrnoToError(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        Error = win::ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    Error = 0;
+    return fd;
+}
+
+void TBufferedFileCalls::Close(int Handle)
+{
+    if (Handle >= 0)
+        ::close(Handle);
+}
+
+int32_t TBufferedFileCalls::Read(int Handle, void *Buffer, int32_t Count, uint32_t &Error)
+{
+    auto *p = static_cast<uint8_t *>(Buffer);
+    int32_t nDone = 0;
+    while (nDone < Count) {
+        const ssize_t n = ::read(Handle, p + nDone, static_cast<size_t>(Count - nDone));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Error = win::ErrnoToError(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        nDone += static_cast<int32_t>(n);
+    }
+    Error = 0;
+    return nDone;
+}
+
+int32_t TBufferedFileCalls::Write(int Handle, const void *Buffer, int32_t Count, uint32_t &Error)
+{
+    const auto *p = static_cast<const uint8_t *>(Buffer);
+    int32_t nDone = 0;
+    while (nDone < Count) {
+        const ssize_t n = ::write(Handle, p + nDone, static_cast<size_t>(Count - nDone));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Error = win::ErrnoToError(errno);
+            return -1;
+        }
+        if (n == 0) {
+            Error = win::ERROR_WRITE_FAULT;
+            return -1;
+        }
+        nDone += static_cast<int32_t>(n);
+    }
+    Error = 0;
+    return nDone;
+}
+
+int64_t TBufferedFileCalls::Seek(int Handle, int64_t Offset, TSeekOrigin Origin, uint32_t &Error)
+{
+    const int nWhence = Origin == soCurrent ? SEEK_CUR : (Origin == soEnd ? SEEK_END : SEEK_SET);
+    const off_t r = ::lseek(Handle, static_cast<off_t>(Offset), nWhence);
+    if (r < 0) {
+        Error = win::ErrnoToError(errno);
+        return -1;
+    }
+    Error = 0;
+    return static_cast<int64_t>(r);
+}
+
+bool TBufferedFileCalls::Truncate(int Handle, int64_t Size, uint32_t &Error)
+{
+    int nRc;
+    do {
+        nRc = ::ftruncate(Handle, static_cast<off_t>(Size));
+    } while (nRc != 0 && errno == EINTR);
+    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    return nRc == 0;
+}
+
+void TBufferedFileCalls::Sleep(uint32_t Milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+void SetBufferedFileCalls(std::shared_ptr<TBufferedFileCalls> p_Calls)
+{
+    QMutexLocker lock(&g_CallsLock);
+    g_Calls = std::move(p_Calls);
+}
+
+std::shared_ptr<TBufferedFileCalls> BufferedFileCalls()
+{
+    QMutexLocker lock(&g_CallsLock);
+    if (!g_Calls)
+        g_Calls = std::make_shared<TBufferedFileCalls>();
+    return g_Calls;
+}
+
+// ------------------------------------------------------ TBufferedFileStream
+
+TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode, int32_t BufferSize)
+    : TBufferedFileStream(AFileName, Mode, 0, BufferSize)
+{
+}
+
+TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t, int32_t BufferSize)
+    : TFileStream(NoOpen{}, AFileName), f_Calls(BufferedFileCalls())
+{
+    fFileName = AFileName;
+    const bool bCreate = (Mode & 0xFF00) == 0xFF00;
+    f_Mode = bCreate ? uint16_t(fmOpenReadWrite) : Mode;
+    FBufferSize = std::max<int32_t>(BufferSize, 1);
+    OpenWithRetry(bCreate);
+    try {
+        FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FBufferSize));
+        FBuffered = true;
+        SyncBuffer(true);
+    } catch (...) {
+        f_Calls->Close(FHandle);
+        FHandle = -1;
+        throw;
+    }
+}
+
+TBufferedFileStream::~TBufferedFileStream()
+{
+    // A destructor must not throw: the write-back error is kept for the
+    // thread and logged instead of ending the program.
+    try {
+        FlushBuffer();
+    } catch (const Exception &e) {
+        t_strLastDestroyError = e.Message();
+        qWarning("%s: %s", qUtf8Printable(fFileName), e.what());
+    } catch (const std::exception &e) {
+        t_strLastDestroyError = QString::fromLocal8Bit(e.what());
+        qWarning("%s: %s", qUtf8Printable(fFileName), e.what());
+    }
+    f_Calls->Close(FHandle);
+    FHandle = -1;
+}
+
+QString TBufferedFileStream::LastDestroyError()
+{
+    QString s;
+    s.swap(t_strLastDestroyError);
+    return s;
+}
+
+void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
+{
+    const bool bReadOnlyFallback = (f_Mode & 0x3) == fmOpenRead;
+    uint32_t nError = 0;
+    const uint32_t nAttempts = f_nRetryCnt + 1;
+    for (uint32_t i = 1; i <= nAttempts; ++i) {
+        FHandle = f_Calls->Open(fFileName, p_bCreate, bReadOnlyFallback, nError);
+        if (FHandle >= 0)
+            return;
+        if (i < f_nRetryCnt)
+            f_Calls->Sleep(f_nRetrySleep);
+    }
+    const QString strMsg = win::TrimmedSysErrorMessage(nError);
+    if (p_bCreate)
+        throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));
+}
+
+void TBufferedFileStream::MoveHandle(int64_t p_nPos)
+{
+    uint32_t nError = 0;
+    f_Calls->Seek(FHandle, p_nPos, soBeginning, nError);
+}
+
+void TBufferedFileStream::RaiseTransferError(bool p_bRead) const
+{
+    if (p_bRead)
+        throw EReadError(QStringLiteral("Stream read error"));
+    throw EWriteError(QStringLiteral("Stream write error"));
+}
+
+int32_t TBufferedFileStream::Transfer(bool p_bRead, void *Buffer, int32_t Count)
+{
+    uint32_t nTries = 0;
+    for (;;) {
+        uint32_t nError = 0;
+        const int64_t nStart = f_Calls->Seek(FHandle, 0, soCurrent, nError);
+        const int32_t n = p_bRead ? f_Calls->Read(FHandle, Buffer, Count, nError)
+                                  : f_Calls->Write(FHandle, Buffer, Count, nError);
+        if (n >= 0)
+            return n;
+        // Even the last failed attempt reopens the file, so the stream stays
+        // usable (and its handle valid) after the error.
+        f_Calls->Close(FHandle);
+        FHandle = -1;
+        f_Calls->Sleep(f_nRetrySleep);
+        OpenWithRetry(false);
+        if (nStart >= 0)
+            MoveHandle(nStart);
+        ++nTries;
+        if (!(IsRetryableError(nError) && nTries < f_nRetryCnt)) {
+            win::SetLastError(nError);
+            RaiseTransferError(p_bRead);
+        }
+    }
+}
+
+int32_t TBufferedFileStream::ReadRaw(void *Buffer, int32_t Count)
+{
+    return Transfer(true, Buffer, Count);
+}
+
+int32_t TBufferedFileStream::WriteRaw(const void *Buffer, int32_t Count)
+{
+    return Transfer(false, const_cast<void *>(Buffer), Count);
+}
+
+void TBufferedFileStream::SyncBuffer(bool p_bReRead)
+{
+    if (FModified) {
+        MoveHandle(FBufStartPos);
+        WriteRaw(FBuffer.get(), static_cast<int32_t>(FBufEndPos - FBufStartPos));
+        FModified = false;
+    }
+    MoveHandle(FFilePos);
+    if (p_bReRead) {
+        FBufStartPos = FFilePos;
+        FBufEndPos = FFilePos;
+        const int32_t n = ReadRaw(FBuffer.get(), FBufferSize);
+        FBufEndPos = FBufStartPos + n;
+    } else {
+        FBufEndPos = FBufStartPos;
+    }
+}
+
+void TBufferedFileStream::FlushBuffer()
+{
+    if (FBuffer)
+        SyncBuffer(false);
+}
+
+int32_t TBufferedFileStream::Read(void *Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    int32_t n;
+    if (Count >= FBufferSize) {
+        SyncBuffer(false);
+        n = ReadRaw(Buffer, Count);
+    } else {
+        if (FFilePos < FBufStartPos || FFilePos + Count > FBufEndPos)
+            SyncBuffer(true);
+        n = static_cast<int32_t>(std::clamp<int64_t>(FBufEndPos - FFilePos, 0, Count));
+        const uint8_t *pSrc = FBuffer.get() + (FFilePos - FBufStartPos);
+        switch (n) {
+        case 1: *static_cast<uint8_t *>(Buffer) = *pSrc; break;
+        case 2: std::memcpy(Buffer, pSrc, 2); break;
+        case 4: std::memcpy(Buffer, pSrc, 4); break;
+        case 8: std::memcpy(Buffer, pSrc, 8); break;
+        default: std::memcpy(Buffer, pSrc, static_cast<size_t>(n)); break;
+        }
+    }
+    FFilePos += n;
+    return n;
+}
+
+int32_t TBufferedFileStream::Write(const void *Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    if (Count >= FBufferSize) {
+        SyncBuffer(false);
+        const int32_t n = WriteRaw(Buffer, Count);
+        FFilePos += n;
+        return n;
+    }
+    if (FFilePos < FBufStartPos || FFilePos > FBufEndPos || FFilePos + Count > FBufStartPos + FBufferSize)
+        SyncBuffer(true);
+    uint8_t *pDst = FBuffer.get() + (FFilePos - FBufStartPos);
+    switch (Count) {
+    case 1: *pDst = *static_cast<const uint8_t *>(Buffer); break;
+    case 2: std::memcpy(pDst, Buffer, 2); break;
+    case 4: std::memcpy(pDst, Buffer, 4); break;
+    case 8: std::memcpy(pDst, Buffer, 8); break;
+    default: std::memcpy(pDst, Buffer, static_cast<size_t>(Count)); break;
+    }
+    FModified = true;
+    FFilePos += Count;
+    if (FFilePos > FBufEndPos)
+        FBufEndPos = FFilePos;
+    return Count;
+}
+
+int64_t TBufferedFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    uint32_t nError = 0;
+    if (!FBuffered) {
+        const int64_t r = f_Calls->Seek(FHandle, Offset, Origin, nError);
+        if (r >= 0)
+            FFilePos = r;
+        return r;
+    }
+    if (Origin == soEnd) {
+        SyncBuffer(false);
+        const int64_t r = f_Calls->Seek(FHandle, Offset, soEnd, nError);
+        if (r < 0) {
+            win::SetLastError(nError);
+            MoveHandle(FFilePos);
+            return -1;
+        }
+        FFilePos = r;
+        return FFilePos;
+    }
+    const int64_t nPos = Origin == soCurrent ? FFilePos + Offset : Offset;
+    // Every later transfer moves the handle to the position first; one
+    // before the start would leave the handle where it was and transfer
+    // the wrong bytes, so it is refused here.
+    if (nPos < 0) {
+        win::SetLastError(c_nErrorNegativeSeek);
+        return -1;
+    }
+    if (nPos < FBufStartPos || nPos > FBufEndPos)
+        SyncBuffer(false);
+    FFilePos = nPos;
+    return FFilePos;
+}
+
+void TBufferedFileStream::SetSize(int64_t NewSize)
+{
+    if (NewSize < FBufEndPos)
+        SyncBuffer(false);
+    FBuffered = false;
+    struct Rebuffer {
+        bool &b;
+        ~Rebuffer() { b = true; }
+    } rebuffer{FBuffered};
+    if (NewSize < 0) {
+        win::SetLastError(c_nErrorNegativeSeek);
+        win::RaiseLastOSError();
+    }
+    Seek(NewSize, soBeginning);
+    uint32_t nError = 0;
+    if (!f_Calls->Truncate(FHandle, NewSize, nError)) {
+        win::SetLastError(nError);
+        win::RaiseLastOSError();
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+// A file stream with one buffer over the file, so that many small reads and
+// writes become few large system calls, and that rides out short network
+// outages: a system read or write that fails with a retryable network error
+// closes the file, waits, opens it again and repeats the transfer, up to a
+// retry count set by the stream's user.
+
+#include "platform/Stream.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// The system calls the buffered stream makes, replaceable as a whole so
+// that tests can make a chosen call fail with a chosen error code and take
+// the pauses without waiting. Handles are POSIX descriptors; failures give
+// -1 (or false) and a system error code.
+class TBufferedFileCalls
+{
+public:
+    virtual ~TBufferedFileCalls() = default;
+    // Opens for reading and writing, shared, with write-through; Create
+    // creates or truncates. A file that refuses writing is opened for
+    // reading only when ReadOnlyFallback is set.
+    virtual int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error);
+    virtual void Close(int Handle);
+    // Transfers the whole count unless the file ends (reads) or an error
+    // occurs; POSIX short transfers are continued, never taken as the end.
+    virtual int32_t Read(int Handle, void *Buffer, int32_t Count, uint32_t &Error);
+    virtual int32_t Write(int Handle, const void *Buffer, int32_t Count, uint32_t &Error);
+    virtual int64_t Seek(int Handle, int64_t Offset, TSeekOrigin Origin, uint32_t &Error);
+    virtual bool Truncate(int Handle, int64_t Size, uint32_t &Error);
+    virtual void Sleep(uint32_t Milliseconds);
+};
+
+// The call layer that streams created from now on use; none restores the
+// system's.
+void SetBufferedFileCalls(std::shared_ptr<TBufferedFileCalls> p_Calls);
+std::shared_ptr<TBufferedFileCalls> BufferedFileCalls();
+
+class TBufferedFileStream : public TFileStream
+{
+public:
+    // Mode fmCreate (high byte 0xFF) creates or truncates; any other mode
+    // opens an existing file. Rights has no effect. Raises EFOpenError.
+    TBufferedFileStream(const QString &AFileName, uint16_t Mode, int32_t BufferSize);
+    TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t Rights, int32_t BufferSize);
+    // Writes the buffer back and closes the file. A write-back failure
+    // cannot leave a destructor: it is kept (LastDestroyError) and logged.
+    ~TBufferedFileStream() override;
+
+    void FlushBuffer();
+
+    using TStream::Read;
+    using TStream::Write;
+    int32_t Read(void *Buffer, int32_t Count) override;
+    int32_t Write(const void *Buffer, int32_t Count) override;
+    // A position before the start is refused (-1) and the position kept.
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+    // The system write with retries at the handle's position.
+    virtual int32_t WriteRaw(const void *Buffer, int32_t Count);
+
+    int32_t BufferSize() const { return FBufferSize; }
+
+    // The write-back error of the last stream destroyed on this thread
+    // (empty when it closed cleanly); reading it clears it.
+    static QString LastDestroyError();
+
+    // Set by the user right after creation; 0 at creation.
+    uint32_t f_nRetryCnt = 0;
+    uint32_t f_nRetrySleep = 0;
+
+protected:
+    void OpenWithRetry(bool p_bCreate);
+    int32_t ReadRaw(void *Buffer, int32_t Count);
+    void SyncBuffer(bool p_bReRead);
+    void MoveHandle(int64_t p_nPos);
+    [[noreturn]] void RaiseTransferError(bool p_bRead) const;
+    int32_t Transfer(bool p_bRead, void *Buffer, int32_t Count);
+
+    int64_t FFilePos = 0;
+    int64_t FBufStartPos = 0;
+    int64_t FBufEndPos = 0;
+    std::unique_ptr<uint8_t[]> FBuffer;
+    int32_t FBufferSize = 0;
+    QString fFileName;
+    bool FModified = false;
+    bool FBuffered = false;
+    uint16_t f_Mode = 0;
+
+private:
+    std::shared_ptr<TBufferedFileCalls> f_Calls;
+};
