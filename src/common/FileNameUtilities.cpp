@@ -1,6 +1,7 @@
 #include "common/FileNameUtilities.h"
 
 #include "common/IntList.h"
+#include "common/SystemInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/Environment.h"
 #include "platform/LongPathName.h"
@@ -184,7 +185,7 @@ QString GetLongPathNameStr(const QString &p_strPath)
 QString ToLongPathName(const QString &p_strPath)
 {
     QString longPath;
-    if (!win::GetLongPathName(p_strPath, longPath))
+    if (GetWindowsVersionCode() <= 4 || !win::GetLongPathName(p_strPath, longPath))
         return p_strPath;
     return TrimControl(longPath);
 }

@@ -47,16 +47,20 @@ uint32_t ErrnoToError(int p_nErrno) noexcept
     case ENXIO:
     case ENODEV: return ERROR_NOT_READY;
     case ENOMEDIUM: return ERROR_NOT_READY;
-    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    case ETIMEDOUT: return ERROR_UNEXP_NET_ERR;
     case ECONNRESET: return ERROR_NETNAME_DELETED;
     case ECONNABORTED: return ERROR_CONNECTION_ABORTED;
     case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
     case ENETUNREACH: return ERROR_NETWORK_UNREACHABLE;
-    case EHOSTUNREACH:
-    case EHOSTDOWN: return ERROR_HOST_UNREACHABLE;
+    case EHOSTUNREACH: return ERROR_HOST_UNREACHABLE;
+    case EHOSTDOWN: return ERROR_HOST_DOWN;
     case ENETDOWN: return ERROR_UNEXP_NET_ERR;
     case ENETRESET: return ERROR_NETNAME_DELETED;
-    case ENOTCONN: return ERROR_NOT_CONNECTED;
+    case ENOTCONN:
+    case ESHUTDOWN: return ERROR_NETNAME_DELETED;
+    case EREMOTEIO:
+    case ECOMM:
+    case ENOLINK: return ERROR_UNEXP_NET_ERR;
     case ESTALE: return ERROR_UNEXP_NET_ERR;
     case ECANCELED: return ERROR_OPERATION_ABORTED;
     case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
@@ -112,6 +116,7 @@ QString SystemErrorText(uint32_t p_nCode)
         {ERROR_NETWORK_ACCESS_DENIED, "Network access is denied."},
         {ERROR_BAD_NET_NAME, "The network name cannot be found."},
         {ERROR_FILE_EXISTS, "The file exists."},
+        {ERROR_NET_WRITE_FAULT, "A write fault occurred on the network."},
         {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
         {ERROR_BROKEN_PIPE, "The pipe has been ended."},
         {ERROR_OPEN_FAILED, "The system cannot open the device or file specified."},
@@ -143,6 +148,20 @@ QString SystemErrorText(uint32_t p_nCode)
         {ERROR_EXTENDED_ERROR, "An extended error has occurred."},
         {ERROR_SESSION_CREDENTIAL_CONFLICT, "Multiple connections to a server or shared resource by the same user, using more than one user name, are not allowed. Disconnect all previous connections to the server or shared resource and try again."},
         {ERROR_NO_NETWORK, "The network is not present or not started."},
+        {ERROR_REMOTE_SESSION_LIMIT_EXCEEDED, "An attempt was made to establish a session to a network server, but there are already too many sessions established to that server."},
+        {ERROR_GRACEFUL_DISCONNECT, "The network connection was gracefully closed."},
+        {ERROR_ADDRESS_NOT_ASSOCIATED, "An address has not yet been associated with the network endpoint."},
+        {ERROR_CONNECTION_INVALID, "An operation was attempted on a nonexistent network connection."},
+        {ERROR_CONNECTION_ACTIVE, "An invalid operation was attempted on an active network connection."},
+        {ERROR_PROTOCOL_UNREACHABLE, "The network location cannot be reached. For information about network troubleshooting, see Windows Help."},
+        {ERROR_REQUEST_ABORTED, "The request was aborted."},
+        {ERROR_CONNECTION_COUNT_LIMIT, "A connection to the server could not be made because the limit on the number of concurrent connections for this account has been reached."},
+        {ERROR_LOGIN_TIME_RESTRICTION, "Attempting to log in during an unauthorized time of day for this account."},
+        {ERROR_LOGIN_WKSTA_RESTRICTION, "The account is not authorized to log in from this station."},
+        {ERROR_CONTINUE, "Continue with work in progress."},
+        {ERROR_ALREADY_INITIALIZED, "An attempt was made to perform an initialization operation when initialization has already been completed."},
+        {ERROR_HOST_DOWN, "The remote system is not available. For information about network troubleshooting, see Windows Help."},
+        {ERROR_CSCSHARE_OFFLINE, "The share is currently offline or does not exist."},
         {ERROR_CANCELLED, "The operation was canceled by the user."},
         {ERROR_CONNECTION_REFUSED, "The remote computer refused the network connection."},
         {ERROR_NETWORK_UNREACHABLE, "The network location cannot be reached. For information about network troubleshooting, see Windows Help."},
@@ -158,6 +177,12 @@ QString SystemErrorText(uint32_t p_nCode)
     if (it == texts.constEnd())
         return QString();
     return QString::fromLatin1(it.value()) + QStringLiteral("\r\n");
+}
+
+QString SystemErrorTextOrCode(uint32_t p_nCode)
+{
+    const QString text = SystemErrorText(p_nCode);
+    return text.isEmpty() ? QStringLiteral("Error %1").arg(p_nCode) : text;
 }
 
 } // namespace win

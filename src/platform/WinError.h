@@ -49,6 +49,7 @@ enum : uint32_t {
     ERROR_NETWORK_ACCESS_DENIED = 65,
     ERROR_BAD_NET_NAME = 67,
     ERROR_FILE_EXISTS = 80,
+    ERROR_NET_WRITE_FAULT = 88,
     ERROR_INVALID_PARAMETER = 87,
     ERROR_BROKEN_PIPE = 109,
     ERROR_OPEN_FAILED = 110,
@@ -83,6 +84,20 @@ enum : uint32_t {
     ERROR_EXTENDED_ERROR = 1208,
     ERROR_NO_NETWORK = 1222,
     ERROR_SESSION_CREDENTIAL_CONFLICT = 1219,
+    ERROR_REMOTE_SESSION_LIMIT_EXCEEDED = 1220,
+    ERROR_GRACEFUL_DISCONNECT = 1226,
+    ERROR_ADDRESS_NOT_ASSOCIATED = 1228,
+    ERROR_CONNECTION_INVALID = 1229,
+    ERROR_CONNECTION_ACTIVE = 1230,
+    ERROR_PROTOCOL_UNREACHABLE = 1233,
+    ERROR_REQUEST_ABORTED = 1235,
+    ERROR_CONNECTION_COUNT_LIMIT = 1238,
+    ERROR_LOGIN_TIME_RESTRICTION = 1239,
+    ERROR_LOGIN_WKSTA_RESTRICTION = 1240,
+    ERROR_CONTINUE = 1246,
+    ERROR_ALREADY_INITIALIZED = 1247,
+    ERROR_HOST_DOWN = 1256,
+    ERROR_CSCSHARE_OFFLINE = 1262,
     ERROR_CANCELLED = 1223,
     ERROR_CONNECTION_REFUSED = 1225,
     ERROR_NETWORK_UNREACHABLE = 1231,
@@ -100,6 +115,9 @@ uint32_t GetLastError() noexcept;
 void SetLastError(uint32_t p_nCode) noexcept;
 
 // Maps a POSIX errno value to the system error code that stands for it.
+// Errors of network file systems (cifs, smb3, nfs: a dropped or timed-out
+// connection, a stale handle, an unreachable host) map to network codes
+// after which a file operation may be repeated.
 uint32_t ErrnoToError(int p_nErrno) noexcept;
 
 // Sets the last error from errno and returns the mapped code.
@@ -108,5 +126,9 @@ uint32_t SetLastErrorFromErrno() noexcept;
 // The system's English text for a code, ending in CR LF; a code without a
 // text gives an empty string (callers then use their own "Error %d" form).
 QString SystemErrorText(uint32_t p_nCode);
+
+// The system's text for a code, or "Error %d" with the code when there is
+// none; never empty.
+QString SystemErrorTextOrCode(uint32_t p_nCode);
 
 } // namespace win

@@ -1,0 +1,53 @@
+#pragma once
+// Mapped network drives. The calls go through an interface so that tests
+// can stand in for a network. On Linux there is no drive-letter mapping to
+// make: connecting answers ERROR_NOT_SUPPORTED, cancelling
+// ERROR_NOT_CONNECTED, and no drive letter is a mapped drive.
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace win {
+
+inline constexpr uint32_t RESOURCETYPE_DISK = 1;
+
+struct NETRESOURCEW {
+    uint32_t dwScope = 0;
+    uint32_t dwType = 0;
+    uint32_t dwDisplayType = 0;
+    uint32_t dwUsage = 0;
+    QString lpLocalName;
+    QString lpRemoteName;
+    QString lpComment;
+    QString lpProvider;
+};
+
+class INetworkApi
+{
+public:
+    virtual ~INetworkApi() = default;
+
+    // Connects the resource; an absent password or user name means the
+    // default credentials. Returns a system error code (0 for success).
+    virtual uint32_t AddConnection3(quintptr p_hwndOwner, const NETRESOURCEW &p_Resource,
+                                    const std::optional<QString> &p_strPassword,
+                                    const std::optional<QString> &p_strUserName, uint32_t p_nFlags) = 0;
+    // Cancels a connection by local or remote name.
+    virtual uint32_t CancelConnection2(const QString &p_strName, uint32_t p_nFlags, bool p_bForce) = 0;
+    // The networking layer's last extended error; returns 0 when it could
+    // be read.
+    virtual uint32_t GetLastExtendedError(uint32_t &v_nError, QString &v_strText, QString &v_strProvider) = 0;
+    // For a drive letter: True with the remote name and whether the
+    // connection is available when the letter is a network drive.
+    virtual bool GetDriveRemoteName(QChar p_chLetter, QString &v_strRemoteName, bool &v_bAvailable) = 0;
+};
+
+// The interface in force (the Linux one unless replaced).
+INetworkApi &NetworkApi();
+// Replaces it for the process; nullptr restores the Linux one.
+void SetNetworkApi(std::shared_ptr<INetworkApi> p_Api);
+
+} // namespace win
