@@ -206,9 +206,9 @@ DriveTable ReadWinePrefixDrives(const QString &p_strPrefix)
             if (name.size() != 2 || name[1] != QLatin1Char(':') || !name[0].isLetter()
                 || name[0].unicode() > 127)
                 continue;
-            QString target = entry.absoluteFilePath();
-            if (entry.isSymLink())
-                target = entry.exists() ? entry.canonicalFilePath() : entry.symLinkTarget();
+            // The link is read, never followed: its target may sit on a
+            // mount that does not answer.
+            const QString target = entry.isSymLink() ? entry.symLinkTarget() : entry.absoluteFilePath();
             table.insert(name[0].toUpper(), CleanRoot(target));
         }
     }
