@@ -1,0 +1,468 @@
+// Registry export and import, walks, copy and move, and the search, on a copy
+// of a small prefix.
+#include "common/CvRegistry.h"
+#include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
+#include "platform/PathMap.h"
+#include "platform/PlatformErrors.h"
+#include "platform/RegistryApi.h"
+#include "platform/Stream.h"
+#include "platform/WinError.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace win;
+using testsupport::fixture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+QByteArray Utf16z(const QString &s)
+{
+    QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    d.append(2, '\0');
+    return d;
+}
+
+QString Decode(const QByteArray &file)
+{
+    EXPECT_TRUE(file.startsWith("\xFF\xFE"));
+    return QString(reinterpret_cast<const QChar *>(file.constData() + 2), (file.size() - 2) / 2);
+}
+
+QByteArray Encode(const QString &text) { return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2); }
+
+struct Value
+{
+    uint32_t type;
+    QByteArray data;
+    bool operator==(const Value &) const = default;
+};
+
+class CvRegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char *name : {"system.reg", "user.reg", "userdef.reg"})
+            ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)),
+                                    m_dir.path() + QLatin1Char('/') + QLatin1String(name)));
+        reg::SetRegistryFolder(m_dir.path());
+    }
+    void TearDown() override
+    {
+        reg::SetFaultHook(nullptr);
+        reg::SetRegistryFolder(QString());
+    }
+    QString Native(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QString WinPath(const QString &name) const { return NativeToWindowsPath(Native(name)); }
+
+    // Exports a key of HKEY_CURRENT_USER and returns the file's text.
+    QString Export(const QString &key, int levels = 0, const QStringList *include = nullptr,
+                   const QStringList *exclude = nullptr)
+    {
+        TCvRegistry r;
+        r.SetRoot(HKEY_CURRENT_USER, QString());
+        EXPECT_TRUE(r.OpenKey(key, false));
+        r.ExportKey(WinPath(QStringLiteral("out.reg")), levels, false, include, exclude);
+        return Decode(readFile(Native(QStringLiteral("out.reg"))));
+    }
+
+    void Import(const QString &text)
+    {
+        QStringList lines = text.split(QStringLiteral("\n"));
+        TCvRegistry r;
+        r.ImportFromLines(lines);
+    }
+
+    static Value Get(HKEY root, const QString &key, const QString &name)
+    {
+        HKEY h = 0;
+        Value v{0, {}};
+        if (RegOpenKeyEx(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+            return {0xFFFFFFFF, "no key"};
+        if (RegQueryValueEx(h, name, &v.type, &v.data, nullptr) != ERROR_SUCCESS)
+            v = {0xFFFFFFFF, "no value"};
+        RegCloseKey(h);
+        return v;
+    }
+
+    static void Set(HKEY root, const QString &key, const QString &name, uint32_t type, const QByteArray &data)
+    {
+        HKEY h = 0;
+        ASSERT_EQ(RegCreateKeyEx(root, key, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(h, name, type, data), ERROR_SUCCESS);
+        RegCloseKey(h);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+template <typename E>
+QString MessageOf(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const E &e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no exception>");
+}
+
+} // namespace
+
+TEST(CvRegistryHelpersTest, RootTableAndEscaping)
+{
+    EXPECT_EQ(RootKeyNameByIndex(4), QStringLiteral("HKEY_CURRENT_CONFIG"));
+    EXPECT_EQ(RootKeyByIndex(4), HKEY_CURRENT_CONFIG);
+    EXPECT_EQ(RootKeyByIndex(5), HKEY_PERFORMANCE_DATA);
+    EXPECT_EQ(RootKeyByIndex(7), INVALID_ROOT_KEY);
+    EXPECT_EQ(RootKeyNameByIndex(-1), QString());
+    EXPECT_EQ(RootKeyFromName(QStringLiteral("hkey_users")), INVALID_ROOT_KEY);
+    EXPECT_EQ(RootKeyFromName(QStringLiteral("HKEY_USERS")), HKEY_USERS);
+    EXPECT_EQ(RootKeyToName(0x80000010u), QString());
+
+    QString out;
+    RegEscapeString(QStringLiteral("a\"b\\c"), -1, out);
+    EXPECT_EQ(out, QStringLiteral("a\\\"b\\\\c"));
+    RegEscapeString(QStringLiteral("a\"b\\c"), 3, out);
+    EXPECT_EQ(out, QStringLiteral("a\\\"b"));
+    RegEscapeString(QStringLiteral("\r\n\t"), 99, out);
+    EXPECT_EQ(out, QStringLiteral("\r\n\t"));
+}
+
+TEST_F(CvRegistryTest, ExportWritesTheDocumentedLines)
+{
+    Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Test"), QStringLiteral("Path"), REG_SZ, Utf16z(QStringLiteral("C:\\a\"b")));
+    Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Test"), QStringLiteral("Count"), REG_DWORD, QByteArray("\x1f\0\0\0", 4));
+    QStringList debug;
+    SetDebugOutputSink([&](const QString &t) { debug << t; });
+    const QString text = Export(QStringLiteral("Software\\Test"));
+    SetDebugOutputSink(nullptr);
+    EXPECT_EQ(text, QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                   "[HKEY_CURRENT_USER\\Software\\Test]\r\n"
+                                   "\"Count\"=dword:0000001f\r\n"
+                                   "\"Path\"=\"C:\\\\a\\\"b\"\r\n\r\n"));
+    EXPECT_EQ(debug, QStringList({"Exporting \"Software\\Test\\Count\"", "Exporting \"Software\\Test\\Path\""}));
+}
+
+// Every kind of value goes out as its documented line and comes back with the
+// same type and bytes.
+TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
+{
+    QByteArray bin40;
+    for (int i = 0; i < 40; ++i)
+        bin40.append(char(i));
+    const QString binLine1 = QStringLiteral("\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\");
+    struct Case
+    {
+        const char *name;
+        uint32_t type;
+        QByteArray data;
+        QString lines;
+    } cases[] = {
+        {"Bin", REG_BINARY, bin40, binLine1 + QStringLiteral("\r\n  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27")},
+        {"Sz", REG_SZ, Utf16z(QStringLiteral("x\ty")), QStringLiteral("\"Sz\"=\"x\ty\"")},
+        {"Crlf", REG_SZ, Utf16z(QStringLiteral("a\r\nb")), QStringLiteral("\"Crlf\"=hex(1):61,00,0d,00,0a,00,62,00,00,00")},
+        {"EmptySz", REG_SZ, QByteArray(), QStringLiteral("\"EmptySz\"=hex(1):")},
+        {"EmptyBin", REG_BINARY, QByteArray(), QStringLiteral("\"EmptyBin\"=hex:")},
+        {"None", REG_NONE, QByteArray(), QStringLiteral("\"None\"=hex(0):")},
+        {"Dw3", REG_DWORD, QByteArray("\1\2\3", 3), QStringLiteral("\"Dw3\"=hex(4):01,02,03")},
+        {"Q", REG_QWORD, QByteArray("\1\0\0\0\0\0\0\x80", 8), QStringLiteral("\"Q\"=hex(11):01,00,00,00,00,00,00,80")},
+        {"Exp", REG_EXPAND_SZ, Utf16z(QStringLiteral("%A%")), QStringLiteral("\"Exp\"=hex(2):25,00,41,00,25,00,00,00")},
+        {"Big", 0x12345678u, QByteArray("\xff", 1), QStringLiteral("\"Big\"=hex(305419896):ff")},
+        {"Na\\me\"", REG_DWORD, QByteArray("\0\0\0\x80", 4), QStringLiteral("\"Na\\\\me\\\"\"=dword:80000000")},
+    };
+    for (const Case &c : cases)
+        Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name), c.type, c.data);
+    const QString text = Export(QStringLiteral("Software\\Kinds"));
+    for (const Case &c : cases)
+        EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + c.lines + QStringLiteral("\r\n"))) << c.name << "\n"
+                                                                                                  << text.toStdString();
+    EXPECT_EQ(binLine1.size() + 1, 81); // 80 characters and the "\"
+
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds")), ERROR_SUCCESS);
+    TCvRegistry r;
+    r.ImportRegFile(WinPath(QStringLiteral("out.reg")));
+    for (const Case &c : cases)
+        EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name)), (Value{c.type, c.data}))
+            << c.name;
+}
+
+TEST_F(CvRegistryTest, ImportReportsFaultsWithTheirLine)
+{
+    const QString v5 = QStringLiteral("Windows Registry Editor Version 5.00\n");
+    const QString key = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Imp]\n");
+    struct Case
+    {
+        QString text;
+        QString message;
+    } cases[] = {
+        {v5 + QStringLiteral("[HKCU\\Software]"), QStringLiteral("Syntax error in reg stream at line 1")},
+        {v5 + QStringLiteral("[HKEY_CURRENT_USER\\]"), QStringLiteral("Syntax error in reg stream at line 1")},
+        {v5 + QStringLiteral("[HKEY_CURRENT_USER\\X"), QStringLiteral("Syntax error in reg stream at line 1")},
+        {QStringLiteral("; c\n\n") + v5 + key + QStringLiteral("\n-\"x\"=\"1\""), QStringLiteral("Syntax error in reg stream at line 3")},
+        {v5 + key + QStringLiteral("\"x\" \"1\""), QStringLiteral("Syntax error in reg stream at line 2")},
+        {v5 + key + QStringLiteral("\"x\"=str:\"1\""), QStringLiteral("Syntax error in reg stream at line 2")},
+        {v5 + key + QStringLiteral("\"x\"=hex:00,\\\n  01,\\\n  02\n\"y\"=dword"), QStringLiteral("Syntax error in reg stream at line 5")},
+        {v5 + QStringLiteral("\"x\"=\"orphan\""), QStringLiteral("Syntax error in reg stream at line 1")},
+        {v5.trimmed() + QStringLiteral(" \n") + key, QStringLiteral("Bad file format.  Missing \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" in first line.")},
+        {QStringLiteral("regedit4\n"), QStringLiteral("Bad file format.  Missing \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" in first line.")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MessageOf<Exception>([&] { Import(c.text); }), c.message) << c.text.toStdString();
+
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=dword:zz")); }),
+              QStringLiteral("'$zz' is not a valid integer value"));
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=dword:100000000")); }),
+              QStringLiteral("'$100000000' is not a valid integer value"));
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=hex(1x):00")); }),
+              QStringLiteral("'1x' is not a valid integer value"));
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=hex(4294967296):00")); }),
+              QStringLiteral("'4294967296' is not a valid integer value"));
+    EXPECT_EQ(MessageOf<EListError>([&] { Import(QStringLiteral("; only\n\n")); }), QStringLiteral("List index out of bounds (0)"));
+}
+
+TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
+{
+    // REGEDIT4 with ANSI texts in hex(2), "hex(b)" in hexadecimal, a text
+    // running on past its line, joined byte lines and the root as a header.
+    SetAnsiCodePage(QString());
+    Import(QStringLiteral("; exported\n\nREGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Imp]\n"
+                          "\"Ansi\"=hex(2):63,61,66,e9,00\n"
+                          "\"Q\"=hex(b):01,02,03,04,05,06,07,08\n"
+                          "\"Open\"=\"first\n  second\" trailing\n"
+                          "\"Joined\"=hex:01,\\\n  02,\\\n  3\n"
+                          "@=\"de\\fault\"\n"
+                          "[HKEY_CURRENT_USER]\n\"AtRoot\"=dword:FFFFFFFF\n"));
+    const QString key = QStringLiteral("Software\\Imp");
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Ansi")), (Value{REG_EXPAND_SZ, Utf16z(QStringLiteral("caf\u00e9"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Q")), (Value{REG_QWORD, QByteArray("\1\2\3\4\5\6\7\x08", 8)}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Open")), (Value{REG_SZ, Utf16z(QStringLiteral("first\r\n  second"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Joined")), (Value{REG_BINARY, QByteArray("\1\2\3", 3)}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QString()), (Value{REG_SZ, Utf16z(QStringLiteral("default"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, QString(), QStringLiteral("AtRoot")), (Value{REG_DWORD, QByteArray("\xff\xff\xff\xff", 4)}));
+
+    // A UTF-16 file with its byte-order mark, through the file door.
+    writeFile(Native(QStringLiteral("in.reg")),
+              Encode(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\U]\r\n"
+                                    "\"\u4e2d\"=\"\u00e9\"\r\n")));
+    TCvRegistry r;
+    r.ImportRegFile(WinPath(QStringLiteral("in.reg")));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\U"), QStringLiteral("\u4e2d")).data, Utf16z(QStringLiteral("\u00e9")));
+}
+
+TEST_F(CvRegistryTest, WholeRootExportsAndImportsAsTheRoot)
+{
+    Set(HKEY_USERS, QStringLiteral(".Default"), QStringLiteral("Top"), REG_SZ, Utf16z(QStringLiteral("t")));
+    TCvRegistry r;
+    r.SetRoot(HKEY_USERS, QString());
+    ASSERT_TRUE(r.OpenKey(QStringLiteral(".Default"), false));
+    r.ExportKey(WinPath(QStringLiteral("u.reg")), 1, false, nullptr, nullptr);
+    EXPECT_EQ(Decode(readFile(Native(QStringLiteral("u.reg")))),
+              QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\.Default]\r\n\"Top\"=\"t\"\r\n\r\n"));
+
+    TCvRegistry root;
+    root.SetRoot(HKEY_CURRENT_USER, QString());
+    root.ExportKey(WinPath(QStringLiteral("root.reg")), 2, false, nullptr, nullptr);
+    const QString text = Decode(readFile(Native(QStringLiteral("root.reg"))));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER]\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Environment]\r\n")))
+        << text.toStdString();
+}
+
+TEST_F(CvRegistryTest, LevelsAndListsChooseWhatIsExported)
+{
+    auto headers = [](const QString &text) {
+        QStringList out;
+        for (const QString &line : text.split(QStringLiteral("\r\n")))
+            if (line.startsWith(QLatin1Char('[')))
+                out << line.mid(36).chopped(1); // after "[HKEY_CURRENT_USER\Software\Quorvex\"
+        return out;
+    };
+    const QString key = QStringLiteral("Software\\Quorvex\\Test");
+    EXPECT_EQ(headers(Export(key, 1)), QStringList({"Test"}));
+    EXPECT_EQ(headers(Export(key, 2)), QStringList({"Test", "Test\\A", "Test\\Skip", "Test\\Sub"}));
+    EXPECT_EQ(headers(Export(key, 0)), QStringList({"Test", "Test\\A", "Test\\A\\Skip", "Test\\Skip", "Test\\Sub"}));
+    const QStringList exclude{QStringLiteral("software\\quorvex\\test\\SKIP")};
+    EXPECT_EQ(headers(Export(key, 0, nullptr, &exclude)), QStringList({"Test", "Test\\A", "Test\\A\\Skip", "Test\\Sub"}));
+    // Only the listed values; a key whose values are all left out has no
+    // header, a key without values keeps one.
+    const QStringList include{QStringLiteral("NAME")};
+    const QString text = Export(key, 0, &include, nullptr);
+    EXPECT_EQ(headers(text), QStringList({"Test", "Test\\A"}));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Name\"=\"Alice\"")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Count")));
+}
+
+TEST_F(CvRegistryTest, AppendKeepsTheEarlierFileAndAFailedWalkStillSaves)
+{
+    const QString key = QStringLiteral("Software\\Quorvex\\Test");
+    Export(QStringLiteral("Environment"));
+    const QString first = Decode(readFile(Native(QStringLiteral("out.reg"))));
+    // A second name for the file's old contents: the export replaces the
+    // file instead of rewriting it in place.
+    ASSERT_EQ(::link(QFile::encodeName(Native(QStringLiteral("out.reg"))).constData(),
+                     QFile::encodeName(Native(QStringLiteral("old.reg"))).constData()),
+              0);
+
+    reg::SetFaultHook([](const QString &path, reg::RegOperation op) -> uint32_t {
+        return op == reg::RegOperation::QueryInfo && path.endsWith(QLatin1String("\\Skip")) ? uint32_t(ERROR_CANTREAD) : 0u;
+    });
+    TCvRegistry r;
+    r.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(r.OpenKey(key, false));
+    try {
+        r.ExportKey(WinPath(QStringLiteral("out.reg")), 0, true, nullptr, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const ECvRegistryException &e) {
+        EXPECT_EQ(e.Code(), ERROR_CANTREAD);
+        EXPECT_EQ(e.Message(), QStringLiteral("Error 1012 : The configuration registry key could not be read.\r\n:Unable to query key info"));
+    }
+    const QString text = Decode(readFile(Native(QStringLiteral("out.reg"))));
+    EXPECT_TRUE(text.startsWith(first)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Quorvex\\Test\\A]\r\n\r\n"))) << text.toStdString();
+    EXPECT_EQ(Decode(readFile(Native(QStringLiteral("old.reg")))), first);
+}
+
+TEST_F(CvRegistryTest, CopyAndMoveKeysAndValues)
+{
+    TCvRegistry src, dst;
+    src.SetRoot(HKEY_CURRENT_USER, QString());
+    dst.SetRoot(HKEY_LOCAL_MACHINE, QString());
+    ASSERT_TRUE(src.OpenKey(QStringLiteral("Software\\Quorvex"), false));
+    ASSERT_TRUE(dst.OpenKey(QStringLiteral("Software\\Copies"), true));
+    dst.CopyKeyFromReg(QStringLiteral("Test"), src, false);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test\\A\\Skip"), QStringLiteral("deep")).data,
+              Utf16z(QStringLiteral("1")));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test"), QString()).data,
+              Utf16z(QStringLiteral("user default")));
+
+    // Copying a key into itself stops at what was there before.
+    TCvRegistry inner, test;
+    inner.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(inner.OpenKey(QStringLiteral("Software\\Quorvex\\Test\\Sub"), false));
+    test.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(test.OpenKey(QStringLiteral("Software\\Quorvex\\Test"), false));
+    inner.CopyKeyFromReg(QStringLiteral("Sub"), test, false);
+    EXPECT_EQ(GetSubKeyCount(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test\\Sub")), 1);
+    EXPECT_EQ(GetSubKeyCount(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test\\Sub\\Sub")), 0);
+    // ... and moving one into itself is refused, keeping the source.
+    TCvRegistry parent;
+    parent.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(parent.OpenKey(QStringLiteral("Software\\Quorvex"), false));
+    EXPECT_THROW(inner.CopyKeyFromReg(QStringLiteral("Test"), parent, true), ECvRegistryException);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex\\Test"), QStringLiteral("Name")).type, REG_SZ);
+
+    // Move a key, then values: a value moved onto itself stays.
+    dst.CopyKeyFromReg(QStringLiteral("Test"), src, true);
+    EXPECT_EQ(GetSubKeyCount(HKEY_CURRENT_USER, QStringLiteral("Software\\Quorvex")), 0);
+    TCvRegistry again;
+    again.SetRoot(HKEY_LOCAL_MACHINE, QString());
+    ASSERT_TRUE(again.OpenKey(QStringLiteral("Software\\Copies\\Test"), false));
+    ASSERT_TRUE(dst.OpenKey(QStringLiteral("Test"), false));
+    dst.CopyValueFromReg(QStringLiteral("Name"), again, true);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test"), QStringLiteral("Name")).data,
+              Utf16z(QStringLiteral("Alice")));
+
+    dst.WriteBinaryData(QStringLiteral("Huge"), QByteArray(64 * 1024 + 1, 'x'));
+    EXPECT_EQ(MessageOf<ECvRegistryException>([&] { src.CopyValueFromReg(QStringLiteral("Huge"), dst, false); }),
+              QStringLiteral("Error 234 : More data is available.\r\n:Unable to copy value"));
+}
+
+TEST_F(CvRegistryTest, MultiStringsAndTypedData)
+{
+    TCvRegistry r;
+    r.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("Software\\Multi"), true));
+    r.WriteStrings(QStringLiteral("M"), QStringList({"a", "bc"}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Multi"), QStringLiteral("M")),
+              (Value{REG_MULTI_SZ, QByteArray("a\0\0\0b\0c\0\0\0\0\0", 12)}));
+    QStringList back{QStringLiteral("old")};
+    r.ReadStrings(QStringLiteral("M"), back);
+    EXPECT_EQ(back, QStringList({"a", "bc"}));
+    r.WriteString(QStringLiteral("S"), QStringLiteral("x"));
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { r.ReadStrings(QStringLiteral("S"), back); }),
+              QStringLiteral("String list expected"));
+    EXPECT_EQ(MessageOf<ECvRegistryException>([&] { r.ReadStrings(QStringLiteral("None"), back); }),
+              QStringLiteral("Error 2 : The system cannot find the file specified.\r\n:Unable read MULTI_SZ value"));
+    EXPECT_EQ(MessageOf<ECvRegistryException>([&] { r.GetValueType(QStringLiteral("None")); }).right(25),
+              QStringLiteral(":Unable to get value type"));
+    r.WriteTypedBinaryData(QStringLiteral("T"), REG_QWORD, "\1\2\3\4\5\6\7\x08", 8);
+    EXPECT_EQ(r.GetValueType(QStringLiteral("T")), REG_QWORD);
+
+    TCvRegistry ro;
+    ro.SetRoot(HKEY_DYN_DATA, QString());
+    ASSERT_TRUE(ro.OpenKey(QString(), false));
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { ro.WriteTypedBinaryData(QStringLiteral("v"), 3, "", 0); }),
+              QStringLiteral("Unable to set registry data for v"));
+    EXPECT_EQ(MessageOf<Exception>([&] { ro.SetRoot(HKEY_LOCAL_MACHINE, QStringLiteral("far")); }),
+              QStringLiteral("Unable to connect to the registry on far (53)"));
+
+    int32_t size = 0;
+    TCvRegistry sizes;
+    sizes.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(sizes.OpenKey(QStringLiteral("Software\\Quorvex\\Test"), false));
+    sizes.GetValuesSize(size);
+    EXPECT_EQ(size, 26 + 4 + 12 + 4 + 4 + 4); // default, Count, Name, deep, skipped, s
+    ASSERT_TRUE(sizes.OpenKey(QStringLiteral("\\Software\\Quorvex\\Test\\A"), false));
+    ASSERT_TRUE(sizes.DeleteKey(QStringLiteral("Skip")));
+    sizes.GetValuesSize(size);
+    EXPECT_EQ(size, -1);
+}
+
+TEST_F(CvRegistryTest, SearchWalksOnFromTheStartKey)
+{
+    TCvRegistry r;
+    r.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("Software\\Quorvex\\Test"), false));
+    QString path, value;
+    ASSERT_TRUE(r.FindFirst(QStringLiteral("skip"), SearchParam(rsKeys), false, path, value));
+    EXPECT_EQ(path, QStringLiteral("\\Software\\Quorvex\\Test\\A\\SKIP"));
+    EXPECT_EQ(value, QString());
+    ASSERT_TRUE(r.FindNext(path, value));
+    EXPECT_EQ(path, QStringLiteral("\\Software\\Quorvex\\Test\\SKIP"));
+    EXPECT_FALSE(r.FindNext(path, value));
+    EXPECT_EQ(path, QStringLiteral("\\Software\\Quorvex\\Test\\SKIP")); // unchanged
+
+    // Values: whole-name match, and the levels above the start key report
+    // their own path.
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("\\Software\\Quorvex\\Test\\Sub"), false));
+    ASSERT_TRUE(r.FindFirst(QStringLiteral("s"), SearchParam(rsValues), true, path, value));
+    EXPECT_EQ(path, QStringLiteral("\\Software\\Quorvex\\Test\\Sub"));
+    EXPECT_EQ(value, QStringLiteral("S"));
+    EXPECT_FALSE(r.FindNext(path, value));
+    ASSERT_TRUE(r.FindFirst(QStringLiteral("NAM"), SearchParam(rsValues), false, path, value));
+    EXPECT_EQ(path, QStringLiteral("\\Software\\Quorvex\\Test"));
+    EXPECT_EQ(value, QStringLiteral("NAME"));
+    EXPECT_FALSE(r.FindFirst(QStringLiteral("NAM"), SearchParam(rsValues), true, path, value));
+}
+
+TEST_F(CvRegistryTest, SearchSurvivesHandlersThatCancelReenterOrFree)
+{
+    auto r = std::make_unique<TCvRegistry>();
+    r->SetRoot(HKEY_LOCAL_MACHINE, QString());
+    ASSERT_TRUE(r->OpenKey(QStringLiteral("Software"), false));
+    QString path, value;
+
+    QTimer::singleShot(0, [&] { r->CancelSearch(); });
+    EXPECT_FALSE(r->FindFirst(QStringLiteral("nothing matches"), SearchParam(rsKeys) | SearchParam(rsValues), false, path, value));
+
+    bool inner = true;
+    QTimer::singleShot(0, [&] { inner = r->FindNext(path, value); });
+    EXPECT_TRUE(r->FindFirst(QStringLiteral("DEFAULTICON"), SearchParam(rsKeys), true, path, value));
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(path, QStringLiteral("\\Software\\CLASSES\\TXTFILE\\DEFAULTICON"));
+
+    QTimer::singleShot(0, [&] { r.reset(); });
+    TCvRegistry *raw = r.get();
+    EXPECT_FALSE(raw->FindFirst(QStringLiteral("nothing matches"), SearchParam(rsKeys), false, path, value));
+    EXPECT_EQ(r, nullptr);
+}
