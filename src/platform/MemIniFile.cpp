@@ -1,5 +1,6 @@
 #include "platform/MemIniFile.h"
 
+#include "platform/CodePage.h"
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
 
@@ -8,27 +9,6 @@
 #include <QStringDecoder>
 
 namespace {
-
-// Windows-1252 code points of the bytes 0x80 to 0x9F; 0 marks the five
-// unassigned bytes, which are kept as the C1 control of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-};
-
-QString DecodeCp1252(const QByteArray &p_bytes)
-{
-    QString text;
-    text.reserve(p_bytes.size());
-    for (const char c : p_bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        const char16_t mapped = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : 0;
-        text.append(QChar(mapped ? mapped : char16_t(b)));
-    }
-    return text;
-}
 
 bool SameName(const QString &a, const QString &b)
 {
@@ -132,7 +112,7 @@ QString TMemIniFile::DecodeText(const QByteArray &p_bytes)
         auto decoder = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         text = decoder.decode(p_bytes);
         if (decoder.hasError())
-            text = DecodeCp1252(p_bytes);
+            text = win::AnsiToUnicode(p_bytes);
     }
     // Line ends CR LF, LF or CR alike.
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

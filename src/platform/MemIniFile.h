@@ -11,7 +11,8 @@
 // keys the first one counts.
 //
 // Files: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE; without one
-// the bytes are UTF-8 when they are valid UTF-8, else Windows-1252. Writing
+// the bytes are UTF-8 when they are valid UTF-8, else the ANSI code page
+// (Windows-1252 unless set otherwise). Writing
 // always produces UTF-16LE with a byte-order mark and CR LF line ends, each
 // section followed by an empty line.
 //
