@@ -1,0 +1,1133 @@
+#include "archive/ZipReader.h"
+
+#include "archive/ZipUI.h"
+#include "platform/PathMap.h"
+#include "platform/Stream.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int MSG_OPEN_TITLE = 176;
+constexpr int MSG_OPEN_FILTER = 177;
+constexpr int MSG_CANCEL_DESTDIR = 178;
+constexpr int MSG_INDEX_RANGE = 179;
+constexpr int MSG_USER_ABORTED = 181;
+constexpr int MSG_INCOMPLETE = 182;
+constexpr int MSG_NOT_A_ZIP = 183;
+constexpr int MSG_INSERT_DISK = 184;
+constexpr int MSG_OF_SET = 185;
+constexpr int MSG_CANCEL_ZIPNAME = 186;
+
+// Asking for a disk again and again with a name that never exists ends
+// after this many prompts.
+constexpr int MAX_DISK_PROMPTS = 10;
+
+// Read-only buffered view of an archive stream: the directory reader makes
+// many small reads and short seeks, which the buffer turns into few large
+// reads of the file.
+class TReadAheadStream : public TStream
+{
+public:
+    TReadAheadStream(std::unique_ptr<TStream> p_Inner, int32_t p_nBufferSize)
+        : f_Inner(std::move(p_Inner)), f_Buffer(size_t(std::max(p_nBufferSize, 4096)))
+    {
+        f_nSize = f_Inner->Size();
+    }
+
+    using TStream::Read;
+    using TStream::Write;
+
+    int32_t Read(void *Buffer, int32_t Count) override
+    {
+        if (Count <= 0 || f_nPos >= f_nSize)
+            return 0;
+        uint8_t *out = static_cast<uint8_t *>(Buffer);
+        int32_t done = 0;
+        while (done < Count && f_nPos < f_nSize) {
+            if (f_nPos < f_nBufStart || f_nPos >= f_nBufStart + f_nBufLen) {
+                if (!Fill())
+                    break;
+            }
+            const int64_t off = f_nPos - f_nBufStart;
+            const int32_t n = int32_t(std::min<int64_t>(Count - done, f_nBufLen - off));
+            std::memcpy(out + done, f_Buffer.data() + off, size_t(n));
+            done += n;
+            f_nPos += n;
+        }
+        return done;
+    }
+
+    int32_t Write(const void *, int32_t) override { return 0; }
+
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        int64_t p = Offset;
+        if (Origin == soCurrent)
+            p += f_nPos;
+        else if (Origin == soEnd)
+            p += f_nSize;
+        if (p < 0)
+            return -1;
+        f_nPos = p;
+        return p;
+    }
+
+    int64_t GetSize() override { return f_nSize; }
+
+private:
+    bool Fill()
+    {
+        f_nBufStart = f_nPos;
+        f_nBufLen = 0;
+        if (f_Inner->Seek(f_nPos, soBeginning) != f_nPos)
+            return false;
+        const int32_t n = f_Inner->Read(f_Buffer.data(), int32_t(f_Buffer.size()));
+        if (n <= 0)
+            return false;
+        f_nBufLen = n;
+        return true;
+    }
+
+    std::unique_ptr<TStream> f_Inner;
+    std::vector<uint8_t> f_Buffer;
+    int64_t f_nBufStart = 0;
+    int64_t f_nBufLen = 0;
+    int64_t f_nPos = 0;
+    int64_t f_nSize = 0;
+};
+
+bool NativePath(const QString &p_strName, QString &v_strNative)
+{
+    QByteArray native;
+    uint32_t err = 0;
+    if (!win::MapToNativePath(p_strName, native, err))
+        return false;
+    v_strNative = QString::fromUtf8(native);
+    return true;
+}
+
+// Restores a member to its value on scope exit.
+template<class T>
+class Restore
+{
+public:
+    Restore(T &p_Ref, T p_Value) : f_Ref(p_Ref), f_Value(p_Value) {}
+    ~Restore() { f_Ref = f_Value; }
+    Restore(const Restore &) = delete;
+    Restore &operator=(const Restore &) = delete;
+
+private:
+    T &f_Ref;
+    T f_Value;
+};
+
+QString FileNamePart(const QString &p_strPath)
+{
+    const qsizetype cut = std::max(p_strPath.lastIndexOf(QLatin1Char('\\')), p_strPath.lastIndexOf(QLatin1Char(':')));
+    return p_strPath.mid(cut + 1);
+}
+
+QString FolderPart(const QString &p_strPath)
+{
+    const qsizetype cut = p_strPath.lastIndexOf(QLatin1Char('\\'));
+    return cut < 0 ? QString() : p_strPath.left(cut + 1);
+}
+
+} // namespace
+
+QString ZipMessageText(int p_nMessageID)
+{
+    switch (p_nMessageID) {
+    case 176: return QStringLiteral("Open a Zip File");
+    case 177: return QStringLiteral("Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|Jar Files (*.JAR)|*.jar|All Files (*.*)|*.*");
+    case 178: return QStringLiteral("User canceled Set Desination Directory");
+    case 179: return QStringLiteral("Index %d is out of range");
+    case 180: return QStringLiteral("User canceled loading new disk");
+    case 181: return QStringLiteral("User Aborted Operation");
+    case 182: return QStringLiteral("Incomplete Zip File");
+    case 183: return QStringLiteral("Not a valid zip file!");
+    case 184: return QStringLiteral("Please insert disk ");
+    case 185: return QStringLiteral(" of the multi-disk set.");
+    case 186: return QStringLiteral("User canceled setting zip file name.");
+    case 187: return QStringLiteral("User canceled Zip operation");
+    case 188: return QStringLiteral("Select a new name for the fixed file.");
+    case 189: return QStringLiteral("Zip Files (*.ZIP)");
+    case 190: return QStringLiteral("Seek error");
+    case 193: return QStringLiteral("*** inflate out of memory ***");
+    case 194: return QStringLiteral("Premature end of file reached");
+    case 195: return QStringLiteral("Replace existing file ");
+    case 196: return QStringLiteral("File Exists Alert");
+    case 197: return QStringLiteral("Unknown Compression Method");
+    case 198: return QStringLiteral("Zip Error");
+    case 199: return QStringLiteral("File is larger than uncompressed size!");
+    case 201: return QStringLiteral("Warning!");
+    case 202: return QStringLiteral("Could not copy from ");
+    case 203: return QStringLiteral("Error");
+    case 204: return QStringLiteral("Not enough room to write archive");
+    case 205: return QStringLiteral("Cant create zip configuration file");
+    case 206: return QStringLiteral("Error writing zip configuration file");
+    case 207: return QStringLiteral("Cant write uncompressed file");
+    default: return QString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime and settings
+
+TZipReader::TZipReader()
+{
+    file_info = NewHeaderInfo();
+}
+
+TZipReader::~TZipReader()
+{
+    // A destructor must not throw; closing only releases streams.
+    try {
+        ClearZip();
+    } catch (...) { // NOLINT(bugprone-empty-catch): nothing left to report to
+    }
+}
+
+void TZipReader::Assign(const TZipReader &Source)
+{
+    FZipName = Source.FZipName;
+    FZipNameNoExtension = Source.FZipNameNoExtension;
+    FDestDir = Source.FDestDir;
+    FRootDir = Source.FRootDir;
+    FSortMode = Source.FSortMode;
+    FReCreateDir = Source.FReCreateDir;
+    FOverwriteMode = Source.FOverwriteMode;
+    FFilesList = Source.FFilesList;
+    FRelativePathList = Source.FRelativePathList;
+    FDoAll = Source.FDoAll;
+    FIncompleteZipMode = Source.FIncompleteZipMode;
+    FKeepZipOpen = Source.FKeepZipOpen;
+    FDoProcessMessages = Source.FDoProcessMessages;
+    FRetainAttributes = Source.FRetainAttributes;
+    FReplaceReadOnly = Source.FReplaceReadOnly;
+    FOnStartUnzipInfo = Source.FOnStartUnzipInfo;
+    FOnStartUnZip = Source.FOnStartUnZip;
+    FOnEndUnZip = Source.FOnEndUnZip;
+    FOnPromptForOverwrite = Source.FOnPromptForOverwrite;
+    FOnFilePercentDone = Source.FOnFilePercentDone;
+    FOnTotalPercentDone = Source.FOnTotalPercentDone;
+    FOnBytesDone = Source.FOnBytesDone;
+    FOnSkippingFile = Source.FOnSkippingFile;
+    FOnBadPassword = Source.FOnBadPassword;
+    FOnBadCRC = Source.FOnBadCRC;
+    FOnInCompleteZip = Source.FOnInCompleteZip;
+    FOnGetNextDisk = Source.FOnGetNextDisk;
+    FOnUnZipComplete = Source.FOnUnZipComplete;
+    FOnGetNextBuffer = Source.FOnGetNextBuffer;
+    FOnFileNameForSplitPart = Source.FOnFileNameForSplitPart;
+}
+
+void TZipReader::SetOEMConvert(TOEMConvert v)
+{
+    FOEMConvert = v;
+    file_info->SetOEMConvert(v);
+}
+
+std::unique_ptr<TZipHeaderInfo> TZipReader::NewHeaderInfo() const
+{
+    auto e = std::make_unique<TZipHeaderInfo>();
+    e->SetOEMConvert(FOEMConvert);
+    return e;
+}
+
+bool TZipReader::SetBusy(bool Value)
+{
+    const bool old = FBusy;
+    FBusy = Value;
+    return old;
+}
+
+TOperationMode TZipReader::SetOperationMode(TOperationMode Value)
+{
+    const TOperationMode old = FOperationMode;
+    FOperationMode = Value;
+    return old;
+}
+
+void TZipReader::SetZipName(const QString &Value)
+{
+    if (Value.compare(FZipName, Qt::CaseInsensitive) == 0 && !Value.isEmpty())
+        return;
+    QString name = Value;
+    if (name.endsWith(QLatin1Char('?'))) {
+        QString dir = FolderPart(name);
+        QString native;
+        if (dir.isEmpty() || !NativePath(dir, native) || !QFileInfo(native).isDir())
+            dir = QStringLiteral("C:\\");
+        name = ZipUI().OpenFileDialog(ZipMessageText(MSG_OPEN_TITLE), ZipMessageText(MSG_OPEN_FILTER), dir);
+        if (name.isEmpty())
+            throw EUserCanceled(ZipMessageText(MSG_CANCEL_ZIPNAME));
+    }
+    FZipName = name;
+    // Split parts are named after the archive without its extension; the
+    // extension is what follows the last dot of the file-name part.
+    const QString file = FileNamePart(name);
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    FZipNameNoExtension = dot < 0 ? name : name.left(name.size() - file.size() + dot);
+    DropList();
+    filesDate = 0;
+    ecrec.Clear();
+    CloseArchiveStream();
+    if (ArchiveIsStream)
+        theZipFile = nullptr;
+    ZipIsBad = false;
+    ArchiveIsStream = false;
+}
+
+void TZipReader::SetDestDir(const QString &Value)
+{
+    QString dir = Value;
+    if (dir == QLatin1String("?")) {
+        QString start = FDestDir;
+        QString native;
+        if (start.isEmpty() || !NativePath(start, native) || !QFileInfo(native).isDir())
+            start = win::NativeToWindowsPath(QDir::currentPath());
+        dir = ZipUI().SelectFolder(start);
+        if (dir.isEmpty())
+            throw EUserCanceled(ZipMessageText(MSG_CANCEL_DESTDIR));
+    }
+    if (dir.endsWith(QLatin1Char('\\')))
+        dir.chop(1);
+    FDestDir = dir;
+}
+
+void TZipReader::SetRootDir(const QString &Value)
+{
+    if (Value.isEmpty()) {
+        FRootDir.clear();
+    } else {
+        FRootDir = Value;
+        if (!FRootDir.endsWith(QLatin1Char('\\')))
+            FRootDir += QLatin1Char('\\');
+    }
+    FRelativePathList.clear();
+    FRelativePathList.append(FRootDir);
+}
+
+void TZipReader::SetArchiveStream(TStream *Value)
+{
+    if (!Value)
+        theZipFile = nullptr;
+    ClearZip();
+    CloseArchiveStream();
+    theZipFile = Value;
+    if (Value) {
+        FKeepZipOpen = true;
+        ArchiveIsStream = true;
+    } else {
+        ArchiveIsStream = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+std::unique_ptr<TStream> TZipReader::OpenArchiveFile(const QString &p_strName, uint16_t p_nMode)
+{
+    auto file = std::make_unique<TFileStream>(p_strName, p_nMode);
+    return std::make_unique<TReadAheadStream>(std::move(file), std::clamp(FBufferedStreamSize, 65536, 4194304));
+}
+
+void TZipReader::CloseArchiveStream()
+{
+    if (f_OwnZipFile) {
+        f_OwnZipFile.reset();
+        theZipFile = nullptr;
+    }
+}
+
+int64_t TZipReader::FileDosTime(const QString &p_strName)
+{
+    QString native;
+    if (!NativePath(p_strName, native))
+        return -1;
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return -1;
+    const QDateTime t = fi.lastModified().toLocalTime();
+    const QDate d = t.date();
+    if (d.year() < 1980 || d.year() > 2107)
+        return -1;
+    const QTime tm = t.time();
+    return int64_t((uint32_t(d.year() - 1980) << 25) | (uint32_t(d.month()) << 21) | (uint32_t(d.day()) << 16)
+                   | (uint32_t(tm.hour()) << 11) | (uint32_t(tm.minute()) << 5) | uint32_t(tm.second() / 2));
+}
+
+bool TZipReader::FileExists(const QString &p_strName)
+{
+    QString native;
+    return NativePath(p_strName, native) && QFileInfo(native).isFile();
+}
+
+void TZipReader::OpenZip()
+{
+    if (!theZipFile) {
+        f_OwnZipFile = OpenArchiveFile(FZipName, fmOpenRead | fmShareDenyWrite);
+        theZipFile = f_OwnZipFile.get();
+    }
+    if (files) {
+        if (ArchiveIsStream)
+            return;
+        int64_t dos = FileDosTime(FZipName);
+        if (dos < 0)
+            dos = (0u << 25) | (1u << 21) | (1u << 16);
+        double when = 0;
+        DosDateTimeToDateTime(uint32_t(dos), when);
+        if (when == filesDate)
+            return;
+    }
+    ReadCentralDirectory(theZipFile);
+}
+
+void TZipReader::CloseZip()
+{
+    if (FKeepZipOpen || ArchiveIsStream)
+        return;
+    CloseArchiveStream();
+}
+
+void TZipReader::DropList()
+{
+    f_OwnSortFiles.reset();
+    sortfiles = nullptr;
+    files.reset();
+    FNumSelected = 0;
+}
+
+void TZipReader::ClearZip()
+{
+    CloseArchiveStream();
+    DropList();
+    ecrec.Clear();
+    ZipIsBad = false;
+    filesDate = 0;
+    FNumDisks = 1;
+    SetMultiMode(mmNone);
+    if (!ArchiveIsStream)
+        FZipName.clear();
+}
+
+bool TZipReader::ReadZip()
+{
+    CancelOperation = false;
+    StopOperation = false;
+    FImproperZip = false;
+    const bool oldBusy = SetBusy(true);
+    const TOperationMode oldMode = SetOperationMode(omUnZip);
+    Restore<bool> restoreBusy(FBusy, oldBusy);
+    Restore<TOperationMode> restoreMode(FOperationMode, oldMode);
+
+    bool ok = false;
+    for (;;) {
+        // What a handler may change to make a retry worth while.
+        const TIncompleteZipMode modeBefore = FIncompleteZipMode;
+        const QString nameBefore = FZipName;
+        const int64_t timeBefore = ArchiveIsStream ? 0 : FileDosTime(FZipName);
+        QString native;
+        const int64_t sizeBefore = !ArchiveIsStream && NativePath(FZipName, native) ? QFileInfo(native).size() : 0;
+        try {
+            OpenZip();
+            ok = true;
+            break;
+        } catch (const EIncompleteZip &) {
+            const bool keep = FKeepZipOpen;
+            FKeepZipOpen = false;
+            CloseArchiveStream();
+            FKeepZipOpen = keep;
+            if (!FOnInCompleteZip)
+                break;
+            const bool changed = FIncompleteZipMode != modeBefore || FZipName != nameBefore
+                || (!ArchiveIsStream && (FileDosTime(FZipName) != timeBefore
+                                         || (NativePath(FZipName, native) ? QFileInfo(native).size() : 0) != sizeBefore));
+            // A handler that changed nothing would see the same archive
+            // again and again.
+            if (!changed)
+                break;
+        } catch (...) {
+            ClearZip();
+            throw;
+        }
+    }
+    CloseZip();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Central directory
+
+void TZipReader::PollControls()
+{
+    if (!FDoProcessMessages)
+        return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - f_nLastPumpMs >= 16) {
+        f_nLastPumpMs = now;
+        ZipUI().PumpMessages();
+    }
+    if (CancelOperation) {
+        CancelOperation = false;
+        throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
+    }
+    if (PauseOperation)
+        WaitWhilePaused();
+}
+
+void TZipReader::WaitWhilePaused()
+{
+    while (PauseOperation) {
+        ZipUI().Sleep(1000);
+        ZipUI().PumpMessages();
+    }
+}
+
+void TZipReader::ReadCentralDirectory(TStream *S)
+{
+    const TOperationMode oldMode = SetOperationMode(omUnZip);
+    Restore<TOperationMode> restoreMode(FOperationMode, oldMode);
+
+    if (ArchiveIsStream) {
+        filesDate = NowDateTime();
+    } else {
+        const int64_t dos = FileDosTime(FZipName);
+        if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
+            filesDate = NowDateTime();
+    }
+    if (files)
+        DropList();
+    ZipIsBad = false;
+
+    auto validRecord = [this](bool read) {
+        return read && ecrec.this_disk() <= 9999 && ecrec.start_central_disk() <= 9999
+            && ecrec.this_disk() >= ecrec.start_central_disk();
+    };
+    bool valid = validRecord(ecrec.ReadFromStream(*S));
+
+    // A side file next to the archive may hold the directory that the
+    // archive itself lacks.
+    std::unique_ptr<TStream> side;
+    if (!valid && !ArchiveIsStream) {
+        const QString file = FileNamePart(FZipName);
+        const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+        const QString sideName = (dot < 0 ? FZipName : FZipName.left(FZipName.size() - file.size() + dot))
+            + QStringLiteral(".zfc");
+        if (FileExists(sideName)) {
+            try {
+                side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
+                valid = validRecord(ecrec.ReadFromStream(*side));
+                if (!valid)
+                    side.reset();
+            } catch (const EStreamError &) {
+                side.reset();
+            }
+        }
+    }
+    TStream *dir = side ? side.get() : S;
+
+    if (valid) {
+        CurrentDisk = side ? 0 : int32_t(ecrec.this_disk());
+        if (ecrec.this_disk() != 0 && MultiMode() == mmNone)
+            SetMultiMode(mmBlocks);
+        if (ecrec.this_disk() == 0)
+            SetMultiMode(mmNone);
+        if (ecrec.num_entries() != 0) {
+            if (!side && MultiMode() != mmNone && CurrentDisk != int32_t(ecrec.start_central_disk())) {
+                S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
+                dir = S;
+            }
+            dir->Seek(side ? 0 : int64_t(ecrec.offset_central()), soBeginning);
+        }
+    } else {
+        if (!Fixing) {
+            if (FOnInCompleteZip)
+                FOnInCompleteZip(this, FIncompleteZipMode);
+            if (FIncompleteZipMode == izAssumeNotAZip)
+                throw ENotAZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+            if (FIncompleteZipMode == izAssumeMulti)
+                throw EIncompleteZip(ZipMessageText(MSG_INCOMPLETE));
+        }
+        if (!RecoverFromLocalHeaders(S)) {
+            ClearZip();
+            throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+        }
+        dir = S;
+    }
+
+    if (!files) {
+        files = std::make_unique<TSortedZip>(dupError);
+        files->SetSortMode(ByNone);
+        sortfiles = files.get();
+    }
+    // Each central header takes at least 46 bytes, so the archive bounds
+    // how many entries there can be, whatever the end record claims.
+    const uint64_t room = uint64_t(std::max<int64_t>(dir->Size(), 0)) / central_file_header::SIZE + 1;
+    files->SetCapacity(int32_t(std::min<uint64_t>({ecrec.num_entries(), room, 0x1000000})));
+    FNumDisks = int32_t(ecrec.this_disk()) + 1;
+
+    const bool multi = MultiMode() != mmNone;
+    TZipHeaderInfo *prevEntry = nullptr;
+    uint16_t prevExtra = 0;
+    uint64_t I = 0;
+    while (I < ecrec.num_entries()) {
+        PollControls();
+        auto entry = NewHeaderInfo();
+        TZipHeaderInfo::TNewDiskEvent nextDisk;
+        if (!ZipIsBad && multi && !side)
+            nextDisk = [this](TZipHeaderInfo *Sender, TStream *&Str) { NextDiskForCentral(Sender, Str); };
+        bool read = entry->ReadCentralFromStream(dir, nextDisk);
+        if (!read && prevEntry && prevExtra != 0) {
+            // The previous header counted an extra field that is not there.
+            prevEntry->SetCextra_field_length(0);
+            dir->Seek(-int64_t(prevExtra), soCurrent);
+            read = entry->ReadCentralFromStream(dir, nextDisk);
+        }
+        prevExtra = 0;
+        prevEntry = nullptr;
+        if (read && ZipIsBad) {
+            const int32_t at = files->IndexOf(entry.get());
+            if (at >= 0) {
+                TZipHeaderInfo *found = files->Item(at);
+                const uint64_t offset = found->relative_offset();
+                found->Assign(*entry);
+                found->Setrelative_offset(offset);
+            }
+            dir->Seek(int64_t(entry->Cextra_field_length()) + entry->file_comment_length(), soCurrent);
+            ++I;
+            continue;
+        }
+        if (read) {
+            TZipHeaderInfo *e = entry.get();
+            try {
+                files->AddObject(e);
+                entry.release();
+            } catch (const EDuplicateListError &) {
+                if (RecoverFromLocalHeaders(S)) {
+                    dir = S;
+                    I = 0;
+                    continue;
+                }
+                ClearZip();
+                throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+            }
+            dir->Seek(e->Cextra_field_length(), soCurrent);
+            // Comments cannot be fetched later from another part or from the
+            // side file, whose offsets are not the archive's.
+            if ((multi || side) && e->HasComment()) {
+                QByteArray comment(e->file_comment_length(), Qt::Uninitialized);
+                comment.truncate(std::max(dir->Read(comment.data(), e->file_comment_length()), 0));
+                e->Setfilecomment(comment);
+            } else {
+                dir->Seek(e->file_comment_length(), soCurrent);
+            }
+            prevEntry = e;
+            prevExtra = e->Cextra_field_length();
+            ++I;
+            continue;
+        }
+        if (ZipIsBad)
+            break;
+        if (!multi && RecoverFromLocalHeaders(S)) {
+            dir = S;
+            I = 0;
+            continue;
+        }
+        ClearZip();
+        throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+    }
+
+    if ((multi || side) && ecrec.ZipHasComment()) {
+        TStream *from = side.get();
+        if (!from) {
+            if (CurrentDisk != int32_t(ecrec.this_disk()))
+                SwapDisk(int32_t(ecrec.this_disk()) + 1);
+            from = theZipFile;
+        }
+        LoadZipComment(*from);
+    }
+    CurrentDisk = side ? 0 : int32_t(ecrec.this_disk());
+    const TZipSortMode mode = FSortMode;
+    FSortMode = ByNone;
+    Sort(mode);
+}
+
+bool TZipReader::RecoverFromLocalHeaders(TStream *S)
+{
+    if (ZipIsBad)
+        return false;
+    ZipIsBad = true;
+    FImproperZip = true;
+    DropList();
+
+    const int64_t size = S->Size();
+    int64_t pos = FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0;
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+
+    // Look for the local signature followed by a version whose high byte is
+    // a plausible host, reading in blocks.
+    constexpr int32_t BLOCK = 65536;
+    std::vector<uint8_t> buf(BLOCK + 6);
+    int64_t found = -1;
+    int64_t sincePoll = 0;
+    while (found < 0 && pos + 6 <= size) {
+        S->Seek(pos, soBeginning);
+        const int32_t n = S->Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + 6, size - pos)));
+        if (n < 6)
+            break;
+        for (int32_t i = 0; i + 6 <= n; ++i) {
+            if (buf[size_t(i)] == sig[0] && buf[size_t(i) + 1] == sig[1] && buf[size_t(i) + 2] == sig[2]
+                && buf[size_t(i) + 3] == sig[3] && buf[size_t(i) + 5] < 10) {
+                found = pos + i;
+                break;
+            }
+            if (++sincePoll >= 10240) {
+                sincePoll = 0;
+                PollControls();
+            }
+        }
+        pos += n - 5;
+    }
+    if (found < 0)
+        return false;
+
+    files = std::make_unique<TSortedZip>(dupError);
+    files->SetSortMode(ByNone);
+    sortfiles = files.get();
+    S->Seek(found, soBeginning);
+    for (;;) {
+        PollControls();
+        auto entry = NewHeaderInfo();
+        if (!entry->ReadLocalFromStream(*S))
+            break;
+        const int64_t skip = int64_t(entry->Lextra_field_length()) + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)))
+            + (entry->HasDescriptor() ? 16 : 0);
+        try {
+            files->AddObject(entry.get());
+            entry.release();
+        } catch (const EDuplicateListError &) {
+            break;
+        }
+        if (S->Seek(skip, soCurrent) < 0)
+            break;
+    }
+    if (files->Count() == 0) {
+        DropList();
+        return false;
+    }
+    ecrec.Setthis_disk(0);
+    ecrec.Setstart_central_disk(0);
+    CurrentDisk = 0;
+    ecrec.Setoffset_central(uint64_t(std::max<int64_t>(S->Position(), 0)));
+    ecrec.Setnum_entries(uint64_t(files->Count()));
+    FNumDisks = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Disks and parts
+
+TStream *TZipReader::SwapDisk(int32_t n)
+{
+    CloseArchiveStream();
+    if (ArchiveIsStream)
+        theZipFile = nullptr;
+    QString FName = FZipName;
+    if (MultiMode() == mmBlocks) {
+        FName = FZipNameNoExtension;
+        TSplitPartType type = n == 1 ? spFirst : spMiddle;
+        if (FOperationMode == omUnZip && n == FNumDisks)
+            type = spLast;
+        DoFileNameForSplitPart(FName, n, type);
+    } else {
+        for (int asked = 0;; ++asked) {
+            if (asked >= MAX_DISK_PROMPTS)
+                throw EUserCanceled(ZipMessageText(180) + QLatin1Char('.'));
+            DoGetNextDisk(n, FName);
+            if (!CheckDiskLabels() || FName.isEmpty() || CheckDiskLabel(n)) {
+                if (FName.isEmpty())
+                    throw EUserCanceled(ZipMessageText(180) + QLatin1Char('.'));
+                if (FileExists(FName))
+                    break;
+            }
+        }
+    }
+    f_OwnZipFile = OpenArchiveFile(FName, fmOpenRead | fmShareDenyNone);
+    theZipFile = f_OwnZipFile.get();
+    CurrentDisk = n - 1;
+    const int64_t dos = FileDosTime(FName);
+    if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
+        filesDate = NowDateTime();
+    FZipName = FName;
+    return theZipFile;
+}
+
+void TZipReader::NextDiskForCentral(TZipHeaderInfo *, TStream *&S)
+{
+    S = SwapDisk(CurrentDisk + 2);
+}
+
+bool TZipReader::CheckDiskLabel(int32_t n)
+{
+    if (MultiMode() != mmSpan)
+        return true;
+    const QString root = FZipName.left(3).toUpper();
+    const QString label = ZipUI().DriveLabel(root);
+    return label.right(3) == QString::asprintf("%3.3d", n);
+}
+
+void TZipReader::DoGetNextDisk(int32_t NextDisk, QString &FName)
+{
+    if (FOnGetNextDisk)
+        FOnGetNextDisk(this, NextDisk, FName);
+    else
+        DefaultGetNextDisk(this, NextDisk, FName);
+}
+
+void TZipReader::DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType)
+{
+    if (FOnFileNameForSplitPart)
+        FOnFileNameForSplitPart(this, FName, PartNum, SplitType);
+    else
+        DefaultFileNameForSplitPart(this, FName, PartNum, SplitType);
+}
+
+int32_t TZipReader::DoHandleMessage(int32_t MessageID, const QString &Msg1, uint32_t flags, const QString &Msg2)
+{
+    tmpMStr = Msg1;
+    if (FOnHandleMessage) {
+        int32_t result = 0;
+        FOnHandleMessage(this, MessageID, Msg1, Msg2, flags, result);
+        return result;
+    }
+    return DefaultHandleMessage(MessageID, Msg1, Msg2, flags);
+}
+
+void TZipReader::DoBytesDone(int64_t n)
+{
+    if (FOnBytesDone)
+        FOnBytesDone(this, n);
+}
+
+void TZipReader::DefaultGetNextDisk(TObject *, int32_t NextDisk, QString &FName)
+{
+    if (MultiMode() != mmSpan)
+        return;
+    ZipUI().SetArrowCursor();
+    const int32_t answer = DoHandleMessage(
+        MSG_INSERT_DISK, ZipMessageText(MSG_INSERT_DISK) + QString::number(NextDisk) + ZipMessageText(MSG_OF_SET),
+        zipui::MB_OKCANCEL, QString());
+    ZipUI().RestoreCursor();
+    if (answer == zipui::IDCANCEL)
+        FName.clear();
+}
+
+void TZipReader::DefaultFileNameForSplitPart(TObject *, QString &FName, int32_t PartNum, TSplitPartType SplitType)
+{
+    if (FBlockMode == bmClassic)
+        FName += QLatin1Char('.') + QString::asprintf("%3.3d", PartNum);
+    else if (SplitType == spLast)
+        FName += QStringLiteral(".zip");
+    else
+        FName += QStringLiteral(".zip.") + QString::asprintf("z%2.2d", PartNum);
+}
+
+int32_t TZipReader::DefaultHandleMessage(int32_t, const QString &Msg1, const QString &Msg2, uint32_t flags)
+{
+    return ZipUI().MessageBox(Msg1, Msg2, flags);
+}
+
+void TZipReader::CancelTheOperation()
+{
+    CancelOperation = true;
+    PauseOperation = false;
+}
+
+void TZipReader::PauseTheOperation()
+{
+    PauseOperation = true;
+    CancelOperation = false;
+}
+
+// ---------------------------------------------------------------------------
+// Entry list
+
+int32_t TZipReader::Count() const { return files ? files->Count() : 0; }
+
+void TZipReader::CheckIndex(int32_t Index) const
+{
+    if (!sortfiles || Index < 0 || Index >= sortfiles->Count())
+        throw EListError(QString::asprintf("Index %d is out of range", Index));
+}
+
+TZipHeaderInfo *TZipReader::Entry(int32_t Index) const
+{
+    CheckIndex(Index);
+    return sortfiles->Item(Index);
+}
+
+QString TZipReader::Filename(int32_t Index) const { return Entry(Index)->filename(); }
+QString TZipReader::Pathname(int32_t Index) const { return Entry(Index)->directory(); }
+QString TZipReader::FullName(int32_t Index) const { return Entry(Index)->FullName(); }
+uint16_t TZipReader::CompressMethod(int32_t Index) const { return Entry(Index)->compression_method(); }
+QString TZipReader::CompressMethodStr(int32_t Index) const { return MethodName(CompressMethod(Index)); }
+uint32_t TZipReader::Crc(int32_t Index) const { return Entry(Index)->crc32(); }
+int64_t TZipReader::CompressedSize(int32_t Index) const { return int64_t(Entry(Index)->compressed_size()); }
+int64_t TZipReader::UnCompressedSize(int32_t Index) const { return int64_t(Entry(Index)->uncompressed_size()); }
+uint32_t TZipReader::ExternalFileAttributes(int32_t Index) const { return Entry(Index)->external_file_attributes(); }
+bool TZipReader::IsEncrypted(int32_t Index) const { return Entry(Index)->Encrypted(); }
+bool TZipReader::FileHasComment(int32_t Index) const { return Entry(Index)->HasComment(); }
+bool TZipReader::FileIsOK(int32_t Index) const { return Entry(Index)->FileIsOK() == 1; }
+void TZipReader::ResetFileIsOK(int32_t Index) { Entry(Index)->SetFileIsOK(0); }
+int32_t TZipReader::DiskNo(int32_t Index) const { return int32_t(Entry(Index)->disk_number_start()) + 1; }
+bool TZipReader::Selected(int32_t Index) const { return Entry(Index)->Selected(); }
+
+double TZipReader::DateTime(int32_t Index) const
+{
+    double d = 0;
+    return DosDateTimeToDateTime(Entry(Index)->last_mod_file_date_time(), d) ? d : NowDateTime();
+}
+
+void TZipReader::SetSelected(int32_t Index, bool Value)
+{
+    TZipHeaderInfo *e = Entry(Index);
+    if (e->Selected() == Value)
+        return;
+    e->SetSelected(Value);
+    FNumSelected += Value ? 1 : -1;
+}
+
+void TZipReader::ClearSelected()
+{
+    if (files)
+        for (int32_t i = 0; i < files->Count(); ++i)
+            files->Item(i)->SetSelected(false);
+    FNumSelected = 0;
+}
+
+QString TZipReader::MethodName(uint16_t p_nMethod)
+{
+    static const char *const names[] = {"STOR", "SHR", "RED1", "RED2", "RED3", "RED4", "IMP", "TOK", "DEF"};
+    if (p_nMethod < 9)
+        return QString::fromLatin1(names[p_nMethod]);
+    switch (p_nMethod) {
+    case 9: return QStringLiteral("DEF64");
+    case 12: return QStringLiteral("BZIP2");
+    case 14: return QStringLiteral("LZMA");
+    case 93: return QStringLiteral("ZSTD");
+    case 95: return QStringLiteral("XZ");
+    case 98: return QStringLiteral("PPMD");
+    case 99: return QStringLiteral("AES");
+    default: return QString::number(p_nMethod);
+    }
+}
+
+void TZipReader::Sort(TZipSortMode SMode)
+{
+    f_OwnSortFiles.reset();
+    if (files) {
+        if (SMode == ByNone) {
+            sortfiles = files.get();
+        } else {
+            std::vector<TZipHeaderInfo *> order;
+            order.reserve(size_t(files->Count()));
+            for (int32_t i = 0; i < files->Count(); ++i)
+                order.push_back(files->Item(i));
+            // A stable sort keeps entries that compare equal in archive
+            // order.
+            std::stable_sort(order.begin(), order.end(), [SMode](const TZipHeaderInfo *a, const TZipHeaderInfo *b) {
+                return TSortedZip::CompareEntries(SMode, a, b) < 0;
+            });
+            f_OwnSortFiles = std::make_unique<TSortedZip>(dupAccept);
+            f_OwnSortFiles->SetDestroyObjects(false);
+            f_OwnSortFiles->SetSortMode(SMode);
+            f_OwnSortFiles->SetCapacity(files->Count());
+            for (TZipHeaderInfo *e : order)
+                f_OwnSortFiles->AddObjectEx(e);
+            sortfiles = f_OwnSortFiles.get();
+        }
+    }
+    FSortMode = SMode;
+}
+
+void TZipReader::FillList(QStringList &List)
+{
+    List.clear();
+    if (!sortfiles)
+        return;
+    // The locale's separators stand in for "/" and ":" of the formats.
+    auto separator = [](const QString &format, QChar fallback) {
+        for (QChar c : format)
+            if (!c.isLetter() && !c.isSpace() && c != QLatin1Char('\''))
+                return c;
+        return fallback;
+    };
+    const QLocale locale;
+    const QChar dateSep = separator(locale.dateFormat(QLocale::ShortFormat), QLatin1Char('/'));
+    const QChar timeSep = separator(locale.timeFormat(QLocale::ShortFormat), QLatin1Char(':'));
+    const int32_t n = sortfiles->Count();
+    List.reserve(n);
+    for (int32_t i = 0; i < n; ++i) {
+        TZipHeaderInfo *e = sortfiles->Item(i);
+        const uint32_t v = e->last_mod_file_date_time();
+        int year, month, day, hour, minute;
+        double dt = 0;
+        if (DosDateTimeToDateTime(v, dt)) {
+            year = int(1980 + ((v >> 25) & 0x7F));
+            month = int((v >> 21) & 0x0F);
+            day = int((v >> 16) & 0x1F);
+            hour = int((v >> 11) & 0x1F);
+            minute = int((v >> 5) & 0x3F);
+        } else {
+            const QDateTime now = QDateTime::currentDateTime();
+            year = now.date().year();
+            month = now.date().month();
+            day = now.date().day();
+            hour = now.time().hour();
+            minute = now.time().minute();
+        }
+        const QString date = QString::asprintf("%02d", month) + dateSep + QString::asprintf("%02d", day) + dateSep
+            + QString::asprintf("%02d", year % 100);
+        const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+        const QString time = QString::asprintf("%02d", hour12) + timeSep + QString::asprintf("%02d", minute)
+            + (hour < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
+        const uint64_t usize = e->uncompressed_size();
+        const uint64_t csize = e->compressed_size();
+        int ratio = 0;
+        if (usize != 0) {
+            const double r = std::nearbyint(double(csize) * 100.0 / double(usize));
+            ratio = r > 100.0 ? 100 : int(r);
+        }
+        QString line = e->filename();
+        if (e->Encrypted())
+            line += QLatin1Char('#');
+        if (e->HasComment())
+            line += QLatin1Char('@');
+        line += QLatin1Char('\t') + date.rightJustified(8) + QLatin1Char('\t') + time.rightJustified(7)
+            + QLatin1Char('\t') + QString::asprintf("%8llu", static_cast<unsigned long long>(usize))
+            + QLatin1Char('\t') + QString::asprintf("%8llu", static_cast<unsigned long long>(csize))
+            + QLatin1Char('\t') + QString::asprintf("%3d%%", ratio) + QLatin1Char('\t')
+            + MethodName(e->compression_method()) + QLatin1Char('\t') + e->directory();
+        List.append(line.toLower());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Comments and archive values
+
+QByteArray TZipReader::ZipComment()
+{
+    if (!ecrec.ZipHasComment())
+        return QByteArray();
+    if (ecrec.IsCommentLoaded())
+        return ecrec.ZipComment();
+    OpenZip();
+    TStream *S = theZipFile;
+    const int64_t keep = S->Position();
+    struct Back {
+        TZipReader *r;
+        TStream *s;
+        int64_t pos;
+        ~Back()
+        {
+            s->Seek(pos, soBeginning);
+            if (r->MultiMode() == mmNone)
+                r->CloseZip();
+        }
+    } back{this, S, keep};
+    LoadZipComment(*S);
+    return ecrec.ZipComment();
+}
+
+void TZipReader::LoadZipComment(TStream &S)
+{
+    QByteArray comment(ecrec.zip_comment_length(), Qt::Uninitialized);
+    S.Seek(ecrec.ZipCommentPos(), soBeginning);
+    comment.truncate(std::max(S.Read(comment.data(), ecrec.zip_comment_length()), 0));
+    const bool modified = ecrec.Modified();
+    ecrec.SetZipComment(comment);
+    ecrec.SetModified(modified);
+}
+
+void TZipReader::SetZipComment(const QByteArray &Value)
+{
+    if (ecrec.ZipComment() == Value)
+        return;
+    ecrec.SetZipComment(Value);
+    ecrec.SetModified(true);
+}
+
+QByteArray TZipReader::FileComment(int32_t Index)
+{
+    TZipHeaderInfo *e = Entry(Index);
+    if (!e->HasComment())
+        return QByteArray();
+    if (e->IsCommentLoaded())
+        return e->filecomment();
+    OpenZip();
+    e = Entry(Index); // the list may have been read again
+    TStream *S = theZipFile;
+    const int64_t keep = S->Position();
+    struct Back {
+        TZipReader *r;
+        TStream *s;
+        int64_t pos;
+        ~Back()
+        {
+            s->Seek(pos, soBeginning);
+            if (r->MultiMode() == mmNone)
+                r->CloseZip();
+        }
+    } back{this, S, keep};
+    S->Seek(e->central_offset() + central_file_header::SIZE + e->filename_length() + e->Cextra_field_length(),
+            soBeginning);
+    QByteArray comment(e->file_comment_length(), Qt::Uninitialized);
+    comment.truncate(std::max(S->Read(comment.data(), e->file_comment_length()), 0));
+    const bool modified = ecrec.Modified();
+    SetFileComment(Index, comment);
+    ecrec.SetModified(modified);
+    return e->filecomment();
+}
+
+void TZipReader::SetFileComment(int32_t Index, const QByteArray &theComment)
+{
+    TZipHeaderInfo *e = Entry(Index);
+    if (e->IsCommentLoaded() && e->filecomment() == theComment)
+        return;
+    if (!e->IsCommentLoaded() && !e->HasComment() && theComment.isEmpty())
+        return;
+    e->Setfilecomment(theComment);
+    ecrec.SetModified(true);
+}
+
+int64_t TZipReader::ZipSize()
+{
+    if (ArchiveIsStream)
+        return theZipFile ? theZipFile->Size() : 0;
+    if (FZipName.isEmpty())
+        return 0;
+    OpenZip();
+    const int64_t size = theZipFile->Size();
+    if (MultiMode() == mmNone)
+        CloseZip();
+    return size;
+}
+
+bool TZipReader::isZip64() const
+{
+    return ecrec.offset_central() >= 0xFFFFFFFFu || ecrec.num_entries() >= 0xFFFF || (files && files->isZip64());
+}

@@ -1,0 +1,347 @@
+#pragma once
+// The zip engine's reader component: it holds one archive at a time (a
+// file, a set of split parts or spanned disks, or a caller's stream), reads
+// its end record and central directory into a list of entries, and presents
+// that list sorted, selected and described. The writer derives from it and
+// shares its state.
+
+#include "archive/ZipRecords.h"
+#include "common/Exception.h"
+#include "platform/Lists.h"
+#include "platform/PlatformErrors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TStream;
+
+QUORVEX_DECLARE_EXCEPTION(EZipException, Exception);
+QUORVEX_DECLARE_EXCEPTION(EBadZipFile, EZipException);
+QUORVEX_DECLARE_EXCEPTION(EIncompleteZip, EZipException);
+QUORVEX_DECLARE_EXCEPTION(ENotAZipFile, EZipException);
+QUORVEX_DECLARE_EXCEPTION(EFatalUnzipError, EZipException);
+QUORVEX_DECLARE_EXCEPTION(EUserCanceled, EZipException);
+QUORVEX_DECLARE_EXCEPTION(EBiggerThanUncompressed, EZipException);
+QUORVEX_DECLARE_EXCEPTION(ENotEnoughRoom, EZipException);
+QUORVEX_DECLARE_EXCEPTION(ECantWriteUCF, EZipException);
+QUORVEX_DECLARE_EXCEPTION(ECanceledUnzipToBuffer, EZipException);
+QUORVEX_DECLARE_EXCEPTION(EConfigFileSaveError, EZipException);
+
+// The engine's message texts by number (176 "Open a Zip File" ... 207);
+// empty for a number without a text.
+QString ZipMessageText(int p_nMessageID);
+
+enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
+enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
+enum TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
+enum TOperationMode : uint8_t { omZip, omUnZip, omNone };
+enum TBlockMode : uint8_t { bmStandard, bmClassic };
+enum TSplitPartType : uint8_t { spFirst, spMiddle, spLast };
+enum TSkipReason : uint8_t {
+    srBadPassword,
+    srNoOverwrite,
+    srFileOpenError,
+    srCreateError,
+    srExcludeList,
+    srArchiveBitNotSet,
+    srNoFileToFreshen,
+    srSkippedInStartZip,
+    srDuplicateFile
+};
+
+using DecryptHeaderType = std::array<uint8_t, 12>;
+using DecryptKey = std::array<uint32_t, 3>;
+
+using TStartUnzipInfo = std::function<void(TObject *Sender, int32_t NumFiles, int64_t TotalBytes, bool &StopNow)>;
+using TStartUnZipEvent = std::function<void(TObject *Sender, int32_t FileIndex, QString &FName, bool &Skip)>;
+using TEndUnZipEvent = std::function<void(TObject *Sender, int32_t FileIndex, const QString &FName)>;
+using TPromptForOverwrite = std::function<void(TObject *Sender, bool &OverWriteIt, int32_t FileIndex, QString &FName)>;
+using TBadPassword = std::function<void(TObject *Sender, int32_t FileIndex, QByteArray &NewPassword)>;
+using TBadCRC = std::function<void(TObject *Sender, uint32_t CalcCRC, uint32_t StoredCRC, int32_t FileIndex)>;
+using TIncompleteZip = std::function<void(TObject *Sender, TIncompleteZipMode &IncompleteMode)>;
+using TUnZipComplete = std::function<void(TObject *Sender, int32_t FileCount)>;
+using TGetNextBuffer = std::function<void(TObject *Sender, uint8_t *&Buffer, const QString &FName, int64_t AmountUsed,
+                                          int32_t BufferNum, bool &Quit)>;
+using TDecryptEvent = std::function<void(TObject *Sender, uint8_t *buffer, int32_t length, const QByteArray &Password)>;
+using TFilePercentDone = std::function<void(TObject *Sender, int32_t Percent, int64_t p_nFileSize)>;
+using TTotalPercentDone = std::function<void(TObject *Sender, int32_t Percent)>;
+using TOnBytesDone = std::function<void(TObject *Sender, int64_t p_nBytesDone)>;
+using TSkippingFile = std::function<void(TObject *Sender, TSkipReason Reason, const QString &FName,
+                                         const QString &p_strReasonDesc, uint32_t p_nWinErrorCode, int32_t FileIndex,
+                                         bool &Retry)>;
+using TGetNextDisk = std::function<void(TObject *Sender, int32_t NextDisk, QString &FName)>;
+using TFileNameForSplitPartEvent = std::function<void(TObject *Sender, QString &FName, int32_t PartNum,
+                                                      TSplitPartType SplitType)>;
+using THandleMessageEvent = std::function<void(TObject *Sender, int32_t MessageID, const QString &Msg1,
+                                               const QString &Msg2, uint32_t flags, int32_t &Return)>;
+
+class TZipReader : public TObject
+{
+public:
+    TZipReader();
+    ~TZipReader() override;
+    TZipReader(const TZipReader &) = delete;
+    TZipReader &operator=(const TZipReader &) = delete;
+
+    // Copies the settings and handlers another reader's user chose.
+    virtual void Assign(const TZipReader &Source);
+
+    // --- settings ----------------------------------------------------------
+    const QString &ZipName() const { return FZipName; }
+    // A name ending in "?" asks for the archive with the open dialog.
+    virtual void SetZipName(const QString &Value);
+    const QString &DestDir() const { return FDestDir; }
+    void SetDestDir(const QString &Value);
+    const QString &RootDir() const { return FRootDir; }
+    void SetRootDir(const QString &Value);
+    TZipSortMode SortMode() const { return FSortMode; }
+    void SetSortMode(TZipSortMode Value) { Sort(Value); }
+    bool RecreateDirs() const { return FReCreateDir; }
+    void SetRecreateDirs(bool v) { FReCreateDir = v; }
+    TUZOverwriteMode OverwriteMode() const { return FOverwriteMode; }
+    void SetOverwriteMode(TUZOverwriteMode v) { FOverwriteMode = v; }
+    const QStringList &FilesList() const { return FFilesList; }
+    void SetFilesList(const QStringList &v) { FFilesList = v; }
+    const QStringList &RelativePathList() const { return FRelativePathList; }
+    void SetRelativePathList(const QStringList &v) { FRelativePathList = v; }
+    bool DoAll() const { return FDoAll; }
+    void SetDoAll(bool v) { FDoAll = v; }
+    const QByteArray &Password() const { return FPassword; }
+    void SetPassword(const QByteArray &v) { FPassword = v; }
+    TIncompleteZipMode IncompleteZipMode() const { return FIncompleteZipMode; }
+    void SetIncompleteZipMode(TIncompleteZipMode v) { FIncompleteZipMode = v; }
+    bool KeepZipOpen() const { return FKeepZipOpen; }
+    void SetKeepZipOpen(bool v) { FKeepZipOpen = v; }
+    bool DoProcessMessages() const { return FDoProcessMessages; }
+    void SetDoProcessMessages(bool v) { FDoProcessMessages = v; }
+    int32_t NumDisks() const { return FNumDisks; }
+    bool RetainAttributes() const { return FRetainAttributes; }
+    void SetRetainAttributes(bool v) { FRetainAttributes = v; }
+    int32_t ThisVersion() const { return FThisVersion; }
+    void SetThisVersion(int32_t) { FThisVersion = 100; }
+    int32_t ThisBuild() const { return FThisBuild; }
+    void SetThisBuild(int32_t) { FThisBuild = 1; }
+    bool ReplaceReadOnly() const { return FReplaceReadOnly; }
+    void SetReplaceReadOnly(bool v) { FReplaceReadOnly = v; }
+    int32_t NumSelected() const { return FNumSelected; }
+    int32_t BufferLength() const { return FBufferLength; }
+    void SetBufferLength(int32_t v) { FBufferLength = v; }
+    bool ImproperZip() const { return FImproperZip; }
+    bool EncryptBeforeCompress() const { return FEncryptBeforeCompress; }
+    void SetEncryptBeforeCompress(bool v) { FEncryptBeforeCompress = v; }
+    TOEMConvert OEMConvert() const { return FOEMConvert; }
+    void SetOEMConvert(TOEMConvert v);
+    TOperationMode OperationMode() const { return FOperationMode; }
+    TBlockMode BlockMode() const { return FBlockMode; }
+    void SetBlockMode(TBlockMode v) { FBlockMode = v; }
+    bool Busy() const { return FBusy; }
+    bool FlushFilesOnClose() const { return FFlushFilesOnClose; }
+    void SetFlushFilesOnClose(bool v) { FFlushFilesOnClose = v; }
+    int32_t BufferedStreamSize() const { return FBufferedStreamSize; }
+    void SetBufferedStreamSize(int32_t v) { FBufferedStreamSize = v; }
+    virtual bool GetCheckDiskLabels() const { return FCheckDiskLabels; }
+    virtual void SetCheckDiskLabels(bool v) { FCheckDiskLabels = v; }
+    bool CheckDiskLabels() const { return GetCheckDiskLabels(); }
+    virtual TMultiMode GetMultiMode() const { return FMultiMode; }
+    virtual void SetMultiMode(TMultiMode v) { FMultiMode = v; }
+    TMultiMode MultiMode() const { return GetMultiMode(); }
+    int64_t TotalUncompressedSize() const { return f_nTotalUncompressedSize; }
+    int64_t TotalBytesDone() const { return f_nTotalBytesDone; }
+    int64_t TotalSizeDone() const { return f_nTotalBytesDone; }
+    int32_t CurrentDiskNumber() const { return CurrentDisk; }
+
+    // --- events ------------------------------------------------------------
+    void SetOnStartUnZipInfo(TStartUnzipInfo h) { FOnStartUnzipInfo = std::move(h); }
+    void SetOnStartUnZip(TStartUnZipEvent h) { FOnStartUnZip = std::move(h); }
+    void SetOnEndUnZip(TEndUnZipEvent h) { FOnEndUnZip = std::move(h); }
+    void SetOnPromptForOverwrite(TPromptForOverwrite h) { FOnPromptForOverwrite = std::move(h); }
+    void SetOnBadPassword(TBadPassword h) { FOnBadPassword = std::move(h); }
+    void SetOnBadCRC(TBadCRC h) { FOnBadCRC = std::move(h); }
+    void SetOnInCompleteZip(TIncompleteZip h) { FOnInCompleteZip = std::move(h); }
+    void SetOnUnZipComplete(TUnZipComplete h) { FOnUnZipComplete = std::move(h); }
+    void SetOnGetNextBuffer(TGetNextBuffer h) { FOnGetNextBuffer = std::move(h); }
+    void SetOnDecrypt(TDecryptEvent h) { FOnDecrypt = std::move(h); }
+    void SetOnFilePercentDone(TFilePercentDone h) { FOnFilePercentDone = std::move(h); }
+    void SetOnTotalPercentDone(TTotalPercentDone h) { FOnTotalPercentDone = std::move(h); }
+    void SetOnBytesDone(TOnBytesDone h) { FOnBytesDone = std::move(h); }
+    void SetOnSkippingFile(TSkippingFile h) { FOnSkippingFile = std::move(h); }
+    void SetOnGetNextDisk(TGetNextDisk h) { FOnGetNextDisk = std::move(h); }
+    void SetOnFileNameForSplitPart(TFileNameForSplitPartEvent h) { FOnFileNameForSplitPart = std::move(h); }
+    void SetOnHandleMessage(THandleMessageEvent h) { FOnHandleMessage = std::move(h); }
+
+    // --- archive and list --------------------------------------------------
+    // Opens the archive, loads its list and closes it again (unless it is
+    // kept open). False when the archive is incomplete.
+    bool ReadZip();
+    void OpenZip();
+    void CloseZip();
+    void ClearZip();
+    // The caller keeps owning the stream; none returns to the empty state.
+    void SetArchiveStream(TStream *Value);
+    TStream *ArchiveStream() const { return theZipFile; }
+    TStream *AskForNewDisk(int32_t NewDisk) { return SwapDisk(NewDisk); }
+
+    void CancelTheOperation();
+    void StopTheOperation() { StopOperation = true; }
+    void PauseTheOperation();
+    void RestartTheOperation() { PauseOperation = false; }
+
+    virtual void DefaultGetNextDisk(TObject *Sender, int32_t NextDisk, QString &FName);
+    virtual void DefaultFileNameForSplitPart(TObject *Sender, QString &FName, int32_t PartNum,
+                                             TSplitPartType SplitType);
+    virtual int32_t DefaultHandleMessage(int32_t MessageID, const QString &Msg1, const QString &Msg2,
+                                         uint32_t flags);
+
+    // --- entry list --------------------------------------------------------
+    int32_t Count() const;
+    QString Filename(int32_t Index) const;
+    QString Pathname(int32_t Index) const;
+    QString FullName(int32_t Index) const;
+    uint16_t CompressMethod(int32_t Index) const;
+    QString CompressMethodStr(int32_t Index) const;
+    double DateTime(int32_t Index) const;
+    uint32_t Crc(int32_t Index) const;
+    int64_t CompressedSize(int32_t Index) const;
+    int64_t UnCompressedSize(int32_t Index) const;
+    uint32_t ExternalFileAttributes(int32_t Index) const;
+    bool IsEncrypted(int32_t Index) const;
+    bool FileHasComment(int32_t Index) const;
+    QByteArray FileComment(int32_t Index);
+    void SetFileComment(int32_t Index, const QByteArray &theComment);
+    // The remembered test result of the entry (false when not tested).
+    bool FileIsOK(int32_t Index) const;
+    void ResetFileIsOK(int32_t Index);
+    int32_t DiskNo(int32_t Index) const;
+    bool Selected(int32_t Index) const;
+    void SetSelected(int32_t Index, bool Value);
+    void ClearSelected();
+    // The entry behind an index of the presented order.
+    TZipHeaderInfo *Entry(int32_t Index) const;
+
+    QByteArray ZipComment();
+    void SetZipComment(const QByteArray &Value);
+    bool ZipHasComment() const { return ecrec.ZipHasComment(); }
+    int64_t ZipSize();
+    bool isZip64() const;
+    const TEndCentral &EndCentral() const { return ecrec; }
+
+    void Sort(TZipSortMode SMode);
+    // One line per entry in the presented order (see the implementation).
+    void FillList(QStringList &List);
+
+    // Method names of the listing: 0..8 from the classic table, a few later
+    // methods by their usual short names, anything else as its number.
+    static QString MethodName(uint16_t p_nMethod);
+
+protected:
+    TStream *SwapDisk(int32_t n);
+    void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);
+    bool CheckDiskLabel(int32_t n);
+    void ReadCentralDirectory(TStream *S);
+    // Reads the archive comment from the stream into the end record,
+    // keeping its Modified flag.
+    void LoadZipComment(TStream &S);
+    bool RecoverFromLocalHeaders(TStream *S);
+    void DoGetNextDisk(int32_t NextDisk, QString &FName);
+    void DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType);
+    int32_t DoHandleMessage(int32_t MessageID, const QString &Msg1, uint32_t flags, const QString &Msg2);
+    void DoBytesDone(int64_t n);
+    void WaitWhilePaused();
+    // Honours the cancel and pause flags, pumping messages first (at most
+    // every few milliseconds, so long lists do not spend their time in the
+    // event loop).
+    void PollControls();
+    bool SetBusy(bool Value);
+    TOperationMode SetOperationMode(TOperationMode Value);
+    std::unique_ptr<TZipHeaderInfo> NewHeaderInfo() const;
+    void DropList();
+    void CheckIndex(int32_t Index) const;
+    // Opens an archive file or part for reading.
+    virtual std::unique_ptr<TStream> OpenArchiveFile(const QString &p_strName, uint16_t p_nMode);
+    void CloseArchiveStream();
+    // The archive file's last-write time as a local DOS date-time, -1 when
+    // it cannot be read.
+    static int64_t FileDosTime(const QString &p_strName);
+    static bool FileExists(const QString &p_strName);
+
+    QString FZipName;
+    QString FDestDir;
+    TZipSortMode FSortMode = ByNone;
+    bool FReCreateDir = false;
+    TUZOverwriteMode FOverwriteMode = TUZOverwriteMode::Prompt;
+    QStringList FFilesList;
+    bool FDoAll = false;
+    QByteArray FPassword;
+    TIncompleteZipMode FIncompleteZipMode = izAssumeMulti;
+    bool FKeepZipOpen = false;
+    bool FDoProcessMessages = true;
+    int32_t FNumDisks = 1;
+    bool FRetainAttributes = true;
+    int32_t FThisVersion = 100;
+    int32_t FThisBuild = 1;
+    bool FReplaceReadOnly = false;
+    int32_t FNumSelected = 0;
+    int32_t FBufferLength = 0;
+    bool FImproperZip = false;
+    bool FEncryptBeforeCompress = false;
+    TOEMConvert FOEMConvert = oemAlways;
+
+    TStartUnzipInfo FOnStartUnzipInfo;
+    TStartUnZipEvent FOnStartUnZip;
+    TEndUnZipEvent FOnEndUnZip;
+    TPromptForOverwrite FOnPromptForOverwrite;
+    TBadPassword FOnBadPassword;
+    TBadCRC FOnBadCRC;
+    TIncompleteZip FOnInCompleteZip;
+    TUnZipComplete FOnUnZipComplete;
+    TGetNextBuffer FOnGetNextBuffer;
+    TDecryptEvent FOnDecrypt;
+    TFilePercentDone FOnFilePercentDone;
+    TTotalPercentDone FOnTotalPercentDone;
+    TOnBytesDone FOnBytesDone;
+    TSkippingFile FOnSkippingFile;
+    TGetNextDisk FOnGetNextDisk;
+    TFileNameForSplitPartEvent FOnFileNameForSplitPart;
+    THandleMessageEvent FOnHandleMessage;
+
+    TOperationMode FOperationMode = omNone;
+    TBlockMode FBlockMode = bmStandard;
+    bool FBusy = false;
+    QString FRootDir;
+    QStringList FRelativePathList;
+    bool FTestMode = false;
+    bool FFlushFilesOnClose = false;
+    int32_t FBufferedStreamSize = 1048576;
+    bool ArchiveIsStream = false;
+    bool FCheckDiskLabels = true;
+    TMultiMode FMultiMode = mmNone;
+
+    std::unique_ptr<TZipHeaderInfo> file_info;
+    std::unique_ptr<TSortedZip> files;
+    // The presented order: files itself in ByNone order, else a list of its
+    // own (f_OwnSortFiles) that does not own the entries.
+    TSortedZip *sortfiles = nullptr;
+    std::unique_ptr<TSortedZip> f_OwnSortFiles;
+    double filesDate = 0;
+    bool ZipIsBad = false;
+    int32_t CurrentDisk = 0;
+    // The open archive stream; f_OwnZipFile holds it unless it is the
+    // caller's.
+    TStream *theZipFile = nullptr;
+    std::unique_ptr<TStream> f_OwnZipFile;
+    TEndCentral ecrec;
+    QString tmpMStr;
+    bool CancelOperation = false;
+    bool StopOperation = false;
+    bool PauseOperation = false;
+    bool Fixing = false;
+    QString FZipNameNoExtension;
+    int64_t f_nTotalUncompressedSize = 0;
+    int64_t f_nTotalBytesDone = 0;
+    int64_t f_nLastPumpMs = 0;
+};
