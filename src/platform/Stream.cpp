@@ -269,11 +269,10 @@ QString TFileStream::ExpandFileName(const QString &AFileName)
     return QFileInfo(AFileName).absoluteFilePath();
 }
 
-TFileStream::TFileStream(const QString &AFileName, uint16_t Mode, uint32_t)
-    : THandleStream(-1), FFileName(AFileName)
+int TFileStream::OpenFileOrRaise(const QString &AFileName, uint16_t Mode)
 {
-    FHandle = OpenFile(AFileName, Mode);
-    if (FHandle < 0) {
+    const int fd = OpenFile(AFileName, Mode);
+    if (fd < 0) {
         const QString strMsg = win::TrimmedSysErrorMessage(win::GetLastError());
         if ((Mode & fmCreate) == fmCreate)
             throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
@@ -281,6 +280,12 @@ TFileStream::TFileStream(const QString &AFileName, uint16_t Mode, uint32_t)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                               .arg(ExpandFileName(AFileName), strMsg));
     }
+    return fd;
+}
+
+TFileStream::TFileStream(const QString &AFileName, uint16_t Mode, uint32_t)
+    : THandleStream(OpenFileOrRaise(AFileName, Mode)), FFileName(AFileName)
+{
 }
 
 TFileStream::TFileStream(NoOpen, const QString &AFileName)

@@ -136,6 +136,8 @@ public:
     static void CloseFile(int AHandle);
     // The fully expanded form of a name for messages.
     static QString ExpandFileName(const QString &AFileName);
+    // OpenFile, raising EFOpenError or EFCreateError as the constructor does.
+    static int OpenFileOrRaise(const QString &AFileName, uint16_t Mode);
 
 protected:
     // For derived streams that open the file themselves.
