@@ -279,7 +279,10 @@ bool SetFileAttributesW(const QString &p_strPath, uint32_t p_nAttributes)
     return Succeed();
 }
 
-bool FileExists(const QString &p_strPath)
+namespace {
+
+// Whether the path, links followed, is a folder (p_bFolder) or anything else.
+bool ExistsAs(const QString &p_strPath, bool p_bFolder)
 {
     QByteArray native;
     if (!Map(p_strPath, native))
@@ -287,22 +290,21 @@ bool FileExists(const QString &p_strPath)
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return FailErrno(native);
-    if (S_ISDIR(st.st_mode))
-        return Fail(ERROR_FILE_NOT_FOUND);
+    if (S_ISDIR(st.st_mode) != p_bFolder)
+        return Fail(p_bFolder ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);
     return Succeed();
+}
+
+} // namespace
+
+bool FileExists(const QString &p_strPath)
+{
+    return ExistsAs(p_strPath, false);
 }
 
 bool DirectoryExists(const QString &p_strPath)
 {
-    QByteArray native;
-    if (!Map(p_strPath, native))
-        return false;
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
-        return FailErrno(native);
-    if (!S_ISDIR(st.st_mode))
-        return Fail(ERROR_DIRECTORY);
-    return Succeed();
+    return ExistsAs(p_strPath, true);
 }
 
 bool DeleteFileW(const QString &p_strPath)

@@ -11,6 +11,25 @@
 
 namespace {
 
+struct MapCase {
+    const char16_t *path;
+    const char *native;
+    uint32_t error;
+};
+
+template <size_t N>
+void ExpectMapped(const MapCase (&p_Cases)[N])
+{
+    for (const MapCase &c : p_Cases) {
+        const QString path = QString::fromUtf16(c.path);
+        QByteArray native = "junk";
+        uint32_t error = 99;
+        EXPECT_EQ(win::MapToNativePath(path, native, error), c.error == 0) << path.toStdString();
+        EXPECT_EQ(error, c.error) << path.toStdString();
+        EXPECT_EQ(native, QByteArray(c.native)) << path.toStdString();
+    }
+}
+
 class PathMapTest : public ::testing::Test
 {
 protected:
@@ -31,11 +50,7 @@ protected:
 
 TEST_F(PathMapTest, MapsWindowsPathsToNativeOnes)
 {
-    const struct {
-        const char16_t *path;
-        const char *native;
-        uint32_t error;
-    } cases[] = {
+    const MapCase cases[] = {
         {u"C:\\dir\\file.txt", "/srv/c/dir/file.txt", 0},
         {u"c:\\dir\\", "/srv/c/dir/", 0},
         {u"\\\\?\\C:\\dir\\file", "/srv/c/dir/file", 0},
@@ -58,14 +73,7 @@ TEST_F(PathMapTest, MapsWindowsPathsToNativeOnes)
         {u"\\\\?\\Volume{x}\\", "", win::ERROR_INVALID_NAME},
         {u"C:\\bad\xD800", "", win::ERROR_INVALID_NAME},
     };
-    for (const auto &c : cases) {
-        const QString path = QString::fromUtf16(c.path);
-        QByteArray native = "junk";
-        uint32_t error = 99;
-        EXPECT_EQ(win::MapToNativePath(path, native, error), c.error == 0) << path.toStdString();
-        EXPECT_EQ(error, c.error) << path.toStdString();
-        EXPECT_EQ(native, QByteArray(c.native)) << path.toStdString();
-    }
+    ExpectMapped(cases);
 
     QByteArray native;
     uint32_t error = 0;
@@ -75,11 +83,7 @@ TEST_F(PathMapTest, MapsWindowsPathsToNativeOnes)
 
 TEST_F(PathMapTest, MapsSharesThroughNetworkMounts)
 {
-    const struct {
-        const char16_t *path;
-        const char *native;
-        uint32_t error;
-    } cases[] = {
+    const MapCase cases[] = {
         // A later mount of the same share hides the earlier one.
         {u"\\\\filesrv\\files\\a\\b.txt", "/mnt/files2/a/b.txt", 0},
         {u"\\\\?\\UNC\\FILESRV\\Files\\a", "/mnt/files2/a", 0},
@@ -96,14 +100,7 @@ TEST_F(PathMapTest, MapsSharesThroughNetworkMounts)
         {u"\\\\filesrv\\..\\files", "", win::ERROR_BAD_NETPATH},
         {u"\\\\sda1\\x", "", win::ERROR_BAD_NETPATH},
     };
-    for (const auto &c : cases) {
-        const QString path = QString::fromUtf16(c.path);
-        QByteArray native;
-        uint32_t error = 99;
-        EXPECT_EQ(win::MapToNativePath(path, native, error), c.error == 0) << path.toStdString();
-        EXPECT_EQ(error, c.error) << path.toStdString();
-        EXPECT_EQ(native, QByteArray(c.native)) << path.toStdString();
-    }
+    ExpectMapped(cases);
 }
 
 TEST_F(PathMapTest, NativePathsGoBackToTheLongestMatchingDrive)
