@@ -70,6 +70,16 @@ bool FailErrno(const QByteArray &p_native)
     return Fail(ErrorForPath(errno, p_native));
 }
 
+// Maps the path and reads its status (of a link itself unless p_bFollow);
+// on failure the last error is set.
+bool MapAndStat(const QString &p_strPath, QByteArray &v_native, struct stat &v_Stat, bool p_bFollow)
+{
+    if (!Map(p_strPath, v_native))
+        return false;
+    const int rc = p_bFollow ? ::stat(v_native.constData(), &v_Stat) : ::lstat(v_native.constData(), &v_Stat);
+    return rc == 0 || FailErrno(v_native);
+}
+
 // Last component of a Windows-form path, ignoring trailing delimiters.
 QString LastComponent(const QString &p_strPath)
 {
@@ -247,13 +257,9 @@ FILETIME UnixTimeToFileTime(int64_t p_nSeconds, uint32_t p_nNanoseconds)
 uint32_t GetFileAttributesW(const QString &p_strPath)
 {
     QByteArray native;
-    if (!Map(p_strPath, native))
-        return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        FailErrno(native);
+    if (!MapAndStat(p_strPath, native, st, false))
         return INVALID_FILE_ATTRIBUTES;
-    }
     SetLastError(ERROR_SUCCESS);
     return AttributesOf(st, native, LastComponent(p_strPath));
 }
@@ -261,11 +267,9 @@ uint32_t GetFileAttributesW(const QString &p_strPath)
 bool SetFileAttributesW(const QString &p_strPath, uint32_t p_nAttributes)
 {
     QByteArray native;
-    if (!Map(p_strPath, native))
-        return false;
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return FailErrno(native);
+    if (!MapAndStat(p_strPath, native, st, false))
+        return false;
     // Only a file's read-only attribute has a native form; links stay untouched.
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
         return Succeed();
@@ -285,11 +289,9 @@ namespace {
 bool ExistsAs(const QString &p_strPath, bool p_bFolder)
 {
     QByteArray native;
-    if (!Map(p_strPath, native))
-        return false;
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
-        return FailErrno(native);
+    if (!MapAndStat(p_strPath, native, st, true))
+        return false;
     if (S_ISDIR(st.st_mode) != p_bFolder)
         return Fail(p_bFolder ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);
     return Succeed();
@@ -310,11 +312,9 @@ bool DirectoryExists(const QString &p_strPath)
 bool DeleteFileW(const QString &p_strPath)
 {
     QByteArray native;
-    if (!Map(p_strPath, native))
-        return false;
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return FailErrno(native);
+    if (!MapAndStat(p_strPath, native, st, false))
+        return false;
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & kWriteBits) == 0))
         return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(native.constData()) != 0)
