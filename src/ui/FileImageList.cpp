@@ -159,23 +159,26 @@ void runProbe()
     if (p.done)
         return;
     p.done = true;
+    // Items outside every drive are judged by name and kind alone.
+    auto probeItem = [](const QString &p_strNative, const QString &p_strDummy, bool p_bFolder, bool p_bOpen) {
+        const QString path = win::NativeToWindowsPath(p_strNative);
+        int sys = kProbeFailed;
+        QIcon icon;
+        const bool ok = path.isEmpty() ? query(p_strDummy, true, p_bFolder, p_bOpen, sys, icon)
+                                       : query(path, false, p_bFolder, p_bOpen, sys, icon);
+        return ok ? sys : kProbeFailed;
+    };
     QTemporaryDir dir;
     if (dir.isValid()) {
         const QString folder = dir.filePath(QStringLiteral("folder"));
-        const QString file = dir.filePath(GenerateUniqueId());
-        QIcon icon;
         if (QDir().mkdir(folder)) {
-            const QString winFolder = win::NativeToWindowsPath(folder);
-            if (!query(winFolder, false, true, false, p.closedFolder, icon))
-                p.closedFolder = kProbeFailed;
-            if (!query(winFolder, false, true, true, p.openFolder, icon))
-                p.openFolder = kProbeFailed;
+            p.closedFolder = probeItem(folder, QStringLiteral("dummy folder name"), true, false);
+            p.openFolder = probeItem(folder, QStringLiteral("dummy folder name"), true, true);
         }
-        QFile empty(file);
+        QFile empty(dir.filePath(GenerateUniqueId()));
         if (empty.open(QIODevice::WriteOnly)) {
             empty.close();
-            if (!query(win::NativeToWindowsPath(file), false, false, false, p.noIconFile, icon))
-                p.noIconFile = kProbeFailed;
+            p.noIconFile = probeItem(empty.fileName(), QStringLiteral("dummy file name"), false, false);
             empty.remove();
         }
     }
