@@ -17,6 +17,8 @@
 // Every function returns ERROR_SUCCESS or a system error code, and sets the
 // thread's last error to the code when it fails.
 
+#include "platform/WinError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
