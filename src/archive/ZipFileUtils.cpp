@@ -1,0 +1,415 @@
+#include "archive/ZipFileUtils.h"
+
+#include "archive/ZipTools.h"
+#include "common/FileUtils.h"
+#include "platform/PathMap.h"
+#include "platform/WinError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+bool MapName(const QString &p_strName, QByteArray &v_native)
+{
+    uint32_t nError = 0;
+    if (!win::MapToNativePath(p_strName, v_native, nError)) {
+        win::SetLastError(nError);
+        return false;
+    }
+    return true;
+}
+
+QString WithoutTrailingDelimiter(QString s)
+{
+    while (s.size() > 1 && s.endsWith(QLatin1Char('\\')))
+        s.chop(1);
+    return s;
+}
+
+// "C:" of a drive path, "\\server\share" of a network path, else empty.
+QString DrivePart(const QString &p_strPath)
+{
+    if (p_strPath.size() >= 2 && p_strPath[1] == QLatin1Char(':'))
+        return p_strPath.left(2);
+    if (p_strPath.startsWith(QLatin1String("\\\\"))) {
+        const qsizetype nServerEnd = p_strPath.indexOf(QLatin1Char('\\'), 2);
+        if (nServerEnd < 0)
+            return p_strPath;
+        const qsizetype nShareEnd = p_strPath.indexOf(QLatin1Char('\\'), nServerEnd + 1);
+        return nShareEnd < 0 ? p_strPath : p_strPath.left(nShareEnd);
+    }
+    return QString();
+}
+
+// Renames without replacing an existing target, as the system's move does.
+bool RenameNoReplace(const QByteArray &p_from, const QByteArray &p_to)
+{
+    if (::renameat2(AT_FDCWD, p_from.constData(), AT_FDCWD, p_to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the no-replace flag: test, then rename.
+        struct stat st {};
+        if (::lstat(p_to.constData(), &st) == 0) {
+            win::SetLastError(win::ERROR_ALREADY_EXISTS);
+            return false;
+        }
+        if (::rename(p_from.constData(), p_to.constData()) == 0)
+            return true;
+    }
+    win::SetLastErrorFromErrno();
+    return false;
+}
+
+bool IsValidDosParts(int p_nYear)
+{
+    return p_nYear >= 1980 && p_nYear <= 2107;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ TLFNFileStream
+
+TLFNFileStream::TLFNFileStream(const QString &FileName, uint16_t Mode, bool, int32_t, bool, TZipMemStream *,
+                               bool p_bOpenLockedFiles, const TBlocksList *p_lstBlocks, uint32_t p_nRetryCnt,
+                               uint32_t p_nRetrySleep)
+    : TBufferedFileStream(AddLongPathPrefix(FileName), Mode, c_nBufferSize),
+      f_nMode(Mode),
+      f_bOpenLockedFiles(p_bOpenLockedFiles),
+      f_lstBlocks(p_lstBlocks ? std::make_unique<TBlocksList>(*p_lstBlocks) : nullptr),
+      f_strFileName(AddLongPathPrefix(FileName))
+{
+    f_nRetryCnt = p_nRetryCnt;
+    f_nRetrySleep = p_nRetrySleep;
+}
+
+TLFNFileStream::TLFNFileStream(const QString &FileName, uint16_t Mode, bool FlushOut, int32_t BufSize, bool p_bMemory,
+                               TZipMemStream *p_Stream, bool p_bOpenLockedFiles, uint32_t p_nRetryCnt,
+                               uint32_t p_nRetrySleep)
+    : TLFNFileStream(FileName, Mode, FlushOut, BufSize, p_bMemory, p_Stream, p_bOpenLockedFiles, nullptr,
+                     p_nRetryCnt, p_nRetrySleep)
+{
+}
+
+TLFNFileStream::~TLFNFileStream() = default;
+
+// ------------------------------------------------------------------ helpers
+
+int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow)
+{
+    return static_cast<int64_t>((uint64_t(p_nSizeHigh) << 32) | p_nSizeLow);
+}
+
+int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+int32_t PercentOf(int64_t p_nPart, int64_t p_nWhole)
+{
+    if (p_nWhole <= 0)
+        return 0;
+    // nearbyint rounds halves to even in the default rounding mode.
+    const double r = std::nearbyint(static_cast<double>(p_nPart) * 100.0 / static_cast<double>(p_nWhole));
+    return static_cast<int32_t>(std::min(r, 100.0));
+}
+
+QString ToSlashPath(const QString &p_strPath)
+{
+    QString s = p_strPath;
+    return s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString ToBackslashPath(const QString &p_strPath)
+{
+    QString s = p_strPath;
+    return s.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString RightChars(const QString &p_strText, int p_nCount)
+{
+    return p_nCount >= p_strText.size() ? p_strText : p_strText.right(std::max(p_nCount, 0));
+}
+
+QString LeftChars(const QString &p_strText, int p_nCount)
+{
+    return p_strText.left(std::max(p_nCount, 0));
+}
+
+uint32_t ClampDosDateTime(uint32_t p_nDosDateTime)
+{
+    const uint32_t nSec = (p_nDosDateTime & 0x1F) * 2;
+    const uint32_t nMin = (p_nDosDateTime >> 5) & 0x3F;
+    const uint32_t nHour = (p_nDosDateTime >> 11) & 0x1F;
+    const uint32_t nDay = (p_nDosDateTime >> 16) & 0x1F;
+    const uint32_t nMonth = (p_nDosDateTime >> 21) & 0x0F;
+    const uint32_t nYear = 1980 + ((p_nDosDateTime >> 25) & 0x7F);
+    const uint32_t cSec = std::min(nSec, 59u), cMin = std::min(nMin, 59u), cHour = std::min(nHour, 23u);
+    const uint32_t cDay = std::clamp(nDay, 1u, 31u), cMonth = std::clamp(nMonth, 1u, 12u);
+    const uint32_t cYear = std::clamp(nYear, 1980u, 2099u);
+    if (cSec == nSec && cMin == nMin && cHour == nHour && cDay == nDay && cMonth == nMonth && cYear == nYear)
+        return p_nDosDateTime;
+    const uint32_t nTime = (cSec / 2) | (cMin << 5) | (cHour << 11);
+    const uint32_t nDate = cDay | (cMonth << 5) | ((cYear - 1980) << 9);
+    return (nDate << 16) | nTime;
+}
+
+QDateTime DosDateTimeToDateTime(uint32_t p_nDosDateTime)
+{
+    const QDate date(static_cast<int>(1980 + ((p_nDosDateTime >> 25) & 0x7F)),
+                     static_cast<int>((p_nDosDateTime >> 21) & 0x0F), static_cast<int>((p_nDosDateTime >> 16) & 0x1F));
+    const QTime time(static_cast<int>((p_nDosDateTime >> 11) & 0x1F), static_cast<int>((p_nDosDateTime >> 5) & 0x3F),
+                     static_cast<int>((p_nDosDateTime & 0x1F) * 2));
+    return QDateTime(date, time, Qt::LocalTime);
+}
+
+int64_t GetFileDosTime(const QString &p_strName)
+{
+    QByteArray native;
+    if (!MapName(p_strName, native))
+        return -1;
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return -1;
+    const QDateTime dt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::LocalTime);
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (!dt.isValid() || !IsValidDosParts(d.year()))
+        return -1;
+    const uint32_t nTime = uint32_t(t.second() / 2) | (uint32_t(t.minute()) << 5) | (uint32_t(t.hour()) << 11);
+    const uint32_t nDate = uint32_t(d.day()) | (uint32_t(d.month()) << 5) | (uint32_t(d.year() - 1980) << 9);
+    return static_cast<int64_t>((nDate << 16) | nTime);
+}
+
+QDateTime GetFileModifiedTime(const QString &p_strName)
+{
+    QString strName = p_strName;
+    if (strName.endsWith(QLatin1Char('\\')))
+        strName.chop(1);
+    const int64_t nDos = GetFileDosTime(strName);
+    if (nDos >= 0) {
+        const QDateTime dt = DosDateTimeToDateTime(ClampDosDateTime(static_cast<uint32_t>(nDos)));
+        if (dt.isValid())
+            return dt;
+    }
+    return QDateTime::currentDateTime();
+}
+
+bool ZipFileExists(const QString &p_strName)
+{
+    uint32_t nError = 0;
+    return FileExistsLP(p_strName, nError);
+}
+
+QString GetCurrentDirOfDrive(int p_nDrive)
+{
+    const QString strCurrent = win::NativeToWindowsPath(QDir::currentPath());
+    if (p_nDrive <= 0 || p_nDrive > 26)
+        return strCurrent;
+    const QChar letter(QLatin1Char(char('A' + p_nDrive - 1)));
+    if (!strCurrent.isEmpty() && strCurrent[0].toUpper() == letter)
+        return strCurrent;
+    return QString(letter) + QStringLiteral(":\\");
+}
+
+bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget)
+{
+    if (DrivePart(p_strSource).compare(DrivePart(p_strTarget), Qt::CaseInsensitive) != 0)
+        return false;
+    QByteArray source, target, backup;
+    if (!MapName(p_strSource, source) || !MapName(p_strTarget, target) ||
+        !MapName(p_strTarget + QStringLiteral("$$$"), backup))
+        return false;
+    bool bBackedUp = false;
+    if (ZipFileExists(p_strTarget)) {
+        if (!RenameNoReplace(target, backup))
+            return false;
+        bBackedUp = true;
+    }
+    const bool bRenamed = RenameNoReplace(source, target);
+    // After a failed rename the old target stays under its backup name.
+    if (bRenamed && bBackedUp)
+        ::unlink(backup.constData());
+    return bRenamed;
+}
+
+void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
+{
+    if (RenameWithBackup(p_strSource, p_strTarget))
+        return;
+    TBlockFileStream source(p_strSource, fmOpenRead | fmShareDenyWrite);
+    TBlockFileStream target(p_strTarget, fmCreate);
+    const int64_t nSize = source.Size();
+    const int64_t nCopied = nSize > 0 ? target.CopyFrom(source, 0) : 0;
+    // An empty source is copied as an empty file; only a source with bytes
+    // that did not arrive is an error.
+    if (nCopied < nSize || (nSize > 0 && nCopied == 0))
+        throw Exception(QStringLiteral("Error: Could not copy from ") + p_strSource + QStringLiteral(" -> ") +
+                        p_strTarget);
+}
+
+bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath)
+{
+    QByteArray from, to;
+    if (!MapName(WithoutTrailingDelimiter(p_strOldPath), from) || !MapName(WithoutTrailingDelimiter(p_strNewPath), to))
+        return false;
+    return RenameNoReplace(from, to);
+}
+
+QByteArray AnsiFromPChar(const char *p_pText)
+{
+    return p_pText ? QByteArray(p_pText) : QByteArray();
+}
+
+std::unique_ptr<char[]> NewPCharCopy(const QByteArray &p_Text)
+{
+    if (p_Text.isEmpty())
+        return nullptr;
+    auto p = std::make_unique<char[]>(static_cast<size_t>(p_Text.size()) + 1);
+    std::memcpy(p.get(), p_Text.constData(), static_cast<size_t>(p_Text.size()));
+    p[static_cast<size_t>(p_Text.size())] = '\0';
+    return p;
+}
+
+bool SetDriveLabel(const QString &, const QString &)
+{
+    // Relabelling a volume needs the file system's own tools and, as a rule,
+    // administrator rights; the program does not do it.
+    win::SetLastError(win::ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+bool IsRemovableDrive(const QString &p_strRoot)
+{
+    QByteArray native;
+    if (!MapName(p_strRoot, native))
+        return false;
+    const QStorageInfo info(QString::fromUtf8(native));
+    if (!info.isValid())
+        return false;
+    const QByteArray fs = info.fileSystemType();
+    if (fs == "iso9660" || fs == "udf")
+        return true;
+    const QString strDevice = QFileInfo(QString::fromUtf8(info.device())).fileName();
+    if (strDevice.isEmpty())
+        return false;
+    // A partition's flag is kept by the disk that holds it.
+    const QString strBlock = win::CurrentHostRoots().sys + QStringLiteral("/class/block/") + strDevice;
+    const QStringList flags = {strBlock + QStringLiteral("/removable"), strBlock + QStringLiteral("/../removable")};
+    for (const QString &flag : flags) {
+        QFile f(flag);
+        if (f.open(QIODevice::ReadOnly))
+            return f.readAll().trimmed() == "1";
+    }
+    return false;
+}
+
+QString GetDriveLabel(const QString &p_strRoot)
+{
+    QByteArray native;
+    if (!MapName(p_strRoot, native))
+        return QString();
+    const QStorageInfo info(QString::fromUtf8(native));
+    return info.isValid() ? info.name() : QString();
+}
+
+QString PrivateTempFolder()
+{
+    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/quorvex-" + QByteArray::number(::getuid());
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
+        win::SetLastErrorFromErrno();
+        return QString();
+    }
+    // Someone else's folder or a link in its place would let another user
+    // see or replace the files made in it.
+    struct stat st {};
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        win::SetLastError(win::ERROR_ACCESS_DENIED);
+        return QString();
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0) {
+        win::SetLastErrorFromErrno();
+        return QString();
+    }
+    return win::NativeToWindowsPath(QFile::decodeName(dir));
+}
+
+QString MakeTempFileName(const QString &p_strFolder)
+{
+    const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
+    if (strFolder.isEmpty())
+        return QString();
+    QString strBase = strFolder;
+    if (!strBase.endsWith(QLatin1Char('\\')))
+        strBase += QLatin1Char('\\');
+    uint32_t nUnique = QRandomGenerator::system()->bounded(0x10000u);
+    for (int i = 0; i < 0x10000; ++i, nUnique = (nUnique + 1) & 0xFFFF) {
+        if (nUnique == 0)
+            continue;
+        const QString strName =
+            strBase + QStringLiteral("QZT%1.tmp").arg(QString::number(nUnique, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        QByteArray native;
+        if (!MapName(strName, native))
+            return QString();
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return strName;
+        }
+        if (errno != EEXIST) {
+            win::SetLastErrorFromErrno();
+            return QString();
+        }
+    }
+    win::SetLastError(win::ERROR_FILE_EXISTS);
+    return QString();
+}
+
+QString ToShortPathName(const QString &p_strPath)
+{
+    QString s = p_strPath;
+    if (s.size() >= 2 && s[1] == QLatin1Char(':') && (s.size() == 2 || s[2] != QLatin1Char('\\')))
+        s.insert(2, QLatin1Char('\\'));
+    const bool bTrailing = s.endsWith(QLatin1Char('\\'));
+    if (bTrailing)
+        s.chop(1);
+    QString strResult;
+    QString strRest;
+    if (s.size() >= 2 && s[1] == QLatin1Char(':')) {
+        strResult = s.left(2) + QLatin1Char('\\');
+        strRest = s.mid(3);
+    } else if (s.startsWith(QLatin1Char('\\'))) {
+        strResult = QStringLiteral("\\");
+        strRest = s.mid(1);
+    } else {
+        strRest = s;
+    }
+    if (!strRest.isEmpty())
+        for (const QString &strPart : strRest.split(QLatin1Char('\\')))
+            strResult += strPart + QLatin1Char('\\');
+    if (!bTrailing && strResult.endsWith(QLatin1Char('\\')))
+        strResult.chop(1);
+    return strResult;
+}
+
+int64_t GetClusterSize(const QString &p_strRoot)
+{
+    QByteArray native;
+    if (!MapName(p_strRoot, native))
+        win::RaiseLastOSError();
+    struct statvfs sv {};
+    if (::statvfs(native.constData(), &sv) != 0) {
+        win::SetLastErrorFromErrno();
+        win::RaiseLastOSError();
+    }
+    return static_cast<int64_t>(sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize);
+}

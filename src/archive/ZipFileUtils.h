@@ -1,0 +1,103 @@
+#pragma once
+// The zip engine's archive file stream and the small file, name, date and
+// volume helpers its reader and writer share.
+
+#include "archive/BlockFileStream.h"
+#include "archive/BufferedFileStream.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class TZipMemStream;
+
+// The archive file stream: a buffered file stream with a 4 MiB buffer on
+// the long-path form of the name, retrying its transfers as asked.
+class TLFNFileStream : public TBufferedFileStream
+{
+public:
+    static constexpr int32_t c_nBufferSize = 4194304;
+
+    // FlushOut, BufSize, p_bMemory and p_Stream are accepted for the
+    // callers' sake and change nothing: the buffer is always 4 MiB.
+    TLFNFileStream(const QString &FileName, uint16_t Mode, bool FlushOut, int32_t BufSize, bool p_bMemory,
+                   TZipMemStream *p_Stream, bool p_bOpenLockedFiles, const TBlocksList *p_lstBlocks,
+                   uint32_t p_nRetryCnt, uint32_t p_nRetrySleep);
+    TLFNFileStream(const QString &FileName, uint16_t Mode, bool FlushOut, int32_t BufSize, bool p_bMemory,
+                   TZipMemStream *p_Stream, bool p_bOpenLockedFiles, uint32_t p_nRetryCnt,
+                   uint32_t p_nRetrySleep);
+    ~TLFNFileStream() override;
+
+    uint16_t ModeGiven() const { return f_nMode; }
+    bool OpenLockedFiles() const { return f_bOpenLockedFiles; }
+    const TBlocksList *Blocks() const { return f_lstBlocks.get(); }
+    // The long-path form of the file name.
+    const QString &FileNameLP() const { return f_strFileName; }
+
+protected:
+    uint16_t f_nMode;
+    bool f_bOpenLockedFiles;
+    std::unique_ptr<TBlocksList> f_lstBlocks;
+    QString f_strFileName;
+};
+
+// The 64-bit size of a file-search result from its two size words.
+int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow);
+int64_t Min64(int64_t a, int64_t b);
+int64_t Max64(int64_t a, int64_t b);
+// The smaller of 100 and part x 100 / whole, rounded half to even; 0 when
+// whole is 0 or less.
+int32_t PercentOf(int64_t p_nPart, int64_t p_nWhole);
+QString ToSlashPath(const QString &p_strPath);
+QString ToBackslashPath(const QString &p_strPath);
+QString RightChars(const QString &p_strText, int p_nCount);
+QString LeftChars(const QString &p_strText, int p_nCount);
+
+// DOS date-time: time in the low word (seconds / 2, minutes, hours), date in
+// the high word (day, month, years since 1980). Out-of-range parts are
+// clamped; a valid value comes back bit for bit.
+uint32_t ClampDosDateTime(uint32_t p_nDosDateTime);
+// The local last-write time of the file as a DOS date-time; -1 when there is
+// no such file or the time has no DOS form.
+int64_t GetFileDosTime(const QString &p_strName);
+// The file's clamped DOS time as a local date-time; now when there is none.
+QDateTime GetFileModifiedTime(const QString &p_strName);
+// Local date-time of a DOS date-time.
+QDateTime DosDateTimeToDateTime(uint32_t p_nDosDateTime);
+
+// The long-path file-exists test without its error code.
+bool ZipFileExists(const QString &p_strName);
+// The current folder of a drive (0 the current drive, 1 A:, 2 B:, ...).
+QString GetCurrentDirOfDrive(int p_nDrive);
+
+// Renames the source to the target on the same drive, keeping an existing
+// target as target + "$$$" until the rename succeeded. True when the source
+// now has the target's name.
+bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget);
+// RenameWithBackup, or else a copy; raises the base exception when the copy
+// moved fewer bytes than the source holds.
+void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget);
+// Renames a file or folder without replacing an existing target.
+bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath);
+
+QByteArray AnsiFromPChar(const char *p_pText);
+// A zero-terminated copy the caller owns; none for an empty text.
+std::unique_ptr<char[]> NewPCharCopy(const QByteArray &p_Text);
+
+bool SetDriveLabel(const QString &p_strRoot, const QString &p_strLabel);
+bool IsRemovableDrive(const QString &p_strRoot);
+QString GetDriveLabel(const QString &p_strRoot);
+// Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder
+// (readable by its owner only) and returns its name; empty on failure. An
+// empty folder means the process's private temporary folder.
+QString MakeTempFileName(const QString &p_strFolder);
+// The private temporary folder (mode 0700, owned by the user) in the
+// system's temporary folder; created on demand; empty on failure.
+QString PrivateTempFolder();
+// Each component in its short form; names here have no short form, so the
+// components come back as given, with the drive and delimiters normalised.
+QString ToShortPathName(const QString &p_strPath);
+// The cluster size of the volume holding the root; raises EOSError.
+int64_t GetClusterSize(const QString &p_strRoot);

@@ -1,0 +1,180 @@
+#include "archive/ZipFileUtils.h"
+
+#include "platform/PathMap.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+uint32_t Dos(int y, int mo, int d, int h, int mi, int s)
+{
+    return (uint32_t(d) | uint32_t(mo) << 5 | uint32_t(y - 1980) << 9) << 16 |
+           (uint32_t(s / 2) | uint32_t(mi) << 5 | uint32_t(h) << 11);
+}
+
+TEST(ZipFileUtils, DosDateTimeClamping)
+{
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0xFFFFFFFFu, Dos(2099, 12, 31, 23, 59, 58)},
+        {Dos(2024, 2, 29, 13, 45, 30), Dos(2024, 2, 29, 13, 45, 30)},
+        // Day and month 0 become 1; the day is not checked against the month.
+        {0x00000000u, Dos(1980, 1, 1, 0, 0, 0)},
+        {Dos(2001, 2, 31, 0, 0, 0), Dos(2001, 2, 31, 0, 0, 0)},
+        // 62 seconds (stored 31) become 58.
+        {Dos(2001, 1, 1, 0, 0, 0) | 31u, Dos(2001, 1, 1, 0, 0, 58)},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(ClampDosDateTime(in), out) << std::hex << in;
+}
+
+TEST(ZipFileUtils, PercentAndTextHelpers)
+{
+    const std::tuple<int64_t, int64_t, int32_t> percents[] = {
+        {5, 0, 0}, {250, 100, 100}, {1, 3, 33}, {2, 3, 67}, {1, 8, 12}, {3, 8, 38}, {7, -1, 0},
+        {int64_t(1) << 60, int64_t(1) << 61, 50},
+    };
+    for (auto [part, whole, pct] : percents)
+        EXPECT_EQ(PercentOf(part, whole), pct) << part << "/" << whole;
+
+    const std::pair<const char *, const char *> shortNames[] = {
+        {"C:\\a\\b\\", "C:\\a\\b\\"}, {"C:\\a\\b", "C:\\a\\b"}, {"C:a", "C:\\a"},
+        {"\\\\srv\\share\\x", "\\\\srv\\share\\x"}, {"rel\\x", "rel\\x"}, {"C:\\", "C:\\"},
+    };
+    for (auto [in, out] : shortNames)
+        EXPECT_EQ(ToShortPathName(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+
+    EXPECT_EQ(ToSlashPath(QStringLiteral("a\\b\\c")), "a/b/c");
+    EXPECT_EQ(ToBackslashPath(QStringLiteral("a/b/c")), "a\\b\\c");
+    EXPECT_EQ(RightChars(QStringLiteral("abc"), 5), "abc");
+    EXPECT_EQ(RightChars(QStringLiteral("abcdef"), 2), "ef");
+    EXPECT_EQ(LeftChars(QStringLiteral("abcdef"), 2), "ab");
+    EXPECT_EQ(SearchRecSize(1, 5), (int64_t(1) << 32) + 5);
+    EXPECT_EQ(NewPCharCopy(QByteArray()), nullptr);
+    EXPECT_STREQ(NewPCharCopy("xy").get(), "xy");
+    EXPECT_EQ(AnsiFromPChar(nullptr), QByteArray());
+}
+
+class ZipFileUtilsFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win::DriveTable table = win::CurrentDriveTable();
+        table.insert(QLatin1Char('Y'), QFile::encodeName(m_other.path()));
+        win::SetDriveTable(table);
+    }
+    void TearDown() override { win::ResetDriveTable(); }
+
+    QString Z(const char *name) const { return win::NativeToWindowsPath(m_dir.path() + QLatin1Char('/') + QLatin1String(name)); }
+    QString N(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_other;
+};
+
+TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossDrives)
+{
+    testsupport::writeFile(N("new.zip"), "new");
+    testsupport::writeFile(N("old.zip"), "old");
+    RenameOrCopyFile(Z("new.zip"), Z("old.zip"));
+    EXPECT_EQ(testsupport::readFile(N("old.zip")), "new");
+    EXPECT_FALSE(QFile::exists(N("new.zip")));
+    EXPECT_FALSE(QFile::exists(N("old.zip$$$")));
+
+    // A backup name already taken stops the rename and keeps the target.
+    testsupport::writeFile(N("a"), "a");
+    testsupport::writeFile(N("b"), "b");
+    testsupport::writeFile(N("b$$$"), "x");
+    EXPECT_FALSE(RenameWithBackup(Z("a"), Z("b")));
+    EXPECT_EQ(testsupport::readFile(N("b")), "b");
+
+    // Another drive: copied, the source stays.
+    const QString target = QStringLiteral("Y:\\copy.zip");
+    RenameOrCopyFile(Z("a"), target);
+    EXPECT_EQ(testsupport::readFile(m_other.path() + QStringLiteral("/copy.zip")), "a");
+    EXPECT_TRUE(QFile::exists(N("a")));
+    // An empty source gives an empty copy, not an error.
+    testsupport::writeFile(N("empty"), QByteArray());
+    EXPECT_NO_THROW(RenameOrCopyFile(Z("empty"), QStringLiteral("Y:\\empty")));
+    EXPECT_TRUE(QFile::exists(m_other.path() + QStringLiteral("/empty")));
+
+    EXPECT_TRUE(RenameByHandle(Z("a") + QLatin1Char('\\'), Z("c")));
+    EXPECT_FALSE(RenameByHandle(Z("c"), Z("b")));
+    EXPECT_EQ(testsupport::readFile(N("b")), "b");
+}
+
+TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)
+{
+    const QString folder = win::NativeToWindowsPath(m_dir.path());
+    const QString a = MakeTempFileName(folder);
+    const QString b = MakeTempFileName(folder);
+    const QRegularExpression re(QStringLiteral("^QZT[0-9A-F]{4}\\.tmp$"));
+    for (const QString &name : {a, b}) {
+        ASSERT_TRUE(name.startsWith(folder + QLatin1Char('\\'))) << name.toStdString();
+        EXPECT_TRUE(re.match(name.mid(folder.size() + 1)).hasMatch()) << name.toStdString();
+        const QString native = m_dir.path() + QLatin1Char('/') + name.mid(folder.size() + 1);
+        EXPECT_EQ(QFileInfo(native).size(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(native).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(a, b);
+    EXPECT_EQ(MakeTempFileName(folder + QStringLiteral("\\missing")), QString());
+
+    const QString priv = PrivateTempFolder();
+    ASSERT_FALSE(priv.isEmpty());
+    QByteArray native;
+    uint32_t err = 0;
+    ASSERT_TRUE(win::MapToNativePath(priv, native, err));
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const QString inPriv = MakeTempFileName(QString());
+    EXPECT_TRUE(inPriv.startsWith(priv + QLatin1Char('\\')));
+    QFile::remove(QFile::decodeName(native) + QLatin1Char('/') + inPriv.mid(priv.size() + 1));
+}
+
+TEST_F(ZipFileUtilsFiles, FileTimesAndVolumeFacts)
+{
+    testsupport::writeFile(N("t"), "x");
+    const QDateTime when(QDate(2021, 6, 15), QTime(10, 20, 31), Qt::LocalTime);
+    struct utimbuf ut {};
+    ut.actime = ut.modtime = static_cast<time_t>(when.toSecsSinceEpoch());
+    ASSERT_EQ(::utime(QFile::encodeName(N("t")).constData(), &ut), 0);
+    EXPECT_EQ(GetFileDosTime(Z("t")), int64_t(Dos(2021, 6, 15, 10, 20, 30)));
+    EXPECT_EQ(GetFileModifiedTime(Z("t") + QLatin1Char('\\')), when.addSecs(-1));
+    EXPECT_EQ(GetFileDosTime(Z("none")), -1);
+    ut.actime = ut.modtime = 0; // 1970 has no DOS form
+    ASSERT_EQ(::utime(QFile::encodeName(N("t")).constData(), &ut), 0);
+    EXPECT_EQ(GetFileDosTime(Z("t")), -1);
+    EXPECT_LE(qAbs(GetFileModifiedTime(Z("t")).secsTo(QDateTime::currentDateTime())), 5);
+
+    const int64_t cluster = GetClusterSize(win::NativeToWindowsPath(m_dir.path()));
+    EXPECT_GT(cluster, 0);
+    EXPECT_EQ(cluster & (cluster - 1), 0) << cluster;
+    EXPECT_THROW(GetClusterSize(Z("none\\deeper")), EOSError);
+    EXPECT_FALSE(SetDriveLabel(QStringLiteral("Z:\\"), QStringLiteral("X")));
+}
+
+TEST_F(ZipFileUtilsFiles, ArchiveStreamAlwaysBuffersFourMegabytes)
+{
+    const TBlocksList blocks = {{0, 1}};
+    TLFNFileStream s(Z("arc.zip"), fmCreate, true, 65536, true, nullptr, true, &blocks, 3, 500);
+    EXPECT_EQ(s.BufferSize(), 4194304);
+    EXPECT_EQ(s.f_nRetryCnt, 3u);
+    EXPECT_EQ(s.f_nRetrySleep, 500u);
+    EXPECT_EQ(s.FileNameLP(), QStringLiteral("\\\\?\\") + Z("arc.zip"));
+    ASSERT_NE(s.Blocks(), nullptr);
+    EXPECT_EQ(s.Blocks()->size(), 1u);
+    EXPECT_TRUE(s.OpenLockedFiles());
+}
+
+} // namespace
