@@ -81,10 +81,21 @@ QStringList TextLines(const QByteArray &bytes)
 // UTF-16LE with a byte-order mark, every line followed by CR LF.
 QByteArray Utf16File(const QStringList &lines)
 {
-    QString text;
+    qsizetype units = 0;
     for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    return QByteArray("\xFF\xFE", 2) + Utf16Bytes(text);
+        units += line.size() + 2;
+    QByteArray out(2 + units * 2, Qt::Uninitialized);
+    out[0] = '\xFF';
+    out[1] = '\xFE';
+    char *p = out.data() + 2;
+    static const char16_t crlf[2] = {u'\r', u'\n'};
+    for (const QString &line : lines) {
+        memcpy(p, line.utf16(), size_t(line.size()) * 2);
+        p += line.size() * 2;
+        memcpy(p, crlf, 4);
+        p += 4;
+    }
+    return out;
 }
 
 // Saves through a temporary file renamed over the target, so that a failed
@@ -171,17 +182,20 @@ void AppendHexList(QStringList &lines, QString current, const void *data, uint32
 {
     static const char digits[] = "0123456789abcdef";
     const auto *bytes = static_cast<const uint8_t *>(data);
+    current.reserve(80);
     for (uint32_t i = 0; i < len; ++i) {
-        QString piece;
-        piece += QLatin1Char(digits[bytes[i] >> 4]);
-        piece += QLatin1Char(digits[bytes[i] & 15]);
-        if (i + 1 < len)
-            piece += QLatin1Char(',');
-        if (current.size() + piece.size() < 77) {
-            current += piece;
-        } else {
-            lines << current + piece + QLatin1Char('\\');
+        const bool last = i + 1 == len;
+        const qsizetype pieceLen = last ? 2 : 3;
+        const bool fits = current.size() + pieceLen < 77;
+        current += QLatin1Char(digits[bytes[i] >> 4]);
+        current += QLatin1Char(digits[bytes[i] & 15]);
+        if (!last)
+            current += QLatin1Char(',');
+        if (!fits) {
+            current += QLatin1Char('\\');
+            lines << current;
             current = QStringLiteral("  ");
+            current.reserve(80);
         }
     }
     lines << current;

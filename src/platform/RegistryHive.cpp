@@ -11,11 +11,11 @@ int64_t NowTicks()
     return QDateTime::currentMSecsSinceEpoch() * 10000 + TicksFrom1601To1970;
 }
 
-int CompareNames(const QString &a, const QString &b)
+int CompareNames(QStringView a, QStringView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
-    const QChar *pa = a.constData();
-    const QChar *pb = b.constData();
+    const QChar *pa = a.data();
+    const QChar *pb = b.data();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t ca = pa[i].unicode();
         const char16_t cb = pb[i].unicode();
@@ -32,7 +32,7 @@ int CompareNames(const QString &a, const QString &b)
 namespace {
 
 template <typename T, typename Name>
-size_t LowerBound(const std::vector<T> &items, const QString &name, Name nameOf)
+size_t LowerBound(const std::vector<T> &items, QStringView name, Name nameOf)
 {
     size_t lo = 0, hi = items.size();
     while (lo < hi) {
@@ -50,7 +50,7 @@ const QString &ValueName(const RegValue &v) { return v.name; }
 
 } // namespace
 
-RegKey *RegKey::FindSubkey(const QString &n, size_t *pos) const
+RegKey *RegKey::FindSubkey(QStringView n, size_t *pos) const
 {
     const size_t i = LowerBound(subkeys, n, KeyName);
     if (pos)
@@ -75,7 +75,7 @@ const RegValue *RegKey::FindValue(const QString &n) const
     return const_cast<RegKey *>(this)->FindValue(n, nullptr);
 }
 
-RegKey *RegKey::AddSubkey(const QString &n, int64_t time, bool *created)
+RegKey *RegKey::AddSubkey(QStringView n, int64_t time, bool *created)
 {
     size_t pos = 0;
     if (RegKey *k = FindSubkey(n, &pos)) {
@@ -84,7 +84,7 @@ RegKey *RegKey::AddSubkey(const QString &n, int64_t time, bool *created)
         return k;
     }
     auto k = std::make_shared<RegKey>();
-    k->name = n;
+    k->name = n.toString();
     k->parent = this;
     k->modif = time;
     k->hiveId = hiveId;
@@ -223,9 +223,15 @@ bool ReadEscaped(const char *&p, const char *end, char delim, QString &out)
             // Plain run, decoded as UTF-8 in case an older writer left
             // characters unescaped.
             const char *q = p;
-            while (q < end && *q != delim && *q != '\\')
+            bool ascii = true;
+            while (q < end && *q != delim && *q != '\\') {
+                ascii = ascii && static_cast<unsigned char>(*q) < 0x80;
                 ++q;
-            out.append(QString::fromUtf8(p, q - p));
+            }
+            if (ascii)
+                out.append(QLatin1String(p, q - p));
+            else
+                out.append(QString::fromUtf8(p, q - p));
             p = q;
             continue;
         }
@@ -495,6 +501,7 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
     header << QString::fromLatin1(kFormatLine);
 
     RegKey *current = nullptr;
+    std::vector<RegKey *> chain; // keys of the last block's path
     bool inHeader = true;
     QString name, str;
     while (lines.Next(b, e)) {
@@ -523,9 +530,29 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
             while (p < e && *p >= '0' && *p <= '9')
                 secs = secs * 10 + uint64_t(*p++ - '0');
             const int64_t time = int64_t(secs) * TicksPerSecond + TicksFrom1601To1970;
+            // Consecutive blocks share most of their path: reuse the keys
+            // of the previous block's path as far as the names agree.
             RegKey *k = root.get();
-            for (const QString &part : str.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
-                k = k->AddSubkey(part, time);
+            size_t depth = 0;
+            qsizetype start = 0;
+            while (start <= str.size()) {
+                qsizetype stop = str.indexOf(QLatin1Char('\\'), start);
+                if (stop < 0)
+                    stop = str.size();
+                const QStringView part = QStringView(str).mid(start, stop - start);
+                start = stop + 1;
+                if (part.isEmpty())
+                    continue;
+                if (depth < chain.size() && chain[depth]->name == part) {
+                    k = chain[depth];
+                } else {
+                    chain.resize(depth);
+                    k = k->AddSubkey(part, time);
+                    chain.push_back(k);
+                }
+                ++depth;
+            }
+            chain.resize(depth);
             k->modif = time;
             current = k;
             continue;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr int64_t TicksPerSecond = 10000000LL;
 int64_t NowTicks();
 
 // Case-insensitive order of key and value names: <0, 0 or >0.
-int CompareNames(const QString &a, const QString &b);
+int CompareNames(QStringView a, QStringView b);
 
 struct RegValue
 {
@@ -47,12 +48,12 @@ struct RegKey
     int hiveId = -1; // owner hive; -1 for keys no file stands behind
 
     // Binary search; on a miss *pos is the insertion point.
-    RegKey *FindSubkey(const QString &name, size_t *pos = nullptr) const;
+    RegKey *FindSubkey(QStringView name, size_t *pos = nullptr) const;
     RegValue *FindValue(const QString &name, size_t *pos = nullptr);
     const RegValue *FindValue(const QString &name) const;
 
     // Adds a sub-key (or returns the existing one of that name).
-    RegKey *AddSubkey(const QString &name, int64_t time, bool *created = nullptr);
+    RegKey *AddSubkey(QStringView name, int64_t time, bool *created = nullptr);
     void SetValue(const QString &name, uint32_t type, const QByteArray &data);
     bool RemoveValue(const QString &name);
     // Detaches the named sub-key and marks its whole branch deleted.
