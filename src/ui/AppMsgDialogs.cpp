@@ -2,6 +2,8 @@
 
 #include "ui/ModalSeams.h"
 
+#include "common/SystemInfo.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -301,7 +303,7 @@ bool TaskDialogAvailable()
 {
     if (g_taskDialogOverride)
         return *g_taskDialogOverride;
-    return true;
+    return IsDllVersionAtLeast(QStringLiteral("comctl32.dll"), 6, 1, 0);
 }
 
 int ShowTaskDialog(const QString &p_strTitle, const QString &p_strContent,

@@ -1,6 +1,7 @@
 #include "ui/LangTools.h"
 
-#include <QFontDatabase>
+#include "platform/HostInfo.h"
+
 #include <QLayout>
 #include <QToolBar>
 #include <QWidget>
@@ -8,14 +9,6 @@
 namespace {
 
 constexpr char kAnchorsProperty[] = "cvAnchors";
-
-TSystemFontProvider &fontProvider()
-{
-    static TSystemFontProvider provider = []() -> std::optional<QFont> {
-        return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    };
-    return provider;
-}
 
 QList<QWidget *> childWidgets(QWidget *p_control)
 {
@@ -41,32 +34,20 @@ void SetAnchors(QWidget *p_control, int p_nAnchors)
     p_control->setProperty(kAnchorsProperty, p_nAnchors);
 }
 
-TSystemFontProvider SetSystemFontProvider(TSystemFontProvider p_provider)
-{
-    TSystemFontProvider previous = std::move(fontProvider());
-    fontProvider() = std::move(p_provider);
-    return previous;
-}
-
 void ApplySystemFont(QFont &v_font)
 {
-    const std::optional<QFont> sys = fontProvider() ? fontProvider()() : std::nullopt;
-    if (!sys) {
+    const std::optional<win::HostFont> sys = win::CurrentHostFacts().MessageFont;
+    if (!sys || sys->strFamily.isEmpty() || sys->dPointSize <= 0) {
         v_font = QFont(QStringLiteral("Tahoma"), 8);
         return;
     }
-    v_font.setFamily(sys->family());
-    if (sys->pixelSize() > 0)
-        v_font.setPixelSize(sys->pixelSize());
-    else
-        v_font.setPointSizeF(sys->pointSizeF());
+    v_font.setFamily(sys->strFamily);
+    v_font.setPointSizeF(sys->dPointSize);
     // Style comes from the system font alone.
-    v_font.setBold(sys->weight() >= QFont::Bold);
-    v_font.setItalic(sys->italic());
-    v_font.setUnderline(sys->underline());
-    v_font.setStrikeOut(sys->strikeOut());
-    v_font.setFixedPitch(sys->fixedPitch());
-    v_font.setStyleHint(sys->styleHint());
+    v_font.setBold(sys->nWeight >= 700);
+    v_font.setItalic(sys->bItalic);
+    v_font.setUnderline(false);
+    v_font.setStrikeOut(false);
 }
 
 void SetFormSystemFont(QWidget *p_form)

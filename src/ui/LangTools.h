@@ -4,8 +4,6 @@
 
 #include <QFont>
 #include <QLocale>
-#include <functional>
-#include <optional>
 
 class QToolBar;
 class QWidget;
@@ -22,11 +20,8 @@ enum TAnchor : int {
 int Anchors(const QWidget *p_control);
 void SetAnchors(QWidget *p_control, int p_nAnchors);
 
-// The desktop's icon-title font. The provider answers nothing when the
-// desktop has no such font; tests and the host-facts layer may set their own.
-using TSystemFontProvider = std::function<std::optional<QFont>()>;
-TSystemFontProvider SetSystemFontProvider(TSystemFontProvider p_provider);
-
+// The desktop's font for window texts, from the host facts; "Tahoma" at 8
+// points when the host knows none.
 void ApplySystemFont(QFont &v_font);
 void SetFormSystemFont(QWidget *p_form);
 bool IsRightToLeftLocale(const QLocale &p_locale);

@@ -1,6 +1,8 @@
 #include "ui/AppMsgDialogs.h"
 #include "UiTestSupport.h"
 
+#include "platform/HostInfo.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -219,4 +221,31 @@ TEST_F(BoxTest, RealExecReturnsPressedButton)
         uitest::buttonWithId(*box, IDNO)->click();
     });
     EXPECT_EQ(ShowQuestionBox(QStringLiteral("Continue?"), QString(), {}, MB_YESNO), IDNO);
+}
+
+TEST(BoxForm, CommonControlsVersionChoosesTheForm)
+{
+    SetTaskDialogAvailable(std::nullopt);
+    const QList<std::pair<win::DllVersion, bool>> cases = {
+        {{6, 10, 0, 0}, true},
+        {{6, 1, 0, 0}, true},
+        {{6, 0, 9999, 0}, false},
+        {{5, 82, 0, 0}, false},
+    };
+    for (const auto &[version, task] : cases) {
+        win::HostFacts facts;
+        facts.DllVersions.insert(QStringLiteral("comctl32.dll"), version);
+        win::SetHostFacts(facts);
+        EXPECT_EQ(TaskDialogAvailable(), task) << version.nMajor << "." << version.nMinor;
+        BoxSnapshot seen;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), uitest::answerBox(&seen));
+        ShowErrorInstruction(QStringLiteral("A"), QStringLiteral("B"));
+        // Only the plain form composes one text.
+        EXPECT_EQ(seen.composed.isEmpty(), task);
+    }
+    win::HostFacts none;
+    win::SetHostFacts(none);
+    EXPECT_FALSE(TaskDialogAvailable());
+    win::ResetHostFacts();
 }

@@ -1,6 +1,7 @@
 #include "ui/CvForm.h"
 #include "ui/LangTools.h"
 
+#include "platform/HostInfo.h"
 #include "platform/PathMap.h"
 #include "support/TestSupport.h"
 
@@ -299,20 +300,28 @@ TEST(CvForm, HintCaptionSplitsAtFirstBar)
 
 TEST(CvForm, SystemFontAndItsFallback)
 {
-    QFont custom(QStringLiteral("DejaVu Sans"), 11);
-    custom.setBold(true);
-    auto old = SetSystemFontProvider([&] { return std::optional<QFont>(custom); });
+    win::HostFacts facts;
+    facts.MessageFont = win::HostFont{QStringLiteral("DejaVu Sans"), 11, 700, false};
+    win::SetHostFacts(facts);
     QFont f(QStringLiteral("Courier"), 20);
     f.setItalic(true);
+    f.setUnderline(true);
     ApplySystemFont(f);
     EXPECT_EQ(f.family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(f.pointSize(), 11);
     EXPECT_TRUE(f.bold());
     EXPECT_FALSE(f.italic());
+    EXPECT_FALSE(f.underline());
 
-    SetSystemFontProvider([] { return std::optional<QFont>(); });
+    TCvForm form;
+    form.AfterConstruction();
+    EXPECT_EQ(form.font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+
+    facts.MessageFont.reset();
+    win::SetHostFacts(facts);
     ApplySystemFont(f);
     EXPECT_EQ(f.family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(f.pointSize(), 8);
-    SetSystemFontProvider(old);
+    win::ResetHostFacts();
 }
