@@ -207,8 +207,12 @@ bool DebugOutputSwitch()
 
 void DebugOutput(const QString &p_strText)
 {
-    if (g_bDebugOutput.load(std::memory_order_relaxed))
-        win::OutputDebugString(p_strText);
+    if (!g_bDebugOutput.load(std::memory_order_relaxed))
+        return;
+    // The debugger output takes a zero-terminated text: it ends at the
+    // first zero character.
+    const qsizetype end = p_strText.indexOf(QChar(0));
+    win::OutputDebugString(end < 0 ? p_strText : p_strText.left(end));
 }
 
 void DebugOutputStr(const QString &p_strText)

@@ -86,7 +86,8 @@ QString ToLongPathName(const QString &p_strPath);
 QString ExpandEnvironmentPath(const QString &p_strText);
 
 // The debug-output switch (off at start). The debug settings read at
-// start-up set it; DebugOutput passes texts on only while it is on.
+// start-up set it; DebugOutput passes texts on only while it is on, up to
+// the first zero character.
 void SetDebugOutputSwitch(bool p_bOn);
 bool DebugOutputSwitch();
 void DebugOutput(const QString &p_strText);

@@ -61,7 +61,7 @@ int32_t GetNetworkErrorText(QString &v_strText)
     uint32_t error = 0;
     QString text;
     QString provider;
-    if (win::NetworkApi().GetLastExtendedError(error, text, provider) != win::ERROR_SUCCESS) {
+    if (win::NetworkApi()->GetLastExtendedError(error, text, provider) != win::ERROR_SUCCESS) {
         v_strText.clear();
         return -1;
     }
@@ -103,7 +103,7 @@ uint32_t ConnectNetworkDrive(const QString &p_strRemoteName, const QString &p_st
 
     bool retried = false;
     for (;;) {
-        const uint32_t error = win::NetworkApi().AddConnection3(p_hwndOwner, resource, password, userName, p_nFlags);
+        const uint32_t error = win::NetworkApi()->AddConnection3(p_hwndOwner, resource, password, userName, p_nFlags);
         if (error == win::ERROR_SESSION_CREDENTIAL_CONFLICT) {
             v_strError = win::SystemErrorTextOrCode(error);
             if (p_bRetryOnConflict && !retried) {
@@ -121,7 +121,7 @@ uint32_t ConnectNetworkDrive(const QString &p_strRemoteName, const QString &p_st
 
 uint32_t DisconnectNetworkDrive(const QString &p_strName, QString &v_strError)
 {
-    const uint32_t error = win::NetworkApi().CancelConnection2(win::ExcludeTrailingPathDelimiter(p_strName), 0, true);
+    const uint32_t error = win::NetworkApi()->CancelConnection2(win::ExcludeTrailingPathDelimiter(p_strName), 0, true);
     v_strError = NetworkDriveErrorText(error);
     return error;
 }
@@ -133,7 +133,7 @@ void ReconnectMappedDrives(QString &v_strAvailable, QString &v_strAllMapped)
     for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
         QString remoteName;
         bool available = false;
-        if (!win::NetworkApi().GetDriveRemoteName(QChar(letter), remoteName, available) || remoteName.isEmpty())
+        if (!win::NetworkApi()->GetDriveRemoteName(QChar(letter), remoteName, available) || remoteName.isEmpty())
             continue;
         v_strAllMapped += QChar(letter);
         if (!available) {

@@ -38,12 +38,12 @@ std::shared_ptr<INetworkApi> g_Api;
 
 } // namespace
 
-INetworkApi &NetworkApi()
+std::shared_ptr<INetworkApi> NetworkApi()
 {
     QMutexLocker lock(&g_Lock);
     if (!g_Api)
         g_Api = std::make_shared<LinuxNetworkApi>();
-    return *g_Api;
+    return g_Api;
 }
 
 void SetNetworkApi(std::shared_ptr<INetworkApi> p_Api)

@@ -45,8 +45,9 @@ public:
     virtual bool GetDriveRemoteName(QChar p_chLetter, QString &v_strRemoteName, bool &v_bAvailable) = 0;
 };
 
-// The interface in force (the Linux one unless replaced).
-INetworkApi &NetworkApi();
+// The interface in force (the Linux one unless replaced); callers hold it
+// for the call, so replacing it meanwhile is safe.
+std::shared_ptr<INetworkApi> NetworkApi();
 // Replaces it for the process; nullptr restores the Linux one.
 void SetNetworkApi(std::shared_ptr<INetworkApi> p_Api);
 

@@ -178,7 +178,8 @@ TEST(FileNameUtilities, DebugOutputFollowsSwitch)
     DebugOutputStr(QStringLiteral("hidden"));
     SetDebugOutputSwitch(true);
     DebugOutputStr(QStringLiteral("shown"));
+    DebugOutput(QStringLiteral("cut") + QChar(0) + QStringLiteral("off"));
     SetDebugOutputSwitch(false);
     win::SetDebugOutputSink(std::move(old));
-    EXPECT_EQ(seen, QStringList{QStringLiteral("shown")});
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("shown"), QStringLiteral("cut")}));
 }
