@@ -282,30 +282,35 @@ ECvRegistryException ECvRegistryException::CreateLastError(const QString &p_strT
 
 TSearchNode::TSearchNode(HKEY ARegRoot, const QString &APath) : fPath(APath), fRegRoot(ARegRoot) {}
 
+namespace {
+// Loads the sub-key or value names of a search node's key, upper-cased.
+void LoadNames(HKEY root, const QString &path, bool keys, QStringList &names)
+{
+    TRegistry reg(KEY_READ);
+    reg.SetRootKey(root);
+    if (reg.OpenKey(path, false)) {
+        if (keys)
+            reg.GetKeyNames(names);
+        else
+            reg.GetValueNames(names);
+    }
+    for (QString &name : names)
+        name = name.toUpper();
+}
+} // namespace
+
 void TSearchNode::LoadKeyNames()
 {
-    if (fKeysLoaded)
-        return;
+    if (!fKeysLoaded)
+        LoadNames(fRegRoot, fPath, true, fKeyNames);
     fKeysLoaded = true;
-    TRegistry reg(KEY_READ);
-    reg.SetRootKey(fRegRoot);
-    if (reg.OpenKey(fPath, false))
-        reg.GetKeyNames(fKeyNames);
-    for (QString &name : fKeyNames)
-        name = name.toUpper();
 }
 
 void TSearchNode::LoadValueNames()
 {
-    if (fValuesLoaded)
-        return;
+    if (!fValuesLoaded)
+        LoadNames(fRegRoot, fPath, false, fValueNames);
     fValuesLoaded = true;
-    TRegistry reg(KEY_READ);
-    reg.SetRootKey(fRegRoot);
-    if (reg.OpenKey(fPath, false))
-        reg.GetValueNames(fValueNames);
-    for (QString &name : fValueNames)
-        name = name.toUpper();
 }
 
 // ---------------------------------------------------------------------------

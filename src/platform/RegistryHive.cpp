@@ -293,6 +293,19 @@ bool ReadHex(const char *&p, const char *end, uint64_t &v)
     return p != start;
 }
 
+// An optional "(N)" with N in hexadecimal after "str" or "hex"; false when
+// it is malformed.
+bool ReadTypeSuffix(const char *&p, const char *end, uint64_t &type)
+{
+    if (p >= end || *p != '(')
+        return true;
+    ++p;
+    if (!ReadHex(p, end, type) || p >= end || *p != ')')
+        return false;
+    ++p;
+    return true;
+}
+
 QByteArray StringData(const QString &s)
 {
     QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
@@ -604,13 +617,7 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
         } else if (StartsWith(p, e, "str")) {
             p += 3;
             type = 1;
-            if (p < e && *p == '(') {
-                ++p;
-                if (!ReadHex(p, e, type) || p >= e || *p != ')')
-                    continue;
-                ++p;
-            }
-            if (!StartsWith(p, e, ":\""))
+            if (!ReadTypeSuffix(p, e, type) || !StartsWith(p, e, ":\""))
                 continue;
             p += 2;
             if (ReadEscaped(p, e, '"', str))
@@ -625,13 +632,7 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
         } else if (StartsWith(p, e, "hex")) {
             p += 3;
             type = 3;
-            if (p < e && *p == '(') {
-                ++p;
-                if (!ReadHex(p, e, type) || p >= e || *p != ')')
-                    continue;
-                ++p;
-            }
-            if (p >= e || *p != ':')
+            if (!ReadTypeSuffix(p, e, type) || p >= e || *p != ':')
                 continue;
             ++p;
             QByteArray data;

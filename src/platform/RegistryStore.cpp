@@ -96,9 +96,13 @@ public:
 
     void EnsureFolder()
     {
-        if (m_folderSet)
-            return;
-        m_folder = DefaultRegistryFolder();
+        if (!m_folderSet)
+            UseFolder(DefaultRegistryFolder());
+    }
+
+    void UseFolder(const QString &folder)
+    {
+        m_folder = folder;
         m_folderSet = true;
         m_readOnly = LockHeld();
         for (int i = 0; i < HiveCount; ++i)
@@ -120,13 +124,8 @@ public:
         m_users.reset();
         m_sid.clear();
         m_folderSet = false;
-        if (!folder.isEmpty()) {
-            m_folder = folder;
-            m_folderSet = true;
-            m_readOnly = LockHeld();
-            for (int i = 0; i < HiveCount; ++i)
-                m_hives[i].path = m_folder + QLatin1Char('/') + QLatin1String(kHiveFiles[i]);
-        }
+        if (!folder.isEmpty())
+            UseFolder(folder);
     }
 
     bool ReadOnly()
