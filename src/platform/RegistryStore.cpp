@@ -525,6 +525,23 @@ uint32_t ParentOf(Store &s, const std::shared_ptr<RegKey> &key, const QString &s
     return 0;
 }
 
+// Deletes the key a sub-key path names; without recursive only when it has
+// no sub-keys.
+uint32_t DeleteSubKey(Store &s, const std::shared_ptr<RegKey> &key, const QString &subKey, bool recursive)
+{
+    RegKey *parent = nullptr;
+    std::shared_ptr<RegKey> target;
+    if (uint32_t err = ParentOf(s, key, subKey, parent, target))
+        return err;
+    if ((!recursive && !target->subkeys.empty()) || !s.Writable(*parent))
+        return win::ERROR_ACCESS_DENIED;
+    if (uint32_t err = s.Hook(target.get(), RegOperation::DeleteKey))
+        return err;
+    parent->RemoveSubkey(target->name);
+    s.Touch(*parent);
+    return 0;
+}
+
 uint32_t OpenOrCreate(HKEY h, const QString &subKey, uint32_t sam, HKEY *result, bool create, uint32_t *disposition)
 {
     if (!result)
@@ -656,47 +673,26 @@ uint32_t RegConnectRegistry(const QString &p_strMachine, HKEY p_hKey, HKEY *p_ph
 uint32_t RegDeleteKey(HKEY p_hKey, const QString &p_strSubKey)
 {
     return reg::WithKey(p_hKey, 0, false, [&](Store &s, const std::shared_ptr<RegKey> &key) -> uint32_t {
-        RegKey *parent = nullptr;
-        std::shared_ptr<RegKey> target;
-        if (uint32_t err = reg::ParentOf(s, key, p_strSubKey, parent, target))
-            return err;
-        if (!target->subkeys.empty() || !s.Writable(*parent))
-            return ERROR_ACCESS_DENIED;
-        if (uint32_t err = s.Hook(target.get(), RegOperation::DeleteKey))
-            return err;
-        parent->RemoveSubkey(target->name);
-        s.Touch(*parent);
-        return 0;
+        return reg::DeleteSubKey(s, key, p_strSubKey, false);
     });
 }
 
 uint32_t RegDeleteTree(HKEY p_hKey, const QString &p_strSubKey)
 {
     return reg::WithKey(p_hKey, 0, false, [&](Store &s, const std::shared_ptr<RegKey> &key) -> uint32_t {
-        if (reg::SplitPath(p_strSubKey).isEmpty()) {
-            if (!s.Writable(*key))
-                return ERROR_ACCESS_DENIED;
-            if (uint32_t err = s.Hook(key.get(), RegOperation::DeleteKey))
-                return err;
-            for (auto &sk : key->subkeys) {
-                sk->MarkDeleted();
-                sk->parent = nullptr;
-            }
-            key->subkeys.clear();
-            key->values.clear();
-            s.Touch(*key);
-            return 0;
-        }
-        RegKey *parent = nullptr;
-        std::shared_ptr<RegKey> target;
-        if (uint32_t err = reg::ParentOf(s, key, p_strSubKey, parent, target))
-            return err;
-        if (!s.Writable(*parent))
+        if (!reg::SplitPath(p_strSubKey).isEmpty())
+            return reg::DeleteSubKey(s, key, p_strSubKey, true);
+        if (!s.Writable(*key))
             return ERROR_ACCESS_DENIED;
-        if (uint32_t err = s.Hook(target.get(), RegOperation::DeleteKey))
+        if (uint32_t err = s.Hook(key.get(), RegOperation::DeleteKey))
             return err;
-        parent->RemoveSubkey(target->name);
-        s.Touch(*parent);
+        for (auto &sk : key->subkeys) {
+            sk->MarkDeleted();
+            sk->parent = nullptr;
+        }
+        key->subkeys.clear();
+        key->values.clear();
+        s.Touch(*key);
         return 0;
     });
 }
