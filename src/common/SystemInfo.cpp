@@ -199,6 +199,11 @@ QString UserNameOverride()
     return g_strUserNameOverride;
 }
 
+void SystemInfoShutdown()
+{
+    SetUserNameOverride(QString());
+}
+
 QString GetUserNameSimple()
 {
     const QString override = UserNameOverride();

@@ -69,6 +69,8 @@ void GetNativeSystemInfoSafe(TSystemInfo &v_Info);
 // Replaces the system user name in the user-name queries while not empty.
 void SetUserNameOverride(const QString &p_strName);
 QString UserNameOverride();
+// Shutdown step of the unit: clears the override.
+void SystemInfoShutdown();
 
 QString GetUserNameSimple();
 QString GetCurrentUserName(int p_nNameFormat);

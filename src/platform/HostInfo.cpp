@@ -24,6 +24,20 @@ namespace {
 
 QMutex g_Lock;
 std::optional<HostFacts> g_Injected;
+std::optional<HostFacts> g_Read;
+
+std::optional<HostFont> ApplicationFont()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return std::nullopt;
+    const QFont font = QGuiApplication::font();
+    HostFont hostFont;
+    hostFont.strFamily = font.family();
+    hostFont.dPointSize = font.pointSizeF() > 0 ? font.pointSizeF() : 9;
+    hostFont.nWeight = font.weight();
+    hostFont.bItalic = font.italic();
+    return hostFont;
+}
 
 QString ProcessorBrandString()
 {
@@ -147,15 +161,7 @@ HostFacts ReadHostFacts()
     if (::gethostname(host, sizeof(host) - 1) == 0)
         facts.strHostName = QString::fromUtf8(host);
 
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        const QFont font = QGuiApplication::font();
-        HostFont hostFont;
-        hostFont.strFamily = font.family();
-        hostFont.dPointSize = font.pointSizeF() > 0 ? font.pointSizeF() : 9;
-        hostFont.nWeight = font.weight();
-        hostFont.bItalic = font.italic();
-        facts.MessageFont = hostFont;
-    }
+    facts.MessageFont = ApplicationFont();
 
     // The common-controls library answers the version whose task dialogs
     // the message-box layer uses; Qt's message box stands in for them.
@@ -165,12 +171,16 @@ HostFacts ReadHostFacts()
 
 HostFacts CurrentHostFacts()
 {
-    {
-        QMutexLocker lock(&g_Lock);
-        if (g_Injected)
-            return *g_Injected;
-    }
-    return ReadHostFacts();
+    QMutexLocker lock(&g_Lock);
+    if (g_Injected)
+        return *g_Injected;
+    // The machine's facts do not change during a run; only the font is
+    // looked at each time, as the application object may come later.
+    if (!g_Read)
+        g_Read = ReadHostFacts();
+    HostFacts facts = *g_Read;
+    facts.MessageFont = ApplicationFont();
+    return facts;
 }
 
 void SetHostFacts(const HostFacts &p_Facts)

@@ -56,7 +56,8 @@ struct HostFacts {
     QMap<QString, DllVersion> DllVersions;
 };
 
-// The facts in force: the injected ones, else read from the system now.
+// The facts in force: the injected ones, else those of this machine (read
+// once per run, the font each time).
 HostFacts CurrentHostFacts();
 void SetHostFacts(const HostFacts &p_Facts);
 void ResetHostFacts();

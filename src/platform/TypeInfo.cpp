@@ -46,7 +46,8 @@ TTypeInfo MakeEnumTypeInfo(const char *p_pName, std::initializer_list<const char
 {
     TTypeInfo info;
     info.Kind = TTypeKind::tkEnumeration;
-    info.Name = QString::fromLatin1(p_pName);
+    // The type's own name, without the namespace it was declared in.
+    info.Name = QString::fromLatin1(p_pName).section(QStringLiteral("::"), -1);
     for (const char *name : p_Names)
         info.EnumNames.append(QString::fromLatin1(name));
     info.MinValue = 0;

@@ -3,7 +3,8 @@
 // enumerations, the range and the names of its values. Code that turns
 // values into text or creates objects by name reads them through
 // TypeInfo<T>(). An enumeration gets its description with
-// QUORVEX_ENUM_TYPEINFO next to its declaration.
+// QUORVEX_ENUM_TYPEINFO after its declaration, at global scope:
+//   QUORVEX_ENUM_TYPEINFO(ns::TColour, "clRed", "clGreen")
 
 #include <QString>
 #include <QStringList>

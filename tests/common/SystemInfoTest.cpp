@@ -141,6 +141,8 @@ TEST_F(SystemInfo, UserMachineAndAdministrator)
     EXPECT_EQ(GetCurrentUserName(NameDisplay), QStringLiteral("bob"));
     EXPECT_EQ(GetUserNameSimple(), QStringLiteral("bob"));
     qunsetenv("USERDOMAIN");
+    SystemInfoShutdown();
+    EXPECT_EQ(GetUserNameSimple(), QStringLiteral("alice"));
 }
 
 TEST_F(SystemInfo, ProcessorAndArchitecture)

@@ -30,14 +30,14 @@ TEST(PathUtils, PathParts)
     EXPECT_EQ(win::ChangeFileExt(QStringLiteral("c.txt"), QString()), QStringLiteral("c"));
 }
 
-namespace {
+namespace probe {
 enum TProbe { prA, prB };
 }
-QUORVEX_ENUM_TYPEINFO(TProbe, "prA", "prB")
+QUORVEX_ENUM_TYPEINFO(probe::TProbe, "prA", "prB")
 
 TEST(TypeInfo, Descriptions)
 {
-    const TTypeInfo *info = TypeInfo<TProbe>();
+    const TTypeInfo *info = TypeInfo<probe::TProbe>();
     EXPECT_EQ(info->Kind, TTypeKind::tkEnumeration);
     EXPECT_EQ(info->Name, QStringLiteral("TProbe"));
     EXPECT_EQ(info->EnumName(1), QStringLiteral("prB"));
