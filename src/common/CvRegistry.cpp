@@ -440,13 +440,15 @@ void TCvRegistry::ExportValue(const QString &keyName, const QString &valueName, 
     }
     switch (dataType) {
     case REG_SZ: {
+        // The quoted form gives back the text plus one terminating zero, so
+        // it is used only for data of exactly that shape without line breaks
+        // (which cannot stand in a quoted text); anything else, an empty
+        // value included, goes as bytes and comes back unchanged.
         QString text = Utf16Text(data, DataLen);
-        const qsizetype zero = text.indexOf(QChar(0));
-        if (zero >= 0)
-            text.truncate(zero);
-        // A line break cannot stand in a quoted text; such a value goes as
-        // bytes, as does an empty one.
-        if (DataLen == 0 || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+        if (DataLen % 2 != 0 || text.isEmpty() || text.back() != QChar(0))
+            break;
+        text.chop(1);
+        if (text.contains(QChar(0)) || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
             break;
         QString escaped;
         RegEscapeString(text, int(text.size()), escaped);

@@ -157,6 +157,12 @@ TEST_F(CvRegistryTest, ExportWritesTheDocumentedLines)
                                    "[HKEY_CURRENT_USER\\Software\\Test]\r\n"
                                    "\"Count\"=dword:0000001f\r\n"
                                    "\"Path\"=\"C:\\\\a\\\"b\"\r\n\r\n"));
+    TCvRegistry r;
+    r.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(r.OpenKey(QStringLiteral("Software\\Test"), false));
+    TMemoryStream stream;
+    r.ExportToStream(stream, nullptr);
+    EXPECT_EQ(stream.ToByteArray(), readFile(Native(QStringLiteral("out.reg"))));
     EXPECT_EQ(debug, QStringList({"Exporting \"Software\\Test\\Count\"", "Exporting \"Software\\Test\\Path\""}));
 }
 
@@ -179,6 +185,8 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
         {"Sz", REG_SZ, Utf16z(QStringLiteral("x\ty")), QStringLiteral("\"Sz\"=\"x\ty\"")},
         {"Crlf", REG_SZ, Utf16z(QStringLiteral("a\r\nb")), QStringLiteral("\"Crlf\"=hex(1):61,00,0d,00,0a,00,62,00,00,00")},
         {"EmptySz", REG_SZ, QByteArray(), QStringLiteral("\"EmptySz\"=hex(1):")},
+        {"TwoSz", REG_SZ, QByteArray("a\0\0\0b\0\0\0", 8), QStringLiteral("\"TwoSz\"=hex(1):61,00,00,00,62,00,00,00")},
+        {"NoZero", REG_SZ, QByteArray("a\0", 2), QStringLiteral("\"NoZero\"=hex(1):61,00")},
         {"EmptyBin", REG_BINARY, QByteArray(), QStringLiteral("\"EmptyBin\"=hex:")},
         {"None", REG_NONE, QByteArray(), QStringLiteral("\"None\"=hex(0):")},
         {"Dw3", REG_DWORD, QByteArray("\1\2\3", 3), QStringLiteral("\"Dw3\"=hex(4):01,02,03")},
@@ -256,6 +264,34 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Joined")), (Value{REG_BINARY, QByteArray("\1\2\3", 3)}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QString()), (Value{REG_SZ, Utf16z(QStringLiteral("default"))}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, QString(), QStringLiteral("AtRoot")), (Value{REG_DWORD, QByteArray("\xff\xff\xff\xff", 4)}));
+
+    // Imported data never makes a link: the key stays an ordinary key.
+    const QString target = QStringLiteral("\\Registry\\Machine\\Software");
+    QString hex;
+    for (QChar c : target)
+        hex += QStringLiteral("%1,00,").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    hex.chop(1);
+    Import(QStringLiteral("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Imp\\L]\n\"SymbolicLinkValue\"=hex(6):") + hex);
+    EXPECT_EQ(GetSubKeyCount(HKEY_CURRENT_USER, QStringLiteral("Software\\Imp\\L")), 0);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Imp\\L\\Classes"), QString()).type, 0xFFFFFFFFu);
+
+    // A file without byte-order mark is in the ANSI code page.
+    TMemoryStream ansi;
+    const QByteArray bytes("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software\\Imp]\r\n\"A\"=\"caf\xe9\"\r\n");
+    ansi.WriteBuffer(bytes.constData(), bytes.size());
+    ansi.SetPosition(0);
+    TCvRegistry fromStream;
+    fromStream.ImportFromStream(ansi);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("A")).data, Utf16z(QStringLiteral("caf\u00e9")));
+
+    // A key that can be neither opened nor created takes no values.
+    reg::SetFaultHook([](const QString &, reg::RegOperation op) -> uint32_t {
+        return op == reg::RegOperation::Create ? uint32_t(ERROR_ACCESS_DENIED) : 0u;
+    });
+    EXPECT_EQ(MessageOf<ECvRegistryException>([&] { Import(QStringLiteral("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Imp\\New]\n\"v\"=\"1\"")); }),
+              QStringLiteral("Error 5 : Access is denied.\r\n:Unable to open destination"));
+    reg::SetFaultHook(nullptr);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("v")).type, 0xFFFFFFFFu);
 
     // A UTF-16 file with its byte-order mark, through the file door.
     writeFile(Native(QStringLiteral("in.reg")),
