@@ -333,6 +333,14 @@ int ShowTaskDialog(const QString &p_strTitle, const QString &p_strContent,
         verification->setChecked(p_pVerificationFlag && *p_pVerificationFlag);
         box.setCheckBox(verification);
     }
+    // The main instruction stands out above the content, as in a task dialog.
+    if (!informative.isEmpty()) {
+        if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            QFont font = label->font();
+            font.setPointSizeF(font.pointSizeF() * 1.25);
+            label->setFont(font);
+        }
+    }
     setBoxLabel(box, "qt_msgbox_label", p_strInstruction);
     setBoxLabel(box, "qt_msgbox_informativelabel", informative);
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -49,9 +50,11 @@ TEST(GuardHandler, ExceptionGoesToDefaultErrorBox)
     for (const auto &[raise, message] : cases) {
         BoxSnapshot seen;
         ui::ModalScript script;
-        script.Expect(QStringLiteral("QMessageBox"), uitest::answerBox(&seen, QMessageBox::Ok));
-        auto handler = ui::GuardHandler([&](int) { raise(); });
-        EXPECT_NO_THROW(handler(1));
+        script.Expect(QStringLiteral("QMessageBox"), uitest::answerBox(&seen));
+        // Raised from a real signal handler, as a button's click would.
+        QPushButton button;
+        QObject::connect(&button, &QPushButton::clicked, &button, ui::GuardHandler([&](bool) { raise(); }));
+        EXPECT_NO_THROW(button.click());
         EXPECT_TRUE(script.AllUsed());
         EXPECT_EQ(seen.text, message);
         EXPECT_EQ(seen.title, QStringLiteral("Quorvex"));
