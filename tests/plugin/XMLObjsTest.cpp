@@ -1,0 +1,423 @@
+#include "PluginSamples.h"
+#include "support/TestSupport.h"
+
+#include "common/Exception.h"
+#include "plugin/XMLObjs.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pluginsamples;
+using testsupport::fixture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class XMLObjsTest : public ::testing::Test
+{
+protected:
+    QString Path(const QString &p_strName) const { return dir.filePath(p_strName); }
+
+    // Loads a file into a fresh model and a tree holding only the root node.
+    void Load(const QString &p_strFile)
+    {
+        AddRoot(tree);
+        model.LoadFromXMLFile(p_strFile, tree);
+    }
+
+    // Loads bytes and gives the exception's message, or "" when it loads.
+    QString LoadError(const QByteArray &p_Bytes)
+    {
+        writeFile(Path("in.xml"), p_Bytes);
+        try {
+            Load(Path("in.xml"));
+        } catch (const Exception &e) {
+            return e.Message();
+        }
+        return {};
+    }
+
+    QTemporaryDir dir;
+    TXMLCustomSrc model;
+    TSourceTree tree;
+};
+
+QString Describe(const TXMLCustomSrc &p_Model, const TSourceTree &p_Tree)
+{
+    return QString::fromUtf8(QJsonDocument(ExpectedContent(p_Model, p_Tree)).toJson());
+}
+
+// -------------------------------------------------------------- writing
+
+TEST_F(XMLObjsTest, WritesTheExactBytesOfGoldenFiles)
+{
+    struct Case {
+        const char *golden;
+        void (*build)(TXMLCustomSrc &, TSourceTree &);
+    };
+    for (const Case &c : {Case{"plugin/new.xml", BuildNew}, Case{"plugin/full.xml", BuildFull}}) {
+        SCOPED_TRACE(c.golden);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        c.build(m, t);
+        ASSERT_TRUE(m.SaveToXMLFile(Path("out.xml"), t));
+        EXPECT_EQ(readFile(Path("out.xml")), readFile(fixture(c.golden)));
+    }
+}
+
+TEST_F(XMLObjsTest, LoadThenSaveGivesTheSameBytesAndTheSameModel)
+{
+    TXMLCustomSrc original;
+    TSourceTree originalTree;
+    BuildFull(original, originalTree);
+
+    Load(fixture("plugin/full.xml"));
+    EXPECT_EQ(Describe(model, tree), Describe(original, originalTree));
+    // Only the sources that had nodes are read, in document order.
+    ASSERT_EQ(model.Sources().size(), 6);
+    EXPECT_EQ(model.Sources().at(0)->Name(), "Registry");
+    EXPECT_EQ(model.Sources().at(5)->Name(), original.Sources().at(0)->Name());
+    // Variables of type 2 are not marked in the file and read back as 0.
+    EXPECT_EQ(model.Vars().at(2)->nType, 0);
+    EXPECT_EQ(model.Vars().at(2)->strName, original.Vars().at(2)->strName);
+
+    model.SaveToXMLFile(Path("again.xml"), tree);
+    EXPECT_EQ(readFile(Path("again.xml")), readFile(fixture("plugin/full.xml")));
+}
+
+TEST_F(XMLObjsTest, TreeNodesCarryIndexNameAndContainerFlag)
+{
+    Load(fixture("plugin/full.xml"));
+    const TSourceTreeNode *root = tree.GetFirst();
+    ASSERT_EQ(root->ChildCount(), 3);
+    // Registry, Root group > Inner > Deep, Group > Documents
+    const TSourceTreeNode *rootGroup = root->Child(1);
+    EXPECT_EQ(rootGroup->Data.strName, "Root group");
+    EXPECT_EQ(rootGroup->Data.nSrcIndex, 1);
+    EXPECT_TRUE(rootGroup->Data.bIsContainer);
+    const TSourceTreeNode *deep = rootGroup->Child(0)->Child(0);
+    EXPECT_EQ(deep->Data.strName, "Deep");
+    EXPECT_EQ(deep->Data.nSrcIndex, 3);
+    EXPECT_FALSE(deep->Data.bIsContainer);
+    EXPECT_TRUE(deep->Data.strPath.isEmpty());
+    EXPECT_EQ(tree.TotalCount(), 7);
+}
+
+TEST_F(XMLObjsTest, FailedSaveLeavesTheOldFileAsItWas)
+{
+    const QByteArray old = "old contents\r\n";
+    writeFile(Path("plugin.xml"), old);
+
+    BuildNew(model, tree);
+    model.SetAuthWeb(QStringLiteral("bad\x01"));
+    EXPECT_THROW(model.SaveToXMLFile(Path("plugin.xml"), tree), Exception);
+    EXPECT_EQ(readFile(Path("plugin.xml")), old);
+
+    // A target that cannot be created (a folder) raises and leaves no file.
+    QDir(dir.path()).mkdir("folder.xml");
+    model.SetAuthWeb(QString());
+    EXPECT_THROW(model.SaveToXMLFile(Path("folder.xml"), tree), Exception);
+    EXPECT_TRUE(QFileInfo(Path("folder.xml")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"plugin.xml"});
+
+    // A good save replaces the file.
+    model.SaveToXMLFile(Path("plugin.xml"), tree);
+    EXPECT_EQ(readFile(Path("plugin.xml")), readFile(fixture("plugin/new.xml")));
+}
+
+TEST_F(XMLObjsTest, CharactersXmlCannotHoldAreRefusedNamingTheField)
+{
+    struct Case {
+        const char *label;
+        void (*spoil)(TXMLCustomSrc &);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"plugin name", [](TXMLCustomSrc &m) { m.SetSrcName(QStringLiteral("a\x01")); }, "the plugin name holds the character U+0001"},
+        {"lone high surrogate", [](TXMLCustomSrc &m) { m.SetMaxVer(QString(QChar(0xD800))); }, "the maximum version holds the character U+D800"},
+        {"lone low surrogate", [](TXMLCustomSrc &m) { m.SetExePath(QString(QChar(0xDC00)) + "x"); }, "the executable path holds the character U+DC00"},
+        {"variable name", [](TXMLCustomSrc &m) { m.Vars().at(0)->strName = QStringLiteral("v\x1F"); }, "the name of a variable holds the character U+001F"},
+        {"variable value", [](TXMLCustomSrc &m) { m.Vars().at(1)->strValue = QString(QChar(0xFFFE)); }, "the value of variable \"Reg<Key>\" holds the character U+FFFE"},
+        {"source name", [](TXMLCustomSrc &m) { m.Sources().at(3)->SetName(QString(QChar(0xFFFF))); }, "the name of a source holds the character U+FFFF"},
+        {"registry path", [](TXMLCustomSrc &m) { m.Sources().at(3)->Folders().at(0)->strPath = QStringLiteral("\x0B"); }, "the registry path of source \"Registry\" holds the character U+000B"},
+        {"folder path", [](TXMLCustomSrc &m) { m.Sources().at(0)->Folders().at(0)->strPath = QStringLiteral("\x7\x7"); }, "the folder path of source \"Documents & \"Stuff\" <'x'>\" holds the character U+0007"},
+        {"exclude mask", [](TXMLCustomSrc &m) { m.Sources().at(0)->ExcludeFlts().at(1)->strMask = QString(QChar(0)); }, "the exclude mask of source \"Documents & \"Stuff\" <'x'>\" holds the character U+0000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        BuildFull(m, t);
+        c.spoil(m);
+        try {
+            m.SaveToXMLFile(Path("bad.xml"), t);
+            ADD_FAILURE() << "saved";
+        } catch (const Exception &e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.message))) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(Path("bad.xml")));
+    }
+}
+
+TEST_F(XMLObjsTest, SourcesWithoutANodeAreNotCheckedOrWritten)
+{
+    // A removed source may hold anything; it is not part of the file.
+    BuildFull(model, tree);
+    model.Sources().at(1)->SetName(QStringLiteral("\x01"));
+    EXPECT_NO_THROW(model.SaveToXMLFile(Path("out.xml"), tree));
+    EXPECT_EQ(readFile(Path("out.xml")), readFile(fixture("plugin/full.xml")));
+}
+
+TEST_F(XMLObjsTest, NodeWithoutASourceRaisesInsteadOfWriting)
+{
+    BuildNew(model, tree);
+    tree.AddChild(tree.GetFirst(), {QStringLiteral("Dangling"), QString(), 5, false});
+    EXPECT_THROW(model.SaveToXMLFile(Path("out.xml"), tree), Exception);
+    EXPECT_FALSE(QFile::exists(Path("out.xml")));
+}
+
+// -------------------------------------------------------------- reading
+
+TEST_F(XMLObjsTest, ReaderErrorsNameTheFirstMissingElementAndKeepWhatWasRead)
+{
+    const QByteArray minimal =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<qzbsource version=\"1.0\"><id>G</id><name>N</name><exepath type=\"2\">E</exepath>"
+        "<minversion>1</minversion><maxversion>2</maxversion><author><name>A</name></author></qzbsource>";
+    struct Case {
+        const char *from;
+        const char *to;
+        const char *message; // empty: loads
+        const char *filled;  // id|name|exepath|type|min|max|authname
+    };
+    const Case cases[] = {
+        {"", "", "", "G|N|E|2|1|2|A"},
+        {"qzbsource", "other", "Invalid XML file. No \"qzbsource\" element found", "||||||"},
+        {"<id>G</id>", "", "Invalid XML file. No \"id\" element found", "||||||"},
+        {"<id>G</id>", "<ID>G</ID>", "Invalid XML file. No \"id\" element found", "||||||"},
+        {"<name>N</name><exepath", "<exepath", "Invalid XML file. No \"name\" element found", "G||||||"},
+        {"<exepath type=\"2\">E</exepath>", "", "", "G|N|||1|2|A"},
+        {"<minversion>1</minversion>", "", "Invalid XML file. No \"minversion\" element found", "G|N|E|2|||"},
+        {"<maxversion>2</maxversion>", "", "Invalid XML file. No \"maxversion\" element found", "G|N|E|2|1||"},
+        {"<author><name>A</name></author>", "", "Invalid XML file. No \"author\" element found", "G|N|E|2|1|2|"},
+        {"<author><name>A</name></author>", "<author><email>e</email></author>",
+         "Invalid XML file. No \"name\" element found for \"author\"", "G|N|E|2|1|2|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to[0] ? c.to : c.from);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        QByteArray bytes = minimal;
+        if (c.from[0])
+            bytes.replace(c.from, c.to);
+        writeFile(Path("in.xml"), bytes);
+        QString message;
+        try {
+            EXPECT_TRUE(m.LoadFromXMLFile(Path("in.xml"), t));
+        } catch (const Exception &e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, QString::fromUtf8(c.message));
+        const QStringList filled = {m.SrcGUID(), m.SrcName(), m.ExePath(),
+                                    m.ExePathType() ? QString::number(m.ExePathType()) : QString(),
+                                    m.MinVer(), m.MaxVer(), m.AuthName()};
+        EXPECT_EQ(filled.join('|'), QString::fromUtf8(c.filled));
+        EXPECT_EQ(t.TotalCount(), 1);
+    }
+}
+
+TEST_F(XMLObjsTest, ReadingRulesTolerateCaseUnknownKindsAndStrayElements)
+{
+    Load(fixture("plugin/tolerance.xml"));
+    EXPECT_EQ(model.SrcGUID(), "{11111111-2222-3333-4444-555555555555}");
+    // Text content joins descendant text and CDATA, without comments or
+    // processing instructions.
+    EXPECT_EQ(model.SrcName(), "Tolerant bold & <raw>");
+    EXPECT_EQ(model.ExePath(), "C:\\App\\app.exe");
+    EXPECT_EQ(model.ExePathType(), 0);
+    EXPECT_EQ(model.MinVer(), "");
+    EXPECT_EQ(model.AuthName(), "Ann");
+    EXPECT_EQ(model.AuthEmail(), "");
+
+    QStringList vars;
+    for (const TXMLVar *v : model.Vars())
+        vars << v->strName + "=" + QString::number(v->nType);
+    EXPECT_EQ(vars, (QStringList{"Reg=1", "Upper=0", "Plain=0", "Custom=0"}));
+
+    QStringList sources;
+    TSourceTree::ForEachBelow(tree.GetFirst(), [&](const TSourceTreeNode *n, int depth) {
+        const TXMLSource *s = model.Sources().at(n->Data.nSrcIndex);
+        sources << QString(depth, '-') + s->Name() + ":" + SourceTypeToStr(s->SrcType()) +
+                       (n->Data.bIsContainer ? "+" : "");
+    });
+    EXPECT_EQ(sources, (QStringList{"Upper kind:folder", "Unknown kind:file", "No kind:file",
+                                    "Mixed case container:virtual folder+", "-Child of container:registry",
+                                    "Virtual file:virtual file+", "Root group:virtual root folder+",
+                                    "-Level 2:virtual folder+", "--Level 3:folder"}));
+    EXPECT_EQ(model.Sources().size(), 9);
+
+    const TXMLSource *upper = model.Sources().at(0);
+    QStringList entries;
+    for (const TXMLFolder *f : upper->Folders())
+        entries << QString("%1%2%3").arg(f->bIsReg ? "reg:" : "dir:", f->strPath, f->bIsRecursive ? "/r" : "");
+    EXPECT_EQ(entries, (QStringList{"dir:C:\\One", "reg:HKEY_CURRENT_USER\\A/r", "reg:HKEY_CURRENT_USER\\B",
+                                    "reg:HKEY_CURRENT_USER\\C"}));
+    ASSERT_EQ(upper->IncludeFlts().size(), 1);
+    EXPECT_TRUE(upper->IncludeFlts().at(0)->bFullPath);
+    ASSERT_EQ(upper->ExcludeFlts().size(), 1);
+    EXPECT_FALSE(upper->ExcludeFlts().at(0)->bFullPath);
+    // A container carries nothing but nested sources.
+    EXPECT_TRUE(model.Sources().at(3)->Folders().isEmpty());
+}
+
+TEST_F(XMLObjsTest, ExecutablePathTypeIsANumberOrZero)
+{
+    const struct {
+        const char *attr;
+        int32_t type;
+    } cases[] = {
+        {" type=\"7\"", 7},       {" type=\"-3\"", -3},   {" type=\"0x1F\"", 31}, {" type=\"$10\"", 16},
+        {"", 0},                  {" type=\"\"", 0},      {" type=\"12abc\"", 0}, {" type=\"2147483647\"", 2147483647},
+        {" type=\"2147483648\"", 0}, {" type=\"4.5\"", 0}, {" type=\"0xFFFFFFFF\"", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attr);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), QByteArray("<qzbsource><id/><name/><exepath") + c.attr +
+                                     "/><minversion/><maxversion/><author><name/></author></qzbsource>");
+        m.LoadFromXMLFile(Path("in.xml"), t);
+        EXPECT_EQ(m.ExePathType(), c.type);
+    }
+}
+
+TEST_F(XMLObjsTest, FileWithoutSourcesLoadsWithOnlyTheRootNode)
+{
+    for (const char *sources : {"<sources/>", "", "<sources><other/></sources>"}) {
+        SCOPED_TRACE(sources);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), QByteArray("<qzbsource><id/><name/><minversion/><maxversion/><author><name/></author>") +
+                                     sources + "</qzbsource>");
+        m.LoadFromXMLFile(Path("in.xml"), t);
+        EXPECT_TRUE(m.Sources().isEmpty());
+        EXPECT_EQ(t.TotalCount(), 1);
+    }
+}
+
+TEST_F(XMLObjsTest, MalformedAndHostileInputIsRefused)
+{
+    const QByteArray head("<?xml version=\"1.0\"?>");
+    const QByteArray good("<qzbsource><id>x</id><name>n</name></qzbsource>");
+    const struct {
+        const char *label;
+        QByteArray bytes;
+        const char *message;
+    } cases[] = {
+        {"mismatched tags", head + "<qzbsource><id>x</name></qzbsource>", "Opening and ending tag mismatch."},
+        {"trailing content", head + good + "<more/>", "Extra content at end of document."},
+        {"undeclared entity", head + "<qzbsource><id>&nope;</id></qzbsource>", "Entity 'nope' not declared."},
+        {"empty file", "", "Premature end of document."},
+        {"external document type", head + "<!DOCTYPE qzbsource SYSTEM \"x.dtd\">" + good,
+         "External document type definitions are not read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), c.bytes);
+        try {
+            m.LoadFromXMLFile(Path("in.xml"), t);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception &e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.message))) << e.Message().toStdString();
+        }
+        EXPECT_TRUE(m.SrcGUID().isEmpty());
+    }
+}
+
+TEST_F(XMLObjsTest, MissingFileRaises)
+{
+    AddRoot(tree);
+    try {
+        model.LoadFromXMLFile(Path("absent.xml"), tree);
+        FAIL() << "loaded";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().startsWith("Cannot open file")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("absent.xml"));
+    }
+}
+
+TEST_F(XMLObjsTest, ExternalEntityIsNeverRead)
+{
+    writeFile(Path("secret.txt"), "TOP-SECRET");
+    const QByteArray absolute = "<!ENTITY x SYSTEM \"file://" + Path("secret.txt").toUtf8() + "\">";
+    for (const QByteArray &decl : {absolute,
+                                   QByteArray("<!ENTITY x SYSTEM \"secret.txt\">"),
+                                   QByteArray("<!ENTITY % p SYSTEM \"secret.txt\"> %p;")}) {
+        SCOPED_TRACE(decl.constData());
+        const QString error = LoadError("<?xml version=\"1.0\"?><!DOCTYPE qzbsource [" + decl +
+                                        "]><qzbsource><id>&x;</id></qzbsource>");
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.contains("TOP-SECRET"));
+        EXPECT_FALSE(model.SrcGUID().contains("TOP-SECRET"));
+    }
+}
+
+TEST_F(XMLObjsTest, EntityBombsAndDeepNestingFailFast)
+{
+    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE qzbsource [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        const QByteArray prev = "&l" + QByteArray::number(i - 1) + ";";
+        laughs += "<!ENTITY l" + QByteArray::number(i) + " \"" + prev.repeated(10) + "\">";
+    }
+    laughs += "]><qzbsource><id>&l9;</id></qzbsource>";
+
+    const QByteArray deep = QByteArray("<qzbsource>") + QByteArray("<x>").repeated(100000) +
+                            QByteArray("</x>").repeated(100000) + "</qzbsource>";
+    for (const QByteArray &bytes : {laughs, deep}) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString error = LoadError(bytes);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+}
+
+TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
+{
+    // Texts that cover every escape, line-break form and a non-BMP
+    // character survive a save and a load.
+    const QString texts[] = {QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("cr\rlf\ncrlf\r\nend"),
+                             QStringLiteral("\ttab  two blanks "), QStringLiteral("\U0001F600 \u00E9")};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        TXMLCustomSrc m;
+        TSourceTree t;
+        BuildNew(m, t);
+        m.SetSrcName(text);
+        AddVar(m, text, text, 1);
+        TXMLSource *src = AddSource(m, t, t.GetFirst(), text, srcRegistry);
+        AddFolder(src, text, true, true);
+        AddFolder(src, text);
+        AddMask(src->IncludeFlts(), text);
+        m.SaveToXMLFile(Path("rt.xml"), t);
+
+        TXMLCustomSrc back;
+        TSourceTree backTree;
+        AddRoot(backTree);
+        back.LoadFromXMLFile(Path("rt.xml"), backTree);
+        EXPECT_EQ(Describe(back, backTree), Describe(m, t));
+    }
+}
+
+} // namespace
