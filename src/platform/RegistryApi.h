@@ -153,7 +153,8 @@ enum class RegOperation { Open, Create, QueryInfo, EnumKey, EnumValue, QueryValu
 
 // The test-only fault hook: called with the key's full path
 // (‘\Registry\Machine\Software\X’, or the hive file's path for Save) and the
-// operation; a non-zero result makes the operation fail with that code.
+// operation; a non-zero result makes the operation fail with that code. It
+// runs under the store's lock and must not call the registry itself.
 using RegFaultHook = std::function<uint32_t(const QString &p_strPath, RegOperation p_Op)>;
 void SetFaultHook(RegFaultHook p_Hook);
 

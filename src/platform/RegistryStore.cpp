@@ -404,8 +404,11 @@ public:
             if (uint32_t err = m_hook(h.path, RegOperation::Save))
                 return err;
         }
-        if (m_readOnly || LockHeld())
+        if (m_readOnly || LockHeld()) {
+            qWarning("registry: a Wine server holds %s; changes to %s are not written", qPrintable(m_folder),
+                     qPrintable(h.path));
             return win::ERROR_ACCESS_DENIED;
+        }
         if (h.broken)
             return win::ERROR_CANTWRITE;
         if (!(StampOf(h.path) == h.stamp)) {
