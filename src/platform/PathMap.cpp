@@ -9,7 +9,11 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <cctype>
+#include <climits>
+#include <dirent.h>
 #include <optional>
+#include <unistd.h>
 
 namespace win {
 
@@ -196,20 +200,27 @@ DriveTable ReadWinePrefixDrives(const QString &p_strPrefix)
 {
     DriveTable table;
     if (!p_strPrefix.isEmpty()) {
-        const QDir dosdevices(p_strPrefix + QLatin1String("/dosdevices"));
-        // Broken links count too: a drive whose medium is gone still has its letter.
-        const QFileInfoList entries =
-            dosdevices.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &entry : entries) {
-            const QString name = entry.fileName();
-            // "c:" is a drive; "c::" is the raw device behind it.
-            if (name.size() != 2 || name[1] != QLatin1Char(':') || !name[0].isLetter()
-                || name[0].unicode() > 127)
-                continue;
-            // The link is read, never followed: its target may sit on a
-            // mount that does not answer.
-            const QString target = entry.isSymLink() ? entry.symLinkTarget() : entry.absoluteFilePath();
-            table.insert(name[0].toUpper(), CleanRoot(target));
+        // The links are read, never followed: a target may sit on a mount
+        // that does not answer, or be gone with its medium (the drive keeps
+        // its letter then).
+        const QByteArray folder = QFile::encodeName(p_strPrefix + QLatin1String("/dosdevices"));
+        if (DIR *dir = ::opendir(folder.constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const QByteArray name(entry->d_name);
+                // "c:" is a drive; "c::" is the raw device behind it.
+                if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0])))
+                    continue;
+                const QByteArray path = folder + '/' + name;
+                char target[PATH_MAX];
+                const ssize_t len = ::readlink(path.constData(), target, sizeof target - 1);
+                QString root = QFile::decodeName(path);
+                if (len > 0) {
+                    const QString link = QFile::decodeName(QByteArray(target, len));
+                    root = QDir::isAbsolutePath(link) ? link : QFile::decodeName(folder) + QLatin1Char('/') + link;
+                }
+                table.insert(QChar(QLatin1Char(name[0])).toUpper(), CleanRoot(root));
+            }
+            ::closedir(dir);
         }
     }
     if (!table.contains(QLatin1Char('Z')))
