@@ -743,9 +743,10 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 
 TStream *TZipReader::SwapDisk(int32_t n)
 {
-    CloseArchiveStream();
+    // A caller's stream has no other parts to switch to.
     if (ArchiveIsStream)
-        theZipFile = nullptr;
+        throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+    CloseArchiveStream();
     QString FName = FZipName;
     if (MultiMode() == mmBlocks) {
         FName = FZipNameNoExtension;
@@ -871,7 +872,7 @@ int32_t TZipReader::Count() const { return files ? files->Count() : 0; }
 void TZipReader::CheckIndex(int32_t Index) const
 {
     if (!sortfiles || Index < 0 || Index >= sortfiles->Count())
-        throw EListError(QString::asprintf("Index %d is out of range", Index));
+        throw EListError(ZipMessageText(MSG_INDEX_RANGE).replace(QLatin1String("%d"), QString::number(Index)));
 }
 
 TZipHeaderInfo *TZipReader::Entry(int32_t Index) const

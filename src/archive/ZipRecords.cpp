@@ -387,8 +387,19 @@ std::unique_ptr<TZipHeaderInfo> TZipHeaderInfo::InitWithLocal(const local_file_h
 void TZipHeaderInfo::SplitFullName(const QString &FName)
 {
     const qsizetype cut = FName.lastIndexOf(QLatin1Char('\\'));
-    Fdirectory = FName.left(cut + 1);
-    Ffilename = FName.mid(cut + 1);
+    if (cut < 0) {
+        Fdirectory.clear();
+        Ffilename = FName;
+    } else {
+        // Entries of one folder usually follow each other: they share the
+        // folder text instead of allocating one each.
+        static thread_local QString s_strLastDir;
+        const QStringView dir = QStringView(FName).left(cut + 1);
+        if (dir != s_strLastDir)
+            s_strLastDir = dir.toString();
+        Fdirectory = s_strLastDir;
+        Ffilename = FName.mid(cut + 1);
+    }
     FAnsiPath = FName.toUtf8();
 }
 
@@ -1394,6 +1405,13 @@ int32_t TSortedZip::AddObject(TObject *Item)
     auto *e = static_cast<TZipHeaderInfo *>(Item);
     if (e && (e->HasZip64Record() || e->Zip64ExtraDataSize(false) > 0))
         FIsZip64 = true;
+    // Entries read in order arrive already sorted: one comparison with the
+    // last entry instead of a search (an entry after the last one cannot be
+    // a duplicate).
+    if (e && FCount > 0 && Compare(KeyOf(FList[size_t(FCount - 1)]), KeyOf(e)) < 0) {
+        AddObjectEx(e);
+        return 0;
+    }
     return ZipContainers::TSortedObjectList::AddObject(Item);
 }
 

@@ -1,0 +1,47 @@
+// libFuzzer target: an arbitrary byte string read as an archive through a
+// caller's stream, with the recovery scan enabled, then listed; and the same
+// bytes parsed as a central extra field. Nothing may crash, hang or touch
+// memory out of bounds; the engine's own exceptions are expected.
+
+#include "archive/ZipReader.h"
+#include "platform/Stream.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
+{
+    TMemoryStream stream;
+    if (p_nSize)
+        stream.WriteBuffer(p_Data, int64_t(p_nSize));
+
+    TZipReader zip;
+    zip.SetDoProcessMessages(false);
+    zip.SetIncompleteZipMode(izAssumeBad);
+    zip.SetArchiveStream(&stream);
+    try {
+        if (zip.ReadZip()) {
+            QStringList lines;
+            zip.FillList(lines);
+            zip.ZipComment();
+            for (int32_t i = 0; i < zip.Count(); ++i) {
+                zip.FileComment(i);
+                zip.DateTime(i);
+            }
+            zip.Sort(ByDate);
+            zip.Sort(ByName);
+            zip.isZip64();
+        }
+    } catch (const Exception &) {
+        // Damaged input is reported through the engine's exceptions.
+    }
+
+    TZipHeaderInfo entry;
+    entry.Setcompressed_size(0xFFFFFFFFull);
+    entry.Setuncompressed_size(0xFFFFFFFFull);
+    entry.ParseCentralExtra(p_Data, int(std::min<size_t>(p_nSize, 65535)));
+    return 0;
+}
