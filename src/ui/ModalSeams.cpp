@@ -1,9 +1,11 @@
 #include "ui/ModalSeams.h"
 
 #include "common/Exception.h"
+#include "platform/PathMap.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -17,8 +19,13 @@ ModalScript *g_script = nullptr;
 HelpHandler &helpHandler()
 {
     static HelpHandler handler = [](const QString &p_strHelpFile, int) {
-        // The desktop's viewers take no context id; the file opens at its start.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(p_strHelpFile));
+        // The desktop's viewers take no context id; the file opens at its
+        // start. A path in Windows form is mapped through the drive table.
+        QByteArray native;
+        uint32_t error = 0;
+        const QString file = win::MapToNativePath(p_strHelpFile, native, error) ? QFile::decodeName(native)
+                                                                              : p_strHelpFile;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
     };
     return handler;
 }
