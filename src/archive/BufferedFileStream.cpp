@@ -209,8 +209,10 @@ void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
     const uint32_t nAttempts = f_nRetryCnt + 1;
     for (uint32_t i = 1; i <= nAttempts; ++i) {
         FHandle = f_Calls->Open(fFileName, p_bCreate, bReadOnlyFallback, nError);
-        if (FHandle >= 0)
+        if (FHandle >= 0) {
+            f_nHandlePos = 0;
             return;
+        }
         if (i < f_nRetryCnt)
             f_Calls->Sleep(f_nRetrySleep);
     }
@@ -222,8 +224,10 @@ void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
 
 void TBufferedFileStream::MoveHandle(int64_t p_nPos)
 {
+    if (p_nPos == f_nHandlePos)
+        return;
     uint32_t nError = 0;
-    f_Calls->Seek(FHandle, p_nPos, soBeginning, nError);
+    f_nHandlePos = f_Calls->Seek(FHandle, p_nPos, soBeginning, nError);
 }
 
 void TBufferedFileStream::RaiseTransferError(bool p_bRead) const
@@ -238,18 +242,20 @@ int32_t TBufferedFileStream::Transfer(bool p_bRead, void *Buffer, int32_t Count)
     uint32_t nTries = 0;
     for (;;) {
         uint32_t nError = 0;
-        const int64_t nStart = f_Calls->Seek(FHandle, 0, soCurrent, nError);
+        const int64_t nStart = f_nHandlePos;
         const int32_t n = p_bRead ? f_Calls->Read(FHandle, Buffer, Count, nError)
                                   : f_Calls->Write(FHandle, Buffer, Count, nError);
-        if (n >= 0)
+        if (n >= 0) {
+            f_nHandlePos += n;
             return n;
+        }
         // Even the last failed attempt reopens the file, so the stream stays
         // usable (and its handle valid) after the error.
         f_Calls->Close(FHandle);
         FHandle = -1;
         f_Calls->Sleep(f_nRetrySleep);
         OpenWithRetry(false);
-        if (nStart >= 0)
+        if (nStart > 0)
             MoveHandle(nStart);
         ++nTries;
         if (!(IsRetryableError(nError) && nTries < f_nRetryCnt)) {
@@ -351,7 +357,7 @@ int64_t TBufferedFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
     if (!FBuffered) {
         const int64_t r = f_Calls->Seek(FHandle, Offset, Origin, nError);
         if (r >= 0)
-            FFilePos = r;
+            FFilePos = f_nHandlePos = r;
         return r;
     }
     if (Origin == soEnd) {
@@ -359,10 +365,9 @@ int64_t TBufferedFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
         const int64_t r = f_Calls->Seek(FHandle, Offset, soEnd, nError);
         if (r < 0) {
             win::SetLastError(nError);
-            MoveHandle(FFilePos);
             return -1;
         }
-        FFilePos = r;
+        FFilePos = f_nHandlePos = r;
         return FFilePos;
     }
     const int64_t nPos = Origin == soCurrent ? FFilePos + Offset : Offset;

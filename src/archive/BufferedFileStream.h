@@ -91,4 +91,7 @@ protected:
 
 private:
     std::shared_ptr<TBufferedFileCalls> f_Calls;
+    // Where the handle stands, so that a transfer that follows the last one
+    // needs no seek (-1: unknown).
+    int64_t f_nHandlePos = -1;
 };

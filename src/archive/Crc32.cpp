@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QUORVEX_CRC_CLMUL 1
+#endif
 
 namespace {
 
@@ -47,15 +51,10 @@ constexpr uint32_t c_nAdlerBase = 65521;
 // 32 bits: the reductions can wait that long.
 constexpr int64_t c_nAdlerNMax = 5552;
 
-} // namespace
-
-uint32_t CalcCrc32(uint32_t Crc, const void *Data, int64_t Count) noexcept
+// The table-driven CRC over the inverted running value c.
+uint32_t Crc32ByTables(uint32_t c, const uint8_t *p, int64_t Count) noexcept
 {
-    if (Data == nullptr || Count <= 0)
-        return Crc;
     const auto &T = c_Crc32Tables;
-    const auto *p = static_cast<const uint8_t *>(Data);
-    uint32_t c = ~Crc;
     while (Count > 0 && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
         c = T[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
         --Count;
@@ -72,7 +71,103 @@ uint32_t CalcCrc32(uint32_t Crc, const void *Data, int64_t Count) noexcept
         c = T[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
         --Count;
     }
-    return ~c;
+    return c;
+}
+
+#ifdef QUORVEX_CRC_CLMUL
+// Folding with carry-less multiplication: four 128-bit lanes are folded
+// 64 bytes at a time, then into one lane, then reduced to 32 bits (Barrett).
+// Takes and gives the inverted running value; Count is a multiple of 16 and
+// at least 64. The constants are x^k mod P for the reflected polynomial.
+#define QUORVEX_CLMUL_TARGET __attribute__((target("sse4.1,pclmul")))
+
+QUORVEX_CLMUL_TARGET inline __m128i Load128(const uint8_t *q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+}
+
+// acc folded across 128 bits by the constants k, plus the next block.
+QUORVEX_CLMUL_TARGET inline __m128i Fold128(__m128i acc, __m128i k, __m128i next)
+{
+    const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
+}
+
+QUORVEX_CLMUL_TARGET uint32_t Crc32Clmul(uint32_t c, const uint8_t *p, int64_t Count) noexcept
+{
+    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+
+    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+    p += 64;
+    Count -= 64;
+    while (Count >= 64) {
+        x1 = Fold128(x1, x0, Load128(p));
+        x2 = Fold128(x2, x0, Load128(p + 16));
+        x3 = Fold128(x3, x0, Load128(p + 32));
+        x4 = Fold128(x4, x0, Load128(p + 48));
+        p += 64;
+        Count -= 64;
+    }
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+    x1 = Fold128(x1, x0, x2);
+    x1 = Fold128(x1, x0, x3);
+    x1 = Fold128(x1, x0, x4);
+    while (Count >= 16) {
+        x1 = Fold128(x1, x0, Load128(p));
+        p += 16;
+        Count -= 16;
+    }
+    // 128 bits to 64, then the Barrett reduction to 32.
+    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+    x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, x3), x0, 0x00), x2);
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+    x2 = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, x3), x0, 0x10), x3);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+// Before this is set (in another unit's static initialisation) the tables
+// alone are used, which give the same values.
+const bool c_bHaveClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+#endif
+
+} // namespace
+
+uint32_t CalcCrc32Portable(uint32_t Crc, const void *Data, int64_t Count) noexcept
+{
+    if (Data == nullptr || Count <= 0)
+        return Crc;
+    return ~Crc32ByTables(~Crc, static_cast<const uint8_t *>(Data), Count);
+}
+
+uint32_t CalcCrc32(uint32_t Crc, const void *Data, int64_t Count) noexcept
+{
+    if (Data == nullptr || Count <= 0)
+        return Crc;
+    const auto *p = static_cast<const uint8_t *>(Data);
+    uint32_t c = ~Crc;
+#ifdef QUORVEX_CRC_CLMUL
+    if (c_bHaveClmul && Count >= 64) {
+        const int64_t nBulk = Count & ~int64_t(15);
+        c = Crc32Clmul(c, p, nBulk);
+        p += nBulk;
+        Count -= nBulk;
+    }
+#endif
+    return ~Crc32ByTables(c, p, Count);
 }
 
 void UpdateCrc32(uint32_t &Crc, const void *Data, int64_t Count) noexcept

@@ -9,6 +9,10 @@
 // a fresh start). No data or a Count of 0 returns Crc unchanged.
 uint32_t CalcCrc32(uint32_t Crc, const void *Data, int64_t Count) noexcept;
 
+// The same value from the byte tables alone, without the processor's
+// carry-less multiplication that CalcCrc32 uses for long runs when present.
+uint32_t CalcCrc32Portable(uint32_t Crc, const void *Data, int64_t Count) noexcept;
+
 // Crc <- CalcCrc32(Crc, Data, Count).
 void UpdateCrc32(uint32_t &Crc, const void *Data, int64_t Count) noexcept;
 

@@ -22,7 +22,7 @@ std::vector<uint8_t> RandomBytes(std::mt19937 &rng, size_t n)
 TEST(Checksums, EqualZlibOnRandomBuffersSummedInRandomPieces)
 {
     std::mt19937 rng(12345);
-    const size_t lengths[] = {0, 1, 3, 7, 8, 15, 16, 17, 31, 5551, 5552, 5553, 11104, 70001, 1 << 20};
+    const size_t lengths[] = {0, 1, 3, 7, 8, 15, 16, 17, 31, 63, 64, 65, 79, 80, 127, 128, 129, 5551, 5552, 5553, 11104, 70001, 1 << 20};
     for (size_t len : lengths) {
         const auto buf = RandomBytes(rng, len + 8);
         for (size_t shift = 0; shift < 8; shift += (len > 70001 ? 7 : 1)) {
@@ -30,17 +30,20 @@ TEST(Checksums, EqualZlibOnRandomBuffersSummedInRandomPieces)
             const uint32_t zc = static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(len)));
             const uint32_t za = static_cast<uint32_t>(adler32(1, p, static_cast<uInt>(len)));
             ASSERT_EQ(CalcCrc32(0, p, static_cast<int64_t>(len)), zc) << len << "+" << shift;
+            ASSERT_EQ(CalcCrc32Portable(0, p, static_cast<int64_t>(len)), zc) << len << "+" << shift;
             ASSERT_EQ(CalcAdler32(1, p, static_cast<int64_t>(len)), za) << len << "+" << shift;
 
-            uint32_t c = 0, a = 1;
+            uint32_t c = 0, cp = 0, a = 1;
             size_t done = 0;
             while (done < len) {
                 const size_t piece = std::min<size_t>(len - done, rng() % 9000);
                 UpdateCrc32(c, p + done, static_cast<int64_t>(piece));
+                cp = CalcCrc32Portable(cp, p + done, static_cast<int64_t>(piece));
                 a = CalcAdler32(a, p + done, static_cast<int64_t>(piece));
                 done += piece;
             }
             ASSERT_EQ(c, zc) << len << "+" << shift;
+            ASSERT_EQ(cp, zc) << len << "+" << shift;
             ASSERT_EQ(a, za) << len << "+" << shift;
         }
     }
