@@ -137,6 +137,15 @@ QString FileNamePart(const QString &p_strPath)
     return p_strPath.mid(cut + 1);
 }
 
+// Up to p_nLength bytes at a position (fewer where the stream ends).
+QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
+{
+    QByteArray bytes(p_nLength, Qt::Uninitialized);
+    S.Seek(p_nPos, soBeginning);
+    bytes.truncate(std::max(S.Read(bytes.data(), p_nLength), 0));
+    return bytes;
+}
+
 QString FolderPart(const QString &p_strPath)
 {
     const qsizetype cut = p_strPath.lastIndexOf(QLatin1Char('\\'));
@@ -629,9 +638,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             // Comments cannot be fetched later from another part or from the
             // side file, whose offsets are not the archive's.
             if ((multi || side) && e->HasComment()) {
-                QByteArray comment(e->file_comment_length(), Qt::Uninitialized);
-                comment.truncate(std::max(dir->Read(comment.data(), e->file_comment_length()), 0));
-                e->Setfilecomment(comment);
+                e->Setfilecomment(ReadAt(*dir, dir->Position(), e->file_comment_length()));
             } else {
                 dir->Seek(e->file_comment_length(), soCurrent);
             }
@@ -658,7 +665,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 SwapDisk(int32_t(ecrec.this_disk()) + 1);
             from = theZipFile;
         }
-        LoadZipComment(*from);
+        KeepZipComment(ReadAt(*from, ecrec.ZipCommentPos(), ecrec.zip_comment_length()));
     }
     CurrentDisk = side ? 0 : int32_t(ecrec.this_disk());
     const TZipSortMode mode = FSortMode;
@@ -1030,15 +1037,12 @@ void TZipReader::FillList(QStringList &List)
 // ---------------------------------------------------------------------------
 // Comments and archive values
 
-QByteArray TZipReader::ZipComment()
+QByteArray TZipReader::ReadFromArchive(int64_t p_nPos, int32_t p_nLength)
 {
-    if (!ecrec.ZipHasComment())
-        return QByteArray();
-    if (ecrec.IsCommentLoaded())
-        return ecrec.ZipComment();
     OpenZip();
     TStream *S = theZipFile;
-    const int64_t keep = S->Position();
+    // The stream goes back where it was and a single-part archive is closed
+    // again, also when the read fails.
     struct Back {
         TZipReader *r;
         TStream *s;
@@ -1049,18 +1053,23 @@ QByteArray TZipReader::ZipComment()
             if (r->MultiMode() == mmNone)
                 r->CloseZip();
         }
-    } back{this, S, keep};
-    LoadZipComment(*S);
+    } back{this, S, S->Position()};
+    return ReadAt(*S, p_nPos, p_nLength);
+}
+
+QByteArray TZipReader::ZipComment()
+{
+    if (!ecrec.ZipHasComment())
+        return QByteArray();
+    if (!ecrec.IsCommentLoaded())
+        KeepZipComment(ReadFromArchive(ecrec.ZipCommentPos(), ecrec.zip_comment_length()));
     return ecrec.ZipComment();
 }
 
-void TZipReader::LoadZipComment(TStream &S)
+void TZipReader::KeepZipComment(const QByteArray &p_Comment)
 {
-    QByteArray comment(ecrec.zip_comment_length(), Qt::Uninitialized);
-    S.Seek(ecrec.ZipCommentPos(), soBeginning);
-    comment.truncate(std::max(S.Read(comment.data(), ecrec.zip_comment_length()), 0));
     const bool modified = ecrec.Modified();
-    ecrec.SetZipComment(comment);
+    ecrec.SetZipComment(p_Comment);
     ecrec.SetModified(modified);
 }
 
@@ -1081,23 +1090,9 @@ QByteArray TZipReader::FileComment(int32_t Index)
         return e->filecomment();
     OpenZip();
     e = Entry(Index); // the list may have been read again
-    TStream *S = theZipFile;
-    const int64_t keep = S->Position();
-    struct Back {
-        TZipReader *r;
-        TStream *s;
-        int64_t pos;
-        ~Back()
-        {
-            s->Seek(pos, soBeginning);
-            if (r->MultiMode() == mmNone)
-                r->CloseZip();
-        }
-    } back{this, S, keep};
-    S->Seek(e->central_offset() + central_file_header::SIZE + e->filename_length() + e->Cextra_field_length(),
-            soBeginning);
-    QByteArray comment(e->file_comment_length(), Qt::Uninitialized);
-    comment.truncate(std::max(S->Read(comment.data(), e->file_comment_length()), 0));
+    const QByteArray comment = ReadFromArchive(
+        e->central_offset() + central_file_header::SIZE + e->filename_length() + e->Cextra_field_length(),
+        e->file_comment_length());
     const bool modified = ecrec.Modified();
     SetFileComment(Index, comment);
     ecrec.SetModified(modified);

@@ -243,9 +243,10 @@ protected:
     void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);
     bool CheckDiskLabel(int32_t n);
     void ReadCentralDirectory(TStream *S);
-    // Reads the archive comment from the stream into the end record,
-    // keeping its Modified flag.
-    void LoadZipComment(TStream &S);
+    // Stores a comment read from the archive, keeping the Modified flag.
+    void KeepZipComment(const QByteArray &p_Comment);
+    // Bytes of the archive at a position (see the implementation).
+    QByteArray ReadFromArchive(int64_t p_nPos, int32_t p_nLength);
     bool RecoverFromLocalHeaders(TStream *S);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);
     void DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType);

@@ -552,55 +552,51 @@ aes_Extra_Field &TZipHeaderInfo::AESRecord()
     return *FAES_Extended;
 }
 
+uint64_t TZipHeaderInfo::LoadWide(uint32_t p_nNarrow, uint64_t zip64_Extra_Field::*p_Field) const
+{
+    if (p_nNarrow != MARK32)
+        return p_nNarrow;
+    return FZip64_Extended ? (*FZip64_Extended).*p_Field : 0;
+}
+
+void TZipHeaderInfo::StoreWide(uint32_t &v_nNarrow, uint64_t zip64_Extra_Field::*p_Field, uint64_t p_nValue)
+{
+    if (p_nValue >= MARK32) {
+        Zip64Record().*p_Field = p_nValue;
+        v_nNarrow = MARK32;
+    } else {
+        v_nNarrow = uint32_t(p_nValue);
+    }
+}
+
 uint64_t TZipHeaderInfo::compressed_size() const
 {
-    if (Fcompressed_size != MARK32)
-        return Fcompressed_size;
-    return FZip64_Extended ? FZip64_Extended->Compressed_Size : 0;
+    return LoadWide(Fcompressed_size, &zip64_Extra_Field::Compressed_Size);
 }
 
 void TZipHeaderInfo::Setcompressed_size(uint64_t v)
 {
-    if (v >= MARK32) {
-        Zip64Record().Compressed_Size = v;
-        Fcompressed_size = MARK32;
-    } else {
-        Fcompressed_size = uint32_t(v);
-    }
+    StoreWide(Fcompressed_size, &zip64_Extra_Field::Compressed_Size, v);
 }
 
 uint64_t TZipHeaderInfo::uncompressed_size() const
 {
-    if (Funcompressed_size != MARK32)
-        return Funcompressed_size;
-    return FZip64_Extended ? FZip64_Extended->Uncompressed_Size : 0;
+    return LoadWide(Funcompressed_size, &zip64_Extra_Field::Uncompressed_Size);
 }
 
 void TZipHeaderInfo::Setuncompressed_size(uint64_t v)
 {
-    if (v >= MARK32) {
-        Zip64Record().Uncompressed_Size = v;
-        Funcompressed_size = MARK32;
-    } else {
-        Funcompressed_size = uint32_t(v);
-    }
+    StoreWide(Funcompressed_size, &zip64_Extra_Field::Uncompressed_Size, v);
 }
 
 uint64_t TZipHeaderInfo::relative_offset() const
 {
-    if (Frelative_offset != MARK32)
-        return Frelative_offset;
-    return FZip64_Extended ? FZip64_Extended->Relative_Offset : 0;
+    return LoadWide(Frelative_offset, &zip64_Extra_Field::Relative_Offset);
 }
 
 void TZipHeaderInfo::Setrelative_offset(uint64_t v)
 {
-    if (v >= MARK32) {
-        Zip64Record().Relative_Offset = v;
-        Frelative_offset = MARK32;
-    } else {
-        Frelative_offset = uint32_t(v);
-    }
+    StoreWide(Frelative_offset, &zip64_Extra_Field::Relative_Offset, v);
 }
 
 uint32_t TZipHeaderInfo::disk_number_start() const

@@ -305,6 +305,10 @@ public:
 protected:
     zip64_Extra_Field &Zip64Record();
     aes_Extra_Field &AESRecord();
+    // A 32-bit header field, or the zip64 record's value when the field
+    // holds the marker; storing moves values of 4 GB and more there.
+    uint64_t LoadWide(uint32_t p_nNarrow, uint64_t zip64_Extra_Field::*p_Field) const;
+    void StoreWide(uint32_t &v_nNarrow, uint64_t zip64_Extra_Field::*p_Field, uint64_t p_nValue);
     void UpdateAnsiPath();
     void SplitFullName(const QString &FName);
     // Replaces the stored name with the Unicode path field's when its CRC
