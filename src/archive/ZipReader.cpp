@@ -1,5 +1,6 @@
 #include "archive/ZipReader.h"
 
+#include "archive/ZipFileUtils.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
@@ -360,29 +361,6 @@ void TZipReader::CloseArchiveStream()
     }
 }
 
-int64_t TZipReader::FileDosTime(const QString &p_strName)
-{
-    QString native;
-    if (!NativePath(p_strName, native))
-        return -1;
-    const QFileInfo fi(native);
-    if (!fi.exists())
-        return -1;
-    const QDateTime t = fi.lastModified().toLocalTime();
-    const QDate d = t.date();
-    if (d.year() < 1980 || d.year() > 2107)
-        return -1;
-    const QTime tm = t.time();
-    return int64_t((uint32_t(d.year() - 1980) << 25) | (uint32_t(d.month()) << 21) | (uint32_t(d.day()) << 16)
-                   | (uint32_t(tm.hour()) << 11) | (uint32_t(tm.minute()) << 5) | uint32_t(tm.second() / 2));
-}
-
-bool TZipReader::FileExists(const QString &p_strName)
-{
-    QString native;
-    return NativePath(p_strName, native) && QFileInfo(native).isFile();
-}
-
 void TZipReader::OpenZip()
 {
     if (!theZipFile) {
@@ -392,7 +370,7 @@ void TZipReader::OpenZip()
     if (files) {
         if (ArchiveIsStream)
             return;
-        int64_t dos = FileDosTime(FZipName);
+        int64_t dos = GetFileDosTime(FZipName);
         if (dos < 0)
             dos = (0u << 25) | (1u << 21) | (1u << 16);
         double when = 0;
@@ -446,7 +424,7 @@ bool TZipReader::ReadZip()
         // What a handler may change to make a retry worth while.
         const TIncompleteZipMode modeBefore = FIncompleteZipMode;
         const QString nameBefore = FZipName;
-        const int64_t timeBefore = ArchiveIsStream ? 0 : FileDosTime(FZipName);
+        const int64_t timeBefore = ArchiveIsStream ? 0 : GetFileDosTime(FZipName);
         QString native;
         const int64_t sizeBefore = !ArchiveIsStream && NativePath(FZipName, native) ? QFileInfo(native).size() : 0;
         try {
@@ -461,7 +439,7 @@ bool TZipReader::ReadZip()
             if (!FOnInCompleteZip)
                 break;
             const bool changed = FIncompleteZipMode != modeBefore || FZipName != nameBefore
-                || (!ArchiveIsStream && (FileDosTime(FZipName) != timeBefore
+                || (!ArchiveIsStream && (GetFileDosTime(FZipName) != timeBefore
                                          || (NativePath(FZipName, native) ? QFileInfo(native).size() : 0) != sizeBefore));
             // A handler that changed nothing would see the same archive
             // again and again.
@@ -514,7 +492,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     if (ArchiveIsStream) {
         filesDate = NowDateTime();
     } else {
-        const int64_t dos = FileDosTime(FZipName);
+        const int64_t dos = GetFileDosTime(FZipName);
         if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
             filesDate = NowDateTime();
     }
@@ -536,7 +514,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
         const QString sideName = (dot < 0 ? FZipName : FZipName.left(FZipName.size() - file.size() + dot))
             + QStringLiteral(".zfc");
-        if (FileExists(sideName)) {
+        if (ZipFileExists(sideName)) {
             try {
                 side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
                 valid = validRecord(ecrec.ReadFromStream(*side));
@@ -769,7 +747,7 @@ TStream *TZipReader::SwapDisk(int32_t n)
             if (!CheckDiskLabels() || FName.isEmpty() || CheckDiskLabel(n)) {
                 if (FName.isEmpty())
                     throw EUserCanceled(ZipMessageText(180) + QLatin1Char('.'));
-                if (FileExists(FName))
+                if (ZipFileExists(FName))
                     break;
             }
         }
@@ -777,7 +755,7 @@ TStream *TZipReader::SwapDisk(int32_t n)
     f_OwnZipFile = OpenArchiveFile(FName, fmOpenRead | fmShareDenyNone);
     theZipFile = f_OwnZipFile.get();
     CurrentDisk = n - 1;
-    const int64_t dos = FileDosTime(FName);
+    const int64_t dos = GetFileDosTime(FName);
     if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
         filesDate = NowDateTime();
     FZipName = FName;
@@ -1015,11 +993,7 @@ void TZipReader::FillList(QStringList &List)
             + (hour < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
         const uint64_t usize = e->uncompressed_size();
         const uint64_t csize = e->compressed_size();
-        int ratio = 0;
-        if (usize != 0) {
-            const double r = std::nearbyint(double(csize) * 100.0 / double(usize));
-            ratio = r > 100.0 ? 100 : int(r);
-        }
+        const int ratio = PercentOf(int64_t(csize), int64_t(usize));
         QString line = e->filename();
         if (e->Encrypted())
             line += QLatin1Char('#');

@@ -265,10 +265,6 @@ protected:
     // Opens an archive file or part for reading.
     virtual std::unique_ptr<TStream> OpenArchiveFile(const QString &p_strName, uint16_t p_nMode);
     void CloseArchiveStream();
-    // The archive file's last-write time as a local DOS date-time, -1 when
-    // it cannot be read.
-    static int64_t FileDosTime(const QString &p_strName);
-    static bool FileExists(const QString &p_strName);
 
     QString FZipName;
     QString FDestDir;

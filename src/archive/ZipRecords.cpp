@@ -1,6 +1,7 @@
 #include "archive/ZipRecords.h"
 
 #include "archive/Crc32.h"
+#include "archive/ZipFileUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Stream.h"
 #include "services/SourcesClass_3.h"
@@ -73,28 +74,6 @@ private:
 constexpr uint32_t MARK32 = 0xFFFFFFFFu;
 constexpr uint16_t MARK16 = 0xFFFFu;
 
-// Clamps each part of a DOS date-time into its range; a value with every
-// part in range comes back bit for bit.
-uint32_t ClampDos(uint32_t v)
-{
-    uint32_t sec = (v & 0x1F) * 2, min = (v >> 5) & 0x3F, hour = (v >> 11) & 0x1F;
-    uint32_t day = (v >> 16) & 0x1F, month = (v >> 21) & 0x0F, year = 1980 + ((v >> 25) & 0x7F);
-    bool changed = false;
-    auto clamp = [&changed](uint32_t &x, uint32_t lo, uint32_t hi) {
-        if (x < lo) { x = lo; changed = true; }
-        if (x > hi) { x = hi; changed = true; }
-    };
-    clamp(hour, 0, 23);
-    clamp(min, 0, 59);
-    clamp(sec, 0, 59);
-    clamp(year, 1980, 2099);
-    clamp(month, 1, 12);
-    clamp(day, 1, 31);
-    if (!changed)
-        return v;
-    return ((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) | (min << 5) | (sec / 2);
-}
-
 bool IsAscii(const QByteArray &b)
 {
     for (char c : b)
@@ -114,16 +93,6 @@ const QDate &DayZero()
 {
     static const QDate d(1899, 12, 30);
     return d;
-}
-
-// Rate of compression in percent, as the listing shows it: the smaller of
-// 100 and the rounded ratio (halves to even); 0 for an empty entry.
-int PercentRate(uint64_t part, uint64_t whole)
-{
-    if (whole == 0)
-        return 0;
-    const double r = std::nearbyint(double(part) * 100.0 / double(whole));
-    return r > 100.0 ? 100 : int(r);
 }
 
 } // namespace
@@ -409,7 +378,7 @@ void TZipHeaderInfo::SetFromCentral(const central_file_header &crec, const QStri
     Fversion_needed_to_extract = crec.version_needed_to_extract;
     Fgeneral_purpose_bit_flag = crec.general_purpose_bit_flag;
     Fcompression_method = crec.compression_method;
-    Flast_mod_file_date_time = ClampDos(crec.last_mod_file_date_time);
+    Flast_mod_file_date_time = ClampDosDateTime(crec.last_mod_file_date_time);
     Fcrc32 = crec.crc32;
     Fcompressed_size = crec.compressed_size;
     Funcompressed_size = crec.uncompressed_size;
@@ -433,7 +402,7 @@ void TZipHeaderInfo::SetFromLocal(const local_file_header &lrec, const QString &
     Fversion_needed_to_extract = lrec.version_needed_to_extract;
     Fgeneral_purpose_bit_flag = lrec.general_purpose_bit_flag;
     Fcompression_method = lrec.compression_method;
-    Flast_mod_file_date_time = ClampDos(lrec.last_mod_file_date_time);
+    Flast_mod_file_date_time = ClampDosDateTime(lrec.last_mod_file_date_time);
     Fcrc32 = lrec.crc32;
     Fcompressed_size = lrec.compressed_size;
     Funcompressed_size = lrec.uncompressed_size;
@@ -1456,8 +1425,8 @@ int TSortedZip::CompareEntries(TZipSortMode p_Mode, const TZipHeaderInfo *a, con
         return ArchiveOrder(a, b);
     }
     case ByRate:
-        return PercentRate(b->compressed_size(), b->uncompressed_size())
-            - PercentRate(a->compressed_size(), a->uncompressed_size());
+        return PercentOf(int64_t(b->compressed_size()), int64_t(b->uncompressed_size()))
+            - PercentOf(int64_t(a->compressed_size()), int64_t(a->uncompressed_size()));
     case ByNone:
         break;
     }

@@ -1,6 +1,8 @@
 #include "archive/ZipUI.h"
 
-#include <QCoreApplication>
+#include "archive/ZipFileUtils.h"
+#include "archive/ZipTools.h"
+
 #include <QThread>
 
 using namespace zipui;
@@ -25,16 +27,11 @@ QString IZipUI::OpenFileDialog(const QString &, const QString &, const QString &
 
 QString IZipUI::SelectFolder(const QString &) { return QString(); }
 
-bool IZipUI::PumpMessages()
-{
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        QCoreApplication::processEvents();
-    return false;
-}
+bool IZipUI::PumpMessages() { return ::PumpMessages(); }
 
 void IZipUI::Sleep(uint32_t p_nMilliseconds) { QThread::msleep(p_nMilliseconds); }
 
-QString IZipUI::DriveLabel(const QString &) { return QString(); }
+QString IZipUI::DriveLabel(const QString &p_strRoot) { return GetDriveLabel(p_strRoot); }
 
 namespace {
 IZipUI g_DefaultUI;
