@@ -187,3 +187,16 @@ TEST(RegBrowserTest, KeysMayBeChosenWhenAllowed)
     EXPECT_EQ(top->text(0), QStringLiteral("My Registry"));
     EXPECT_EQ(top->child(4)->text(0), QStringLiteral("HKEY_CURRENT_CONFIG"));
 }
+
+TEST(RegBrowserTest, RightButtonSelectsTheKeyUnderThePointer)
+{
+    apptest::FixtureRegistry registry;
+    TfrmRegBrowser form;
+    form.show();
+    QTreeWidgetItem *machine = form.tvRegistry->topLevelItem(0)->child(2);
+    ASSERT_EQ(machine->text(0), QStringLiteral("HKEY_LOCAL_MACHINE"));
+    const QRect rect = form.tvRegistry->visualItemRect(machine);
+    QTest::mouseClick(form.tvRegistry->viewport(), Qt::RightButton, {}, rect.center());
+    EXPECT_EQ(form.tvRegistry->currentItem(), machine);
+    EXPECT_EQ(form.edRegPath->text(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+}

@@ -1,0 +1,347 @@
+// The source dialog: loading a source into the lists, the path preview,
+// inserting placeholders, and what OK, Cancel and a refused name do to the
+// source and the plugin's variables.
+
+#include "AppTestSupport.h"
+
+#include "app/FBrowseRegistry.h"
+#include "app/FEditSrc.h"
+#include "app/FSrcFilters.h"
+#include "app/FVariables.h"
+#include "plugin/XMLObjs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+TXMLVar *NewVar(const QString &p_strName, const QString &p_strValue, uint8_t p_nType)
+{
+    auto *var = new TXMLVar;
+    var->strName = p_strName;
+    var->strValue = p_strValue;
+    var->nType = p_nType;
+    return var;
+}
+
+TXMLFolder *NewFolder(const QString &p_strPath, bool p_bIsReg, bool p_bRecursive)
+{
+    auto *folder = new TXMLFolder;
+    folder->strPath = p_strPath;
+    folder->bIsReg = p_bIsReg;
+    folder->bIsRecursive = p_bRecursive;
+    return folder;
+}
+
+TXMLFilter *NewFilter(const QString &p_strMask, bool p_bFullPath)
+{
+    auto *filter = new TXMLFilter;
+    filter->strMask = p_strMask;
+    filter->bFullPath = p_bFullPath;
+    return filter;
+}
+
+// A plugin's variable list and one source, as the wizard hands them over.
+class EditSrcTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vars.append(NewVar(QStringLiteral("app"), QStringLiteral("D:\\y"), 0));
+        vars.append(NewVar(QStringLiteral("reg"), QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\"), 1));
+        vars.append(NewVar(QStringLiteral("fixed"), QStringLiteral("text"), 2));
+        source.SetName(QStringLiteral("Folder"));
+        source.Folders().append(NewFolder(QStringLiteral("C:\\One"), false, false));
+        source.Folders().append(NewFolder(QStringLiteral("C:\\Two"), false, false));
+        source.Folders().append(NewFolder(QStringLiteral("C:\\Three"), false, false));
+        source.IncludeFlts().append(NewFilter(QStringLiteral("*.txt"), false));
+        source.ExcludeFlts().append(NewFilter(QStringLiteral("*/TEMP/*"), true));
+    }
+    void TearDown() override { qDeleteAll(vars); }
+
+    void Prepare(TfrmEditSrc &p_Form, bool p_bNew, bool p_bRegistries)
+    {
+        p_Form.SetSource(&source);
+        p_Form.SetVariables(&vars);
+        p_Form.SetNewSource(p_bNew);
+        p_Form.SetRegistries(p_bRegistries);
+        p_Form.show();
+        p_Form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&p_Form));
+    }
+
+    QTreeWidgetItem *VarRow(TfrmEditSrc &p_Form, const QString &p_strName)
+    {
+        for (int i = 0; i < p_Form.vstVaribles->topLevelItemCount(); ++i) {
+            if (p_Form.vstVaribles->topLevelItem(i)->text(0) == p_strName)
+                return p_Form.vstVaribles->topLevelItem(i);
+        }
+        return nullptr;
+    }
+
+    apptest::FixtureRegistry registry;
+    TXMLVarList vars;
+    TXMLSource source;
+};
+
+} // namespace
+
+TEST_F(EditSrcTest, ShowsSourceAndVariables)
+{
+    qputenv("QUORVEX_DLG_ENV", "<i>env</i>");
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Edit source"));
+    EXPECT_EQ(form.property("helpContext").toInt(), 1040);
+    EXPECT_EQ(form.pcPages->currentWidget(), form.tsFolder);
+    EXPECT_EQ(form.edSourceName->text(), QStringLiteral("Folder"));
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\One"));
+    EXPECT_EQ(apptest::RowTexts(form.vstFilters), (QList<QStringList>{{"*.txt"}, {"*/TEMP/*"}}));
+    EXPECT_FALSE(form.btnEditFlt->isEnabled());
+    EXPECT_FALSE(form.btnDelFlt->isEnabled());
+
+    const QList<QStringList> rows = apptest::RowTexts(form.vstVaribles);
+    ASSERT_GT(rows.size(), 3);
+    EXPECT_EQ(rows[0], (QStringList{"app", "User defined", "D:\\y"}));
+    EXPECT_EQ(rows[2], (QStringList{"fixed", "User defined", "text"}));
+    QTreeWidgetItem *env = VarRow(form, QStringLiteral("QUORVEX_DLG_ENV"));
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->text(1), QStringLiteral("Environment"));
+    EXPECT_EQ(env->text(2), QStringLiteral("<i>env</i>"));
+    EXPECT_FALSE(form.btnInsertVar->isEnabled());
+    qunsetenv("QUORVEX_DLG_ENV");
+}
+
+TEST_F(EditSrcTest, PreviewExpandsVariablesOfEachType)
+{
+    qputenv("QUORVEX_DLG_ENV", "E");
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    struct Case
+    {
+        QString path;
+        QString preview;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("#APP#\\x"), QStringLiteral("D:\\y\\x")},
+        {QStringLiteral("#reg#\\sub"), QStringLiteral("C:\\Default\\sub")},
+        {QStringLiteral("#Fixed#-%QUORVEX_DLG_ENV%"), QStringLiteral("text-E")},
+        // Environment rows are not "#" placeholders.
+        {QStringLiteral("#QUORVEX_DLG_ENV#"), QStringLiteral("#QUORVEX_DLG_ENV#")},
+        {QStringLiteral("#unknown#"), QStringLiteral("#unknown#")},
+    };
+    for (const Case &c : cases) {
+        form.edHddPath->setText(c.path);
+        EXPECT_EQ(form.PreviewText(), c.preview) << c.path.toStdString();
+    }
+    qunsetenv("QUORVEX_DLG_ENV");
+}
+
+TEST_F(EditSrcTest, PreviewKeepsTextWhenRegistryValueIsNoText)
+{
+    vars[1]->strValue = QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Answer");
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    {
+        // A path that does not use the variable never reads it.
+        ui::ModalScript none;
+        form.edHddPath->setText(QStringLiteral("plain"));
+        EXPECT_TRUE(none.Seen().isEmpty());
+    }
+    QString boxText;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&boxText));
+    form.edHddPath->setText(QStringLiteral("#reg#"));
+    EXPECT_TRUE(boxText.contains(QStringLiteral("Invalid data type for 'Answer'"))) << boxText.toStdString();
+    EXPECT_EQ(form.PreviewText(), QStringLiteral("plain"));
+}
+
+TEST_F(EditSrcTest, InsertSelectedReplacesSelectionOrInsertsAtCaret)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    QTreeWidgetItem *app = VarRow(form, QStringLiteral("app"));
+    ASSERT_NE(app, nullptr);
+
+    form.edHddPath->setFocus();
+    form.edHddPath->setText(QStringLiteral("C:\\Data\\"));
+    form.edHddPath->setCursorPosition(7);
+    // Picking the row takes the focus from the edit; its caret and
+    // selection must survive that.
+    form.vstVaribles->setFocus();
+    form.vstVaribles->setCurrentItem(app);
+    EXPECT_TRUE(form.btnInsertVar->isEnabled());
+    form.btnInsertVar->click();
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\Data#app#\\"));
+
+    form.edHddPath->setFocus();
+    form.edHddPath->setText(QStringLiteral("C:\\Data\\"));
+    form.edHddPath->setSelection(3, 4);
+    form.vstVaribles->setFocus();
+    form.btnInsertVar->click();
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\#app#\\"));
+
+    qputenv("QUORVEX_DLG_ENV", "E");
+    TfrmEditSrc withEnv;
+    Prepare(withEnv, true, false);
+    withEnv.edHddPath->setText(QStringLiteral("x"));
+    withEnv.edHddPath->setCursorPosition(0);
+    withEnv.vstVaribles->setCurrentItem(VarRow(withEnv, QStringLiteral("QUORVEX_DLG_ENV")));
+    withEnv.vstVariblesDblClick();
+    EXPECT_EQ(withEnv.edHddPath->text(), QStringLiteral("%QUORVEX_DLG_ENV%x"));
+    qunsetenv("QUORVEX_DLG_ENV");
+}
+
+TEST_F(EditSrcTest, OkOnFolderSourceKeepsFirstPathAndMasks)
+{
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmSrcFilter"), [](QDialog &dlg) {
+        auto &f = static_cast<TfrmSrcFilter &>(dlg);
+        f.edName->setText(QStringLiteral("*.bak"));
+        f.rbAddAsExclude->setChecked(true);
+        f.btnOk->click();
+        return f.result();
+    });
+    form.btnAddFlt->click();
+    form.edSourceName->setText(QStringLiteral("Renamed"));
+    form.btnOk->click();
+
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(source.Name(), QStringLiteral("Renamed"));
+    EXPECT_EQ(source.SrcType(), srcFolder);
+    ASSERT_EQ(source.Folders().size(), 1);
+    EXPECT_EQ(source.Folders()[0]->strPath, QStringLiteral("C:\\One"));
+    EXPECT_FALSE(source.Folders()[0]->bIsReg);
+    ASSERT_EQ(source.IncludeFlts().size(), 1);
+    ASSERT_EQ(source.ExcludeFlts().size(), 2);
+    EXPECT_EQ(source.ExcludeFlts()[0]->strMask, QStringLiteral("*/TEMP/*"));
+    EXPECT_TRUE(source.ExcludeFlts()[0]->bFullPath);
+    EXPECT_EQ(source.ExcludeFlts()[1]->strMask, QStringLiteral("*.bak"));
+}
+
+TEST_F(EditSrcTest, OkOnRegistrySourceKeepsUserVariablesOnly)
+{
+    source.Folders().clear();
+    TfrmEditSrc form;
+    Prepare(form, true, true);
+    EXPECT_EQ(form.pcPages->currentWidget(), form.tsRegistry);
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmBrowseRegistry"), [](QDialog &dlg) {
+        auto &f = static_cast<TfrmBrowseRegistry &>(dlg);
+        EXPECT_TRUE(f.AllowKeys());
+        EXPECT_TRUE(f.cbRecursive->isVisible());
+        f.edPath->setText(QStringLiteral("HKEY_CURRENT_USER\\Software\\Y"));
+        f.cbRecursive->setChecked(true);
+        f.btnOk->click();
+        return f.result();
+    });
+    form.btnAddRegKey->click();
+    EXPECT_EQ(apptest::RowTexts(form.vstRegPaths), (QList<QStringList>{{"HKEY_CURRENT_USER\\Software\\Y", "Yes"}}));
+    EXPECT_TRUE(form.btnEditReg->isEnabled());
+    form.btnOk->click();
+
+    EXPECT_EQ(source.SrcType(), srcRegistry);
+    ASSERT_EQ(source.Folders().size(), 1);
+    EXPECT_TRUE(source.Folders()[0]->bIsReg);
+    EXPECT_TRUE(source.Folders()[0]->bIsRecursive);
+    ASSERT_EQ(vars.size(), 3);
+    EXPECT_EQ(vars[0]->strName, QStringLiteral("app"));
+    EXPECT_EQ(vars[1]->nType, 1);
+    EXPECT_EQ(vars[2]->strName, QStringLiteral("fixed"));
+}
+
+TEST_F(EditSrcTest, NewVariableRowIsDroppedOnCancelAndKeptOnOk)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    const int before = form.vstVaribles->topLevelItemCount();
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmVariables"), [](QDialog &) { return int(QDialog::Rejected); });
+    script.Expect(QStringLiteral("TfrmVariables"), [](QDialog &dlg) {
+        auto &f = static_cast<TfrmVariables &>(dlg);
+        f.edName->setText(QStringLiteral("added"));
+        f.edValue->setText(QStringLiteral("v"));
+        f.btnOk->click();
+        return f.result();
+    });
+    form.btnAdd->click();
+    EXPECT_EQ(form.vstVaribles->topLevelItemCount(), before);
+    form.btnAdd->click();
+    ASSERT_EQ(form.vstVaribles->topLevelItemCount(), before + 1);
+    EXPECT_EQ(form.vstVaribles->topLevelItem(0)->text(0), QStringLiteral("added"));
+    EXPECT_TRUE(form.vstVaribles->topLevelItem(0)->isSelected());
+    form.btnOk->click();
+    ASSERT_EQ(vars.size(), 4);
+    EXPECT_EQ(vars[0]->strName, QStringLiteral("added"));
+}
+
+TEST_F(EditSrcTest, RefusedNameAndCancelChangeNothing)
+{
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    QString oldSeen;
+    form.SetOnVerifyName([&oldSeen](const QString &oldName, QString &newName, QString &error) {
+        oldSeen = oldName;
+        error = QStringLiteral("Name contains invalid characters");
+        newName = QStringLiteral("a_b");
+    });
+    form.edSourceName->setText(QStringLiteral("a:b"));
+    form.edHddPath->setText(QStringLiteral("C:\\Changed"));
+    delete form.vstVaribles->topLevelItem(0);
+    QString boxText;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&boxText));
+    form.btnOk->click();
+    EXPECT_EQ(oldSeen, QStringLiteral("Folder"));
+    EXPECT_EQ(boxText, QStringLiteral("Name contains invalid characters"));
+    EXPECT_EQ(form.edSourceName->text(), QStringLiteral("a_b"));
+    EXPECT_TRUE(form.isVisible());
+
+    form.btnCancel->click();
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_EQ(source.Name(), QStringLiteral("Folder"));
+    EXPECT_EQ(source.Folders().size(), 3);
+    EXPECT_EQ(vars.size(), 3);
+}
+
+TEST_F(EditSrcTest, ReservedNameIsChangedOnLeavingTheEdit)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    QString instruction;
+    QString message;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&instruction, &message));
+    form.edSourceName->setText(QStringLiteral("Registries"));
+    form.edSourceNameExit();
+    EXPECT_EQ(form.edSourceName->text(), QStringLiteral("Registries 1"));
+    EXPECT_EQ(instruction, QStringLiteral("\"Registries\" is a reserved name "));
+    EXPECT_EQ(message, QStringLiteral("Please use another name"));
+}
+
+TEST_F(EditSrcTest, RealExecSmoke)
+{
+    TfrmEditSrc form;
+    form.SetSource(&source);
+    form.SetVariables(&vars);
+    form.SetNewSource(false);
+    apptest::WhenModalShown([](QDialog &dlg) {
+        auto &f = static_cast<TfrmEditSrc &>(dlg);
+        f.edHddPath->setText(QStringLiteral("#app#\\data"));
+        apptest::SaveShot(f, QStringLiteral("source-dialog"));
+        f.edSourceName->setText(QStringLiteral("Smoke"));
+        f.btnOk->click();
+    });
+    EXPECT_EQ(form.exec(), QDialog::Accepted);
+    EXPECT_EQ(source.Name(), QStringLiteral("Smoke"));
+}
