@@ -1,5 +1,5 @@
 // Saves and loads a plugin of 10,000 sources and prints the times and the
-// peak memory. Usage: bench_plugin_xml [runs]
+// peak memory. Usage: bench_plugin_xml [runs [file to write]]
 
 #include "common/Exception.h"
 #include "plugin/XMLObjs.h"
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.xml"));
+    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.filePath(QStringLiteral("bench.xml"));
     try {
         TXMLCustomSrc model;
         TSourceTree tree;

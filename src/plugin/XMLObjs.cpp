@@ -9,14 +9,15 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// A plugin nests sources a handful of levels deep. The DOM builder's cost
-// grows steeply with nesting, so deeper documents are refused before they
-// are built.
+// A plugin nests sources a handful of levels deep; deeper documents are
+// refused before they are built.
 constexpr int kMaxElementDepth = 256;
 // Upper bound on the characters one entity may expand to; a document that
 // defines entities in terms of other entities fails fast instead of
@@ -111,26 +112,110 @@ int32_t StrToIntDef(const QString &p_strText, int32_t p_nDefault)
     return magnitude <= 0x7FFFFFFFull ? static_cast<int32_t>(magnitude) : p_nDefault;
 }
 
+[[noreturn]] void RaiseTooDeep()
+{
+    throw Exception(QStringLiteral("Invalid XML file. Elements are nested more than %1 levels deep").arg(kMaxElementDepth));
+}
+
+const char *FindText(const char *p_From, const char *p_End, const char *p_szText)
+{
+    const size_t n = std::strlen(p_szText);
+    for (const char *p = p_From; p + n <= p_End; ++p) {
+        p = static_cast<const char *>(std::memchr(p, p_szText[0], static_cast<size_t>(p_End - p)));
+        if (!p || p + n > p_End)
+            return p_End;
+        if (std::memcmp(p, p_szText, n) == 0)
+            return p + n;
+    }
+    return p_End;
+}
+
+// Skips to the end of a tag or declaration, ignoring '>' inside quotes and
+// skipping comments and a bracketed internal subset.
+const char *SkipMarkup(const char *p, const char *p_End)
+{
+    char quote = 0;
+    int brackets = 0;
+    for (; p < p_End; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '<' && p_End - p >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+            p = FindText(p + 4, p_End, "-->") - 1;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return p + 1;
+        }
+    }
+    return p_End;
+}
+
+// Deepest element nesting of an ASCII-compatible document, found by a light
+// scan of its markup: every '<' outside comments, CDATA, processing
+// instructions and the document type starts a tag. Well-formedness is left
+// to the parser; entities can add at most what their bounded expansion holds.
+int MarkupDepth(const QByteArray &p_Data)
+{
+    const char *p = p_Data.constData();
+    const char *end = p + p_Data.size();
+    int depth = 0;
+    int deepest = 0;
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!p || ++p >= end)
+            break;
+        if (*p == '/') {
+            --depth;
+            p = SkipMarkup(p, end);
+        } else if (*p == '?') {
+            p = FindText(p, end, "?>");
+        } else if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+            p = FindText(p + 3, end, "-->");
+        } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+            p = FindText(p + 8, end, "]]>");
+        } else if (*p == '!') {
+            p = SkipMarkup(p, end);
+        } else {
+            const char *close = SkipMarkup(p, end);
+            if (close == end && end[-1] != '>')
+                break;
+            if (close[-2] != '/')
+                deepest = std::max(deepest, ++depth);
+            p = close;
+        }
+    }
+    return deepest;
+}
+
 // Refuses documents nested deeper than a plugin can be, before the DOM is
-// built. Parse errors are left to the real parse, which reports them.
+// built (the DOM builder's cost grows steeply with nesting). Parse errors
+// are left to the real parse, which reports them.
 void CheckNesting(const QByteArray &p_Data)
 {
+    const bool asciiCompatible = p_Data.size() < 4 || (p_Data.at(0) != 0 && p_Data.at(1) != 0 &&
+                                                       p_Data.at(2) != 0 && p_Data.at(3) != 0 &&
+                                                       !p_Data.startsWith("\xFE\xFF") && !p_Data.startsWith("\xFF\xFE"));
+    if (asciiCompatible) {
+        if (MarkupDepth(p_Data) > kMaxElementDepth)
+            RaiseTooDeep();
+        return;
+    }
+    // Other encodings take the slower way through a streaming reader.
     QXmlStreamReader reader(p_Data);
     reader.setEntityExpansionLimit(kEntityExpansionLimit);
     int depth = 0;
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > kMaxElementDepth)
-                throw Exception(QStringLiteral("Invalid XML file. Elements are nested more than %1 levels deep")
-                                    .arg(kMaxElementDepth));
-            break;
-        case QXmlStreamReader::EndElement:
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxElementDepth)
+            RaiseTooDeep();
+        if (token == QXmlStreamReader::EndElement)
             --depth;
-            break;
-        default:
-            break;
-        }
     }
 }
 

@@ -393,6 +393,53 @@ TEST_F(XMLObjsTest, EntityBombsAndDeepNestingFailFast)
     }
 }
 
+TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
+{
+    const QByteArray head("<qzbsource><id/><name/><minversion/><maxversion/><author><name/></author>");
+    const QByteArray tail("</qzbsource>");
+    auto nestedSources = [](int p_nLevels) -> QByteArray {
+        return "<sources>" + QByteArray("<source name=\"v\" type=\"virtual folder\">").repeated(p_nLevels) +
+               QByteArray("</source>").repeated(p_nLevels) + "</sources>";
+    };
+    const QByteArray deepMarkup = QByteArray("<x>").repeated(300);
+    const struct {
+        const char *label;
+        QByteArray body;
+        bool loads;
+    } cases[] = {
+        {"250 nested sources", nestedSources(250), true},
+        {"300 nested sources", nestedSources(300), false},
+        {"many empty siblings", QByteArray("<x/>").repeated(50000) + QByteArray("<y a='/'></y>").repeated(300), true},
+        {"markup-like text in comment", "<!--" + deepMarkup + "-->", true},
+        {"markup-like text in CDATA", "<x><![CDATA[" + deepMarkup + "]]></x>", true},
+        {"markup-like text in a PI", "<?pi " + deepMarkup + "?>", true},
+        {"'>' in attribute values", QByteArray("<x b=\"/>\" a='>'>").repeated(300) + QByteArray("</x>").repeated(300), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), head + c.body + tail);
+        QString error;
+        try {
+            m.LoadFromXMLFile(Path("in.xml"), t);
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error.isEmpty(), c.loads) << error.toStdString();
+        if (!c.loads) {
+            EXPECT_EQ(error, "Invalid XML file. Elements are nested more than 256 levels deep");
+        }
+    }
+
+    // The same bound holds for a document in UTF-16.
+    const QString deep = QString::fromLatin1(head + nestedSources(300) + tail);
+    QByteArray utf16("\xFF\xFE");
+    utf16.append(reinterpret_cast<const char *>(deep.utf16()), deep.size() * 2);
+    EXPECT_EQ(LoadError(utf16), "Invalid XML file. Elements are nested more than 256 levels deep");
+}
+
 TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
 {
     // Texts that cover every escape, line-break form and a non-BMP
