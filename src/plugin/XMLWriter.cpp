@@ -4,14 +4,14 @@
 
 TXMLWriter::TXMLWriter()
 {
-    f_strOut.reserve(4096);
-    f_strOut += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+    f_Out.reserve(64 * 1024);
+    f_Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 }
 
 void TXMLWriter::CloseStartTag()
 {
     if (f_bTagOpen) {
-        f_strOut += QLatin1Char('>');
+        f_Out += '>';
         f_bTagOpen = false;
     }
 }
@@ -19,21 +19,28 @@ void TXMLWriter::CloseStartTag()
 void TXMLWriter::StartElement(const char *p_szTag)
 {
     CloseStartTag();
-    f_strOut += QLatin1Char('<') + QLatin1String(p_szTag);
+    f_Out += '<';
+    f_Out += p_szTag;
     f_lstOpen.append(QLatin1String(p_szTag));
     f_bTagOpen = true;
 }
 
 void TXMLWriter::FixedAttribute(const char *p_szName, const QString &p_strValue)
 {
-    f_strOut += QLatin1Char(' ') + QLatin1String(p_szName) + QLatin1String("=\"") + p_strValue + QLatin1Char('"');
+    f_Out += ' ';
+    f_Out += p_szName;
+    f_Out += "=\"";
+    f_Out += p_strValue.toLatin1();
+    f_Out += '"';
 }
 
 void TXMLWriter::TextAttribute(const char *p_szName, const QString &p_strValue, const char *p_szField)
 {
-    f_strOut += QLatin1Char(' ') + QLatin1String(p_szName) + QLatin1String("=\"");
+    f_Out += ' ';
+    f_Out += p_szName;
+    f_Out += "=\"";
     Escape(p_strValue, Mode::Attribute, p_szField);
-    f_strOut += QLatin1Char('"');
+    f_Out += '"';
 }
 
 void TXMLWriter::Text(const QString &p_strValue, const char *p_szField)
@@ -45,63 +52,77 @@ void TXMLWriter::Text(const QString &p_strValue, const char *p_szField)
 void TXMLWriter::Comment(const char *p_szText)
 {
     CloseStartTag();
-    f_strOut += QLatin1String("<!--") + QLatin1String(p_szText) + QLatin1String("-->");
+    f_Out += "<!--";
+    f_Out += p_szText;
+    f_Out += "-->";
 }
 
 void TXMLWriter::EndElement()
 {
     CloseStartTag();
-    f_strOut += QLatin1String("</") + f_lstOpen.takeLast() + QLatin1Char('>');
+    f_Out += "</";
+    f_Out += f_lstOpen.takeLast().toLatin1();
+    f_Out += '>';
 }
 
 QByteArray TXMLWriter::Finish()
 {
     while (!f_lstOpen.isEmpty())
         EndElement();
-    f_strOut += QLatin1String("\r\n");
-    return f_strOut.toUtf8();
+    f_Out += "\r\n";
+    return f_Out;
 }
 
 void TXMLWriter::Escape(const QString &p_strValue, Mode p_Mode, const char *p_szField)
 {
     const QChar *p = p_strValue.constData();
     const qsizetype n = p_strValue.size();
-    qsizetype plainFrom = 0;
-    auto flushPlain = [&](qsizetype upTo) {
-        if (upTo > plainFrom)
-            f_strOut.append(p + plainFrom, upTo - plainFrom);
+    // Room for the worst case: every unit becomes a six-byte reference.
+    const qsizetype start = f_Out.size();
+    f_Out.resize(start + n * 6);
+    char *out = f_Out.data() + start;
+    auto put = [&out](const char *p_sz) {
+        while (*p_sz)
+            *out++ = *p_sz++;
     };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i].unicode();
-        const char *replacement = nullptr;
         switch (c) {
-        case u'&': replacement = "&amp;"; break;
-        case u'<': replacement = "&lt;"; break;
-        case u'>': replacement = "&gt;"; break;
-        case u'\r': replacement = "&#xD;"; break;
-        case u'\n': replacement = p_Mode == Mode::Text ? "\r\n" : "&#xA;"; break;
-        case u'\t': replacement = p_Mode == Mode::Text ? nullptr : "&#x9;"; break;
-        case u'"': replacement = p_Mode == Mode::Text ? nullptr : "&quot;"; break;
-        case u'\'': replacement = p_Mode == Mode::Text ? nullptr : "&apos;"; break;
+        case u'&': put("&amp;"); continue;
+        case u'<': put("&lt;"); continue;
+        case u'>': put("&gt;"); continue;
+        case u'\r': put("&#xD;"); continue;
+        case u'\n': put(p_Mode == Mode::Text ? "\r\n" : "&#xA;"); continue;
+        case u'\t': put(p_Mode == Mode::Text ? "\t" : "&#x9;"); continue;
+        case u'"': put(p_Mode == Mode::Text ? "\"" : "&quot;"); continue;
+        case u'\'': put(p_Mode == Mode::Text ? "'" : "&apos;"); continue;
         default:
-            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
-                RaiseInvalidChar(c, p_szField);
-            if (QChar::isHighSurrogate(c)) {
-                if (i + 1 >= n || !QChar::isLowSurrogate(p[i + 1].unicode()))
-                    RaiseInvalidChar(c, p_szField);
-                ++i; // the pair is one valid character
-            } else if (QChar::isLowSurrogate(c)) {
-                RaiseInvalidChar(c, p_szField);
-            }
             break;
         }
-        if (replacement) {
-            flushPlain(i);
-            f_strOut += QLatin1String(replacement);
-            plainFrom = i + 1;
+        if (c < 0x80) {
+            if (c < 0x20)
+                RaiseInvalidChar(c, p_szField);
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !QChar::isLowSurrogate(p[i + 1].unicode()))
+                RaiseInvalidChar(c, p_szField);
+            const char32_t code = QChar::surrogateToUcs4(c, p[++i].unicode());
+            *out++ = static_cast<char>(0xF0 | (code >> 18));
+            *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+                RaiseInvalidChar(c, p_szField);
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    flushPlain(n);
+    f_Out.truncate(out - f_Out.constData());
 }
 
 void TXMLWriter::RaiseInvalidChar(uint p_nChar, const char *p_szField) const

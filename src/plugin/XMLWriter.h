@@ -42,7 +42,7 @@ private:
     void Escape(const QString &p_strValue, Mode p_Mode, const char *p_szField);
     [[noreturn]] void RaiseInvalidChar(uint p_nChar, const char *p_szField) const;
 
-    QString f_strOut;
+    QByteArray f_Out; // UTF-8, written as it goes
     QString f_strContext;
     QStringList f_lstOpen;
     bool f_bTagOpen = false;
