@@ -13,9 +13,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -370,6 +372,15 @@ bool TfrmEditSrc::eventFilter(QObject *p_Watched, QEvent *p_Event)
     return QDialog::eventFilter(p_Watched, p_Event);
 }
 
+void TfrmEditSrc::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F1) {
+        appforms::ShowContextHelp(this);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TfrmEditSrc::FormShow()
 {
     appforms::SetHelpContext(this, kHelpContext);
@@ -383,8 +394,9 @@ void TfrmEditSrc::FormShow()
         for (const TXMLVar *var : *f_Variables)
             AddVarRow({var->strName, var->strValue, var->nType});
     }
-    const QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
-    for (const QString &entry : environment) {
+    // The process environment in the order the system keeps it.
+    for (char **env = environ; env && *env; ++env) {
+        const QString entry = QString::fromLocal8Bit(*env);
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? entry : entry.left(eq);
         if (name.isEmpty())

@@ -117,6 +117,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *p_Watched, QEvent *p_Event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void FormCreate();

@@ -4,7 +4,10 @@
 #include "ui/ModalSeams.h"
 #include "ui/ShellTools.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVariant>
 #include <QWidget>
@@ -50,9 +53,27 @@ bool BrowseForFolder(QString &v_strPath, QWidget *p_Owner)
     return ::BrowseForFolder(v_strPath, p_Owner, QString(), true);
 }
 
+namespace {
+
+constexpr char kHelpContextProperty[] = "helpContext";
+
+} // namespace
+
 void SetHelpContext(QWidget *p_Window, int p_nContext)
 {
-    p_Window->setProperty("helpContext", p_nContext);
+    p_Window->setProperty(kHelpContextProperty, p_nContext);
+}
+
+int HelpContext(const QWidget *p_Window)
+{
+    return p_Window->property(kHelpContextProperty).toInt();
+}
+
+void ShowContextHelp(const QWidget *p_Window)
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString helpFile = exe.dir().filePath(exe.completeBaseName() + QStringLiteral(".chm"));
+    ui::ShowHelp(helpFile, HelpContext(p_Window));
 }
 
 void RunHandler(const std::function<void()> &p_Handler)

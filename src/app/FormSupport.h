@@ -34,8 +34,12 @@ void ShowErrorDialog(const QString &p_strMessage);
 // whose path then replaces v_strPath.
 bool BrowseForFolder(QString &v_strPath, QWidget *p_Owner);
 
-// The help context the F1 key opens for a window.
+// The help context the F1 key opens for a window, and opening the help
+// file (the executable's path with ".chm" in place of its extension) at
+// the context of a window.
 void SetHelpContext(QWidget *p_Window, int p_nContext);
+int HelpContext(const QWidget *p_Window);
+void ShowContextHelp(const QWidget *p_Window);
 
 // Runs an event handler; an exception leaving it is shown in the default
 // error box instead of unwinding through the event loop.

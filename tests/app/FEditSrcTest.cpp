@@ -100,7 +100,11 @@ TEST_F(EditSrcTest, ShowsSourceAndVariables)
     TfrmEditSrc form;
     Prepare(form, false, false);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Edit source"));
-    EXPECT_EQ(form.property("helpContext").toInt(), 1040);
+    int helpContext = 0;
+    const ui::HelpHandler previous = ui::SetHelpHandler([&](const QString &, int p_nContext) { helpContext = p_nContext; });
+    QTest::keyClick(&form, Qt::Key_F1);
+    ui::SetHelpHandler(previous);
+    EXPECT_EQ(helpContext, 1040);
     EXPECT_EQ(form.pcPages->currentWidget(), form.tsFolder);
     EXPECT_EQ(form.edSourceName->text(), QStringLiteral("Folder"));
     EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\One"));
@@ -118,6 +122,11 @@ TEST_F(EditSrcTest, ShowsSourceAndVariables)
     EXPECT_EQ(env->text(2), QStringLiteral("<i>env</i>"));
     EXPECT_FALSE(form.btnInsertVar->isEnabled());
     qunsetenv("QUORVEX_DLG_ENV");
+
+    // Text from the environment, the registry or a plugin file is never markup.
+    form.edHddPath->setText(QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(form.lblPreview->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form.lblPreview->text(), QStringLiteral("<b>x</b>"));
 }
 
 TEST_F(EditSrcTest, PreviewExpandsVariablesOfEachType)
