@@ -4,6 +4,7 @@
 #include "platform/WinError.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -114,7 +115,10 @@ protected:
         return b;
     }
 
-    QTemporaryDir m_dir;
+    // Memory-backed when the system has such a folder: the stream writes
+    // through to the medium, which a disk makes slow for many small flushes.
+    QTemporaryDir m_dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvex-test-XXXXXX")
+                                                                  : QDir::tempPath() + QStringLiteral("/quorvex-test-XXXXXX")};
     std::shared_ptr<TFaultyCalls> m_calls;
 };
 
@@ -250,6 +254,24 @@ TEST_F(BufferedFileStreamTest, BufferedBytesAreSeenBeforeTheyReachTheFile)
     EXPECT_EQ(testsupport::readFile(Native("n.bin")), "0123");
     EXPECT_EQ(s.Seek(-1, soBeginning), -1);
     EXPECT_EQ(s.Position(), 4);
+}
+
+TEST_F(BufferedFileStreamTest, GapsPastTheEndReadAsZeros)
+{
+    {
+        TBufferedFileStream s(Win("g.bin"), fmCreate, 4096);
+        const QByteArray a(100, 'a');
+        s.WriteBuffer(a.constData(), a.size());
+        s.SetSize(10);
+        // The buffer still holds the cut bytes; they must not come back.
+        s.SetPosition(50);
+        s.WriteBuffer("b", 1);
+        s.SetPosition(0);
+        QByteArray got(51, 'x');
+        s.ReadBuffer(got.data(), 51);
+        EXPECT_EQ(got, QByteArray(10, 'a') + QByteArray(40, '\0') + "b");
+    }
+    EXPECT_EQ(testsupport::readFile(Native("g.bin")), QByteArray(10, 'a') + QByteArray(40, '\0') + "b");
 }
 
 TEST_F(BufferedFileStreamTest, DestructorKeepsAWriteBackFailureInsteadOfThrowing)
