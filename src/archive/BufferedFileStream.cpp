@@ -71,44 +71,12 @@ void TBufferedFileCalls::Close(int Handle)
 
 int32_t TBufferedFileCalls::Read(int Handle, void *Buffer, int32_t Count, uint32_t &Error)
 {
-    auto *p = static_cast<uint8_t *>(Buffer);
-    int32_t nDone = 0;
-    while (nDone < Count) {
-        const ssize_t n = ::read(Handle, p + nDone, static_cast<size_t>(Count - nDone));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Error = win::ErrnoToError(errno);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        nDone += static_cast<int32_t>(n);
-    }
-    Error = 0;
-    return nDone;
+    return win::ReadHandle(Handle, Buffer, Count, Error);
 }
 
 int32_t TBufferedFileCalls::Write(int Handle, const void *Buffer, int32_t Count, uint32_t &Error)
 {
-    const auto *p = static_cast<const uint8_t *>(Buffer);
-    int32_t nDone = 0;
-    while (nDone < Count) {
-        const ssize_t n = ::write(Handle, p + nDone, static_cast<size_t>(Count - nDone));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Error = win::ErrnoToError(errno);
-            return -1;
-        }
-        if (n == 0) {
-            Error = win::ERROR_WRITE_FAULT;
-            return -1;
-        }
-        nDone += static_cast<int32_t>(n);
-    }
-    Error = 0;
-    return nDone;
+    return win::WriteHandle(Handle, Buffer, Count, Error);
 }
 
 int64_t TBufferedFileCalls::Seek(int Handle, int64_t Offset, TSeekOrigin Origin, uint32_t &Error)

@@ -38,6 +38,50 @@ QString TrimmedSysErrorMessage(uint32_t p_nCode)
     return strText;
 }
 
+int32_t ReadHandle(int p_nHandle, void *p_Buffer, int32_t p_nCount, uint32_t &v_nError)
+{
+    auto *p = static_cast<uint8_t *>(p_Buffer);
+    int32_t nDone = 0;
+    while (nDone < p_nCount) {
+        const ssize_t n = ::read(p_nHandle, p + nDone, static_cast<size_t>(p_nCount - nDone));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            v_nError = ErrnoToError(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        nDone += static_cast<int32_t>(n);
+    }
+    v_nError = ERROR_SUCCESS;
+    return nDone;
+}
+
+int32_t WriteHandle(int p_nHandle, const void *p_Buffer, int32_t p_nCount, uint32_t &v_nError)
+{
+    // POSIX may write fewer bytes than asked without an error; the rest is
+    // written in further calls, and only a real error ends the loop short.
+    const auto *p = static_cast<const uint8_t *>(p_Buffer);
+    int32_t nDone = 0;
+    while (nDone < p_nCount) {
+        const ssize_t n = ::write(p_nHandle, p + nDone, static_cast<size_t>(p_nCount - nDone));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            v_nError = ErrnoToError(errno);
+            return -1;
+        }
+        if (n == 0) {
+            v_nError = ERROR_WRITE_FAULT;
+            return -1;
+        }
+        nDone += static_cast<int32_t>(n);
+    }
+    v_nError = ERROR_SUCCESS;
+    return nDone;
+}
+
 void RaiseLastOSError()
 {
     const uint32_t nError = GetLastError();
@@ -130,44 +174,24 @@ THandleStream::THandleStream(int AHandle) : FHandle(AHandle) {}
 
 int32_t THandleStream::Read(void *Buffer, int32_t Count)
 {
-    auto *p = static_cast<uint8_t *>(Buffer);
-    int32_t nDone = 0;
-    while (nDone < Count) {
-        const ssize_t n = ::read(FHandle, p + nDone, static_cast<size_t>(Count - nDone));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            win::SetLastErrorFromErrno();
-            return nDone;
-        }
-        if (n == 0)
-            break;
-        nDone += static_cast<int32_t>(n);
+    uint32_t nError = 0;
+    const int32_t n = win::ReadHandle(FHandle, Buffer, Count, nError);
+    if (n < 0) {
+        win::SetLastError(nError);
+        return 0;
     }
-    return nDone;
+    return n;
 }
 
 int32_t THandleStream::Write(const void *Buffer, int32_t Count)
 {
-    // POSIX may write fewer bytes than asked without an error; the rest is
-    // written in further calls, and only a real error ends the loop short.
-    const auto *p = static_cast<const uint8_t *>(Buffer);
-    int32_t nDone = 0;
-    while (nDone < Count) {
-        const ssize_t n = ::write(FHandle, p + nDone, static_cast<size_t>(Count - nDone));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            win::SetLastErrorFromErrno();
-            return nDone;
-        }
-        if (n == 0) {
-            win::SetLastError(win::ERROR_WRITE_FAULT);
-            return nDone;
-        }
-        nDone += static_cast<int32_t>(n);
+    uint32_t nError = 0;
+    const int32_t n = win::WriteHandle(FHandle, Buffer, Count, nError);
+    if (n < 0) {
+        win::SetLastError(nError);
+        return 0;
     }
-    return nDone;
+    return n;
 }
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin)

@@ -39,6 +39,12 @@ namespace win {
 // "Error %d" for a code without a text.
 QString TrimmedSysErrorMessage(uint32_t p_nCode);
 
+// Transfers on a POSIX descriptor that continue short transfers until the
+// whole count moved, the file ended (reads) or an error occurred: the count
+// moved, or -1 with the error's system code.
+int32_t ReadHandle(int p_nHandle, void *p_Buffer, int32_t p_nCount, uint32_t &v_nError);
+int32_t WriteHandle(int p_nHandle, const void *p_Buffer, int32_t p_nCount, uint32_t &v_nError);
+
 // Raises EOSError "System Error.  Code: %d.\r\n%s" for the calling thread's
 // last error.
 [[noreturn]] void RaiseLastOSError();
