@@ -993,7 +993,7 @@ void TZipReader::FillList(QStringList &List)
             + (hour < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
         const uint64_t usize = e->uncompressed_size();
         const uint64_t csize = e->compressed_size();
-        const int ratio = PercentOf(int64_t(csize), int64_t(usize));
+        const int ratio = CompressionRate(csize, usize);
         QString line = e->filename();
         if (e->Encrypted())
             line += QLatin1Char('#');

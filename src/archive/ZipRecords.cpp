@@ -115,6 +115,12 @@ void SetSignatures(uint32_t p_nCentral, uint32_t p_nLocal, uint32_t p_nEnd)
 
 const TZipSignatures &ZipSignatures() { return g_Signatures; }
 
+int32_t CompressionRate(uint64_t p_nCompressed, uint64_t p_nUncompressed)
+{
+    constexpr uint64_t top = uint64_t(INT64_MAX);
+    return PercentOf(int64_t(std::min(p_nCompressed, top)), int64_t(std::min(p_nUncompressed, top)));
+}
+
 bool DosDateTimeToDateTime(uint32_t p_nDosDateTime, double &v_dtResult)
 {
     const uint32_t v = p_nDosDateTime;
@@ -1425,8 +1431,8 @@ int TSortedZip::CompareEntries(TZipSortMode p_Mode, const TZipHeaderInfo *a, con
         return ArchiveOrder(a, b);
     }
     case ByRate:
-        return PercentOf(int64_t(b->compressed_size()), int64_t(b->uncompressed_size()))
-            - PercentOf(int64_t(a->compressed_size()), int64_t(a->uncompressed_size()));
+        return CompressionRate(b->compressed_size(), b->uncompressed_size())
+            - CompressionRate(a->compressed_size(), a->uncompressed_size());
     case ByNone:
         break;
     }

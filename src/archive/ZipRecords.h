@@ -162,6 +162,12 @@ constexpr uint16_t ZIP_HOST_NO_CONVERT = 11;
 
 enum TOEMConvert : uint8_t { oemAlways = 0, oemNever = 1, oemFlexible = 2 };
 
+// Compression rate in percent as the listing and the rate order show it:
+// the smaller of 100 and compressed x 100 / uncompressed, rounded; 0 for an
+// empty entry. Sizes beyond the signed 64-bit range (only damaged headers
+// have them) count as that range's end.
+int32_t CompressionRate(uint64_t p_nCompressed, uint64_t p_nUncompressed);
+
 // ---------------------------------------------------------------------------
 // Date-time helpers of the engine: days since 1899-12-30 as a double.
 

@@ -452,6 +452,22 @@ TEST(SortedZip, OrdersAreStrictAndUseFullSizes)
     EXPECT_EQ(list.Item(3), bad.get());
 }
 
+TEST(SortedZip, RateOrderAndDamagedSizes)
+{
+    EXPECT_EQ(CompressionRate(0, 0), 0);
+    EXPECT_EQ(CompressionRate(1, 3), 33);
+    EXPECT_EQ(CompressionRate(250, 100), 100);
+    // Sizes no real entry has must not turn into negative rates.
+    EXPECT_EQ(CompressionRate(UINT64_MAX, 1), 100);
+    EXPECT_EQ(CompressionRate(1, UINT64_MAX), 0);
+
+    auto dense = Entry("dense", 100, 0, 0);   // 50 %
+    auto loose = Entry("loose", 100, 0, 10);
+    loose->Setcompressed_size(90);             // 90 %
+    EXPECT_LT(TSortedZip::CompareEntries(ByRate, loose.get(), dense.get()), 0);
+    EXPECT_GT(TSortedZip::CompareEntries(ByRate, dense.get(), loose.get()), 0);
+}
+
 TEST(SortedZip, ArchiveOrderListFlagsZip64Entries)
 {
     TSortedZip list(dupError);
