@@ -556,6 +556,17 @@ bool RunWine(const QString &prefix, const QStringList &args)
     return ok;
 }
 
+// A REG_SZ datum that is exactly UTF-16 text with one terminating NUL.
+bool IsPlainText(const QByteArray &data)
+{
+    if (data.size() < 2 || data.size() % 2 != 0 || !data.endsWith(QByteArray(2, '\0')))
+        return false;
+    for (qsizetype i = 0; i + 2 < data.size(); i += 2)
+        if (data[i] == '\0' && data[i + 1] == '\0')
+            return false;
+    return true;
+}
+
 QString WineName(const QString &native) { return QStringLiteral("Z:") + QString(native).replace(QLatin1Char('/'), QLatin1Char('\\')); }
 
 } // namespace
@@ -614,6 +625,10 @@ TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
     for (const auto &[name, value] : original) {
         if (value.first == REG_SZ && value.second.contains(QByteArray("\n\0", 2)))
             continue; // line breaks in texts: each program has its own form
+        if (value.first == REG_SZ && !IsPlainText(value.second))
+            continue; // regedit writes a text only up to its first NUL
+        if (value.first == REG_DWORD && value.second.size() != 4)
+            continue; // regedit writes any DWORD as four bytes
         EXPECT_EQ(back[name], value) << name.toStdString();
     }
 }
