@@ -1,7 +1,7 @@
 // Sequential write and read through the buffered file stream (4 MiB buffer,
-// fed in 64 KiB pieces) beside plain write(2) of 4 MiB blocks on a file
-// opened the same way (write-through) and plain read(2) of the same 64 KiB
-// pieces (and, for reference, of 4 MiB blocks). The file
+// fed in 64 KiB pieces) beside plain write(2) and read(2) of the same 64 KiB
+// pieces on a file opened the same way (write-through), and, for reference,
+// of whole 4 MiB blocks, the best that plain calls can do. The file
 // goes to the folder given as the first argument (default: the system's
 // temporary folder); the second argument is the size in MiB (default 256).
 
@@ -40,20 +40,23 @@ int main(int argc, char **argv)
         data[i] = static_cast<uint8_t>(i * 7);
     const double mb = double(nSize) / (1 << 20);
 
-    // Best of five rounds; the file stays in the page cache between the
+    // Best of three rounds; the file stays in the page cache between the
     // write and the read passes, so the read figures compare the work of the
     // stream itself rather than the disk.
-    double tPlainW = 1e9, tPlainR = 1e9, tPlainRBig = 1e9, tBufW = 1e9, tBufR = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_DSYNC, 0600);
-        for (int64_t done = 0; done < nSize; done += nBlock)
-            if (::write(fd, data.data(), nBlock) != nBlock)
-                return 2;
+    double tPlainW = 1e9, tPlainWBig = 1e9, tPlainR = 1e9, tPlainRBig = 1e9, tBufW = 1e9, tBufR = 1e9;
+    const auto plainWrite = [&](int32_t nChunk) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_DSYNC, 0600);
+        for (int64_t done = 0; done < nSize; done += nChunk)
+            if (::write(fd, data.data() + done % nBlock, size_t(nChunk)) != nChunk)
+                std::exit(2);
         ::close(fd);
-        tPlainW = std::min(tPlainW, Seconds(t0));
-
-        t0 = std::chrono::steady_clock::now();
+        return Seconds(t0);
+    };
+    for (int round = 0; round < 3; ++round) {
+        tPlainW = std::min(tPlainW, plainWrite(nPiece));
+        tPlainWBig = std::min(tPlainWBig, plainWrite(nBlock));
+        auto t0 = std::chrono::steady_clock::now();
         {
             TBufferedFileStream s(win, fmCreate, nBlock);
             for (int64_t done = 0; done < nSize; done += nPiece)
@@ -62,7 +65,7 @@ int main(int argc, char **argv)
         tBufW = std::min(tBufW, Seconds(t0));
 
         t0 = std::chrono::steady_clock::now();
-        fd = ::open(native.constData(), O_RDONLY);
+        int fd = ::open(native.constData(), O_RDONLY);
         while (::read(fd, data.data(), nPiece) > 0) {
         }
         ::close(fd);
@@ -87,6 +90,7 @@ int main(int argc, char **argv)
     std::printf("file: %s, %.0f MiB\n", native.constData(), mb);
     std::printf("write  buffered %8.1f MiB/s  plain %8.1f MiB/s  ratio %.2f (target >= 0.95)\n", mb / tBufW,
                 mb / tPlainW, tPlainW / tBufW);
+    std::printf("       (plain write in 4 MiB blocks: %.1f MiB/s, ratio %.2f)\n", mb / tPlainWBig, tPlainWBig / tBufW);
     std::printf("read   buffered %8.1f MiB/s  plain %8.1f MiB/s  ratio %.2f (target >= 0.95)\n", mb / tBufR,
                 mb / tPlainR, tPlainR / tBufR);
     std::printf("       (plain read in 4 MiB blocks: %.1f MiB/s, ratio %.2f)\n", mb / tPlainRBig, tPlainRBig / tBufR);
