@@ -1,15 +1,13 @@
-// Program entry: start-up, the main window and the message loop.
+// Program entry. The program takes no command-line arguments.
+
+#include "app/Program.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvessa Quorvex"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Corvessa Quorvex"));
-    window.resize(640, 480);
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("quorvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvex"));
+    return program::Run(app);
 }

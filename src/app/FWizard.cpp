@@ -1,0 +1,1130 @@
+#include "app/FWizard.h"
+
+#include "app/DEditField.h"
+#include "app/FEditSrc.h"
+#include "app/FormSupport.h"
+#include "common/FileNameUtilities.h"
+#include "ui/FileImageList.h"
+#include "ui/ModalSeams.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTreeView>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+// Resources are compiled into the static library; nothing references them by
+// symbol, so they are registered by hand.
+static void InitWizardResources()
+{
+    Q_INIT_RESOURCE(quorvex);
+}
+
+namespace {
+
+constexpr int kHelpStart = 1020;
+constexpr int kHelpProgramInfo = 1030;
+constexpr int kHelpSources = 1040;
+
+constexpr int kRegistryImage = 4;
+constexpr int kLastPage = TfrmWizard::pgSources;
+
+const std::array<const char *, 6> kHeaders = {
+    "Create a new plugin or edit an existing one",
+    "Enter program information",
+    "Add or remove sources",
+    "General",
+    "Program information",
+    "Sources",
+};
+
+QFrame *NewBevel(QWidget *p_Owner)
+{
+    auto *bevel = new QFrame(p_Owner);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    return bevel;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sources tree model
+
+TSourceTreeModel::TSourceTreeModel(QObject *p_Owner) : QAbstractItemModel(p_Owner) {}
+
+TSourceTreeModel::~TSourceTreeModel() = default;
+
+TSourceTreeNode *TSourceTreeModel::AddChild(TSourceTreeNode *p_Parent, TSourceTreeNodeData p_Data)
+{
+    TSourceTreeNode *parent = p_Parent ? p_Parent : f_Tree.InvisibleRoot();
+    const int row = parent->ChildCount();
+    beginInsertRows(p_Parent ? IndexOf(p_Parent) : QModelIndex(), row, row);
+    TSourceTreeNode *node = f_Tree.AddChild(p_Parent, std::move(p_Data));
+    endInsertRows();
+    return node;
+}
+
+void TSourceTreeModel::DeleteNode(TSourceTreeNode *p_Node)
+{
+    if (!p_Node || p_Node == f_Tree.InvisibleRoot())
+        return;
+    TSourceTreeNode *parent = p_Node->Parent();
+    const QModelIndex parentIndex = parent == f_Tree.InvisibleRoot() ? QModelIndex() : IndexOf(parent);
+    beginRemoveRows(parentIndex, p_Node->Index(), p_Node->Index());
+    f_Tree.DeleteNode(p_Node);
+    endRemoveRows();
+}
+
+void TSourceTreeModel::Clear()
+{
+    beginResetModel();
+    f_Tree.Clear();
+    endResetModel();
+}
+
+void TSourceTreeModel::BeginReset()
+{
+    beginResetModel();
+}
+
+void TSourceTreeModel::EndReset()
+{
+    endResetModel();
+}
+
+void TSourceTreeModel::NodeChanged(TSourceTreeNode *p_Node)
+{
+    if (!p_Node)
+        return;
+    Q_EMIT dataChanged(IndexOf(p_Node, 0), IndexOf(p_Node, columnCount() - 1));
+}
+
+QModelIndex TSourceTreeModel::IndexOf(const TSourceTreeNode *p_Node, int p_nColumn) const
+{
+    if (!p_Node || p_Node == f_Tree.InvisibleRoot())
+        return {};
+    return createIndex(p_Node->Index(), p_nColumn, const_cast<TSourceTreeNode *>(p_Node));
+}
+
+TSourceTreeNode *TSourceTreeModel::NodeOf(const QModelIndex &p_Index) const
+{
+    if (!p_Index.isValid())
+        return nullptr;
+    return static_cast<TSourceTreeNode *>(p_Index.internalPointer());
+}
+
+QModelIndex TSourceTreeModel::index(int p_nRow, int p_nColumn, const QModelIndex &p_Parent) const
+{
+    const TSourceTreeNode *parent = p_Parent.isValid() ? NodeOf(p_Parent) : f_Tree.InvisibleRoot();
+    if (!parent || p_nRow < 0 || p_nRow >= parent->ChildCount() || p_nColumn < 0 || p_nColumn >= columnCount())
+        return {};
+    return createIndex(p_nRow, p_nColumn, parent->Child(p_nRow));
+}
+
+QModelIndex TSourceTreeModel::parent(const QModelIndex &p_Child) const
+{
+    const TSourceTreeNode *node = NodeOf(p_Child);
+    if (!node)
+        return {};
+    return IndexOf(node->Parent());
+}
+
+int TSourceTreeModel::rowCount(const QModelIndex &p_Parent) const
+{
+    if (p_Parent.column() > 0)
+        return 0;
+    const TSourceTreeNode *parent = p_Parent.isValid() ? NodeOf(p_Parent) : f_Tree.InvisibleRoot();
+    return parent ? parent->ChildCount() : 0;
+}
+
+int TSourceTreeModel::columnCount(const QModelIndex &) const
+{
+    return 2;
+}
+
+QVariant TSourceTreeModel::data(const QModelIndex &p_Index, int p_nRole) const
+{
+    const TSourceTreeNode *node = NodeOf(p_Index);
+    if (!node)
+        return {};
+    if (p_nRole == Qt::DisplayRole && f_OnGetText)
+        return f_OnGetText(node, p_Index.column());
+    if (p_nRole == Qt::DecorationRole && f_OnGetIcon)
+        return f_OnGetIcon(node, p_Index.column());
+    return {};
+}
+
+QVariant TSourceTreeModel::headerData(int p_nSection, Qt::Orientation p_Orientation, int p_nRole) const
+{
+    if (p_Orientation != Qt::Horizontal || p_nRole != Qt::DisplayRole)
+        return {};
+    if (p_nSection == 0)
+        return tr("Name");
+    if (p_nSection == 1)
+        return tr("Path");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Visual styles
+
+namespace wizstyles {
+
+namespace {
+
+struct TStyleDef
+{
+    const char *name;
+    QRgb window;
+    QRgb base;
+    QRgb button;
+    QRgb text;
+    QRgb highlight;
+};
+
+// The light look and its colour variants; the dark one inverts the text.
+const std::array<TStyleDef, 6> kFusionStyles = {{
+    {"Windows10", 0xF0F0F0, 0xFFFFFF, 0xE1E1E1, 0x000000, 0x0078D7},
+    {"Windows10 Blue", 0xDCE8F5, 0xFFFFFF, 0xC9DCF0, 0x0B1F33, 0x1E6FC8},
+    {"Windows10 Dark", 0x2B2B2B, 0x1E1E1E, 0x3C3C3C, 0xF0F0F0, 0x0078D7},
+    {"Windows10 Green", 0xE3F1E3, 0xFFFFFF, 0xCFE6CF, 0x0F2A12, 0x2E8B57},
+    {"Windows10 Purple", 0xECE4F4, 0xFFFFFF, 0xDCCDEB, 0x24133A, 0x7B4FA0},
+    {"Windows10 SlateGray", 0xD8DEE4, 0xFFFFFF, 0xC5CED7, 0x17202A, 0x4A6274},
+}};
+
+QString &activeName()
+{
+    static QString name = QStringLiteral("Windows");
+    return name;
+}
+
+QPalette PaletteOf(const TStyleDef &p_Def)
+{
+    const QColor text(p_Def.text);
+    QPalette pal;
+    pal.setColor(QPalette::Window, QColor(p_Def.window));
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Base, QColor(p_Def.base));
+    pal.setColor(QPalette::AlternateBase, QColor(p_Def.window));
+    pal.setColor(QPalette::Text, text);
+    pal.setColor(QPalette::Button, QColor(p_Def.button));
+    pal.setColor(QPalette::ButtonText, text);
+    pal.setColor(QPalette::ToolTipBase, QColor(p_Def.base));
+    pal.setColor(QPalette::ToolTipText, text);
+    pal.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+    pal.setColor(QPalette::Highlight, QColor(p_Def.highlight));
+    pal.setColor(QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF));
+    pal.setColor(QPalette::Link, QColor(p_Def.highlight));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, QColor(0x8C, 0x8C, 0x8C));
+    return pal;
+}
+
+} // namespace
+
+QStringList StyleNames()
+{
+    QStringList names{QStringLiteral("Windows")};
+    for (const TStyleDef &def : kFusionStyles)
+        names << QString::fromLatin1(def.name);
+    return names;
+}
+
+QString ActiveStyleName()
+{
+    return activeName();
+}
+
+bool TrySetStyle(const QString &p_strName)
+{
+    if (p_strName == QLatin1String("Windows")) {
+        QStyle *style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (!style)
+            return false;
+        QApplication::setStyle(style);
+        QApplication::setPalette(style->standardPalette());
+        activeName() = p_strName;
+        return true;
+    }
+    for (const TStyleDef &def : kFusionStyles) {
+        if (p_strName != QLatin1String(def.name))
+            continue;
+        QStyle *style = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (!style)
+            return false;
+        QApplication::setStyle(style);
+        QApplication::setPalette(PaletteOf(def));
+        activeName() = p_strName;
+        return true;
+    }
+    return false;
+}
+
+} // namespace wizstyles
+
+// ---------------------------------------------------------------------------
+// Help
+
+namespace wizhelp {
+
+namespace {
+
+QString &helpFile()
+{
+    static QString file;
+    return file;
+}
+
+class THelpKeyFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *p_Watched, QEvent *p_Event) override
+    {
+        if (p_Event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(p_Event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(p_Watched);
+        if (!widget)
+            return false;
+        const QString file = ApplicationHelpFile();
+        const int context = HelpContextOf(widget);
+        if (!file.isEmpty() && QFileInfo::exists(file))
+            ui::ShowHelp(file, context);
+        return true;
+    }
+};
+
+} // namespace
+
+QString HelpFileFor(const QString &p_strExePath)
+{
+    const QFileInfo info(p_strExePath);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString folder = p_strExePath.left(p_strExePath.size() - name.size());
+    return folder + base + QStringLiteral(".chm");
+}
+
+void SetApplicationHelpFile(const QString &p_strFileName)
+{
+    helpFile() = p_strFileName;
+}
+
+QString ApplicationHelpFile()
+{
+    return helpFile();
+}
+
+int HelpContextOf(const QWidget *p_Widget)
+{
+    for (const QWidget *w = p_Widget ? p_Widget->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        const QVariant context = w->property("helpContext");
+        if (context.isValid())
+            return context.toInt();
+    }
+    return 0;
+}
+
+void InstallHelpKey()
+{
+    static QPointer<THelpKeyFilter> filter;
+    if (filter || !qApp)
+        return;
+    filter = new THelpKeyFilter(qApp);
+    qApp->installEventFilter(filter);
+}
+
+} // namespace wizhelp
+
+// ---------------------------------------------------------------------------
+// The wizard
+
+TfrmWizard::TfrmWizard(QWidget *AOwner) : TCvForm(AOwner)
+{
+    InitWizardResources();
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QStringLiteral("Corvessa Quorvex"));
+    CreateControls();
+    FormCreate();
+    AfterConstruction();
+}
+
+TfrmWizard::~TfrmWizard()
+{
+    FormDestroy();
+}
+
+void TfrmWizard::Connect(QPushButton *p_Button, void (TfrmWizard::*p_Handler)())
+{
+    connect(p_Button, &QPushButton::clicked, this,
+            [this, p_Handler] { appforms::RunHandler([this, p_Handler] { (this->*p_Handler)(); }); });
+}
+
+void TfrmWizard::CreateControls()
+{
+    f_Images = new TFileImageList(this);
+    // The tree's images belong to the form: file, open file, folder, open
+    // folder, registry.
+    QStyle *look = style();
+    f_Images->AddIcon(look->standardIcon(QStyle::SP_FileIcon));
+    f_Images->AddIcon(look->standardIcon(QStyle::SP_FileIcon));
+    f_Images->AddIcon(look->standardIcon(QStyle::SP_DirClosedIcon));
+    f_Images->AddIcon(look->standardIcon(QStyle::SP_DirOpenIcon));
+    f_Images->AddIcon(QIcon(QStringLiteral(":/quorvex/registry.png")));
+
+    shpHeader = new QFrame(this);
+    shpHeader->setObjectName(QStringLiteral("shpHeader"));
+    shpHeader->setFixedHeight(56);
+    // The band's brush starts transparent; the style switch fills it.
+    shpHeader->setAutoFillBackground(false);
+    QPalette band = shpHeader->palette();
+    band.setColor(QPalette::Window, Qt::white);
+    shpHeader->setPalette(band);
+    lblTitle = new QLabel(shpHeader);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont titleFont = lblTitle->font();
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblCaption = new QLabel(shpHeader);
+    lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    cbxVclStyles = new QComboBox(shpHeader);
+    cbxVclStyles->setObjectName(QStringLiteral("cbxVclStyles"));
+    auto *headerText = new QVBoxLayout;
+    headerText->addWidget(lblTitle);
+    headerText->addWidget(lblCaption);
+    auto *headerRow = new QHBoxLayout(shpHeader);
+    headerRow->setContentsMargins(16, 6, 8, 6);
+    headerRow->addLayout(headerText, 1);
+    headerRow->addWidget(cbxVclStyles, 0, Qt::AlignTop);
+    bvlTop = NewBevel(this);
+    bvlBottom = NewBevel(this);
+
+    pcWizard = new QStackedWidget(this);
+    pcWizard->setObjectName(QStringLiteral("pcWizard"));
+    tsStart = CreateStartPage();
+    tsProgramInfo = CreateProgramInfoPage();
+    tsSources = CreateSourcesPage();
+    pcWizard->addWidget(tsStart);
+    pcWizard->addWidget(tsProgramInfo);
+    pcWizard->addWidget(tsSources);
+
+    btnBack = new QPushButton(tr("< &Back"), this);
+    btnNext = new QPushButton(tr("&Next >"), this);
+    btnFinish = new QPushButton(tr("&Finish"), this);
+    btnCancel = new QPushButton(tr("&Cancel"), this);
+    btnFinish->setDefault(true);
+    for (QPushButton *button : {btnBack, btnNext, btnCancel})
+        button->setAutoDefault(false);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnNext->setObjectName(QStringLiteral("btnNext"));
+    btnFinish->setObjectName(QStringLiteral("btnFinish"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 0, 8, 8);
+    buttons->addStretch();
+    buttons->addWidget(btnBack);
+    buttons->addWidget(btnNext);
+    buttons->addSpacing(8);
+    buttons->addWidget(btnFinish);
+    buttons->addWidget(btnCancel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(shpHeader);
+    layout->addWidget(bvlTop);
+    layout->addWidget(pcWizard, 1);
+    layout->addWidget(bvlBottom);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    setFixedSize(495, 426);
+
+    Connect(btnBack, &TfrmWizard::btnBackClick);
+    Connect(btnNext, &TfrmWizard::btnNextClick);
+    Connect(btnFinish, &TfrmWizard::btnFinishClick);
+    Connect(btnCancel, &TfrmWizard::btnCancelClick);
+    Connect(btnCreateNewPlugin, &TfrmWizard::btnCreateNewPluginClick);
+    Connect(btnEditExistingPlugin, &TfrmWizard::btnEditExistingPluginClick);
+    Connect(btnGenGUID, &TfrmWizard::btnGenGUIDClick);
+    for (QPushButton *add : {btnAddSrc, btnAddReg})
+        connect(add, &QPushButton::clicked, this,
+                [this, add] { appforms::RunHandler([this, add] { btnAddSrcClick(add); }); });
+    Connect(btnAddVirtualNode, &TfrmWizard::btnAddVirtualNodeClick);
+    Connect(btnEditSrc, &TfrmWizard::btnEditSrcClick);
+    Connect(btnDeleteSrc, &TfrmWizard::btnDeleteSrcClick);
+    connect(cbxVclStyles, &QComboBox::activated, this,
+            [this] { appforms::RunHandler([this] { cbxVclStylesChange(); }); });
+}
+
+QWidget *TfrmWizard::CreateStartPage()
+{
+    auto *page = new QWidget;
+    btnCreateNewPlugin = new QPushButton(tr("Create a new plugin"), page);
+    btnEditExistingPlugin = new QPushButton(tr("Edit existing plugin"), page);
+    btnCreateNewPlugin->setObjectName(QStringLiteral("btnCreateNewPlugin"));
+    btnEditExistingPlugin->setObjectName(QStringLiteral("btnEditExistingPlugin"));
+    const std::array<std::pair<QPushButton *, QStyle::StandardPixmap>, 2> big = {{
+        {btnCreateNewPlugin, QStyle::SP_FileIcon},
+        {btnEditExistingPlugin, QStyle::SP_DialogOpenButton},
+    }};
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(60, 30, 60, 30);
+    layout->setSpacing(20);
+    for (const auto &[button, pixmap] : big) {
+        QFont font = button->font();
+        font.setPointSize(14);
+        button->setFont(font);
+        button->setIcon(style()->standardIcon(pixmap));
+        button->setIconSize(QSize(48, 48));
+        button->setMinimumHeight(72);
+        button->setAutoDefault(false);
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    return page;
+}
+
+QWidget *TfrmWizard::CreateProgramInfoPage()
+{
+    auto *page = new QWidget;
+    gbProgram = new QGroupBox(page);
+    edProgName = new QLineEdit(gbProgram);
+    edProgName->setObjectName(QStringLiteral("edProgName"));
+    edProgName->setPlaceholderText(tr("Name the plugin as it will appear in Corvessa (i.e: Firefox)"));
+    edProgGUID = new QLineEdit(gbProgram);
+    edProgGUID->setObjectName(QStringLiteral("edProgGUID"));
+    edProgGUID->setReadOnly(true);
+    btnGenGUID = new QPushButton(tr("New Plugin ID"), gbProgram);
+    btnGenGUID->setAutoDefault(false);
+    auto *idRow = new QHBoxLayout;
+    idRow->addWidget(edProgGUID, 1);
+    idRow->addWidget(btnGenGUID);
+    auto *program = new QFormLayout(gbProgram);
+    program->addRow(tr("Plugin Name"), edProgName);
+    program->addRow(tr("Plugin ID"), idRow);
+
+    gbAuthor = new QGroupBox(page);
+    edAuthName = new QLineEdit(gbAuthor);
+    edAuthEmail = new QLineEdit(gbAuthor);
+    edAuthWeb = new QLineEdit(gbAuthor);
+    edAuthName->setObjectName(QStringLiteral("edAuthName"));
+    edAuthEmail->setObjectName(QStringLiteral("edAuthEmail"));
+    edAuthWeb->setObjectName(QStringLiteral("edAuthWeb"));
+    auto *author = new QFormLayout(gbAuthor);
+    author->addRow(tr("Author"), edAuthName);
+    author->addRow(tr("Email"), edAuthEmail);
+    author->addRow(tr("Website"), edAuthWeb);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(gbProgram);
+    layout->addWidget(gbAuthor);
+    layout->addStretch();
+    return page;
+}
+
+QWidget *TfrmWizard::CreateSourcesPage()
+{
+    auto *page = new QWidget;
+    f_Model = new TSourceTreeModel(this);
+    f_Model->SetOnGetText([this](const TSourceTreeNode *p_Node, int p_nColumn) {
+        return vstSourcesGetText(p_Node, p_nColumn);
+    });
+    f_Model->SetOnGetIcon([this](const TSourceTreeNode *p_Node, int p_nColumn) -> QVariant {
+        const int image = vstSourcesGetImageIndex(p_Node, 0, p_nColumn);
+        if (image < 0)
+            return {};
+        return f_Images->Icon(image);
+    });
+    vstSources = new QTreeView(page);
+    vstSources->setObjectName(QStringLiteral("vstSources"));
+    vstSources->setModel(f_Model);
+    vstSources->setSelectionMode(QAbstractItemView::SingleSelection);
+    vstSources->setExpandsOnDoubleClick(false);
+    vstSources->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    vstSources->header()->setStretchLastSection(false);
+    vstSources->setColumnWidth(0, 250);
+    vstSources->setColumnWidth(1, 200);
+    connect(vstSources->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { vstSourcesChange(SelectedNode()); });
+    connect(vstSources, &QTreeView::doubleClicked, this,
+            [this] { appforms::RunHandler([this] { vstSourcesDblClick(); }); });
+
+    btnAddSrc = new QPushButton(tr("Add file or folder"), page);
+    btnAddReg = new QPushButton(tr("Add registries"), page);
+    btnAddVirtualNode = new QPushButton(tr("Add virtual node"), page);
+    btnAddVirtualNode->setToolTip(tr("The purpose of virtual folders is to organize your XML file into logical groups"));
+    btnEditSrc = new QPushButton(tr("Edit"), page);
+    btnDeleteSrc = new QPushButton(tr("Remove"), page);
+    btnAddSrc->setObjectName(QStringLiteral("btnAddSrc"));
+    btnAddReg->setObjectName(QStringLiteral("btnAddReg"));
+    btnAddVirtualNode->setObjectName(QStringLiteral("btnAddVirtualNode"));
+    btnEditSrc->setObjectName(QStringLiteral("btnEditSrc"));
+    btnDeleteSrc->setObjectName(QStringLiteral("btnDeleteSrc"));
+    auto *buttons = new QVBoxLayout;
+    for (QPushButton *button : {btnAddSrc, btnAddReg, btnAddVirtualNode, btnEditSrc, btnDeleteSrc}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+
+    auto *layout = new QHBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(vstSources, 1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+void TfrmWizard::FormCreate()
+{
+    cbxVclStyles->clear();
+    cbxVclStyles->addItems(wizstyles::StyleNames());
+    cbxVclStyles->setCurrentIndex(cbxVclStyles->findText(wizstyles::ActiveStyleName()));
+    cbxVclStyles->setVisible(false);
+
+    f_strFileName.clear();
+    f_bLoadFailed = false;
+    pcWizard->setCurrentIndex(pgStart);
+    btnBack->setEnabled(true);
+    btnNext->setEnabled(false);
+    btnFinish->setEnabled(false);
+
+    f_XMLSrc = std::make_unique<TXMLCustomSrc>();
+    f_Model->AddChild(nullptr, {});
+    ResetPlugin();
+    ShowProgramInfo();
+    SelectNode(f_SourceRoot);
+
+    f_bNextPressed = false;
+    f_bChanged = false;
+    SetHeaderLabels(pgStart);
+}
+
+void TfrmWizard::FormShow()
+{
+    SetHelpContext(kHelpStart);
+}
+
+void TfrmWizard::FormDestroy()
+{
+    // The view may still ask for images while the window's children go.
+    f_Model->SetOnGetIcon({});
+    f_XMLSrc.reset();
+}
+
+void TfrmWizard::showEvent(QShowEvent *p_Event)
+{
+    TCvForm::showEvent(p_Event);
+    if (!p_Event->spontaneous())
+        FormShow();
+}
+
+void TfrmWizard::keyPressEvent(QKeyEvent *p_Event)
+{
+    // Esc presses Cancel, which asks first; QDialog would close at once.
+    if (p_Event->key() == Qt::Key_Escape && p_Event->modifiers() == Qt::NoModifier) {
+        btnCancel->click();
+        return;
+    }
+    TCvForm::keyPressEvent(p_Event);
+}
+
+void TfrmWizard::closeEvent(QCloseEvent *p_Event)
+{
+    // The title bar closes without a question. The window ends the program
+    // with an accepted result: closing it is not a cancelled dialog.
+    p_Event->accept();
+    if (isVisible())
+        done(QDialog::Accepted);
+}
+
+void TfrmWizard::CloseWizard()
+{
+    close();
+}
+
+void TfrmWizard::FormGesture(int p_nGestureID, bool &Handled)
+{
+    if (p_nGestureID == 32 || p_nGestureID == -1) {
+        cbxVclStyles->setVisible(true);
+        Handled = true;
+    }
+}
+
+void TfrmWizard::cbxVclStylesChange()
+{
+    const QString name = cbxVclStyles->currentText();
+    wizstyles::TrySetStyle(name);
+    const bool system = name == QLatin1String("Windows");
+    const bool solid = system || name == QLatin1String(wizstyles::kDefaultStyle);
+    bvlTop->setVisible(system);
+    bvlBottom->setVisible(system);
+    shpHeader->setAutoFillBackground(solid);
+    shpHeader->update();
+}
+
+QString TfrmWizard::HeaderText(int p_nIndex)
+{
+    if (p_nIndex < 0 || p_nIndex >= static_cast<int>(kHeaders.size()))
+        return {};
+    return tr(kHeaders[static_cast<size_t>(p_nIndex)]);
+}
+
+void TfrmWizard::SetHeaderLabels(int p_nPage)
+{
+    lblCaption->setText(HeaderText(p_nPage));
+    lblTitle->setText(HeaderText(p_nPage + 3));
+}
+
+void TfrmWizard::SetHelpContext(int p_nContext)
+{
+    appforms::SetHelpContext(this, p_nContext);
+}
+
+void TfrmWizard::ShowWarning(const QString &p_strText)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Warning"), p_strText, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    ui::ExecModal(box);
+}
+
+void TfrmWizard::ResetPlugin()
+{
+    f_XMLSrc = std::make_unique<TXMLCustomSrc>();
+    f_XMLSrc->SetSrcGUID(NewGuidString());
+    f_Model->Clear();
+    TSourceTreeNodeData root;
+    root.strName = QStringLiteral("Source root");
+    root.nSrcIndex = -1;
+    root.bIsContainer = true;
+    f_SourceRoot = f_Model->AddChild(nullptr, root);
+    SelectNode(f_SourceRoot);
+    ShowProgramInfo();
+}
+
+void TfrmWizard::ShowProgramInfo()
+{
+    edProgName->setText(f_XMLSrc->SrcName());
+    edProgGUID->setText(f_XMLSrc->SrcGUID());
+    edAuthName->setText(f_XMLSrc->AuthName());
+    edAuthEmail->setText(f_XMLSrc->AuthEmail());
+    edAuthWeb->setText(f_XMLSrc->AuthWeb());
+}
+
+QString TfrmWizard::NewGuidString()
+{
+    const QUuid id = QUuid::createUuid();
+    if (id.isNull())
+        return {};
+    return id.toString(QUuid::WithBraces).toUpper();
+}
+
+void TfrmWizard::btnGenGUIDClick()
+{
+    edProgGUID->setText(NewGuidString());
+}
+
+void TfrmWizard::btnCreateNewPluginClick()
+{
+    f_strFileName.clear();
+    f_bLoadFailed = false;
+    if (f_bNextPressed)
+        f_bChanged = true;
+    btnNext->setEnabled(true);
+    btnNextClick();
+}
+
+void TfrmWizard::btnEditExistingPluginClick()
+{
+    const QString file = ui::GetOpenFileName(this, tr("Select a custom source file"), QString(),
+                                             tr("XML files (*.xml);;All Files (*)"));
+    if (file.isEmpty())
+        return;
+    if (f_bNextPressed)
+        f_bChanged = true;
+    f_strFileName = file;
+    f_bLoadFailed = false;
+    btnNext->setEnabled(true);
+    btnNextClick();
+}
+
+void TfrmWizard::btnNextClick()
+{
+    const int current = pcWizard->currentIndex();
+    if (!ValidatePage(current))
+        return;
+    f_bNextPressed = true;
+    if (current == kLastPage) {
+        SetHeaderLabels(current);
+        return;
+    }
+    const int next = current + 1;
+    pcWizard->setCurrentIndex(next);
+    btnNext->setEnabled(next != kLastPage);
+    btnBack->setEnabled(true);
+    try {
+        if (next == pgProgramInfo)
+            EnterProgramInfoPage();
+        else if (next == pgSources)
+            EnterSourcesPage();
+    } catch (...) {
+        // The page is shown already; its header must not stay the one of
+        // the page before.
+        SetHeaderLabels(next);
+        throw;
+    }
+    SetHeaderLabels(next);
+}
+
+void TfrmWizard::btnBackClick()
+{
+    const int current = pcWizard->currentIndex();
+    if (current != pgStart) {
+        pcWizard->setCurrentIndex(current - 1);
+        btnBack->setEnabled(current - 1 != pgStart);
+        btnNext->setEnabled(true);
+    }
+    SetHeaderLabels(pcWizard->currentIndex());
+}
+
+void TfrmWizard::EnterProgramInfoPage()
+{
+    SetHelpContext(kHelpProgramInfo);
+    if (!f_strFileName.isEmpty() && QFileInfo(f_strFileName).isFile()) {
+        ResetPlugin();
+        f_bLoadFailed = true;
+        f_Model->BeginReset();
+        try {
+            f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
+        } catch (...) {
+            f_Model->EndReset();
+            SelectNode(f_SourceRoot);
+            throw;
+        }
+        f_Model->EndReset();
+        f_bLoadFailed = false;
+        vstSources->expandAll();
+        SelectNode(f_SourceRoot);
+        ShowProgramInfo();
+    } else if (f_bChanged) {
+        ResetPlugin();
+    }
+}
+
+void TfrmWizard::EnterSourcesPage()
+{
+    SetHelpContext(kHelpSources);
+    btnFinish->setEnabled(true);
+    vstSourcesChange(SelectedNode());
+}
+
+bool TfrmWizard::ValidatePage(int p_nPage)
+{
+    if (p_nPage != pgProgramInfo)
+        return true;
+    const std::array<std::pair<QLineEdit *, QString>, 4> fields = {{
+        {edProgName, tr("Please enter the Program's name!")},
+        {edProgGUID, tr("Please enter the Program's unique id or generate it using the \"Generate GUID\" button!")},
+        {edAuthName, tr("Please enter your name!")},
+        {edAuthEmail, tr("Please enter your email!")},
+    }};
+    for (const auto &[edit, message] : fields) {
+        if (!edit->text().trimmed().isEmpty())
+            continue;
+        ShowWarning(message);
+        if (pcWizard->currentIndex() != pgProgramInfo) {
+            // Finish sends the user back here from the sources page: the
+            // header, the help and Next follow the page shown.
+            pcWizard->setCurrentIndex(pgProgramInfo);
+            btnBack->setEnabled(true);
+            btnNext->setEnabled(true);
+            SetHeaderLabels(pgProgramInfo);
+            SetHelpContext(kHelpProgramInfo);
+        }
+        edit->setFocus();
+        return false;
+    }
+    return true;
+}
+
+QString TfrmWizard::ProposedFileName(const QString &p_strPluginName)
+{
+    QString name = MakeSafeFileName(p_strPluginName, QLatin1Char('-')) + QStringLiteral(".xml");
+    name.replace(QLatin1Char(' '), QLatin1Char('-'));
+    return name;
+}
+
+void TfrmWizard::btnFinishClick()
+{
+    for (int page : {pgStart, pgProgramInfo, pgSources})
+        if (!ValidatePage(page))
+            return;
+    f_XMLSrc->SetSrcName(edProgName->text());
+    f_XMLSrc->SetSrcGUID(edProgGUID->text());
+    f_XMLSrc->SetAuthName(edAuthName->text());
+    f_XMLSrc->SetAuthEmail(edAuthEmail->text());
+    f_XMLSrc->SetAuthWeb(edAuthWeb->text());
+    f_XMLSrc->SetExePathType(0);
+
+    if (f_strFileName.isEmpty() || f_bLoadFailed) {
+        const QString proposal = f_strFileName.isEmpty() ? ProposedFileName(edProgName->text()) : f_strFileName;
+        QString chosen = ui::GetSaveFileName(this, QString(), proposal, tr("XML Files (*.xml)"));
+        if (chosen.isEmpty())
+            return;
+        // The dialog's default extension: a name typed without one gets it.
+        if (QFileInfo(chosen).suffix().isEmpty())
+            chosen += QStringLiteral(".xml");
+        f_strFileName = chosen;
+        f_bLoadFailed = false;
+    }
+    f_XMLSrc->SaveToXMLFile(f_strFileName, f_Model->Tree());
+    CloseWizard();
+}
+
+void TfrmWizard::btnCancelClick()
+{
+    QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Are you sure you want to close the wizard?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    if (ui::ExecModal(box) == QMessageBox::Yes)
+        CloseWizard();
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+TSourceTreeNode *TfrmWizard::SelectedNode() const
+{
+    const QModelIndexList rows = vstSources->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return nullptr;
+    return f_Model->NodeOf(rows.first());
+}
+
+void TfrmWizard::SelectNode(TSourceTreeNode *p_Node)
+{
+    const QModelIndex index = f_Model->IndexOf(p_Node);
+    if (!index.isValid()) {
+        vstSources->selectionModel()->clearSelection();
+        return;
+    }
+    vstSources->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TfrmWizard::vstSourcesChange(TSourceTreeNode *Node)
+{
+    const bool selected = Node && Node == SelectedNode();
+    const bool isRoot = selected && Node->Data.nSrcIndex == -1;
+    const bool canAdd = selected && (isRoot || Node->Data.bIsContainer);
+    btnAddSrc->setEnabled(canAdd);
+    btnAddReg->setEnabled(canAdd);
+    btnAddVirtualNode->setEnabled(canAdd);
+    btnEditSrc->setEnabled(selected && !isRoot);
+    btnDeleteSrc->setEnabled(selected && !isRoot);
+}
+
+void TfrmWizard::vstSourcesDblClick()
+{
+    if (btnEditSrc->isEnabled())
+        btnEditSrc->click();
+}
+
+QString TfrmWizard::vstSourcesGetText(const TSourceTreeNode *Node, int Column) const
+{
+    if (!Node)
+        return {};
+    if (Column == 0)
+        return QLatin1Char('<') + Node->Data.strName + QLatin1Char('>');
+    if (Column == 1)
+        return Node->Data.strPath;
+    return {};
+}
+
+int TfrmWizard::vstSourcesGetImageIndex(const TSourceTreeNode *Node, int Kind, int Column) const
+{
+    if (!Node || Column != 0 || !f_XMLSrc)
+        return -1;
+    if (Kind > 1)
+        return f_Images->FileIconIndex();
+    const int32_t index = Node->Data.nSrcIndex;
+    const TXMLSourceList &sources = f_XMLSrc->Sources();
+    if (index >= 0 && index < sources.size() && sources.at(index)->SrcType() == srcRegistry)
+        return kRegistryImage;
+    return f_Images->DirIconIndex();
+}
+
+bool TfrmWizard::SourceNameExists(const QString &p_strCandidate, const QString &p_strOldName) const
+{
+    if (p_strCandidate == p_strOldName)
+        return false;
+    const TXMLSourceList &sources = f_XMLSrc->Sources();
+    return std::any_of(sources.cbegin(), sources.cend(), [&](const TXMLSource *p_Source) {
+        return p_Source->Name().compare(p_strCandidate, Qt::CaseInsensitive) == 0;
+    });
+}
+
+QString TfrmWizard::MakeUniqueSourceName(const QString &p_strBase) const
+{
+    if (p_strBase.isEmpty() || !SourceNameExists(p_strBase, QString()))
+        return p_strBase;
+    for (int n = 0;; ++n) {
+        const QString candidate = p_strBase + QStringLiteral(" (%1)").arg(n);
+        if (!SourceNameExists(candidate, QString()))
+            return candidate;
+    }
+}
+
+void TfrmWizard::VerifySourceName(const QString &p_strOldName, QString &v_strNewName, QString &v_strError)
+{
+    if (SourceNameExists(v_strNewName, p_strOldName)) {
+        v_strError = tr("Name exists");
+        v_strNewName = MakeUniqueSourceName(v_strNewName);
+    } else if (!IsValidFileName(v_strNewName)) {
+        v_strError = tr("Name contains invalid characters");
+        v_strNewName = MakeUniqueSourceName(MakeSafeFileName(v_strNewName, QLatin1Char('_')));
+    }
+}
+
+TSourceTreeNode *TfrmWizard::ContainerForNewSource()
+{
+    TSourceTreeNode *parent = SelectedNode();
+    if (!parent)
+        parent = f_SourceRoot;
+    if (!parent->Data.bIsContainer) {
+        ShowWarning(tr("Cannot add a subfolder under a non-virtual source.\r\n"
+                       "Please select a virtual folder or the source root!"));
+        return nullptr;
+    }
+    return parent;
+}
+
+void TfrmWizard::btnAddSrcClick(QObject *Sender)
+{
+    TSourceTreeNode *parent = ContainerForNewSource();
+    if (!parent)
+        return;
+    const bool registries = Sender == btnAddReg;
+    TfrmEditSrc dlg(this);
+    dlg.SetOnVerifyName([this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
+        VerifySourceName(p_strOld, v_strNew, v_strError);
+    });
+    auto source = std::make_unique<TXMLSource>();
+    source->SetName(MakeUniqueSourceName(registries ? QStringLiteral("Registry") : QStringLiteral("Folder")));
+    dlg.SetSource(source.get());
+    dlg.SetVariables(&f_XMLSrc->Vars());
+    dlg.SetRegistries(registries);
+    if (ui::ExecModal(dlg) != QDialog::Accepted)
+        return;
+    TSourceTreeNodeData data;
+    data.strName = source->Name();
+    data.nSrcIndex = static_cast<int32_t>(f_XMLSrc->Sources().size());
+    data.bIsContainer = IsContainerSourceType(source->SrcType());
+    f_XMLSrc->Sources().append(source.release());
+    f_Model->AddChild(parent, data);
+    vstSources->expand(f_Model->IndexOf(parent));
+}
+
+void TfrmWizard::btnAddVirtualNodeClick()
+{
+    TSourceTreeNode *parent = ContainerForNewSource();
+    if (!parent)
+        return;
+    TFrmEditField dlg(this);
+    dlg.SetCurrentName(QString());
+    dlg.setWindowTitle(tr("Virtual folder"));
+    dlg.lblExplanation->setText(tr("Name"));
+    dlg.edUserInput->setText(MakeUniqueSourceName(QStringLiteral("Virtual folder")));
+    dlg.SetOnVerify([this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
+        VerifySourceName(p_strOld, v_strNew, v_strError);
+    });
+    if (ui::ExecModal(dlg) != QDialog::Accepted)
+        return;
+    auto *source = new TXMLSource;
+    source->SetName(dlg.edUserInput->text());
+    source->SetSrcType(srcVirtualFolder);
+    TSourceTreeNodeData data;
+    data.strName = source->Name();
+    data.nSrcIndex = static_cast<int32_t>(f_XMLSrc->Sources().size());
+    data.bIsContainer = true;
+    f_XMLSrc->Sources().append(source);
+    f_Model->AddChild(parent, data);
+    vstSources->expand(f_Model->IndexOf(parent));
+}
+
+void TfrmWizard::btnEditSrcClick()
+{
+    TSourceTreeNode *node = SelectedNode();
+    if (!node)
+        return;
+    const int32_t index = node->Data.nSrcIndex;
+    if (index < 0 || index >= f_XMLSrc->Sources().size())
+        return;
+    TXMLSource *source = f_XMLSrc->Sources().at(index);
+    auto verify = [this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
+        VerifySourceName(p_strOld, v_strNew, v_strError);
+    };
+    if (node->Data.bIsContainer) {
+        TFrmEditField dlg(this);
+        dlg.SetOnVerify(verify);
+        dlg.SetCurrentName(node->Data.strName);
+        dlg.setWindowTitle(tr("Virtual folder"));
+        dlg.lblExplanation->setText(tr("Name"));
+        dlg.edUserInput->setText(node->Data.strName);
+        if (ui::ExecModal(dlg) == QDialog::Accepted) {
+            source->SetName(dlg.edUserInput->text());
+            node->Data.strName = dlg.edUserInput->text();
+        }
+    } else {
+        TfrmEditSrc dlg(this);
+        dlg.SetOnVerifyName(verify);
+        dlg.SetNewSource(false);
+        dlg.SetSource(source);
+        dlg.SetVariables(&f_XMLSrc->Vars());
+        dlg.SetRegistries(source->SrcType() == srcRegistry);
+        if (ui::ExecModal(dlg) == QDialog::Accepted) {
+            node->Data.strName = source->Name();
+            node->Data.bIsContainer = IsContainerSourceType(source->SrcType());
+        }
+    }
+    f_Model->NodeChanged(node);
+    vstSourcesChange(SelectedNode());
+}
+
+void TfrmWizard::btnDeleteSrcClick()
+{
+    TSourceTreeNode *node = SelectedNode();
+    if (!node || node == f_SourceRoot)
+        return;
+    f_Model->DeleteNode(node);
+    vstSourcesChange(SelectedNode());
+}

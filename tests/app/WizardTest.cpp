@@ -1,0 +1,714 @@
+// The wizard window driven headless through the modal seam: page
+// navigation, validation, opening, editing and saving plugin files, the
+// sources tree and its name rules, closing, help and styles.
+
+#include "AppTestSupport.h"
+
+#include "app/DEditField.h"
+#include "app/FEditSrc.h"
+#include "app/FWizard.h"
+#include "plugin/XMLObjs.h"
+#include "ui/FileImageList.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+inline void PrintTo(const QString &p_str, std::ostream *p_Out)
+{
+    *p_Out << '"' << p_str.toStdString() << '"';
+}
+
+namespace {
+
+// A file dialog step that picks a file.
+ui::ModalScript::Action PickFile(const QString &p_strFile, QString *v_strCaption = nullptr)
+{
+    return [p_strFile, v_strCaption](QDialog &p_Dialog) {
+        auto &dlg = static_cast<QFileDialog &>(p_Dialog);
+        if (v_strCaption)
+            *v_strCaption = dlg.windowTitle();
+        dlg.selectFile(p_strFile);
+        return static_cast<int>(QDialog::Accepted);
+    };
+}
+
+// A message box step that records its text and presses a button.
+ui::ModalScript::Action Answer(QMessageBox::StandardButton p_Button, QString *v_strText = nullptr)
+{
+    return [p_Button, v_strText](QDialog &p_Dialog) {
+        if (v_strText)
+            *v_strText = static_cast<QMessageBox &>(p_Dialog).text();
+        return static_cast<int>(p_Button);
+    };
+}
+
+// A source dialog step: sets the name (when given) and a folder path, then
+// presses OK as the user would.
+ui::ModalScript::Action EditSource(const QString &p_strName, QString *v_strProposed = nullptr)
+{
+    return [p_strName, v_strProposed](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+        if (v_strProposed)
+            *v_strProposed = dlg.edSourceName->text();
+        if (!p_strName.isEmpty())
+            dlg.edSourceName->setText(p_strName);
+        dlg.edHddPath->setText(QStringLiteral("C:\\Data"));
+        dlg.btnOkClick();
+        return dlg.result();
+    };
+}
+
+struct TPageState
+{
+    int nPage = 0;
+    bool bBack = false;
+    bool bNext = false;
+    bool bFinish = false;
+    QString strCaption;
+    QString strTitle;
+    int nHelp = 0;
+
+    bool operator==(const TPageState &) const = default;
+};
+
+void PrintTo(const TPageState &p_State, std::ostream *p_Out)
+{
+    *p_Out << "page " << p_State.nPage << " back " << p_State.bBack << " next " << p_State.bNext
+           << " finish " << p_State.bFinish << " \"" << p_State.strCaption.toStdString() << "\" / \""
+           << p_State.strTitle.toStdString() << "\" help " << p_State.nHelp;
+}
+
+class WizardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wizard = std::make_unique<TfrmWizard>();
+        wizard->show();
+        wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+    }
+
+    TPageState State() const
+    {
+        return {wizard->pcWizard->currentIndex(), wizard->btnBack->isEnabled(), wizard->btnNext->isEnabled(),
+                wizard->btnFinish->isEnabled(), wizard->lblCaption->text(), wizard->lblTitle->text(),
+                wizard->property("helpContext").toInt()};
+    }
+
+    QString CopyFixture(const QString &p_strName)
+    {
+        const QString target = dir.filePath(p_strName);
+        QFile::copy(testsupport::fixture(QStringLiteral("wizard/") + p_strName), target);
+        QFile(target).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return target;
+    }
+
+    void FillProgramInfo(const QString &p_strName = QStringLiteral("My App"))
+    {
+        wizard->edProgName->setText(p_strName);
+        wizard->edAuthName->setText(QStringLiteral("Ann"));
+        wizard->edAuthEmail->setText(QStringLiteral("ann@example.com"));
+    }
+
+    // Opens a plugin file through "Edit existing plugin".
+    void OpenFile(const QString &p_strFile)
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(p_strFile));
+        wizard->btnEditExistingPlugin->click();
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+
+    TSourceTreeNode *FindNode(const QString &p_strName) const
+    {
+        TSourceTreeNode *found = nullptr;
+        TSourceTree::ForEachBelow(wizard->SourcesModel()->Tree().InvisibleRoot(),
+                                  [&](TSourceTreeNode *p_Node, int) {
+                                      if (!found && p_Node->Data.strName == p_strName)
+                                          found = p_Node;
+                                  });
+        return found;
+    }
+
+    // Names of the nodes in display order, indented by depth.
+    QStringList TreeOutline() const
+    {
+        QStringList lines;
+        TSourceTree::ForEachBelow(wizard->SourcesModel()->Tree().InvisibleRoot(),
+                                  [&](TSourceTreeNode *p_Node, int p_nDepth) {
+                                      lines << QString(p_nDepth * 2, u' ') + p_Node->Data.strName;
+                                  });
+        return lines;
+    }
+
+    void AddFolder(const QString &p_strName = {}, QString *v_strProposed = nullptr)
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmEditSrc"), EditSource(p_strName, v_strProposed));
+        // Called directly: with nothing selected the button is disabled,
+        // while the handler itself falls back to the root.
+        wizard->btnAddSrcClick(wizard->btnAddSrc);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+
+    apptest::FixtureRegistry registry;
+    QTemporaryDir dir;
+    std::unique_ptr<TfrmWizard> wizard;
+};
+
+} // namespace
+
+TEST_F(WizardTest, NavigationFollowsTheButtons)
+{
+    const QString startCaption = QStringLiteral("Create a new plugin or edit an existing one");
+    const QString infoCaption = QStringLiteral("Enter program information");
+    const QString srcCaption = QStringLiteral("Add or remove sources");
+    struct Step
+    {
+        const char *what;
+        std::function<void(TfrmWizard &)> action;
+        TPageState expected;
+    };
+    const QList<Step> steps = {
+        {"shown", [](TfrmWizard &) {}, {0, true, false, false, startCaption, "General", 1020}},
+        {"Back on the start page only refreshes", [](TfrmWizard &w) { w.btnBack->click(); },
+         {0, true, false, false, startCaption, "General", 1020}},
+        {"create a new plugin", [](TfrmWizard &w) { w.btnCreateNewPlugin->click(); },
+         {1, true, true, false, infoCaption, "Program information", 1030}},
+        {"Next to the sources",
+         [this](TfrmWizard &w) {
+             FillProgramInfo();
+             w.btnNext->click();
+         },
+         {2, true, false, true, srcCaption, "Sources", 1040}},
+        {"Back keeps the help context", [](TfrmWizard &w) { w.btnBack->click(); },
+         {1, true, true, true, infoCaption, "Program information", 1040}},
+        {"Back to the start", [](TfrmWizard &w) { w.btnBack->click(); },
+         {0, false, true, true, startCaption, "General", 1040}},
+        {"Next again", [](TfrmWizard &w) { w.btnNext->click(); },
+         {1, true, true, true, infoCaption, "Program information", 1030}},
+    };
+    for (const Step &step : steps) {
+        step.action(*wizard);
+        EXPECT_EQ(State(), step.expected) << step.what;
+    }
+    // Without a new start the edits survive the round trip.
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("My App"));
+}
+
+TEST_F(WizardTest, ProgramInfoIsValidatedFieldByField)
+{
+    wizard->btnCreateNewPlugin->click();
+    const QString guid = wizard->edProgGUID->text();
+    struct Case
+    {
+        QString name, guid, author, email;
+        QString message; // empty: the page is accepted
+        QLineEdit *TfrmWizard::*focus;
+    };
+    const QList<Case> cases = {
+        {"", "", "", "", "Please enter the Program's name!", &TfrmWizard::edProgName},
+        {"  \t", guid, "a", "e", "Please enter the Program's name!", &TfrmWizard::edProgName},
+        {"App", " ", "", "",
+         "Please enter the Program's unique id or generate it using the \"Generate GUID\" button!",
+         &TfrmWizard::edProgGUID},
+        {"App", guid, "", "e", "Please enter your name!", &TfrmWizard::edAuthName},
+        {"App", guid, "Ann", " ", "Please enter your email!", &TfrmWizard::edAuthEmail},
+        {"App", guid, "Ann", "not an address", "", nullptr}, // no format is tested
+    };
+    for (const Case &c : cases) {
+        wizard->edProgName->setText(c.name);
+        wizard->edProgGUID->setText(c.guid);
+        wizard->edAuthName->setText(c.author);
+        wizard->edAuthEmail->setText(c.email);
+        wizard->edAuthWeb->clear();
+        QString text;
+        ui::ModalScript script;
+        if (!c.message.isEmpty())
+            script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &text));
+        EXPECT_EQ(wizard->ValidatePage(TfrmWizard::pgProgramInfo), c.message.isEmpty()) << c.message.toStdString();
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_EQ(text, c.message);
+        if (c.focus) {
+            EXPECT_TRUE((wizard.get()->*c.focus)->hasFocus()) << c.message.toStdString();
+        }
+    }
+    EXPECT_TRUE(wizard->ValidatePage(TfrmWizard::pgStart));
+    EXPECT_TRUE(wizard->ValidatePage(TfrmWizard::pgSources));
+}
+
+TEST_F(WizardTest, FinishWithoutNameReturnsToProgramInfo)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    wizard->btnNext->click();
+    wizard->edProgName->clear();
+
+    QString text;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &text));
+    wizard->btnFinish->click();
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_EQ(text, QStringLiteral("Please enter the Program's name!"));
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(wizard->edProgName->hasFocus());
+    // The page shown, its header and Next agree, so the user can go on.
+    EXPECT_EQ(State(), (TPageState{1, true, true, true, "Enter program information", "Program information", 1030}));
+}
+
+TEST_F(WizardTest, OpenedPluginIsSavedBackWithoutDialog)
+{
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    QString caption;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(file, &caption));
+        wizard->btnEditExistingPlugin->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(caption, QStringLiteral("Select a custom source file"));
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), TfrmWizard::pgProgramInfo);
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Sample App"));
+    EXPECT_EQ(wizard->edProgGUID->text(), QStringLiteral("{6F1D2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B}"));
+    EXPECT_EQ(wizard->edAuthWeb->text(), QStringLiteral("https://example.com/"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Settings", "  Group", "    Documents", "    Inner",
+                                          "      Deep", "  Profile"}));
+    EXPECT_TRUE(wizard->vstSources->isExpanded(wizard->SourcesModel()->IndexOf(FindNode("Inner"))));
+
+    wizard->edProgName->setText(QStringLiteral("Sample App & Co"));
+    wizard->edAuthWeb->clear();
+    wizard->btnNext->click();
+    ui::ModalScript script; // any dialog now would be a fault
+    wizard->btnFinish->click();
+    EXPECT_TRUE(script.Seen().isEmpty()) << script.Seen().join(u',').toStdString();
+    EXPECT_FALSE(wizard->isVisible());
+    // Same sources and nesting; the new name, no website, path type 0.
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(file)),
+              QString::fromUtf8(testsupport::readFile(testsupport::fixture("wizard/plugin-edited.xml"))));
+}
+
+TEST_F(WizardTest, ProposedFileNames)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {"My App", "My-App.xml"},
+        {"a:b", "a-b.xml"},
+        {"x y?z*", "x-y-z-.xml"},
+        {"Sub/Dir\\Name", "Sub-Dir-Name.xml"},
+    };
+    for (const auto &[name, proposed] : cases)
+        EXPECT_EQ(TfrmWizard::ProposedFileName(name), proposed) << name.toStdString();
+}
+
+TEST_F(WizardTest, NewPluginAsksWhereToSave)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo(QStringLiteral("My App"));
+    wizard->edAuthWeb->setText(QStringLiteral("https://my.app/"));
+    wizard->btnNext->click();
+
+    QString proposed;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), [&proposed](QDialog &p_Dialog) {
+            proposed = QFileInfo(static_cast<QFileDialog &>(p_Dialog).selectedFiles().value(0)).fileName();
+            return static_cast<int>(QDialog::Rejected);
+        });
+        wizard->btnFinish->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(proposed, QStringLiteral("My-App.xml"));
+    // Cancelled: the window stays, the model already holds the edits.
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(wizard->FileName().isEmpty());
+    EXPECT_EQ(wizard->XMLSrc()->SrcName(), QStringLiteral("My App"));
+    EXPECT_EQ(wizard->XMLSrc()->AuthWeb(), QStringLiteral("https://my.app/"));
+
+    // A name typed without extension gets ".xml".
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QFileDialog"), PickFile(dir.filePath(QStringLiteral("saved"))));
+    wizard->btnFinish->click();
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_FALSE(wizard->isVisible());
+    const QString saved = dir.filePath(QStringLiteral("saved.xml"));
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    TXMLCustomSrc reread;
+    TSourceTree tree;
+    tree.AddChild(nullptr);
+    reread.LoadFromXMLFile(saved, tree);
+    EXPECT_EQ(reread.SrcName(), QStringLiteral("My App"));
+    EXPECT_EQ(reread.AuthEmail(), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(reread.SrcGUID(), wizard->edProgGUID->text());
+}
+
+TEST_F(WizardTest, ReturningToStartReloadsOrRenews)
+{
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    OpenFile(file);
+    wizard->edProgName->setText(QStringLiteral("Edited"));
+    wizard->btnNext->click();
+    wizard->SelectNode(FindNode(QStringLiteral("Group")));
+    wizard->btnDeleteSrc->click();
+    ASSERT_EQ(FindNode(QStringLiteral("Group")), nullptr);
+
+    // Back to the start and Next with the file still chosen: the file is
+    // read again and the edits are gone.
+    wizard->btnBack->click();
+    wizard->btnBack->click();
+    wizard->btnNext->click();
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Sample App"));
+    EXPECT_NE(FindNode(QStringLiteral("Group")), nullptr);
+
+    // A new plugin after that starts empty, with a fresh id each time.
+    wizard->btnBack->click();
+    wizard->btnCreateNewPlugin->click();
+    const QString firstId = wizard->edProgGUID->text();
+    EXPECT_TRUE(wizard->edProgName->text().isEmpty());
+    EXPECT_EQ(TreeOutline(), QStringList{"Source root"});
+    EXPECT_TRUE(wizard->FileName().isEmpty());
+    wizard->btnBack->click();
+    wizard->btnCreateNewPlugin->click();
+    EXPECT_NE(wizard->edProgGUID->text(), firstId);
+}
+
+TEST_F(WizardTest, FailedLoadShowsReaderErrorAndNeverOverwritesSilently)
+{
+    const QString file = CopyFixture(QStringLiteral("no-author.xml"));
+    const QByteArray original = testsupport::readFile(file);
+    QString error;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(file));
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &error));
+        wizard->btnEditExistingPlugin->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(error, QStringLiteral("Invalid XML file. No \"author\" element found"));
+    EXPECT_EQ(State(), (TPageState{1, true, true, false, "Enter program information", "Program information", 1030}));
+    // The edits show a fresh plugin; the model keeps what was read.
+    EXPECT_TRUE(wizard->edProgName->text().isEmpty());
+    EXPECT_EQ(wizard->XMLSrc()->SrcName(), QStringLiteral("Broken"));
+
+    // Finish asks before it writes over the file that could not be read.
+    FillProgramInfo();
+    wizard->btnNext->click();
+    QString proposed;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QFileDialog"), [&proposed](QDialog &p_Dialog) {
+        proposed = static_cast<QFileDialog &>(p_Dialog).selectedFiles().value(0);
+        return static_cast<int>(QDialog::Rejected);
+    });
+    wizard->btnFinish->click();
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("no-author.xml"));
+    EXPECT_EQ(testsupport::readFile(file), original);
+    EXPECT_TRUE(wizard->isVisible());
+}
+
+TEST_F(WizardTest, SourceNameRules)
+{
+    for (const char *name : {"Folder", "Folder (0)", "Docs"}) {
+        auto *source = new TXMLSource;
+        source->SetName(QString::fromLatin1(name));
+        wizard->XMLSrc()->Sources().append(source);
+    }
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Folder")), QStringLiteral("Folder (1)"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Registry")), QStringLiteral("Registry"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QString()), QString());
+    EXPECT_FALSE(wizard->SourceNameExists(QStringLiteral("Docs"), QStringLiteral("Docs")));
+    EXPECT_TRUE(wizard->SourceNameExists(QStringLiteral("DOCS"), QString()));
+
+    struct Case
+    {
+        QString oldName, newName;
+        QString error, result;
+    };
+    const QList<Case> cases = {
+        {"", "folder", "Name exists", "folder (1)"},
+        {"", "DOCS", "Name exists", "DOCS (0)"},
+        {"Docs", "Docs", "", "Docs"},         // unchanged names pass
+        {"Docs", "DOCS", "Name exists", "DOCS (0)"}, // a case-only rename meets the name itself
+        {"", "a:b", "Name contains invalid characters", "a_b"},
+        {"", "Docs?", "Name contains invalid characters", "Docs_"},
+        {"", "New", "", "New"},
+    };
+    for (const Case &c : cases) {
+        QString name = c.newName;
+        QString error;
+        wizard->VerifySourceName(c.oldName, name, error);
+        EXPECT_EQ(error, c.error) << c.newName.toStdString();
+        EXPECT_EQ(name, c.result) << c.newName.toStdString();
+    }
+
+    const QRegularExpression guid(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    EXPECT_TRUE(guid.match(TfrmWizard::NewGuidString()).hasMatch());
+}
+
+TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    wizard->btnNext->click();
+    QStringList proposed;
+    for (int i = 0; i < 3; ++i) {
+        wizard->SelectNode(wizard->SourceRoot());
+        QString name;
+        AddFolder({}, &name);
+        proposed << name;
+    }
+    EXPECT_EQ(proposed, (QStringList{"Folder", "Folder (0)", "Folder (1)"}));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder", "  Folder (0)", "  Folder (1)"}));
+
+    // A removed source still holds its name.
+    wizard->SelectNode(FindNode(QStringLiteral("Folder")));
+    wizard->btnDeleteSrc->click();
+    QString name;
+    wizard->SelectNode(nullptr);
+    AddFolder({}, &name); // nothing selected: below the root
+    EXPECT_EQ(name, QStringLiteral("Folder (2)"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder (0)", "  Folder (1)", "  Folder (2)"}));
+
+    // A taken name, in another case, is refused with a proposal.
+    QString error;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmEditSrc"), [&error](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+            dlg.edSourceName->setText(QStringLiteral("folder (1)"));
+            dlg.edHddPath->setText(QStringLiteral("C:\\x"));
+            ui::ModalScript inner;
+            inner.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&error));
+            dlg.btnOkClick();
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("folder (1) (0)"));
+            dlg.btnOkClick();
+            return dlg.result();
+        });
+        wizard->SelectNode(wizard->SourceRoot());
+        wizard->btnAddSrc->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(error, QStringLiteral("Name exists"));
+    EXPECT_NE(FindNode(QStringLiteral("folder (1) (0)")), nullptr);
+
+    // A cancelled dialog adds nothing.
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmEditSrc"), [](QDialog &) { return static_cast<int>(QDialog::Rejected); });
+    wizard->SelectNode(wizard->SourceRoot());
+    wizard->btnAddReg->click();
+    EXPECT_EQ(wizard->XMLSrc()->Sources().size(), 5);
+}
+
+TEST_F(WizardTest, SourceButtonsAndParents)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    wizard->btnNext->click();
+    auto buttons = [this] {
+        return std::pair{wizard->btnAddSrc->isEnabled() && wizard->btnAddReg->isEnabled()
+                             && wizard->btnAddVirtualNode->isEnabled(),
+                         wizard->btnEditSrc->isEnabled() && wizard->btnDeleteSrc->isEnabled()};
+    };
+    EXPECT_EQ(buttons(), std::pair(true, false)); // the root
+
+    // The first source of the list is a registry source: the registry image.
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmEditSrc"), [](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("Registry"));
+            dlg.btnOkClick();
+            return dlg.result();
+        });
+        wizard->btnAddReg->click();
+    }
+    TSourceTreeNode *reg = FindNode(QStringLiteral("Registry"));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->Data.nSrcIndex, 0);
+    EXPECT_EQ(wizard->vstSourcesGetImageIndex(reg, 0, 0), 4);
+    EXPECT_EQ(wizard->vstSourcesGetImageIndex(reg, 1, 0), 4);
+    EXPECT_EQ(wizard->vstSourcesGetImageIndex(reg, 2, 0), wizard->Images()->FileIconIndex());
+    EXPECT_EQ(wizard->vstSourcesGetImageIndex(reg, 0, 1), -1);
+    EXPECT_EQ(wizard->vstSourcesGetImageIndex(wizard->SourceRoot(), 0, 0), wizard->Images()->DirIconIndex());
+    EXPECT_EQ(wizard->vstSourcesGetText(wizard->SourceRoot(), 0), QStringLiteral("<Source root>"));
+    EXPECT_EQ(wizard->vstSourcesGetText(reg, 1), QString());
+
+    // A plain source holds no sources: buttons and the warning say so.
+    wizard->SelectNode(reg);
+    EXPECT_EQ(buttons(), std::pair(false, true));
+    QString warning;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &warning));
+        wizard->btnAddSrcClick(wizard->btnAddSrc);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(warning, QStringLiteral("Cannot add a subfolder under a non-virtual source.\r\n"
+                                      "Please select a virtual folder or the source root!"));
+
+    // A virtual folder takes sources; renaming it to its own name passes.
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TFrmEditField"), [](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TFrmEditField &>(p_Dialog);
+            EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Virtual folder"));
+            EXPECT_EQ(dlg.lblExplanation->text(), QStringLiteral("Name"));
+            EXPECT_EQ(dlg.edUserInput->text(), QStringLiteral("Virtual folder"));
+            dlg.btnOkClick();
+            return dlg.result();
+        });
+        wizard->SelectNode(wizard->SourceRoot());
+        wizard->btnAddVirtualNode->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    TSourceTreeNode *virt = FindNode(QStringLiteral("Virtual folder"));
+    ASSERT_NE(virt, nullptr);
+    wizard->SelectNode(virt);
+    EXPECT_EQ(buttons(), std::pair(true, true));
+    {
+        ui::ModalScript script; // no error box may come
+        script.Expect(QStringLiteral("TFrmEditField"), [](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TFrmEditField &>(p_Dialog);
+            dlg.btnOkClick();
+            return dlg.result();
+        });
+        wizard->vstSourcesDblClick();
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+    AddFolder();
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Registry", "  Virtual folder", "    Folder"}));
+
+    wizard->SelectNode(nullptr);
+    EXPECT_EQ(buttons(), std::pair(false, false));
+}
+
+TEST_F(WizardTest, RemovedVirtualFolderLeavesTheFile)
+{
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    OpenFile(file);
+    wizard->btnNext->click();
+    wizard->SelectNode(FindNode(QStringLiteral("Group")));
+    wizard->btnDeleteSrc->click();
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Settings", "  Profile"}));
+    // Still in the list, so the names stay taken.
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Deep")), QStringLiteral("Deep (0)"));
+    wizard->btnFinish->click();
+
+    const QString saved = QString::fromUtf8(testsupport::readFile(file));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<source name=\"Settings\"")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<source name=\"Profile\"")));
+    for (const char *gone : {"Group", "Documents", "Inner", "Deep"})
+        EXPECT_FALSE(saved.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(gone)))) << gone;
+}
+
+TEST_F(WizardTest, CancelAsksAndTitleBarDoesNot)
+{
+    QString question;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::No, &question));
+        QTest::keyClick(wizard.get(), Qt::Key_Escape);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(question, QStringLiteral("Are you sure you want to close the wizard?"));
+    EXPECT_TRUE(wizard->isVisible());
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Yes));
+        wizard->btnCancel->click();
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_FALSE(wizard->isVisible());
+
+    wizard->show();
+    ui::ModalScript script;
+    wizard->close();
+    EXPECT_TRUE(script.Seen().isEmpty());
+    EXPECT_FALSE(wizard->isVisible());
+}
+
+TEST_F(WizardTest, F1OpensTheHelpFileAtTheWindowContext)
+{
+    QList<std::pair<QString, int>> calls;
+    ui::HelpHandler previous = ui::SetHelpHandler([&calls](const QString &p_strFile, int p_nContext) {
+        calls.append({p_strFile, p_nContext});
+    });
+    wizhelp::InstallHelpKey();
+    const QString help = dir.filePath(QStringLiteral("quorvex.chm"));
+    wizhelp::SetApplicationHelpFile(help);
+
+    QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_F1);
+    EXPECT_TRUE(calls.isEmpty()); // no help file beside the program
+    testsupport::writeFile(help, "help");
+    QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_F1);
+    wizard->btnCreateNewPlugin->click();
+    QTest::keyClick(wizard->edProgName, Qt::Key_F1);
+    EXPECT_EQ(calls, (QList<std::pair<QString, int>>{{help, 1020}, {help, 1030}}));
+
+    // A window without a context of its own takes its owner's.
+    QDialog child(wizard.get());
+    EXPECT_EQ(wizhelp::HelpContextOf(&child), 1030);
+    EXPECT_EQ(wizhelp::HelpContextOf(nullptr), 0);
+
+    EXPECT_EQ(wizhelp::HelpFileFor(QStringLiteral("/usr/bin/quorvex")), QStringLiteral("/usr/bin/quorvex.chm"));
+    EXPECT_EQ(wizhelp::HelpFileFor(QStringLiteral("/opt/q.d/quorvex.exe")), QStringLiteral("/opt/q.d/quorvex.chm"));
+    wizhelp::SetApplicationHelpFile(QString());
+    ui::SetHelpHandler(previous);
+}
+
+TEST_F(WizardTest, StylesAndTheHeaderBand)
+{
+    EXPECT_FALSE(wizard->cbxVclStyles->isVisible());
+    QStringList listed;
+    for (int i = 0; i < wizard->cbxVclStyles->count(); ++i)
+        listed << wizard->cbxVclStyles->itemText(i);
+    EXPECT_EQ(listed, wizstyles::StyleNames());
+    EXPECT_EQ(listed.size(), 7);
+    EXPECT_EQ(wizard->cbxVclStyles->currentText(), wizstyles::ActiveStyleName());
+
+    bool handled = false;
+    wizard->FormGesture(5, handled);
+    EXPECT_FALSE(handled);
+    EXPECT_FALSE(wizard->cbxVclStyles->isVisible());
+    wizard->FormGesture(-1, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
+
+    const QString before = wizstyles::ActiveStyleName();
+    struct Case
+    {
+        QString style;
+        bool bevels, solid;
+        QString qtStyle;
+    };
+    const QList<Case> cases = {
+        {"Windows10", false, true, "fusion"},
+        {"Windows", true, true, "windows"},
+        {"Windows10 Dark", false, false, "fusion"},
+    };
+    for (const Case &c : cases) {
+        wizard->cbxVclStyles->setCurrentText(c.style);
+        wizard->cbxVclStylesChange();
+        EXPECT_EQ(wizstyles::ActiveStyleName(), c.style);
+        EXPECT_EQ(QApplication::style()->name(), c.qtStyle) << c.style.toStdString();
+        EXPECT_EQ(wizard->bvlTop->isVisible(), c.bevels) << c.style.toStdString();
+        EXPECT_EQ(wizard->bvlBottom->isVisible(), c.bevels) << c.style.toStdString();
+        EXPECT_EQ(wizard->shpHeader->autoFillBackground(), c.solid) << c.style.toStdString();
+    }
+    EXPECT_FALSE(wizstyles::TrySetStyle(QStringLiteral("No such style")));
+    EXPECT_EQ(wizstyles::ActiveStyleName(), QStringLiteral("Windows10 Dark"));
+    wizstyles::TrySetStyle(before);
+}
