@@ -427,6 +427,8 @@ void TfrmWizard::CreateControls()
     headerRow->addWidget(cbxVclStyles, 0, Qt::AlignTop);
     bvlTop = NewBevel(this);
     bvlBottom = NewBevel(this);
+    bvlTop->setVisible(false);
+    bvlBottom->setVisible(false);
 
     pcWizard = new QStackedWidget(this);
     pcWizard->setObjectName(QStringLiteral("pcWizard"));
@@ -735,6 +737,7 @@ void TfrmWizard::ShowProgramInfo()
 {
     edProgName->setText(f_XMLSrc->SrcName());
     edProgGUID->setText(f_XMLSrc->SrcGUID());
+    edProgGUID->setCursorPosition(0);
     edAuthName->setText(f_XMLSrc->AuthName());
     edAuthEmail->setText(f_XMLSrc->AuthEmail());
     edAuthWeb->setText(f_XMLSrc->AuthWeb());
@@ -751,6 +754,7 @@ QString TfrmWizard::NewGuidString()
 void TfrmWizard::btnGenGUIDClick()
 {
     edProgGUID->setText(NewGuidString());
+    edProgGUID->setCursorPosition(0);
 }
 
 void TfrmWizard::btnCreateNewPluginClick()

@@ -672,6 +672,10 @@ TEST_F(WizardTest, F1OpensTheHelpFileAtTheWindowContext)
 TEST_F(WizardTest, StylesAndTheHeaderBand)
 {
     EXPECT_FALSE(wizard->cbxVclStyles->isVisible());
+    // Until a style is chosen: no bevels, and the band's brush is clear.
+    EXPECT_FALSE(wizard->bvlTop->isVisible());
+    EXPECT_FALSE(wizard->bvlBottom->isVisible());
+    EXPECT_FALSE(wizard->shpHeader->autoFillBackground());
     QStringList listed;
     for (int i = 0; i < wizard->cbxVclStyles->count(); ++i)
         listed << wizard->cbxVclStyles->itemText(i);
