@@ -1039,23 +1039,14 @@ void TfrmWizard::btnAddSrcClick(QObject *Sender)
         return;
     const bool registries = Sender == btnAddReg;
     TfrmEditSrc dlg(this);
-    dlg.SetOnVerifyName([this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
-        VerifySourceName(p_strOld, v_strNew, v_strError);
-    });
+    dlg.SetOnVerifyName(NameCheck());
     auto source = std::make_unique<TXMLSource>();
     source->SetName(MakeUniqueSourceName(registries ? QStringLiteral("Registry") : QStringLiteral("Folder")));
     dlg.SetSource(source.get());
     dlg.SetVariables(&f_XMLSrc->Vars());
     dlg.SetRegistries(registries);
-    if (ui::ExecModal(dlg) != QDialog::Accepted)
-        return;
-    TSourceTreeNodeData data;
-    data.strName = source->Name();
-    data.nSrcIndex = static_cast<int32_t>(f_XMLSrc->Sources().size());
-    data.bIsContainer = IsContainerSourceType(source->SrcType());
-    f_XMLSrc->Sources().append(source.release());
-    f_Model->AddChild(parent, data);
-    vstSources->expand(f_Model->IndexOf(parent));
+    if (ui::ExecModal(dlg) == QDialog::Accepted)
+        AppendSource(parent, std::move(source));
 }
 
 void TfrmWizard::btnAddVirtualNodeClick()
@@ -1068,21 +1059,31 @@ void TfrmWizard::btnAddVirtualNodeClick()
     dlg.setWindowTitle(tr("Virtual folder"));
     dlg.lblExplanation->setText(tr("Name"));
     dlg.edUserInput->setText(MakeUniqueSourceName(QStringLiteral("Virtual folder")));
-    dlg.SetOnVerify([this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
-        VerifySourceName(p_strOld, v_strNew, v_strError);
-    });
+    dlg.SetOnVerify(NameCheck());
     if (ui::ExecModal(dlg) != QDialog::Accepted)
         return;
-    auto *source = new TXMLSource;
+    auto source = std::make_unique<TXMLSource>();
     source->SetName(dlg.edUserInput->text());
     source->SetSrcType(srcVirtualFolder);
+    AppendSource(parent, std::move(source));
+}
+
+void TfrmWizard::AppendSource(TSourceTreeNode *p_Parent, std::unique_ptr<TXMLSource> p_Source)
+{
     TSourceTreeNodeData data;
-    data.strName = source->Name();
+    data.strName = p_Source->Name();
     data.nSrcIndex = static_cast<int32_t>(f_XMLSrc->Sources().size());
-    data.bIsContainer = true;
-    f_XMLSrc->Sources().append(source);
-    f_Model->AddChild(parent, data);
-    vstSources->expand(f_Model->IndexOf(parent));
+    data.bIsContainer = IsContainerSourceType(p_Source->SrcType());
+    f_XMLSrc->Sources().append(p_Source.release());
+    f_Model->AddChild(p_Parent, data);
+    vstSources->expand(f_Model->IndexOf(p_Parent));
+}
+
+std::function<void(const QString &, QString &, QString &)> TfrmWizard::NameCheck()
+{
+    return [this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
+        VerifySourceName(p_strOld, v_strNew, v_strError);
+    };
 }
 
 void TfrmWizard::btnEditSrcClick()
@@ -1094,9 +1095,7 @@ void TfrmWizard::btnEditSrcClick()
     if (index < 0 || index >= f_XMLSrc->Sources().size())
         return;
     TXMLSource *source = f_XMLSrc->Sources().at(index);
-    auto verify = [this](const QString &p_strOld, QString &v_strNew, QString &v_strError) {
-        VerifySourceName(p_strOld, v_strNew, v_strError);
-    };
+    const auto verify = NameCheck();
     if (node->Data.bIsContainer) {
         TFrmEditField dlg(this);
         dlg.SetOnVerify(verify);

@@ -203,6 +203,10 @@ private:
     // (after the warning) when it cannot hold sources.
     TSourceTreeNode *ContainerForNewSource();
     void CloseWizard();
+    // Appends a source to the model and its node below p_Parent.
+    void AppendSource(TSourceTreeNode *p_Parent, std::unique_ptr<TXMLSource> p_Source);
+    // The name check handed to the source and name dialogs.
+    std::function<void(const QString &, QString &, QString &)> NameCheck();
     void Connect(QPushButton *p_Button, void (TfrmWizard::*p_Handler)());
 
     std::unique_ptr<TXMLCustomSrc> f_XMLSrc;
