@@ -545,8 +545,12 @@ TEST_F(WizardTest, SourceButtonsAndParents)
     EXPECT_EQ(wizard->vstSourcesGetText(wizard->SourceRoot(), 0), QStringLiteral("<Source root>"));
     EXPECT_EQ(wizard->vstSourcesGetText(reg, 1), QString());
 
-    // A plain source holds no sources: buttons and the warning say so.
-    wizard->SelectNode(reg);
+    // A right click selects, here a plain source, which holds no sources:
+    // the buttons and the warning say so.
+    const QModelIndex regIndex = wizard->SourcesModel()->IndexOf(reg);
+    QTest::mouseClick(wizard->vstSources->viewport(), Qt::RightButton, {},
+                      wizard->vstSources->visualRect(regIndex).center());
+    EXPECT_EQ(wizard->SelectedNode(), reg);
     EXPECT_EQ(buttons(), std::pair(false, true));
     QString warning;
     {
