@@ -129,12 +129,15 @@ void Shot(QWidget *p_Window, const QString &p_strFolder, const QString &p_strNam
     EXPECT_TRUE(picture.save(QDir(p_strFolder).filePath(p_strName + QStringLiteral(".png"))));
 }
 
+void DriveProgram();
+
 } // namespace
 
 TEST(WizardEndToEnd, RunsUnderXvfb)
 {
+    // The same test, started again under xvfb-run, is the run itself.
     if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "this is the run itself";
+        return DriveProgram();
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
@@ -155,7 +158,7 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
                         QCoreApplication::applicationFilePath(),
-                        QStringLiteral("--gtest_filter=WizardEndToEnd.Drive")});
+                        QStringLiteral("--gtest_filter=WizardEndToEnd.RunsUnderXvfb")});
     ASSERT_TRUE(run.waitForStarted());
     const bool finished = run.waitForFinished(90000);
     if (!finished)
@@ -173,10 +176,10 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
     std::cout << "screenshots: " << shots.toStdString() << std::endl;
 }
 
-TEST(WizardEndToEnd, Drive)
+namespace {
+
+void DriveProgram()
 {
-    if (qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "started by WizardEndToEnd.RunsUnderXvfb under xvfb-run";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     apptest::FixtureRegistry registry;
     const QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
@@ -312,3 +315,5 @@ TEST(WizardEndToEnd, Drive)
     EXPECT_EQ(saved.Sources().at(2)->Name(), QStringLiteral("Albums"));
     EXPECT_EQ(saved.Sources().at(2)->SrcType(), srcVirtualFolder);
 }
+
+} // namespace
