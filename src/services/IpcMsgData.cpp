@@ -1,6 +1,6 @@
 #include "services/IpcMsgData.h"
 
-#include <QDateTime>
+#include "services/GeneralizedDate.h"
 
 #include <mutex>
 
@@ -16,22 +16,6 @@ const T *SameClassSource(const T *p_Self, const TIpcData *p_objSource)
     if (p_objSource == p_Self)
         return nullptr;
     return dynamic_cast<const T *>(p_objSource);
-}
-
-// Local time as days since 1899-12-30 with the time of day as fraction.
-double NowAsDays()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    static const QDate s_Epoch(1899, 12, 30);
-    const double days = static_cast<double>(s_Epoch.daysTo(now.date()));
-    return days + now.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-void CopyIntList(const TIntList &p_Source, TIntList &v_Target)
-{
-    v_Target.Clear();
-    for (int i = 0; i < p_Source.Count(); ++i)
-        v_Target.Add(p_Source.GetItem(i));
 }
 
 } // namespace
@@ -134,7 +118,7 @@ QString TIpcDataStringListObj::ToString() const
 void TIpcDataIntList::Assign(const TIpcData *p_objSource)
 {
     if (const auto *src = SameClassSource(this, p_objSource))
-        CopyIntList(src->List, List);
+        List.Assign(&src->List);
 }
 
 QString TIpcDataIntList::ToShortStr() const
@@ -173,7 +157,7 @@ QString TIpcDataUgnSend::ToShortStr() const
     return text;
 }
 
-TIpcDataUgnReply::TIpcDataUgnReply() : dtReplyAt(NowAsDays())
+TIpcDataUgnReply::TIpcDataUgnReply() : dtReplyAt(LocalNow())
 {
 }
 
@@ -221,7 +205,7 @@ void TCleanupConfig::Assign(const TIpcData *p_objSource)
     } else {
         if (!lstSelectedBackups)
             lstSelectedBackups = std::make_unique<TIntList>();
-        CopyIntList(*src->lstSelectedBackups, *lstSelectedBackups);
+        lstSelectedBackups->Assign(src->lstSelectedBackups.get());
     }
     strGuid = src->strGuid;
     dtOlderThanDate = src->dtOlderThanDate;
