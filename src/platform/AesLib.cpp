@@ -6,6 +6,8 @@
 #include <openssl/params.h>
 
 #include <QString>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
