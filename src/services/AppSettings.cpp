@@ -1,0 +1,220 @@
+#include "services/AppSettings.h"
+
+#include "common/FileNameUtilities.h"
+#include "platform/DebugOutput.h"
+#include "platform/PathMap.h"
+#include "platform/PathUtils.h"
+#include "services/AESEncryption.h"
+#include "services/rc_codecs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+
+std::unique_ptr<TAppSettings> g_pAppSettings;
+std::unique_ptr<TAppGlobals> g_pAppGlobals;
+
+std::mutex g_TextMutex; // the process-wide texts below
+QString g_strAppSubFolder1;
+QString g_strAppSubFolder2;
+QString g_strStarBurnVersionText;
+TWarningMessageProc g_WarningProc;
+
+std::unique_ptr<QStringList> g_pTextFileExtensions;
+
+// The longest temp path the system hands out, delimiter included.
+constexpr int c_nMaxTempPath = 260;
+
+QString Hex8(uint32_t p_nValue)
+{
+    return QStringLiteral("%1").arg(p_nValue, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// The disc-burning library: its calls are answered here, since no such
+// library exists on this platform. It reports the version the code base was
+// built for, and its shutdown has nothing to release.
+uint32_t StarBurn_GetVersion()
+{
+    return StarBurnExpectedVersion;
+}
+
+void StarBurn_DownShut() {}
+
+const char *const c_TextFileExtensions[] = {
+    ".ajx",    ".am",      ".asa",     ".asc",      ".asp",    ".aspx",   ".awk",     ".bat",
+    ".c",      ".cdf",     ".cf",      ".cfg",      ".cfm",    ".cgi",    ".cnf",     ".conf",
+    ".cpp",    ".css",     ".csv",     ".ctl",      ".dhtml",  ".diz",    ".file",    ".forward",
+    ".grp",    ".h",       ".hpp",     ".hqx",      ".hta",    ".htaccess", ".htc",   ".htm",
+    ".html",   ".htpasswd", ".htt",    ".htx",      ".in",     ".inc",    ".info",    ".ini",
+    ".ink",    ".java",    ".js",      ".jsp",      ".log",    ".logfile", ".m3u",    ".m4",
+    ".m4a",    ".mak",     ".map",     ".nfo",      ".nsi",    ".pas",    ".patch",   ".perl",
+    ".php",    ".php2",    ".php3",    ".php4",     ".php5",   ".php6",   ".phtml",   ".pix",
+    ".pl",     ".pm",      ".po",      ".pwd",      ".py",     ".qmail",  ".rb",      ".rbl",
+    ".rbw",    ".readme",  ".reg",     ".rss",      ".rtf",    ".ruby",   ".session", ".sh",
+    ".shtm",   ".shtml",   ".sql",     ".ssh",      ".stm",    ".style",  ".svg",     ".tcl",
+    ".text",   ".threads", ".tmpl",    ".tpl",      ".txt",    ".ubb",    ".vbs",     ".xhtml",
+};
+static_assert(std::size(c_TextFileExtensions) == 96);
+
+} // namespace
+
+TAppSettings *GetAppSettings()
+{
+    return g_pAppSettings.get();
+}
+
+TAppGlobals *GetAppGlobals()
+{
+    return g_pAppGlobals.get();
+}
+
+void SetAppSettings(std::unique_ptr<TAppSettings> p_Settings)
+{
+    g_pAppSettings = std::move(p_Settings);
+}
+
+void SetAppGlobals(std::unique_ptr<TAppGlobals> p_Globals)
+{
+    g_pAppGlobals = std::move(p_Globals);
+}
+
+void SetAppSubFolderNames(const QString &p_strFirst, const QString &p_strSecond)
+{
+    std::lock_guard<std::mutex> lock(g_TextMutex);
+    g_strAppSubFolder1 = p_strFirst;
+    g_strAppSubFolder2 = p_strSecond;
+}
+
+QString GetSystemTempFolder()
+{
+    const QString strTemp = win::NativeToWindowsPath(QDir::tempPath());
+    if (strTemp.isEmpty() || win::IncludeTrailingPathDelimiter(strTemp).size() > c_nMaxTempPath)
+        return QString();
+    return win::ExcludeTrailingPathDelimiter(strTemp);
+}
+
+QString GetAppTempFolder()
+{
+    const TAppSettings *pSettings = GetAppSettings();
+    QString strBase = pSettings != nullptr ? pSettings->TempFolder() : QString();
+    if (strBase.isEmpty())
+        strBase = GetSystemTempFolder();
+    QString strResult = win::IncludeTrailingPathDelimiter(ExpandEnvironmentPath(strBase));
+    std::lock_guard<std::mutex> lock(g_TextMutex);
+    // An unset name adds nothing: a lone delimiter would make an empty path
+    // component.
+    for (const QString &strName : {g_strAppSubFolder1, g_strAppSubFolder2}) {
+        if (!strName.isEmpty())
+            strResult += win::IncludeTrailingPathDelimiter(strName);
+    }
+    return strResult;
+}
+
+void RequestPassword(TAppGlobals *p_pGlobals, bool &v_bFailed, QString &v_strPassword)
+{
+    v_bFailed = false;
+    v_strPassword.clear();
+    if (p_pGlobals == nullptr) {
+        v_bFailed = true; // no host: nobody can be asked
+        return;
+    }
+    if (!p_pGlobals->MasterPassword().isEmpty()) {
+        v_strPassword = p_pGlobals->MasterPassword();
+        return;
+    }
+    if (!p_pGlobals->OnAskPassword()) {
+        v_bFailed = true;
+        return;
+    }
+    p_pGlobals->SetPasswordFailed(false);
+    QCoreApplication *pApp = QCoreApplication::instance();
+    if (pApp == nullptr || QThread::currentThread() == pApp->thread())
+        AskPasswordLoop(p_pGlobals);
+    else
+        QMetaObject::invokeMethod(pApp, [p_pGlobals] { AskPasswordLoop(p_pGlobals); },
+                                  Qt::BlockingQueuedConnection);
+    v_strPassword = p_pGlobals->MasterPassword();
+    v_bFailed = p_pGlobals->PasswordFailed();
+}
+
+void AskPasswordLoop(TAppGlobals *p_pGlobals)
+{
+    if (p_pGlobals == nullptr || !p_pGlobals->OnAskPassword())
+        return;
+    for (;;) {
+        const QString strCheckValue = PercentEncodeUnicodeBytes(p_pGlobals->MasterPasswordDigest());
+        QString strPassword;
+        if (!p_pGlobals->OnAskPassword()(strPassword, strCheckValue))
+            return;
+        if (p_pGlobals->MasterPasswordDigest().isEmpty() ||
+            VerifyMasterPassword(strPassword, p_pGlobals->MasterPasswordDigest())) {
+            p_pGlobals->SetMasterPassword(strPassword);
+            p_pGlobals->SetPasswordFailed(false);
+            return;
+        }
+    }
+}
+
+void CheckStarBurnVersion(uint32_t p_nVersion)
+{
+    const bool bExpected = p_nVersion == StarBurnExpectedVersion;
+    QString strText;
+    if (bExpected)
+        strText = QStringLiteral("StarBurn : StarBurn.dll version : 0x") + Hex8(StarBurnExpectedVersion);
+    else
+        strText = QStringLiteral("StarBurn : Invalid StarBurn.dll version : 0x") + Hex8(p_nVersion) +
+                  QStringLiteral(". Expected : 0x") + Hex8(StarBurnExpectedVersion);
+    TWarningMessageProc proc;
+    {
+        std::lock_guard<std::mutex> lock(g_TextMutex);
+        g_strStarBurnVersionText = strText;
+        proc = g_WarningProc;
+    }
+    win::OutputDebugString(strText);
+    if (!bExpected && proc)
+        proc(strText);
+}
+
+QString StarBurnVersionText()
+{
+    std::lock_guard<std::mutex> lock(g_TextMutex);
+    return g_strStarBurnVersionText;
+}
+
+void SetWarningMessageProc(TWarningMessageProc p_Proc)
+{
+    std::lock_guard<std::mutex> lock(g_TextMutex);
+    g_WarningProc = std::move(p_Proc);
+}
+
+const QStringList *TextFileExtensions()
+{
+    return g_pTextFileExtensions.get();
+}
+
+void AppSettingsStartup()
+{
+    CheckStarBurnVersion(StarBurn_GetVersion());
+    auto pList = std::make_unique<QStringList>();
+    pList->reserve(static_cast<qsizetype>(std::size(c_TextFileExtensions)));
+    for (const char *szExt : c_TextFileExtensions)
+        pList->append(QLatin1String(szExt));
+    g_pTextFileExtensions = std::move(pList);
+}
+
+void AppSettingsShutdown()
+{
+    g_pAppGlobals.reset();
+    g_pTextFileExtensions.reset();
+    g_pAppSettings.reset();
+    StarBurn_DownShut();
+    std::lock_guard<std::mutex> lock(g_TextMutex);
+    g_strStarBurnVersionText.clear();
+    g_strAppSubFolder1.clear();
+    g_strAppSubFolder2.clear();
+}

@@ -1,0 +1,256 @@
+#include "services/AppSettings.h"
+
+#include "platform/DebugOutput.h"
+#include "platform/PathMap.h"
+#include "services/AESEncryption.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class AppSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { win::SetDriveTable({{QLatin1Char('Z'), "/"}}); }
+    void TearDown() override
+    {
+        AppSettingsShutdown();
+        SetWarningMessageProc({});
+        win::ResetDriveTable();
+        qunsetenv("QX_JOBS_ROOT");
+        qunsetenv("TMPDIR");
+    }
+
+    static TAppSettings *InstallSettings(const QString &p_strTempFolder)
+    {
+        auto pSettings = std::make_unique<TAppSettings>();
+        pSettings->SetTempFolder(p_strTempFolder);
+        TAppSettings *p = pSettings.get();
+        SetAppSettings(std::move(pSettings));
+        return p;
+    }
+
+    // An application object whose prompt answers from a script; each call
+    // is recorded with the check value it was given.
+    static TAppGlobals *InstallGlobals(const QByteArray &p_Digest, QStringList p_Answers, QStringList &v_Seen)
+    {
+        auto pGlobals = std::make_unique<TAppGlobals>();
+        pGlobals->SetMasterPasswordDigest(p_Digest);
+        auto answers = std::make_shared<QStringList>(std::move(p_Answers));
+        pGlobals->SetOnAskPassword([answers, &v_Seen](QString &v_strPassword, const QString &p_strCheck) {
+            EXPECT_TRUE(v_strPassword.isEmpty());
+            v_Seen << p_strCheck;
+            if (answers->isEmpty())
+                return false;
+            v_strPassword = answers->takeFirst();
+            return true;
+        });
+        TAppGlobals *p = pGlobals.get();
+        SetAppGlobals(std::move(pGlobals));
+        return p;
+    }
+
+    // The stored check value of a password: 16 salt bytes and the digest of
+    // the salt (as text) followed by the password.
+    static QByteArray CheckValue(const QString &p_strPassword)
+    {
+        const QByteArray salt("0123456789abcdef");
+        const QString strSalt(reinterpret_cast<const QChar *>(salt.constData()), 8);
+        return salt + PasswordDigest(strSalt + p_strPassword);
+    }
+};
+
+TEST_F(AppSettingsTest, AppTempFolder)
+{
+    qputenv("QX_JOBS_ROOT", "C:\\Data");
+    InstallSettings(QStringLiteral("%QX_JOBS_ROOT%\\Jobs"));
+    SetAppSubFolderNames(QStringLiteral("A"), QStringLiteral("B"));
+    EXPECT_EQ(GetAppTempFolder(), QStringLiteral("C:\\Data\\Jobs\\A\\B\\"));
+
+    SetAppSubFolderNames(QString(), QStringLiteral("B"));
+    EXPECT_EQ(GetAppTempFolder(), QStringLiteral("C:\\Data\\Jobs\\B\\")) << "an unset name adds no empty part";
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString strTemp = QStringLiteral("Z:") + QDir(tmp.path()).canonicalPath().replace(u'/', u'\\');
+    InstallSettings(QString());
+    SetAppSubFolderNames(QString(), QString());
+    EXPECT_EQ(GetSystemTempFolder(), strTemp);
+    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\'));
+    SetAppSettings(nullptr);
+    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\')) << "no settings object: system temp";
+}
+
+TEST_F(AppSettingsTest, SystemTempFolderLongerThanTheLimitIsNone)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString strBase = QDir(tmp.path()).canonicalPath();
+    // A folder whose Windows form with its delimiter takes 260 characters,
+    // and one a character longer.
+    const auto folderOfLength = [&](qsizetype p_nWindowsLength) {
+        const qsizetype nNative = p_nWindowsLength - 2; // "Z:" stands before the native path
+        QString strPath = strBase + QLatin1Char('/') + QString(200, u'a');
+        strPath += QLatin1Char('/') + QString(nNative - strPath.size() - 1, u'b');
+        EXPECT_TRUE(QDir().mkpath(strPath));
+        return strPath;
+    };
+    qputenv("TMPDIR", QFile::encodeName(folderOfLength(259)));
+    EXPECT_EQ(GetSystemTempFolder().size(), 259);
+    qputenv("TMPDIR", QFile::encodeName(folderOfLength(260)));
+    EXPECT_EQ(GetSystemTempFolder(), QString());
+    EXPECT_EQ(GetAppTempFolder(), QStringLiteral("\\"));
+}
+
+TEST_F(AppSettingsTest, RequestPasswordWithoutPrompt)
+{
+    bool bFailed = false;
+    QString strPassword = QStringLiteral("stale");
+    RequestPassword(nullptr, bFailed, strPassword);
+    EXPECT_TRUE(bFailed);
+    EXPECT_EQ(strPassword, QString());
+
+    TAppGlobals globals;
+    RequestPassword(&globals, bFailed, strPassword);
+    EXPECT_TRUE(bFailed);
+
+    globals.SetMasterPassword(QStringLiteral("cached"));
+    RequestPassword(&globals, bFailed, strPassword);
+    EXPECT_FALSE(bFailed);
+    EXPECT_EQ(strPassword, QStringLiteral("cached"));
+}
+
+TEST_F(AppSettingsTest, CachedPasswordSkipsThePrompt)
+{
+    QStringList seen;
+    TAppGlobals *pGlobals = InstallGlobals(QByteArray(), {QStringLiteral("other")}, seen);
+    pGlobals->SetMasterPassword(QStringLiteral("cached"));
+    bool bFailed = true;
+    QString strPassword;
+    RequestPassword(pGlobals, bFailed, strPassword);
+    EXPECT_FALSE(bFailed);
+    EXPECT_EQ(strPassword, QStringLiteral("cached"));
+    EXPECT_TRUE(seen.isEmpty());
+}
+
+TEST_F(AppSettingsTest, PromptLoop)
+{
+    const QByteArray check = CheckValue(QStringLiteral("s\u00E9cret"));
+    const struct {
+        const char *szName;
+        QByteArray digest;
+        QStringList answers;
+        QString strExpected;
+        int nPrompts;
+    } cases[] = {
+        {"empty check value takes the first answer", {}, {QString(), QStringLiteral("x")}, QString(), 1},
+        {"wrong answers then the right one", check,
+         {QStringLiteral("a"), QStringLiteral("secret"), QStringLiteral("s\u00E9cret")}, QStringLiteral("s\u00E9cret"), 3},
+        {"three wrong answers, then the user gives up", check,
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, QString(), 4},
+    };
+    for (const auto &c : cases) {
+        QStringList seen;
+        TAppGlobals *pGlobals = InstallGlobals(c.digest, c.answers, seen);
+        pGlobals->SetPasswordFailed(true); // as a host's prompt may leave it
+        bool bFailed = false;
+        QString strPassword;
+        RequestPassword(pGlobals, bFailed, strPassword);
+        EXPECT_EQ(strPassword, c.strExpected) << c.szName;
+        EXPECT_EQ(pGlobals->MasterPassword(), c.strExpected) << c.szName;
+        EXPECT_FALSE(bFailed) << c.szName;
+        EXPECT_EQ(seen.size(), c.nPrompts) << c.szName;
+        for (const QString &strCheck : seen)
+            EXPECT_EQ(strCheck, seen.first()) << "the same check value each time";
+        if (!c.digest.isEmpty()) {
+            EXPECT_TRUE(seen.first().startsWith(QStringLiteral("%3130%3332"))) << seen.first().toStdString();
+        }
+    }
+}
+
+TEST_F(AppSettingsTest, WorkerThreadWaitsForThePromptOnTheMainThread)
+{
+    QStringList seen;
+    TAppGlobals *pGlobals = InstallGlobals(QByteArray(), {QStringLiteral("pw")}, seen);
+    QThread *pPromptThread = nullptr;
+    const TAskPasswordProc inner = pGlobals->OnAskPassword();
+    pGlobals->SetOnAskPassword([&](QString &v_strPassword, const QString &p_strCheck) {
+        pPromptThread = QThread::currentThread();
+        return inner(v_strPassword, p_strCheck);
+    });
+
+    std::atomic<bool> bDone{false};
+    QString strPassword;
+    bool bFailed = true;
+    std::thread worker([&] {
+        RequestPassword(pGlobals, bFailed, strPassword);
+        bDone = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!bDone && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    EXPECT_EQ(pPromptThread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(strPassword, QStringLiteral("pw"));
+    EXPECT_FALSE(bFailed);
+}
+
+TEST_F(AppSettingsTest, DiscBurnerVersionCheck)
+{
+    QStringList debug, warnings;
+    win::SetDebugOutputSink([&](const QString &p_strText) { debug << p_strText; });
+    SetWarningMessageProc([&](const QString &p_strText) { warnings << p_strText; });
+
+    CheckStarBurnVersion(0x20160923);
+    const QString strOk = QStringLiteral("StarBurn : StarBurn.dll version : 0x20160923");
+    EXPECT_EQ(StarBurnVersionText(), strOk);
+    EXPECT_TRUE(warnings.isEmpty());
+
+    CheckStarBurnVersion(0x20160924);
+    const QString strBad =
+        QStringLiteral("StarBurn : Invalid StarBurn.dll version : 0x20160924. Expected : 0x20160923");
+    EXPECT_EQ(StarBurnVersionText(), strBad);
+    EXPECT_EQ(warnings, QStringList({strBad}));
+    CheckStarBurnVersion(0xABC);
+    EXPECT_EQ(StarBurnVersionText(),
+              QStringLiteral("StarBurn : Invalid StarBurn.dll version : 0x00000ABC. Expected : 0x20160923"));
+    win::SetDebugOutputSink({});
+    EXPECT_EQ(debug.mid(0, 2), QStringList({strOk, strBad}));
+}
+
+TEST_F(AppSettingsTest, StartupAndShutdown)
+{
+    QStringList warnings;
+    SetWarningMessageProc([&](const QString &p_strText) { warnings << p_strText; });
+    EXPECT_EQ(TextFileExtensions(), nullptr);
+    AppSettingsStartup();
+    EXPECT_TRUE(warnings.isEmpty()) << "the built-in library answers its expected version";
+    EXPECT_EQ(StarBurnVersionText(), QStringLiteral("StarBurn : StarBurn.dll version : 0x20160923"));
+    ASSERT_NE(TextFileExtensions(), nullptr);
+    EXPECT_EQ(TextFileExtensions()->size(), 96);
+    EXPECT_EQ(TextFileExtensions()->first(), QStringLiteral(".ajx"));
+    EXPECT_EQ(TextFileExtensions()->indexOf(QStringLiteral(".htaccess")), 29);
+    EXPECT_EQ(TextFileExtensions()->last(), QStringLiteral(".xhtml"));
+
+    InstallSettings(QStringLiteral("C:\\T"));
+    SetAppGlobals(std::make_unique<TAppGlobals>());
+    AppSettingsShutdown();
+    EXPECT_EQ(GetAppSettings(), nullptr);
+    EXPECT_EQ(GetAppGlobals(), nullptr);
+    EXPECT_EQ(TextFileExtensions(), nullptr);
+    EXPECT_EQ(StarBurnVersionText(), QString());
+}
+
+} // namespace
