@@ -226,7 +226,22 @@ QString DecodeStoredPassword(const QString &p_strText, bool &v_bFailed, bool p_b
     }
     if (p_bPlainIfUnmarked)
         return Marked(kMarkerPassword, p_strText);
-    return Marked(kMarkerPassword, DecryptValue(PercentEncodeUnicodeText(p_strText), p_strText));
+    return Marked(kMarkerPassword, DecryptLegacyPassword(p_strText));
+}
+
+QString DecryptLegacyPassword(const QString &p_strText)
+{
+    // Legacy texts are in the two-digit form, so in their four-digit
+    // encoding the first group starts with the escaped "%" (0025). Any other
+    // text would reach the four-digit branch, which decrypts the text's own
+    // characters: a plain password whose length is a multiple of eight would
+    // come back as noise instead of itself.
+    const QString encoded = PercentEncodeUnicodeText(p_strText);
+    const qsizetype first = encoded.indexOf(QLatin1Char('%'));
+    const qsizetype second = first < 0 ? -1 : encoded.indexOf(QLatin1Char('%'), first + 1);
+    if (second < 0 || second - first - 1 < 5 || !QStringView(encoded).mid(first + 1).startsWith(u"0025"))
+        return p_strText;
+    return DecryptValue(encoded, p_strText);
 }
 
 QByteArray PasswordDigest(const QString &p_strText)

@@ -69,6 +69,10 @@ private:
 // obtained.
 QString DecodeStoredPassword(const QString &p_strText, bool &v_bFailed, bool p_bPlainIfUnmarked);
 
+// An unmarked stored text: the password of a legacy encrypted text (the
+// two-digit percent form under the default key), else the text itself.
+QString DecryptLegacyPassword(const QString &p_strText);
+
 // Decrypts a blob of salt, verifier, authentication code and data with the
 // UTF-8 bytes of p_strPassword. v_bFailed stays true, and v_Data empty,
 // unless verifier and code both match.

@@ -1,8 +1,6 @@
 #include "services/PasswordsManager.h"
 
 #include "services/AESEncryption.h"
-#include "services/rc_codecs.h"
-#include "services/rc_rndcrypt.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -89,8 +87,7 @@ bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const Q
     f_strPasswordId = p_strPasswordId;
 
     if (!IsMarker(p_strEncPassword.at(0))) {
-        v_strDecPassword = p_bFromV4 ? DecryptValue(PercentEncodeUnicodeText(p_strEncPassword), p_strEncPassword)
-                                     : p_strEncPassword;
+        v_strDecPassword = p_bFromV4 ? DecryptLegacyPassword(p_strEncPassword) : p_strEncPassword;
         return true;
     }
 

@@ -1,28 +1,13 @@
 #include "services/rc_rndcrypt.h"
 
+#include "services/CryptoTestSupport.h"
 #include "services/rc_codecs.h"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The storing side: AES-128-CBC, zero vector, no padding.
-QByteArray Encrypt(const QByteArray &plain, const QByteArray &keyHex)
-{
-    const QByteArray key = QByteArray::fromHex(keyHex.left(32));
-    const uint8_t iv[16] = {};
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t *>(key.constData()), iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    QByteArray out(plain.size(), '\0');
-    int n = 0;
-    EVP_EncryptUpdate(ctx, reinterpret_cast<uint8_t *>(out.data()), &n,
-                      reinterpret_cast<const uint8_t *>(plain.constData()), int(plain.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
+using cryptotest::LegacyEncrypt;
 
 QByteArray Padded(QByteArray b, char fill)
 {
@@ -75,7 +60,7 @@ TEST_F(rc_rndcryptTest, DecryptBytesChecksLengthAndKeepsPadding)
     }
     EXPECT_EQ(DecryptBytes(QByteArray(32, 'x'), "whatever").size(), 32);
     const QByteArray plain = Padded("two blocks of plain text", '\0');
-    EXPECT_EQ(DecryptBytes(Encrypt(plain, "00112233445566778899AABBCCDDEEFF"), "00112233445566778899aabbccddeeff"),
+    EXPECT_EQ(DecryptBytes(LegacyEncrypt(plain, "00112233445566778899AABBCCDDEEFF"), "00112233445566778899aabbccddeeff"),
               plain);
 }
 
@@ -86,17 +71,17 @@ TEST_F(rc_rndcryptTest, DecryptValueReadsBothPercentForms)
 
     // Two-digit form: ANSI bytes, blanks trimmed; also with its "%" signs
     // encoded once more in the four-digit form.
-    const QByteArray ansi = TwoDigitForm(Encrypt(Padded(" Geheim\xE9", ' '), key));
+    const QByteArray ansi = TwoDigitForm(LegacyEncrypt(Padded(" Geheim\xE9", ' '), key));
     EXPECT_EQ(DecryptValue(QString::fromLatin1(ansi), QStringLiteral("dflt")), QString::fromUtf8("Geheimé"));
     EXPECT_EQ(DecryptValue(PercentEncodeUnicodeText(QString::fromLatin1(ansi)), QStringLiteral("dflt")),
               QString::fromUtf8("Geheimé"));
 
     // Four-digit form: UTF-16LE, cut at the first zero character.
     const QString text = QString::fromUtf8("Pässwort €");
-    const QByteArray unicode = Encrypt(Padded(Utf16LEBytes(text), '\0'), key);
+    const QByteArray unicode = LegacyEncrypt(Padded(Utf16LEBytes(text), '\0'), key);
     EXPECT_EQ(DecryptValue(PercentEncodeUnicodeBytes(unicode), QStringLiteral("dflt")), text);
     const QByteArray own = "0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(DecryptValue(PercentEncodeUnicodeBytes(Encrypt(Padded(Utf16LEBytes(text), '\0'), own)),
+    EXPECT_EQ(DecryptValue(PercentEncodeUnicodeBytes(LegacyEncrypt(Padded(Utf16LEBytes(text), '\0'), own)),
                            QStringLiteral("dflt"), own),
               text);
 }
