@@ -79,7 +79,7 @@ uint32_t TickCount()
 // long time text never shows.
 QString LongTimeText(const QTime &p_Time)
 {
-    static const QRegularExpression c_Zone(QStringLiteral("\\s*t+"));
+    static const QRegularExpression c_Zone(QStringLiteral("\\s*\\bt+\\b"));
     QString strFormat = QLocale::system().timeFormat(QLocale::LongFormat);
     strFormat.remove(c_Zone);
     return QLocale::system().toString(p_Time, strFormat.trimmed());
@@ -277,6 +277,12 @@ void TLog::Flush()
         ::fsync(f_fs->Handle());
 }
 
+void TLog::SetOnLog(TGetStrProc p_OnLog)
+{
+    TLogLockGuard guard(GetLogLock());
+    f_OnLog = std::move(p_OnLog);
+}
+
 QString TLog::LogFilePath() const
 {
     TLogLockGuard guard(GetLogLock());
@@ -407,16 +413,20 @@ void TLog::AddDebugUSNLine(const QString &p_strLine, bool p_bThreadName, bool p_
     AddTaggedLine(llUSN, "-- USN -- ", p_strLine, p_bThreadName);
 }
 
-void TLog::AddDebugIpcMsgIn(const QString &p_strLine, bool p_bThreadName)
+void TLog::AddIpcMsgLine(const char *p_szDirection, const QString &p_strLine, bool p_bThreadName)
 {
     if (HasLevel(llIpc))
-        AddDebugIpc(QString::number(TickCount()) + QStringLiteral(" <<< ") + p_strLine, p_bThreadName);
+        AddDebugIpc(QString::number(TickCount()) + QLatin1String(p_szDirection) + p_strLine, p_bThreadName);
+}
+
+void TLog::AddDebugIpcMsgIn(const QString &p_strLine, bool p_bThreadName)
+{
+    AddIpcMsgLine(" <<< ", p_strLine, p_bThreadName);
 }
 
 void TLog::AddDebugIpcMsgOut(const QString &p_strLine, bool p_bThreadName)
 {
-    if (HasLevel(llIpc))
-        AddDebugIpc(QString::number(TickCount()) + QStringLiteral(" >>> ") + p_strLine, p_bThreadName);
+    AddIpcMsgLine(" >>> ", p_strLine, p_bThreadName);
 }
 
 void TLog::AddSystemDetails()

@@ -80,12 +80,15 @@ public:
     void SetLogType(TLogType p_nType) { f_nLogType = p_nType; }
     QString LogFilePath() const;
     const TGetStrProc &OnLog() const { return f_OnLog; }
-    void SetOnLog(TGetStrProc p_OnLog) { f_OnLog = std::move(p_OnLog); }
+    // Called with every line written, under the log lock.
+    void SetOnLog(TGetStrProc p_OnLog);
     const QDateTime &LogStartTime() const { return f_dtLogStartTime; }
 
 private:
     bool HasLevel(TLogLevel p_Level) const { return HasLogLevel(f_Levels, p_Level); }
     void AddTaggedLine(TLogLevel p_Level, const char *p_szTag, const QString &p_strLine, bool p_bThreadName);
+    // An IPC line with the tick count and a direction mark.
+    void AddIpcMsgLine(const char *p_szDirection, const QString &p_strLine, bool p_bThreadName);
     void OpenStream(const QString &p_strPath, int p_nHandle);
 
     bool f_bInitialized = false;
