@@ -1,0 +1,227 @@
+#include "services/PasswordsManager.h"
+
+#include "services/AESEncryption.h"
+#include "services/AppSettings.h"
+#include "services/CryptoTestSupport.h"
+#include "services/rc_codecs.h"
+#include "services/rc_rndcrypt.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kNotStored(QChar(3));
+// A DPAPI-protected text: this platform cannot open it, so the user is asked.
+const QString kDpapi = QChar(4) + QStringLiteral("0123456789abcdefDPAPI");
+
+struct Call
+{
+    bool ok = false;
+    QString password;
+    bool save = false;
+};
+
+class PasswordsManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RndCryptStartup();
+        m.SetOnAbort([this](const QString &reason) { aborts << reason; });
+    }
+    void TearDown() override
+    {
+        SetAppGlobals(nullptr);
+        RndCryptShutdown();
+    }
+
+    // A prompt that answers from a list; an empty optional answer aborts.
+    void Answer(QStringList answers)
+    {
+        m.SetOnGetPassword([this, answers](const QString &title, const QString &text, QString &pw, bool &abort,
+                                           bool &, const QString &type, void *extra) mutable {
+            prompts << title + QLatin1Char('|') + text + QLatin1Char('|') + type;
+            lastExtra = extra;
+            promptThread = QThread::currentThread();
+            const QString a = answers.isEmpty() ? QString() : answers.takeFirst();
+            if (a == QLatin1String("<abort>"))
+                abort = true;
+            else
+                pw = a;
+        });
+    }
+
+    Call Decrypt(const QString &stored, const QString &id = QString(), bool fromV4 = false, bool abortBackup = true)
+    {
+        Call c;
+        c.ok = m.DecryptPasswords(stored, QStringLiteral("Title"), QStringLiteral("Text"), abortBackup,
+                                  QStringLiteral("Backup stopped"), c.password, c.save, id, fromV4, &marker);
+        return c;
+    }
+
+    TPasswordManager m;
+    QStringList prompts;
+    QStringList aborts;
+    void *lastExtra = nullptr;
+    QThread *promptThread = nullptr;
+    int marker = 0;
+};
+
+TEST_F(PasswordsManagerTest, UnmarkedTextsAreThePasswordOrALegacyCipher)
+{
+    const QByteArray block = cryptotest::LegacyEncrypt("Old Pw          ", DefaultKey());
+    QString legacy;
+    for (char c : block)
+        legacy += QLatin1Char('%') + QString::fromLatin1(QByteArray(1, c).toHex().toUpper());
+
+    const struct { QString stored; bool fromV4; QString password; } rows[] = {
+        {QStringLiteral("plain"), false, QStringLiteral("plain")},
+        {legacy, false, legacy},
+        {legacy, true, QStringLiteral("Old Pw")},
+        {QStringLiteral("plain pw"), true, QStringLiteral("plain pw")},
+    };
+    for (const auto &r : rows) {
+        const Call c = Decrypt(r.stored, QString(), r.fromV4);
+        EXPECT_TRUE(c.ok);
+        EXPECT_EQ(c.password, r.password);
+        EXPECT_FALSE(c.save);
+    }
+    EXPECT_FALSE(Decrypt(QString()).ok);
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(PasswordsManagerTest, NothingStoredAsksOnceAndCachesTheAnswerById)
+{
+    Answer({QStringLiteral("typed")});
+    Call c = Decrypt(kNotStored, QStringLiteral("dest-1"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_TRUE(c.save);
+    EXPECT_EQ(c.password, QStringLiteral("typed"));
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("Title|Text|dest-1")});
+    EXPECT_EQ(lastExtra, &marker);
+    EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("dest-1")), QStringLiteral("typed"));
+
+    c = Decrypt(kNotStored, QStringLiteral("dest-1"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.password, QStringLiteral("typed"));
+    EXPECT_EQ(prompts.size(), 1);
+
+    // A one-character text has no entry of its own: without an id it asks.
+    c = Decrypt(kNotStored);
+    EXPECT_EQ(prompts.size(), 2);
+}
+
+TEST_F(PasswordsManagerTest, SameStoredTextIsAnsweredFromTheRunCache)
+{
+    Answer({QStringLiteral("first")});
+    EXPECT_EQ(Decrypt(kDpapi, QStringLiteral("a")).password, QStringLiteral("first"));
+    const Call c = Decrypt(kDpapi, QStringLiteral("other id"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.password, QStringLiteral("first"));
+    EXPECT_FALSE(c.save);
+    EXPECT_EQ(prompts.size(), 1);
+}
+
+TEST_F(PasswordsManagerTest, AbortedPromptFailsAndTheNextPromptStartsClean)
+{
+    Answer({QStringLiteral("<abort>"), QStringLiteral("second")});
+    Call c = Decrypt(kNotStored, QStringLiteral("id"));
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(aborts, QStringList{QStringLiteral("Backup stopped")});
+    EXPECT_TRUE(m.GetPasswordFromCache(QStringLiteral("id")).isEmpty());
+
+    // This prompt leaves the abort flag alone.
+    c = Decrypt(kNotStored, QStringLiteral("id"));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.password, QStringLiteral("second"));
+}
+
+TEST_F(PasswordsManagerTest, WithoutAPromptAnUndecodedTextIsNoPassword)
+{
+    for (const QString &stored : {kNotStored, kDpapi}) {
+        aborts.clear();
+        const Call c = Decrypt(stored);
+        EXPECT_FALSE(c.ok) << stored.size();
+        EXPECT_TRUE(c.password.isEmpty());
+        EXPECT_EQ(aborts, QStringList{QStringLiteral("Backup stopped")});
+    }
+    aborts.clear();
+    EXPECT_FALSE(Decrypt(kNotStored, QString(), false, false).ok);
+    EXPECT_TRUE(aborts.isEmpty()) << "only a backup that should stop is told";
+}
+
+TEST_F(PasswordsManagerTest, AesFormReportsMasterPasswordTrouble)
+{
+    const QString stored =
+        QChar(2) + TextFromUtf16LE(cryptotest::AesBlob(Utf16LEBytes(QStringLiteral("job pw")), "master"));
+
+    // No application object: the master password cannot be obtained.
+    EXPECT_FALSE(Decrypt(stored).ok);
+    EXPECT_EQ(aborts, QStringList{QStringLiteral("Wrong master password.")});
+
+    auto globals = std::make_unique<TAppGlobals>();
+    globals->SetMasterPassword(QStringLiteral("not it"));
+    SetAppGlobals(std::move(globals));
+    aborts.clear();
+    EXPECT_FALSE(Decrypt(stored).ok);
+    EXPECT_EQ(aborts, QStringList{QStringLiteral("Master password is needed in order to run this backup.")});
+
+    GetAppGlobals()->SetMasterPassword(QStringLiteral("master"));
+    const Call c = Decrypt(stored);
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.password, QStringLiteral("job pw"));
+    EXPECT_FALSE(c.save);
+}
+
+TEST_F(PasswordsManagerTest, PromptRunsOnTheMainThreadForAWorker)
+{
+    Answer({QStringLiteral("from main")});
+    std::atomic<bool> done{false};
+    Call c;
+    std::thread worker([&] {
+        c = Decrypt(kNotStored, QStringLiteral("w"));
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.password, QStringLiteral("from main"));
+    EXPECT_EQ(promptThread, QCoreApplication::instance()->thread());
+}
+
+TEST_F(PasswordsManagerTest, CacheIgnoresEmptyIds)
+{
+    m.AddPasswordToCache(QString(), QStringLiteral("x"));
+    m.AddPasswordToCache(QStringLiteral("k"), QStringLiteral("v1"));
+    m.AddPasswordToCache(QStringLiteral("k"), QStringLiteral("v2"));
+    EXPECT_EQ(m.GetPasswordFromCache(QString()), QString());
+    EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("k")), QStringLiteral("v2"));
+    m.DeletePasswordFromCache(QStringLiteral("k"));
+    EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("k")), QString());
+}
+
+TEST(PasswordsManagerInstanceTest, ConcurrentFirstCallsShareOneInstance)
+{
+    std::vector<TPasswordManager *> got(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&got, i] { got[i] = TPasswordManager::GetInstance(); });
+    for (auto &t : threads)
+        t.join();
+    for (auto *p : got)
+        EXPECT_EQ(p, got[0]);
+    PasswordsManagerShutdown();
+    TPasswordManager *fresh = TPasswordManager::GetInstance();
+    EXPECT_NE(fresh, nullptr);
+    TPasswordManager::FreeClassInstance();
+    TPasswordManager::FreeClassInstance();
+}
+
+} // namespace
