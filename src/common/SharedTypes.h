@@ -1,5 +1,5 @@
 #pragma once
-// Value types shared by the backup model's filters, dates and custom-source
+// Value types shared by the backup model's filters and custom-source
 // providers. The ordinals are part of the stored formats (legacy binary
 // records keep them as bytes), so the order of the members never changes.
 
@@ -36,28 +36,9 @@ constexpr bool IsDateOnlyComparison(TComparisonType p_Type)
     return (int(p_Type) % 2) == 0;
 }
 
-// Comparison of a size or a date; opIn (inside a closed interval) applies to
-// dates only.
-enum TComparisonOperator : uint8_t { opNe, opEq, opLe, opGe, opLs, opGt, opIn };
-QUORVEX_ENUM_TYPEINFO(TComparisonOperator, "opNe", "opEq", "opLe", "opGe", "opLs", "opGt", "opIn")
-
-// An exact date or one of the dates relative to the moment of comparison.
-// Two relative dates compare by this order, so it must not change.
-enum TDateCategory : uint8_t {
-    dtExact,
-    dtOneMonthAgo,
-    dtOneWeekAgo,
-    dtYesterday,
-    dtToday,
-    dtTomorow,
-    dtNextWeek,
-    dtNextMonth,
-    dt3MonthsAgo,
-    dt6MonthsAgo,
-    dt1YearAgo
-};
-QUORVEX_ENUM_TYPEINFO(TDateCategory, "dtExact", "dtOneMonthAgo", "dtOneWeekAgo", "dtYesterday", "dtToday",
-                      "dtTomorow", "dtNextWeek", "dtNextMonth", "dt3MonthsAgo", "dt6MonthsAgo", "dt1YearAgo")
+// The comparison operators (TComparisonOperator) and the date categories
+// (TDateCategory) are declared with the dates they serve, in the general
+// date unit of the services library.
 
 // Kind of a custom-sources provider.
 enum TCustomSourcesType : uint8_t { cstNone, cstCustom, cstBackupConfig, cstUnknow };
