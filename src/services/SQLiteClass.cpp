@@ -5,6 +5,7 @@
 #include "platform/PathMap.h"
 #include "platform/PathUtils.h"
 #include "platform/WinError.h"
+#include "services/Log.h"
 #include "services/SourcesClass_3.h"
 #include "services/SqliteTools.h"
 
@@ -29,15 +30,31 @@ const TSqliteApi &Api()
     return SqliteApi();
 }
 
-bool MainLogExists()
+// Each line goes to the installed hook, or to the program's log when no
+// hook replaces that member.
+bool LogExists()
 {
-    return g_LogHooks.MainLogExists && g_LogHooks.MainLogExists();
+    return g_LogHooks.MainLogExists ? g_LogHooks.MainLogExists() : MainLogExists();
 }
 
 void LogTimeLine(const QString &p_strLine)
 {
-    if (MainLogExists() && g_LogHooks.AddTimeLine)
+    if (!LogExists())
+        return;
+    if (g_LogHooks.AddTimeLine)
         g_LogHooks.AddTimeLine(p_strLine, 0);
+    else
+        GetMainLog()->AddTimeLine(p_strLine, 0);
+}
+
+void LogFileInfoLine(const QString &p_strLine)
+{
+    if (!LogExists())
+        return;
+    if (g_LogHooks.AddFileInfoLine)
+        g_LogHooks.AddFileInfoLine(p_strLine, 0);
+    else
+        GetMainLog()->AddFileInfoLine(p_strLine, 0);
 }
 
 // Runs a final step even when the body raises.
@@ -218,10 +235,14 @@ TSqliteClass::~TSqliteClass() noexcept(false)
 
 void TSqliteClass::LogDebugLine(const QString &p_strLine, bool p_bKind)
 {
-    if (MainLogExists()) {
-        const auto &add = p_bKind ? g_LogHooks.AddDebugLine : g_LogHooks.AddDebugSqlLine;
-        if (add)
-            add(p_strLine, true);
+    if (LogExists()) {
+        const auto &hook = p_bKind ? g_LogHooks.AddDebugLine : g_LogHooks.AddDebugSqlLine;
+        if (hook)
+            hook(p_strLine, true);
+        else if (p_bKind)
+            GetMainLog()->AddDebugLine(p_strLine, true);
+        else
+            GetMainLog()->AddDebugSqlLine(p_strLine, true);
     }
     DebugOutput(p_strLine);
 }
@@ -284,8 +305,7 @@ void TSqliteClass::CloseDB()
     }
     m_lstOpenDBHandles.clear();
     if (m_hDB) {
-        if (MainLogExists() && g_LogHooks.AddFileInfoLine)
-            g_LogHooks.AddFileInfoLine(QStringLiteral("Closing file \"") + m_strDBFile + QLatin1Char('"'), 0);
+        LogFileInfoLine(QStringLiteral("Closing file \"") + m_strDBFile + QLatin1Char('"'));
         const int rc = Api().sqlite3_close(m_hDB);
         if (rc != SQLITE_OK)
             RaiseSqlError(rc, QStringLiteral("sqlite_close"), QString(), QStringLiteral("SQL2"));

@@ -18,8 +18,9 @@ struct sqlite3_stmt;
 
 class TSqliteClass;
 
-// Where the layer's diagnostic lines go. Until the program's log is wired
-// in, every member is empty and the lines reach only the debug output.
+// Where the layer's diagnostic lines go besides the debug output: the
+// program's log (Log.h) for every member left empty. Tests and hosts that
+// want the lines elsewhere install their own.
 struct TSqliteLogHooks {
     std::function<bool()> MainLogExists;
     std::function<void(const QString &p_strLine, bool p_bThreadName)> AddDebugLine;

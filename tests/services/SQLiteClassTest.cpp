@@ -3,6 +3,10 @@
 
 #include "common/FileNameUtilities.h"
 #include "platform/PathMap.h"
+#include "services/AppSettings.h"
+#include "services/Log.h"
+
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -458,6 +462,37 @@ TEST_F(SqliteClassTest, BackupAndCopy)
     ASSERT_NE(temp.OpenDB(QString(), false, 0), nullptr);
     temp.BackupDbFileTo(WinPath(QStringLiteral("none.db")));
     EXPECT_FALSE(QFile::exists(f_Dir.filePath(QStringLiteral("none.db"))));
+}
+
+TEST_F(SqliteClassTest, LinesReachTheProgramsLog)
+{
+    SetSqliteLogHooks({}); // the program's log, not the capture
+    auto settings = std::make_unique<TAppSettings>();
+    settings->SetTempFolder(win::NativeToWindowsPath(f_Dir.path()));
+    SetAppSettings(std::move(settings));
+    LogStartup();
+    InitMainLog();
+    GetMainLog()->SetLogLevels(DefaultLogLevels | LogLevelBit(llDebug) | LogLevelBit(llSQL));
+    {
+        TSqliteClass db;
+        ASSERT_NE(db.OpenDB(f_strPath, false, 0), nullptr);
+        db.ExecOther(QStringLiteral("SELECT 1"));
+        db.TransactionStart(QString());
+        db.TransactionRollback();
+    }
+    QByteArray native;
+    uint32_t error = 0;
+    ASSERT_TRUE(win::MapToNativePath(GetMainLog()->LogFilePath(), native, error));
+    LogShutdown();
+    SetAppSettings(nullptr);
+    const QByteArray bytes = testsupport::readFile(QString::fromUtf8(native));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                            (bytes.size() - 2) / 2);
+    for (const QString &expected : QStringList{
+             QStringLiteral("] Opening file \"") + f_strPath + QLatin1Char('"'),
+          QStringLiteral("-- SQL -- [] (TSqliteClass.ExecOther) SELECT 1"), QStringLiteral("-- DBG -- [] Transaction Start"),
+          QStringLiteral("] Closing file \"") + f_strPath + QLatin1Char('"')})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
 }
 
 int AlwaysBusy(sqlite3_backup *, int)
