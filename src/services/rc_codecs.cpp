@@ -10,17 +10,6 @@ bool StaysLiteral(uint16_t u)
            || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
 }
 
-int HexDigit(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The hex number of up to p_nMax characters at p_nAt (fewer at the end of
 // the text), or -1 when none is there or one of them is not a hex digit.
 int HexAt(const char16_t *p_Text, int p_nLength, int p_nAt, int p_nMax)
@@ -30,7 +19,7 @@ int HexAt(const char16_t *p_Text, int p_nLength, int p_nAt, int p_nMax)
         return -1;
     int v = 0;
     for (int i = 0; i < n; ++i) {
-        const int d = HexDigit(p_Text[p_nAt + i]);
+        const int d = HexDigitValue(p_Text[p_nAt + i]);
         if (d < 0)
             return -1;
         v = v * 16 + d;
@@ -45,6 +34,17 @@ void AppendUnit(QByteArray &v_Out, uint16_t u)
 }
 
 } // namespace
+
+int HexDigitValue(char16_t p_c)
+{
+    if (p_c >= '0' && p_c <= '9')
+        return p_c - '0';
+    if (p_c >= 'A' && p_c <= 'F')
+        return p_c - 'A' + 10;
+    if (p_c >= 'a' && p_c <= 'f')
+        return p_c - 'a' + 10;
+    return -1;
+}
 
 QString PercentEncodeUnicodeBytes(const QByteArray &p_Bytes)
 {
@@ -103,8 +103,8 @@ QByteArray PercentDecodeAnsi(const QByteArray &p_Text)
     out.reserve(len);
     for (int i = 0; i < len; ++i) {
         if (p_Text[i] == '%' && len - i > 2) {
-            const int hi = HexDigit(char16_t(uint8_t(p_Text[i + 1])));
-            const int lo = HexDigit(char16_t(uint8_t(p_Text[i + 2])));
+            const int hi = HexDigitValue(char16_t(uint8_t(p_Text[i + 1])));
+            const int lo = HexDigitValue(char16_t(uint8_t(p_Text[i + 2])));
             if (hi >= 0 && lo >= 0) {
                 out.append(char(hi * 16 + lo));
                 i += 2;

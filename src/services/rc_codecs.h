@@ -19,6 +19,9 @@ QString PercentDecodeUnicodeText(const QString &p_strText);
 
 QByteArray PercentDecodeAnsi(const QByteArray &p_Text);
 
+// The value of one hex digit, or -1.
+int HexDigitValue(char16_t p_c);
+
 // A text's UTF-16LE bytes, and back (an odd last byte is dropped). Code
 // units pass unchanged, unpaired surrogates and zeros included.
 QByteArray Utf16LEBytes(const QString &p_strText);

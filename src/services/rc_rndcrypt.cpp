@@ -23,17 +23,6 @@ QByteArray g_KeySource = QByteArray(kBuiltInKeySource);
 // Written by the start-up and shutdown steps only.
 QByteArray g_DefaultKey;
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 char HexDigit(int v)
 {
     return "0123456789ABCDEF"[v & 15];
@@ -55,7 +44,7 @@ QByteArray NormalizeHexKey(const QByteArray &p_KeyText, int p_nBits)
     const int bytes = p_nBits / 8;
     QByteArray out(bytes * 2, '0');
     for (int i = 0; i < std::min<int>(bytes, int(text.size() / 2)); ++i) {
-        const int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+        const int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             break;
         out[2 * i] = HexDigit(hi);
@@ -153,7 +142,7 @@ QByteArray BuildDefaultKey()
     }
     QByteArray key(source.size(), '0');
     for (qsizetype i = 0; i < source.size(); ++i)
-        key[source.size() - 1 - i] = HexDigit(HexValue(source[i]) ^ kKeyXor);
+        key[source.size() - 1 - i] = HexDigit(HexDigitValue(source[i]) ^ kKeyXor);
     Wipe(source);
     return key;
 }
@@ -168,7 +157,7 @@ bool SetDefaultKeySource(const QByteArray &p_HexText)
     if (p_HexText.size() != kKeySourceDigits)
         return false;
     for (char c : p_HexText)
-        if (HexValue(c) < 0)
+        if (HexDigitValue(c) < 0)
             return false;
     QMutexLocker lock(&g_SourceLock);
     g_KeySource = p_HexText;

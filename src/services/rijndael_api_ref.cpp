@@ -1,19 +1,10 @@
 #include "services/rijndael_api_ref.h"
 
+#include "services/rc_codecs.h"
+
 #include <cstring>
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool ValidBits(int p_nBits)
 {
@@ -45,8 +36,8 @@ int RijndaelMakeKey(TRijndaelKey *v_Key, uint8_t p_Direction, int p_nKeyLen, con
     uint8_t k[4][RIJNDAEL_MAXKC] = {};
     const QByteArray &hex = v_Key->keyMaterial;
     for (int i = 0; i < p_nKeyLen / 8; ++i) {
-        const int hi = 2 * i < hex.size() ? HexValue(hex[2 * i]) : -1;
-        const int lo = 2 * i + 1 < hex.size() ? HexValue(hex[2 * i + 1]) : -1;
+        const int hi = 2 * i < hex.size() ? HexDigitValue(hex[2 * i]) : -1;
+        const int lo = 2 * i + 1 < hex.size() ? HexDigitValue(hex[2 * i + 1]) : -1;
         if (hi < 0 || lo < 0) {
             std::memset(k, 0, sizeof k);
             return RIJNDAEL_BAD_KEY_MAT;

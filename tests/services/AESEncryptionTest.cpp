@@ -188,9 +188,7 @@ TEST_F(DecodeStoredPasswordTest, LegacyTextsAreDecryptedWithTheDefaultKey)
     // The storing side: "Old Pw" padded with blanks, AES-128-CBC with a zero
     // vector under the default key, in the two-digit form.
     const QByteArray block = cryptotest::LegacyEncrypt("Old Pw          ", DefaultKey());
-    QByteArray stored;
-    for (char c : block)
-        stored += '%' + QByteArray(1, c).toHex().toUpper();
+    const QByteArray stored = cryptotest::TwoDigitForm(block);
     bool failed = true;
     EXPECT_EQ(DecodeStoredPassword(QString::fromLatin1(stored), failed, false), kPassword + QStringLiteral("Old Pw"));
     EXPECT_EQ(DecryptLegacyPassword(QString::fromLatin1(stored)), QStringLiteral("Old Pw"));

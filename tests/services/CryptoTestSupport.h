@@ -29,20 +29,37 @@ inline QByteArray AesBlob(const QByteArray &plain, const QByteArray &password, i
            + QByteArray(reinterpret_cast<const char *>(mac), sizeof mac) + data;
 }
 
-// The legacy storing side: AES-128-CBC, zero vector, no padding, under the
-// first 32 hex digits of a key text.
-inline QByteArray LegacyEncrypt(const QByteArray &plain, const QByteArray &keyHex)
+// AES-CBC encryption without padding; the key's length picks the variant.
+inline QByteArray CbcEncrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
 {
-    const QByteArray key = QByteArray::fromHex(keyHex.left(32));
-    const uint8_t iv[16] = {};
+    const EVP_CIPHER *c = key.size() == 16   ? EVP_aes_128_cbc()
+                          : key.size() == 24 ? EVP_aes_192_cbc()
+                                             : EVP_aes_256_cbc();
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t *>(key.constData()), iv);
+    EVP_EncryptInit_ex(ctx, c, nullptr, reinterpret_cast<const uint8_t *>(key.constData()),
+                       reinterpret_cast<const uint8_t *>(iv.constData()));
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     QByteArray out(plain.size(), '\0');
     int n = 0;
     EVP_EncryptUpdate(ctx, reinterpret_cast<uint8_t *>(out.data()), &n,
                       reinterpret_cast<const uint8_t *>(plain.constData()), int(plain.size()));
     EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// The legacy storing side: AES-128-CBC, zero vector, under the first 32 hex
+// digits of a key text.
+inline QByteArray LegacyEncrypt(const QByteArray &plain, const QByteArray &keyHex)
+{
+    return CbcEncrypt(plain, QByteArray::fromHex(keyHex.left(32)), QByteArray(16, '\0'));
+}
+
+// Each byte as "%" and two upper-case hex digits.
+inline QByteArray TwoDigitForm(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes)
+        out += '%' + QByteArray(1, c).toHex().toUpper();
     return out;
 }
 

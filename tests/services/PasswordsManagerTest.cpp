@@ -76,9 +76,7 @@ protected:
 TEST_F(PasswordsManagerTest, UnmarkedTextsAreThePasswordOrALegacyCipher)
 {
     const QByteArray block = cryptotest::LegacyEncrypt("Old Pw          ", DefaultKey());
-    QString legacy;
-    for (char c : block)
-        legacy += QLatin1Char('%') + QString::fromLatin1(QByteArray(1, c).toHex().toUpper());
+    const QString legacy = QString::fromLatin1(cryptotest::TwoDigitForm(block));
 
     const struct { QString stored; bool fromV4; QString password; } rows[] = {
         {QStringLiteral("plain"), false, QStringLiteral("plain")},

@@ -8,20 +8,13 @@
 namespace {
 
 using cryptotest::LegacyEncrypt;
+using cryptotest::TwoDigitForm;
 
 QByteArray Padded(QByteArray b, char fill)
 {
     while (b.size() % 16)
         b.append(fill);
     return b;
-}
-
-QByteArray TwoDigitForm(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (char c : bytes)
-        out += '%' + QByteArray(1, c).toHex().toUpper();
-    return out;
 }
 
 class rc_rndcryptTest : public ::testing::Test

@@ -1,26 +1,12 @@
 #include "services/rijndael_api_ref.h"
 
+#include "services/CryptoTestSupport.h"
+
 #include <QString>
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray OpenSslCbcEncrypt(const QByteArray &key, const QByteArray &iv, const QByteArray &plain)
-{
-    const EVP_CIPHER *c = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, c, nullptr, reinterpret_cast<const uint8_t *>(key.constData()),
-                       reinterpret_cast<const uint8_t *>(iv.constData()));
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    QByteArray out(plain.size(), '\0');
-    int n = 0;
-    EVP_EncryptUpdate(ctx, reinterpret_cast<uint8_t *>(out.data()), &n,
-                      reinterpret_cast<const uint8_t *>(plain.constData()), int(plain.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
 
 TEST(rijndael_api_refTest, DecryptsTheStandardVectorsInEcb)
 {
@@ -50,7 +36,7 @@ TEST(rijndael_api_refTest, CbcDecryptsInPlaceAndCountsWholeBlocks)
     QByteArray plain(64, '\0');
     for (int i = 0; i < plain.size(); ++i)
         plain[i] = char(i * 7);
-    QByteArray data = OpenSslCbcEncrypt(key, iv, plain) + QByteArray("tail");
+    QByteArray data = cryptotest::CbcEncrypt(plain, key, iv) + QByteArray("tail");
 
     TRijndaelKey k;
     ASSERT_EQ(RijndaelMakeKey(&k, RIJNDAEL_DIR_DECRYPT, 128, key.toHex()), RIJNDAEL_TRUE);
