@@ -242,6 +242,13 @@ void TZipReader::Assign(const TZipReader &Source)
     FOnFileNameForSplitPart = Source.FOnFileNameForSplitPart;
 }
 
+void TZipReader::Loaded()
+{
+    FThisVersion = 100;
+    FThisBuild = 1;
+    file_info->SetOEMConvert(FOEMConvert);
+}
+
 void TZipReader::SetOEMConvert(TOEMConvert v)
 {
     FOEMConvert = v;
@@ -877,7 +884,6 @@ int64_t TZipReader::UnCompressedSize(int32_t Index) const { return int64_t(Entry
 uint32_t TZipReader::ExternalFileAttributes(int32_t Index) const { return Entry(Index)->external_file_attributes(); }
 bool TZipReader::IsEncrypted(int32_t Index) const { return Entry(Index)->Encrypted(); }
 bool TZipReader::FileHasComment(int32_t Index) const { return Entry(Index)->HasComment(); }
-bool TZipReader::FileIsOK(int32_t Index) const { return Entry(Index)->FileIsOK() == 1; }
 void TZipReader::ResetFileIsOK(int32_t Index) { Entry(Index)->SetFileIsOK(0); }
 int32_t TZipReader::DiskNo(int32_t Index) const { return int32_t(Entry(Index)->disk_number_start()) + 1; }
 bool TZipReader::Selected(int32_t Index) const { return Entry(Index)->Selected(); }

@@ -5,6 +5,7 @@
 // that list sorted, selected and described. The writer derives from it and
 // shares its state.
 
+#include "archive/ZipClassicCrypt.h"
 #include "archive/ZipRecords.h"
 #include "common/Exception.h"
 #include "platform/Lists.h"
@@ -31,6 +32,16 @@ QUORVEX_DECLARE_EXCEPTION(ENotEnoughRoom, EZipException);
 QUORVEX_DECLARE_EXCEPTION(ECantWriteUCF, EZipException);
 QUORVEX_DECLARE_EXCEPTION(ECanceledUnzipToBuffer, EZipException);
 QUORVEX_DECLARE_EXCEPTION(EConfigFileSaveError, EZipException);
+// Errors of the engine's deflate and inflate wrappers.
+QUORVEX_DECLARE_EXCEPTION(EZLibError, Exception);
+QUORVEX_DECLARE_EXCEPTION(EZCompressionError, EZLibError);
+QUORVEX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);
+
+// The allocator of the blocks the engine hands to its callers (memory
+// extraction, buffer inflate); such a block goes back through ZipFreeMem.
+// Raises std::bad_alloc when the block cannot be had.
+uint8_t *ZipAllocMem(int64_t p_nSize);
+void ZipFreeMem(void *p_Block);
 
 // The engine's message texts by number (176 "Open a Zip File" ... 207);
 // empty for a number without a text.
@@ -55,7 +66,6 @@ enum TSkipReason : uint8_t {
 };
 
 using DecryptHeaderType = std::array<uint8_t, 12>;
-using DecryptKey = std::array<uint32_t, 3>;
 
 using TStartUnzipInfo = std::function<void(TObject *Sender, int32_t NumFiles, int64_t TotalBytes, bool &StopNow)>;
 using TStartUnZipEvent = std::function<void(TObject *Sender, int32_t FileIndex, QString &FName, bool &Skip)>;
@@ -80,6 +90,8 @@ using TFileNameForSplitPartEvent = std::function<void(TObject *Sender, QString &
 using THandleMessageEvent = std::function<void(TObject *Sender, int32_t MessageID, const QString &Msg1,
                                                const QString &Msg2, uint32_t flags, int32_t &Return)>;
 
+struct TUnzipRun;
+
 class TZipReader : public TObject
 {
 public:
@@ -90,6 +102,9 @@ public:
 
     // Copies the settings and handlers another reader's user chose.
     virtual void Assign(const TZipReader &Source);
+    // Called once the settings were loaded: the fixed version values and the
+    // scratch entry's name code page.
+    virtual void Loaded();
 
     // --- settings ----------------------------------------------------------
     const QString &ZipName() const { return FZipName; }
@@ -213,9 +228,50 @@ public:
     bool FileHasComment(int32_t Index) const;
     QByteArray FileComment(int32_t Index);
     void SetFileComment(int32_t Index, const QByteArray &theComment);
-    // The remembered test result of the entry (false when not tested).
-    bool FileIsOK(int32_t Index) const;
+    // Whether the entry passes a test extraction; the test runs when no
+    // result is remembered.
+    bool FileIsOK(int32_t Index) { return GetFileIsOK(Index); }
+    bool GetFileIsOK(int32_t Index);
+    bool CheckFileIsOK(int32_t Index, bool p_bZipAlreadyOpened);
     void ResetFileIsOK(int32_t Index);
+    // Tests every entry; true when all passed.
+    bool CheckArchive();
+
+    // The 12-byte classic encryption header as stored (zeros for an entry
+    // without encryption).
+    DecryptHeaderType DecryptHeader(int32_t Index);
+    void GetDecryptHeaderPtr(int32_t Index, uint8_t *dhPtr);
+    // Decrypts a copy of a header with the password's keys and returns its
+    // last byte, the check byte of the password.
+    uint8_t DecryptHeaderByte(const QByteArray &Passwrd, const DecryptHeaderType &dh);
+    uint8_t DecryptHeaderByteByPtr(const QByteArray &Passwrd, const uint8_t *dh);
+    // Decrypts bytes in place with the current keys.
+    void decrypt_buff(uint8_t *bufptr, int64_t num_to_decrypt);
+
+    // --- extraction ----------------------------------------------------------
+    // Each returns the number of entries extracted.
+    int32_t UnZip();
+    int32_t UnZipSelected();
+    bool UnZipFileByIndex(int32_t p_nIndex);
+    // The first entry whose folder and name match FName (a name or mask,
+    // any case) into the caller's stream.
+    int32_t UnZipToStream(TStream *theStream, const QString &FName);
+    int32_t UnZipToStreamByIndex(TStream *theStream, int32_t Index);
+    // Into memory: Buffer none lets the engine allocate the entry's size
+    // (released with ZipFreeMem by the caller); otherwise the caller's block,
+    // of BufferLength bytes when that is above 0.
+    int32_t UnZipToBuffer(uint8_t *&Buffer, const QString &FName);
+    int32_t UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p_bZipAlreadyOpened);
+
+    // --- zlib ------------------------------------------------------------------
+    // Inflate a zlib stream (header and Adler-32 trailer) or, with
+    // HttpCompression, a raw deflate stream. A damaged or truncated stream
+    // raises EZDecompressionError.
+    void ZLibDecompressStream(TStream &inStream, TStream &outStream, bool HttpCompression);
+    // outBuffer comes from ZipAllocMem and belongs to the caller.
+    static void ZLibDecompressBuffer(const void *inBuffer, int64_t inSize, uint8_t *&outBuffer, int64_t &outSize,
+                                     int64_t outEstimate, bool HttpCompression);
+    static QByteArray ZLibDecompressString(const QByteArray &s, bool HttpCompression);
     int32_t DiskNo(int32_t Index) const;
     bool Selected(int32_t Index) const;
     void SetSelected(int32_t Index, bool Value);
@@ -239,6 +295,31 @@ public:
     static QString MethodName(uint16_t p_nMethod);
 
 protected:
+    // The extraction run and its steps.
+    int32_t UnZipFiles(TStream *S, int32_t Index);
+    void UnZipOneFile(int32_t i, int32_t tag);
+    QString GetDestPath(const TZipHeaderInfo &e) const;
+    bool CheckPassword(int32_t i, int32_t tag, TZipHeaderInfo &e, const QString &FName);
+    bool OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName);
+    void DropFromTotals();
+    void SkipEntry(TSkipReason Reason, const QString &FName, const QString &Desc, uint32_t Code, int32_t tag);
+    void ReadArchiveBlock(uint8_t *p_Buffer, int32_t p_nCount);
+    void DecryptInput(uint8_t *p_Buffer, int32_t p_nCount);
+    bool FillInput();
+    int ReadInputByte();
+    void UnStore();
+    void InflateEntry();
+    void Unshrink();
+    void Unreduce();
+    void Explode();
+    void FlushOutput(uint8_t *p_Data, int32_t p_nCount);
+    void FlushMemory(const uint8_t *p_Data, int32_t p_nCount);
+    bool TestEntries(int32_t Index, bool p_bZipAlreadyOpened);
+    // Runs an extraction call: Busy for its duration, the control flags
+    // cleared at its end.
+    template<class F>
+    int32_t ExtractCall(F &&p_Run);
+
     TStream *SwapDisk(int32_t n);
     void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);
     bool CheckDiskLabel(int32_t n);
@@ -341,4 +422,22 @@ protected:
     int64_t f_nTotalUncompressedSize = 0;
     int64_t f_nTotalBytesDone = 0;
     int64_t f_nLastPumpMs = 0;
+
+    // Extraction state (see the extraction unit).
+    uint32_t Crc32Val = 0;
+    uint32_t Crc32ValFull = 0;
+    local_file_header lrec;
+    bool UnZippingSelected = false;
+    DecryptKey Key{};
+    TStream *ZipStream = nullptr;
+    bool StreamZipping = false;
+    bool MemZipping = false;
+    uint8_t *MemBuffer = nullptr;
+    int64_t MemLen = 0;
+    int64_t MemLeft = 0;
+    uint8_t *CurrMem = nullptr;
+    // MemBuffer came from ZipAllocMem during this run.
+    bool f_bMemOwned = false;
+    // The working state of the run in progress (owned by the run).
+    TUnzipRun *f_Run = nullptr;
 };

@@ -1,0 +1,1236 @@
+// Extraction side of the zip reader: the run over the entries, the output
+// targets (files, a caller's stream, memory), password checks and
+// decryption, the decoders and the verification of each entry.
+
+#include "archive/Crc32.h"
+#include "archive/ZipFileUtils.h"
+#include "archive/ZipLegacyDecoders.h"
+#include "archive/ZipReader.h"
+#include "archive/ZipTools.h"
+#include "archive/ZipUI.h"
+#include "archive/ZipWildcard.h"
+#include "common/FileUtils.h"
+#include "platform/AesLib.h"
+#include "platform/FileApi.h"
+#include "platform/WinError.h"
+#include "services/AESEncryption.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int32_t BLOCK = 0x8000;
+constexpr int MSG_USER_ABORTED = 181;
+constexpr int MSG_INFLATE_MEMORY = 193;
+constexpr int MSG_PREMATURE_END = 194;
+constexpr int MSG_REPLACE = 195;
+constexpr int MSG_FILE_EXISTS = 196;
+constexpr int MSG_UNKNOWN_METHOD = 197;
+constexpr int MSG_ZIP_ERROR = 198;
+constexpr int MSG_TOO_LARGE = 199;
+constexpr int MSG_ERROR = 203;
+constexpr int MSG_CANT_WRITE = 207;
+
+QString DecompressionErrorText() { return QStringLiteral("Decompression error"); }
+
+// An archive folder or name part that would lead out of the destination.
+bool LeavesDestination(const QString &p_strFolder, const QString &p_strName)
+{
+    if (p_strName == QLatin1String("..") || p_strName == QLatin1String("."))
+        return true;
+    const QStringList parts = p_strFolder.split(QLatin1Char('\\'));
+    return std::any_of(parts.begin(), parts.end(), [](const QString &s) { return s == QLatin1String(".."); });
+}
+
+QString FolderOf(const QString &p_strPath)
+{
+    const qsizetype cut = p_strPath.lastIndexOf(QLatin1Char('\\'));
+    return cut < 0 ? QString() : p_strPath.left(cut);
+}
+
+} // namespace
+
+// The working state of one extraction run, shared by the steps of each
+// entry.
+struct TUnzipRun {
+    std::vector<uint8_t> inbuf = std::vector<uint8_t>(BLOCK + 1);
+    std::vector<uint8_t> outbuf = std::vector<uint8_t>(BLOCK + 1);
+    int32_t incnt = 0;
+    const uint8_t *inptr = nullptr;
+    uint16_t outcnt = 0;
+    // Compressed bytes the decoder has not consumed; bytes of the entry
+    // still in the archive.
+    int64_t csize = 0;
+    int64_t rest = 0;
+    int64_t ucsize = 0;
+    TStream *out = nullptr;
+    std::unique_ptr<TLFNFileStream> outFile;
+    int64_t entryDone = 0;
+    int32_t numToDo = 0;
+    int32_t count = 0;
+    bool retry = false;
+    bool Retry = false;
+    bool encrypted = false;
+    bool aes = false;
+    Tfcrypt_ctx f_CurrContext;
+    TAESHdr f_CurrAesHeader;
+};
+
+uint8_t *ZipAllocMem(int64_t p_nSize)
+{
+    if (p_nSize < 0 || uint64_t(p_nSize) > uint64_t(SIZE_MAX) - 1)
+        throw std::bad_alloc();
+    void *p = std::malloc(size_t(std::max<int64_t>(p_nSize, 1)));
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<uint8_t *>(p);
+}
+
+void ZipFreeMem(void *p_Block) { std::free(p_Block); }
+
+// ---------------------------------------------------------------------------
+// Calls
+
+template<class F>
+int32_t TZipReader::ExtractCall(F &&p_Run)
+{
+    const bool oldBusy = SetBusy(true);
+    struct End {
+        TZipReader *z;
+        bool busy;
+        ~End()
+        {
+            z->FBusy = busy;
+            z->CancelOperation = false;
+            z->StopOperation = false;
+        }
+    } end{this, oldBusy};
+    return p_Run();
+}
+
+namespace {
+// Closes a single-part archive again when the call ends, however it ends.
+struct CloseAtEnd {
+    std::function<void()> f;
+    ~CloseAtEnd() { f(); }
+};
+} // namespace
+
+int32_t TZipReader::UnZip()
+{
+    if (FDestDir == QLatin1String("?"))
+        return 0;
+    return ExtractCall([this] {
+        ReadZip();
+        OpenZip();
+        CloseAtEnd close{[this] { CloseZip(); }};
+        return UnZipFiles(theZipFile, -1);
+    });
+}
+
+int32_t TZipReader::UnZipSelected()
+{
+    if (FDestDir == QLatin1String("?"))
+        return 0;
+    UnZippingSelected = true;
+    struct Reset {
+        bool &f;
+        ~Reset() { f = false; }
+    } reset{UnZippingSelected};
+    return UnZip();
+}
+
+bool TZipReader::UnZipFileByIndex(int32_t p_nIndex)
+{
+    if (FDestDir == QLatin1String("?"))
+        return false;
+    return ExtractCall([this, p_nIndex] {
+        // A caller without an open archive gets it opened for the call.
+        const bool opened = theZipFile == nullptr;
+        if (opened)
+            OpenZip();
+        CloseAtEnd close{[this, opened] {
+            if (opened)
+                CloseZip();
+        }};
+        return UnZipFiles(theZipFile, p_nIndex);
+    }) > 0;
+}
+
+int32_t TZipReader::UnZipToStream(TStream *theStream, const QString &FName)
+{
+    if (FName.trimmed().isEmpty() || !theStream)
+        return 0;
+    return ExtractCall([&] {
+        const bool oldDoAll = FDoAll;
+        FDoAll = false;
+        StreamZipping = true;
+        ZipStream = theStream;
+        CloseAtEnd reset{[&] {
+            FDoAll = oldDoAll;
+            StreamZipping = false;
+            ZipStream = nullptr;
+        }};
+        FFilesList = QStringList{FName};
+        ReadZip();
+        OpenZip();
+        CloseAtEnd close{[this] { CloseZip(); }};
+        return UnZipFiles(theZipFile, -1);
+    });
+}
+
+int32_t TZipReader::UnZipToStreamByIndex(TStream *theStream, int32_t Index)
+{
+    if (!theStream)
+        return 0;
+    return ExtractCall([&] {
+        // Only the one entry goes into the stream: other selected entries
+        // would be written over it.
+        const bool oldDoAll = FDoAll;
+        FDoAll = false;
+        StreamZipping = true;
+        ZipStream = theStream;
+        CloseAtEnd reset{[&] {
+            FDoAll = oldDoAll;
+            StreamZipping = false;
+            ZipStream = nullptr;
+        }};
+        ReadZip();
+        OpenZip();
+        CloseAtEnd close{[this] { CloseZip(); }};
+        SetSelected(Index, true);
+        return UnZipFiles(theZipFile, Index);
+    });
+}
+
+namespace {
+// Memory extraction state of one call, handed back to the caller at its end.
+struct MemCall {
+    TZipReader *z;
+    uint8_t *&Buffer;
+    bool callerBlock;
+};
+} // namespace
+
+int32_t TZipReader::UnZipToBuffer(uint8_t *&Buffer, const QString &FName)
+{
+    return ExtractCall([&] {
+        const bool oldDoAll = FDoAll;
+        FDoAll = false;
+        FFilesList = QStringList{FName};
+        const bool callerBlock = Buffer != nullptr;
+        MemZipping = true;
+        MemBuffer = Buffer;
+        f_bMemOwned = false;
+        CloseAtEnd reset{[&] {
+            FDoAll = oldDoAll;
+            MemZipping = false;
+            if (callerBlock) {
+                if (MemBuffer)
+                    Buffer = MemBuffer;
+            } else {
+                Buffer = f_bMemOwned ? MemBuffer : nullptr;
+            }
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+        }};
+        ReadZip();
+        OpenZip();
+        CloseAtEnd close{[this] { CloseZip(); }};
+        try {
+            return UnZipFiles(theZipFile, -1);
+        } catch (...) {
+            if (f_bMemOwned)
+                ZipFreeMem(MemBuffer);
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+            throw;
+        }
+    });
+}
+
+int32_t TZipReader::UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p_bZipAlreadyOpened)
+{
+    return ExtractCall([&] {
+        const bool callerBlock = Buffer != nullptr;
+        MemZipping = true;
+        MemBuffer = Buffer;
+        f_bMemOwned = false;
+        CloseAtEnd reset{[&] {
+            MemZipping = false;
+            UnZippingSelected = false;
+            if (callerBlock) {
+                if (MemBuffer)
+                    Buffer = MemBuffer;
+            } else {
+                Buffer = f_bMemOwned ? MemBuffer : nullptr;
+            }
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+        }};
+        if (!p_bZipAlreadyOpened)
+            OpenZip();
+        CloseAtEnd close{[this, p_bZipAlreadyOpened] {
+            if (!p_bZipAlreadyOpened)
+                CloseZip();
+        }};
+        try {
+            if (FDoAll)
+                return UnZipFiles(theZipFile, -1);
+            if (Index >= 0) {
+                SetSelected(Index, true);
+                return UnZipFiles(theZipFile, Index);
+            }
+            UnZippingSelected = true;
+            return UnZipFiles(theZipFile, -1);
+        } catch (...) {
+            if (f_bMemOwned)
+                ZipFreeMem(MemBuffer);
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+            throw;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Tests
+
+bool TZipReader::TestEntries(int32_t Index, bool p_bZipAlreadyOpened)
+{
+    if (Index != -1) {
+        TZipHeaderInfo *e = Entry(Index);
+        if (e->FileIsOK() == 1)
+            return true;
+        if (e->FileIsOK() == 2)
+            return false;
+    }
+    const bool oldTest = FTestMode;
+    const bool oldRecreate = FReCreateDir;
+    const QString oldDest = FDestDir;
+    FTestMode = true;
+    FReCreateDir = true;
+    FDestDir.clear();
+    CloseAtEnd restore{[&] {
+        FTestMode = oldTest;
+        FReCreateDir = oldRecreate;
+        FDestDir = oldDest;
+    }};
+    const int32_t expected = FDoAll ? Count() : (Index == -1 ? FNumSelected : 1);
+    // A block that is never written: test mode only counts the output.
+    uint8_t placeholder = 0;
+    uint8_t *buffer = &placeholder;
+    const int32_t done = UnZipToBufferByIndex(buffer, Index, p_bZipAlreadyOpened);
+    return Index == -1 ? done == expected : done >= 1;
+}
+
+bool TZipReader::CheckArchive()
+{
+    const bool oldDoAll = FDoAll;
+    FDoAll = true;
+    CloseAtEnd restore{[&] { FDoAll = oldDoAll; }};
+    return TestEntries(-1, false);
+}
+
+bool TZipReader::GetFileIsOK(int32_t Index) { return CheckFileIsOK(Index, false); }
+
+bool TZipReader::CheckFileIsOK(int32_t Index, bool p_bZipAlreadyOpened)
+{
+    const bool oldDoAll = FDoAll;
+    FDoAll = false;
+    CloseAtEnd restore{[&] { FDoAll = oldDoAll; }};
+    return TestEntries(Index, p_bZipAlreadyOpened);
+}
+
+// ---------------------------------------------------------------------------
+// Classic encryption
+
+DecryptHeaderType TZipReader::DecryptHeader(int32_t Index)
+{
+    DecryptHeaderType dh{};
+    TZipHeaderInfo *e = Entry(Index);
+    if (!e->Encrypted() || e->compression_method() == ZIP_METHOD_AES)
+        return dh;
+    const uint32_t disk = e->disk_number_start();
+    const int64_t offset = int64_t(e->relative_offset());
+    OpenZip();
+    if (ecrec.this_disk() != 0 && int32_t(disk) != CurrentDisk)
+        SwapDisk(int32_t(disk) + 1);
+    const QByteArray head = ReadFromArchive(offset, local_file_header::SIZE);
+    if (head.size() < local_file_header::SIZE)
+        return dh;
+    local_file_header h;
+    h.Decode(reinterpret_cast<const uint8_t *>(head.constData()));
+    const QByteArray bytes
+        = ReadFromArchive(offset + local_file_header::SIZE + h.filename_length + h.extra_field_length, 12);
+    std::memcpy(dh.data(), bytes.constData(), size_t(bytes.size()));
+    return dh;
+}
+
+void TZipReader::GetDecryptHeaderPtr(int32_t Index, uint8_t *dhPtr)
+{
+    const DecryptHeaderType dh = DecryptHeader(Index);
+    std::memcpy(dhPtr, dh.data(), dh.size());
+}
+
+uint8_t TZipReader::DecryptHeaderByte(const QByteArray &Passwrd, const DecryptHeaderType &dh)
+{
+    return DecryptHeaderByteByPtr(Passwrd, dh.data());
+}
+
+uint8_t TZipReader::DecryptHeaderByteByPtr(const QByteArray &Passwrd, const uint8_t *dh)
+{
+    DecryptHeaderType copy;
+    std::memcpy(copy.data(), dh, copy.size());
+    InitZipKeys(Key, Passwrd);
+    ZipDecryptBuffer(Key, copy.data(), int64_t(copy.size()));
+    return copy[11];
+}
+
+void TZipReader::decrypt_buff(uint8_t *bufptr, int64_t num_to_decrypt) { ZipDecryptBuffer(Key, bufptr, num_to_decrypt); }
+
+// ---------------------------------------------------------------------------
+// The run
+
+int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
+{
+    const TOperationMode oldMode = SetOperationMode(omUnZip);
+    CancelOperation = false;
+    const bool oldKeep = FKeepZipOpen;
+    FKeepZipOpen = true;
+    TUnzipRun run;
+    f_Run = &run;
+    auto finish = [&] {
+        f_Run = nullptr;
+        FFilesList.clear();
+        FKeepZipOpen = oldKeep;
+        FOperationMode = oldMode;
+    };
+    try {
+        if (!FDestDir.isEmpty() && !DirectoryExistsLP(FDestDir))
+            ForceDirectoriesLP(FDestDir);
+        std::sort(FFilesList.begin(), FFilesList.end());
+        f_nTotalUncompressedSize = 0;
+        f_nTotalBytesDone = 0;
+        const int32_t n = Count();
+        run.numToDo = n;
+        if (Index == -1) {
+            int32_t cursor = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                PollControls();
+                TZipHeaderInfo *e = sortfiles->Item(i);
+                e->SetMatchFlag(FDoAll);
+                if (!e->filename().isEmpty() || FReCreateDir) {
+                    if (UnZippingSelected) {
+                        if (e->Selected()) {
+                            e->SetMatchFlag(true);
+                            SetSelected(i, false);
+                            e->SetTag(uint32_t(i));
+                        }
+                    } else if (!FDoAll && cursor < FFilesList.size()) {
+                        if (ZipWildcard::MatchPattern(FFilesList[cursor].toLower(), e->FullName().toLower()) == 1) {
+                            e->SetMatchFlag(true);
+                            e->SetTag(uint32_t(cursor));
+                            ++cursor;
+                        }
+                    }
+                }
+                if (e->MatchFlag())
+                    f_nTotalUncompressedSize += int64_t(e->uncompressed_size());
+                else
+                    --run.numToDo;
+            }
+        } else {
+            PollControls();
+            if (Index < 0 || Index >= n)
+                throw EListError(QStringLiteral("Index out of bounds. unzip file by index"));
+            run.numToDo = 1;
+            TZipHeaderInfo *e = sortfiles->Item(Index);
+            if (!e->filename().isEmpty() || FReCreateDir)
+                f_nTotalUncompressedSize += int64_t(e->uncompressed_size());
+            else
+                --run.numToDo;
+        }
+        bool stopNow = false;
+        if (FOnStartUnzipInfo)
+            FOnStartUnzipInfo(this, run.numToDo, f_nTotalUncompressedSize, stopNow);
+        run.count = 0;
+        if (run.numToDo > 0 && !stopNow) {
+            auto one = [&](int32_t i, int32_t tag) {
+                do
+                    UnZipOneFile(i, tag);
+                while (run.retry);
+            };
+            if (FDoAll) {
+                for (int32_t i = 0; i < n; ++i)
+                    one(i, i);
+            } else if (Index >= 0) {
+                one(Index, Index);
+            } else {
+                for (int32_t i = 0; i < n; ++i)
+                    if (sortfiles->Item(i)->MatchFlag())
+                        one(i, int32_t(sortfiles->Item(i)->Tag()));
+            }
+        }
+    } catch (...) {
+        const int32_t count = run.count;
+        finish();
+        if (FOnUnZipComplete)
+            FOnUnZipComplete(this, count);
+        throw;
+    }
+    const int32_t count = run.count;
+    finish();
+    if (FOnUnZipComplete)
+        FOnUnZipComplete(this, count);
+    return count;
+}
+
+QString TZipReader::GetDestPath(const TZipHeaderInfo &e) const
+{
+    QString F = e.directory();
+    if (!FReCreateDir || F.isEmpty())
+        return FDestDir + QLatin1Char('\\');
+    for (const QString &line : FRelativePathList) {
+        if (!line.isEmpty() && F.startsWith(line, Qt::CaseInsensitive)) {
+            F = F.mid(line.size());
+            break;
+        }
+    }
+    if (F.isEmpty() || (!F.startsWith(QLatin1Char('\\')) && !(F.size() >= 2 && F[1] == QLatin1Char(':'))))
+        return FDestDir + QLatin1Char('\\') + F;
+    if (FDestDir.isEmpty())
+        return F;
+    if (F.startsWith(QLatin1Char('\\')))
+        return FDestDir + F;
+    return FDestDir + F.mid(2);
+}
+
+void TZipReader::DropFromTotals()
+{
+    f_nTotalUncompressedSize -= int64_t(file_info->uncompressed_size());
+    --f_Run->numToDo;
+}
+
+void TZipReader::SkipEntry(TSkipReason Reason, const QString &FName, const QString &Desc, uint32_t Code, int32_t tag)
+{
+    if (FOnSkippingFile)
+        FOnSkippingFile(this, Reason, FName, Desc, Code, tag, f_Run->Retry);
+}
+
+void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
+{
+    TUnzipRun &r = *f_Run;
+    r.retry = false;
+    TZipHeaderInfo *entry = sortfiles->Item(i);
+    *file_info = *entry;
+    TZipHeaderInfo &e = *file_info;
+    const bool fileOutput = !StreamZipping && !MemZipping;
+    if (FTestMode)
+        entry->SetFileIsOK(2);
+
+    if (!e.filename().isEmpty()) {
+        if (ecrec.this_disk() != 0 && int32_t(e.disk_number_start()) != CurrentDisk)
+            SwapDisk(int32_t(e.disk_number_start()) + 1);
+        theZipFile->Seek(int64_t(e.relative_offset()), soBeginning);
+        uint8_t head[local_file_header::SIZE];
+        ReadArchiveBlock(head, local_file_header::SIZE);
+        lrec.Decode(head);
+        theZipFile->Seek(int64_t(lrec.filename_length) + lrec.extra_field_length, soCurrent);
+    }
+
+    const QString folder = GetDestPath(e);
+    if (fileOutput && !FTestMode && LeavesDestination(e.directory(), e.filename())) {
+        // A name that climbs out of the destination is never written.
+        SkipEntry(srCreateError, folder + e.filename(), win::SystemErrorText(win::ERROR_INVALID_NAME).trimmed(),
+                  win::ERROR_INVALID_NAME, tag);
+        DropFromTotals();
+        return;
+    }
+
+    if (e.filename().isEmpty()) {
+        QString dirName = folder;
+        bool skip = false;
+        if (FOnStartUnZip)
+            FOnStartUnZip(this, i, dirName, skip);
+        if (skip)
+            return;
+        if (fileOutput && FReCreateDir && !FTestMode && !DirectoryExistsLP(dirName))
+            ForceDirectoriesLP(dirName); // a folder that cannot be made shows in its files
+        if (FOnEndUnZip)
+            FOnEndUnZip(this, i, dirName);
+        ++r.count;
+        if (FTestMode)
+            entry->SetFileIsOK(1);
+        return;
+    }
+
+    QString FName = folder + e.filename();
+    bool skip = false;
+    if (FOnStartUnZip)
+        FOnStartUnZip(this, i, FName, skip);
+    if (skip)
+        return;
+    if (fileOutput && !FTestMode) {
+        const QString dir = FolderOf(FName);
+        if (!dir.isEmpty() && !DirectoryExistsLP(dir))
+            ForceDirectoriesLP(dir);
+    }
+
+    r.encrypted = e.Encrypted();
+    r.aes = r.encrypted && e.compression_method() == ZIP_METHOD_AES;
+    int64_t headerLength = 0;
+    if (r.encrypted) {
+        if (!CheckPassword(i, tag, e, FName))
+            return;
+        headerLength = r.aes ? AesSaltLength(e.encryption_strength()) + AES_PWD_VER_LENGTH : 12;
+    }
+
+    r.csize = int64_t(e.compressed_size());
+    r.rest = r.csize;
+    r.ucsize = int64_t(e.uncompressed_size());
+    if (!OpenOutput(tag, e, FName))
+        return;
+
+    r.incnt = 0;
+    r.outcnt = 0;
+    r.entryDone = 0;
+    Crc32Val = 0;
+    theZipFile->Seek(int64_t(e.relative_offset()) + local_file_header::SIZE + lrec.filename_length
+                         + lrec.extra_field_length + headerLength,
+                     soBeginning);
+
+    bool decoded = true;
+    bool cancelled = false;
+    std::array<uint8_t, AES_MAC_LENGTH> computed{};
+    std::array<uint8_t, AES_MAC_LENGTH> stored{};
+    auto closeOutput = [&](bool p_bFlush) {
+        if (!r.outFile)
+            return;
+        std::unique_ptr<TLFNFileStream> f = std::move(r.outFile);
+        r.out = nullptr;
+        if (p_bFlush) {
+            try {
+                f->FlushBuffer();
+            } catch (const Exception &) {
+                f.reset();
+                throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE));
+            }
+        }
+    };
+    auto releaseMemory = [&] {
+        if (MemZipping && f_bMemOwned) {
+            ZipFreeMem(MemBuffer);
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+        }
+    };
+    // The run ends with this entry: a partly written file would look whole
+    // (it was given its full size up front), so it goes.
+    auto abandon = [&] {
+        const bool hadFile = r.outFile != nullptr;
+        r.outFile.reset();
+        r.out = nullptr;
+        if (hadFile)
+            DeleteFileLong(FName);
+        releaseMemory();
+    };
+    try {
+        switch (e.real_compresssion_method()) {
+        case 0: UnStore(); break;
+        case 1: Unshrink(); break;
+        case 2:
+        case 3:
+        case 4:
+        case 5: Unreduce(); break;
+        case 6: Explode(); break;
+        case 8: InflateEntry(); break;
+        default:
+            if (!FTestMode)
+                DoHandleMessage(MSG_UNKNOWN_METHOD, ZipMessageText(MSG_UNKNOWN_METHOD), zipui::MB_OK,
+                                ZipMessageText(MSG_ZIP_ERROR));
+            decoded = false;
+            break;
+        }
+        if (r.aes) {
+            fcrypt_end_d(computed.data(), r.f_CurrContext);
+            if (r.rest > 0)
+                theZipFile->Seek(r.rest, soCurrent);
+            ReadAesAuthCode(stored.data(), *theZipFile);
+        }
+        closeOutput(true);
+    } catch (const EBiggerThanUncompressed &) {
+        decoded = false;
+    } catch (const ECanceledUnzipToBuffer &) {
+        decoded = false;
+        cancelled = true;
+    } catch (const EZDecompressionError &) {
+        // Encrypted data that does not inflate is as good as a wrong
+        // password (the header check passes one wrong password in 256).
+        if (!r.encrypted) {
+            abandon();
+            throw;
+        }
+        decoded = false;
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    r.outFile.reset();
+    r.out = nullptr;
+    if (!decoded)
+        releaseMemory();
+
+    bool bad;
+    if (cancelled)
+        bad = false;
+    else if (!decoded || r.entryDone != r.ucsize)
+        bad = true; // also data that ends before its declared size
+    else if (r.aes)
+        bad = !SameAesAuthCode(computed.data(), stored.data());
+    else
+        bad = Crc32Val != e.crc32();
+
+    if (bad) {
+        if (r.encrypted) {
+            QByteArray pw = FPassword;
+            if (FOnBadPassword) {
+                FOnBadPassword(this, i, pw);
+                if (pw != FPassword) {
+                    FPassword = pw;
+                    r.retry = true;
+                }
+            }
+            if (!r.retry)
+                SkipEntry(srBadPassword, e.FullName(), QString(), 0, tag);
+        } else if (FOnBadCRC) {
+            FOnBadCRC(this, Crc32Val, e.crc32(), i);
+        }
+        if (fileOutput && !FTestMode)
+            DeleteFileLong(FName);
+        if (!r.retry)
+            --r.numToDo;
+        return;
+    }
+    if (FOnEndUnZip)
+        FOnEndUnZip(this, i, FName);
+    ++r.count;
+    if (FTestMode)
+        entry->SetFileIsOK(1);
+}
+
+bool TZipReader::CheckPassword(int32_t i, int32_t tag, TZipHeaderInfo &e, const QString &)
+{
+    TUnzipRun &r = *f_Run;
+    int strength = 0;
+    if (r.aes) {
+        strength = e.encryption_strength();
+        if (strength < 1 || strength > 3) {
+            // No salt length belongs to this strength: the entry cannot be
+            // read.
+            SkipEntry(srBadPassword, e.FullName(), QString(), 0, tag);
+            DropFromTotals();
+            return false;
+        }
+        const int saltLength = AesSaltLength(strength);
+        if (ReadAesSaltAndVerifier(r.f_CurrAesHeader, strength, *theZipFile) != saltLength + AES_PWD_VER_LENGTH)
+            throw EFatalUnzipError(ZipMessageText(MSG_PREMATURE_END));
+        e.Setcompressed_size(
+            uint64_t(std::max<int64_t>(int64_t(e.compressed_size()) - saltLength - AES_PWD_VER_LENGTH - AES_MAC_LENGTH, 0)));
+    }
+    for (;;) {
+        bool ok;
+        if (r.aes) {
+            r.f_CurrContext.Clear();
+            pwdver_array verifier{};
+            fcrypt_init_d(strength, reinterpret_cast<const uint8_t *>(FPassword.constData()),
+                          uint32_t(FPassword.size()), r.f_CurrAesHeader.Salt.data(), verifier.data(),
+                          r.f_CurrContext);
+            ok = SameAesVerifier(verifier, r.f_CurrAesHeader.PW_Ver);
+        } else {
+            uint8_t head[12];
+            ReadArchiveBlock(head, 12);
+            e.Setcompressed_size(uint64_t(std::max<int64_t>(int64_t(e.compressed_size()) - 12, 0)));
+            InitZipKeys(Key, FPassword);
+            ZipDecryptBuffer(Key, head, 12);
+            const uint8_t check = e.HasDescriptor() ? uint8_t(e.last_mod_file_date_time() >> 8)
+                                                    : uint8_t(e.crc32() >> 24);
+            ok = head[11] == check;
+        }
+        if (ok)
+            return true;
+        QByteArray pw = FPassword;
+        if (FOnBadPassword)
+            FOnBadPassword(this, i, pw);
+        if (!FOnBadPassword || pw == FPassword) {
+            SkipEntry(srBadPassword, e.FullName(), QString(), 0, tag);
+            DropFromTotals();
+            return false;
+        }
+        FPassword = pw;
+        if (!r.aes) {
+            theZipFile->Seek(-12, soCurrent);
+            e.Setcompressed_size(e.compressed_size() + 12);
+        }
+    }
+}
+
+bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName)
+{
+    TUnzipRun &r = *f_Run;
+    if (StreamZipping) {
+        if (ZipStream->Size() == 0)
+            ZipStream->SetSize(r.ucsize);
+        ZipStream->Seek(0, soBeginning);
+        r.out = ZipStream;
+        return true;
+    }
+    if (MemZipping) {
+        if (MemBuffer && f_bMemOwned) {
+            // The block of an earlier entry of this run is too small for
+            // this one as often as not: each entry gets its own.
+            ZipFreeMem(MemBuffer);
+            MemBuffer = nullptr;
+            f_bMemOwned = false;
+        }
+        if (!MemBuffer) {
+            MemBuffer = ZipAllocMem(r.ucsize);
+            f_bMemOwned = true;
+        }
+        CurrMem = MemBuffer;
+        MemLeft = MemLen = r.ucsize;
+        return true;
+    }
+
+    uint32_t err = 0;
+    if (FOverwriteMode != TUZOverwriteMode::Always && FileExistsLP(FName, err)) {
+        bool write = false;
+        const int64_t fileTime = std::max<int64_t>(GetFileDosTime(FName), 0);
+        switch (FOverwriteMode) {
+        case TUZOverwriteMode::Prompt:
+            if (FOnPromptForOverwrite) {
+                QString name = FName;
+                FOnPromptForOverwrite(this, write, tag, name);
+            } else {
+                write = DoHandleMessage(MSG_FILE_EXISTS,
+                                        ZipMessageText(MSG_REPLACE) + e.filename() + QLatin1Char('?'),
+                                        zipui::MB_YESNO, ZipMessageText(MSG_FILE_EXISTS))
+                    == zipui::IDYES;
+            }
+            break;
+        case TUZOverwriteMode::ifNewer: write = int64_t(e.last_mod_file_date_time()) > fileTime; break;
+        case TUZOverwriteMode::ifOlder: write = int64_t(e.last_mod_file_date_time()) < fileTime; break;
+        default: write = false; break;
+        }
+        if (!write) {
+            SkipEntry(srNoOverwrite, FName, QString(), 0, tag);
+            DropFromTotals();
+            return false;
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        try {
+            r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
+                                                         false, nullptr, false, 0u, 0u);
+            r.outFile->SetSize(r.ucsize);
+            r.outFile->Seek(0, soBeginning);
+            r.out = r.outFile.get();
+            return true;
+        } catch (const EStreamError &) {
+            r.outFile.reset();
+            if (FReplaceReadOnly && attempt == 0) {
+                const uint32_t attrs = win::GetFileAttributesW(FName);
+                if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_READONLY))
+                    win::SetFileAttributesW(FName, attrs & ~uint32_t(win::FILE_ATTRIBUTE_READONLY));
+                continue;
+            }
+            SkipEntry(srCreateError, FName, QString(), 0, tag);
+            DropFromTotals();
+            return false;
+        } catch (const Exception &ex) {
+            r.outFile.reset();
+            SkipEntry(srCreateError, FName, ex.Message(), 0, tag);
+            DropFromTotals();
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+void TZipReader::ReadArchiveBlock(uint8_t *p_Buffer, int32_t p_nCount)
+{
+    int32_t got = 0;
+    for (;;) {
+        const int32_t n = theZipFile->Read(p_Buffer + got, p_nCount - got);
+        if (n > 0)
+            got += n;
+        if (got >= p_nCount)
+            return;
+        if (ecrec.this_disk() == 0 || CurrentDisk + 2 > FNumDisks)
+            throw EFatalUnzipError(ZipMessageText(MSG_PREMATURE_END));
+        SwapDisk(CurrentDisk + 2);
+    }
+}
+
+void TZipReader::DecryptInput(uint8_t *p_Buffer, int32_t p_nCount)
+{
+    if (FOnDecrypt)
+        FOnDecrypt(this, p_Buffer, p_nCount, FPassword);
+    else if (f_Run->aes)
+        fcrypt_decrypt_d(p_Buffer, uint32_t(p_nCount), f_Run->f_CurrContext);
+    else
+        ZipDecryptBuffer(Key, p_Buffer, p_nCount);
+}
+
+bool TZipReader::FillInput()
+{
+    TUnzipRun &r = *f_Run;
+    PollControls();
+    if (r.rest <= 0)
+        return false;
+    const int32_t n = int32_t(std::min<int64_t>(BLOCK, r.rest));
+    r.rest -= n;
+    ReadArchiveBlock(r.inbuf.data(), n);
+    if (r.encrypted && !FEncryptBeforeCompress)
+        DecryptInput(r.inbuf.data(), n);
+    r.inptr = r.inbuf.data();
+    r.incnt = n;
+    return true;
+}
+
+int TZipReader::ReadInputByte()
+{
+    TUnzipRun &r = *f_Run;
+    if (r.csize <= 0)
+        return -1;
+    --r.csize;
+    if (r.incnt <= 0 && !FillInput())
+        return -1;
+    --r.incnt;
+    return *r.inptr++;
+}
+
+// ---------------------------------------------------------------------------
+// Decoders
+
+void TZipReader::UnStore()
+{
+    TUnzipRun &r = *f_Run;
+    while (r.rest > 0) {
+        PollControls();
+        const int32_t n = int32_t(std::min<int64_t>(BLOCK, r.rest));
+        r.rest -= n;
+        r.csize -= n;
+        ReadArchiveBlock(r.outbuf.data(), n);
+        // Data encrypted before it was stored is decrypted once, on output.
+        if (r.encrypted && !FEncryptBeforeCompress)
+            DecryptInput(r.outbuf.data(), n);
+        FlushOutput(r.outbuf.data(), n);
+    }
+}
+
+void TZipReader::InflateEntry()
+{
+    TUnzipRun &r = *f_Run;
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        throw EZDecompressionError(DecompressionErrorText());
+    struct End {
+        z_stream &zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    bool inputDone = false;
+    for (;;) {
+        if (zs.avail_in == 0 && !inputDone) {
+            if (FillInput()) {
+                zs.next_in = const_cast<Bytef *>(r.inptr);
+                zs.avail_in = uInt(r.incnt);
+                r.csize -= r.incnt;
+                r.incnt = 0;
+            } else {
+                inputDone = true;
+            }
+        }
+        zs.next_out = r.outbuf.data() + r.outcnt;
+        zs.avail_out = uInt(BLOCK - r.outcnt);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        r.outcnt = uint16_t(BLOCK - int32_t(zs.avail_out));
+        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && inputDone)) {
+            // Data that ends early falls short of its size and fails its
+            // verification.
+            FlushOutput(r.outbuf.data(), r.outcnt);
+            r.outcnt = 0;
+            return;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw EZDecompressionError(DecompressionErrorText());
+        if (r.outcnt == BLOCK) {
+            FlushOutput(r.outbuf.data(), r.outcnt);
+            r.outcnt = 0;
+        }
+    }
+}
+
+namespace {
+// The legacy decoders read through the run's byte reader and hand their
+// window on through the run's output step.
+class ReaderIO : public TLegacyIO
+{
+public:
+    ReaderIO(std::function<int()> p_Read, std::function<void(uint8_t *, int32_t)> p_Write,
+             std::function<void()> p_OutOfMemory)
+        : f_Read(std::move(p_Read)), f_Write(std::move(p_Write)), f_OutOfMemory(std::move(p_OutOfMemory))
+    {
+    }
+    int ReadByte() override { return f_Read(); }
+    void Write(uint8_t *p_Data, int32_t p_nCount) override { f_Write(p_Data, p_nCount); }
+    void OutOfMemory() override { f_OutOfMemory(); }
+
+private:
+    std::function<int()> f_Read;
+    std::function<void(uint8_t *, int32_t)> f_Write;
+    std::function<void()> f_OutOfMemory;
+};
+} // namespace
+
+#define QUORVEX_LEGACY_IO                                                                                     \
+    ReaderIO io([this] { return ReadInputByte(); }, [this](uint8_t *p, int32_t n) { FlushOutput(p, n); },  \
+                [this] {                                                                                    \
+                    DoHandleMessage(MSG_INFLATE_MEMORY, ZipMessageText(MSG_INFLATE_MEMORY), zipui::MB_OK,    \
+                                    ZipMessageText(MSG_ERROR));                                             \
+                })
+
+void TZipReader::Unshrink()
+{
+    QUORVEX_LEGACY_IO;
+    LegacyUnshrink(io, f_Run->ucsize);
+}
+
+void TZipReader::Unreduce()
+{
+    QUORVEX_LEGACY_IO;
+    LegacyUnreduce(io, f_Run->ucsize, file_info->real_compresssion_method() - 1);
+}
+
+void TZipReader::Explode()
+{
+    QUORVEX_LEGACY_IO;
+    LegacyExplode(io, f_Run->ucsize, file_info->general_purpose_bit_flag(), f_Run->csize);
+}
+
+#undef QUORVEX_LEGACY_IO
+
+// ---------------------------------------------------------------------------
+// Output
+
+void TZipReader::FlushMemory(const uint8_t *p_Data, int32_t p_nCount)
+{
+    if (MemLeft < p_nCount)
+        throw EBiggerThanUncompressed(ZipMessageText(MSG_TOO_LARGE));
+    if (FTestMode) {
+        MemLeft -= p_nCount;
+        return;
+    }
+    int32_t left = p_nCount;
+    for (;;) {
+        int32_t room = left;
+        if (FBufferLength > 0)
+            room = int32_t(std::min<int64_t>(left, FBufferLength - (CurrMem - MemBuffer)));
+        std::memcpy(CurrMem, p_Data, size_t(room));
+        CurrMem += room;
+        p_Data += room;
+        left -= room;
+        MemLeft -= room;
+        if (left > 0 || (FBufferLength > 0 && MemLeft == 0)) {
+            bool quit = MemLeft == 0;
+            if (FOnGetNextBuffer)
+                FOnGetNextBuffer(this, MemBuffer, file_info->FullName(), int64_t(CurrMem - MemBuffer),
+                                 CurrentDisk + 1, quit);
+            // Without a block to go on with, the extraction ends here.
+            if (MemLeft > 0 && (quit || !MemBuffer))
+                throw ECanceledUnzipToBuffer(QStringLiteral("User canceled Buffered Memory UnZip"));
+            ++CurrentDisk;
+            CurrMem = MemBuffer;
+        }
+        if (left == 0)
+            return;
+    }
+}
+
+void TZipReader::FlushOutput(uint8_t *p_Data, int32_t p_nCount)
+{
+    TUnzipRun &r = *f_Run;
+    if (p_nCount <= 0)
+        return;
+    // Only entries that carry encryption were encrypted before compression.
+    if (FEncryptBeforeCompress && !FPassword.isEmpty() && r.encrypted)
+        DecryptInput(p_Data, p_nCount);
+    if (MemZipping) {
+        FlushMemory(p_Data, p_nCount);
+    } else {
+        if (r.out->Position() + p_nCount > r.ucsize)
+            throw EBiggerThanUncompressed(ZipMessageText(MSG_TOO_LARGE));
+        int32_t written = 0;
+        try {
+            written = r.out->Write(p_Data, p_nCount);
+        } catch (const Exception &) {
+            written = -1;
+        }
+        if (written != p_nCount)
+            throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE));
+    }
+    UpdateCrc32(Crc32Val, p_Data, p_nCount);
+    r.entryDone += p_nCount;
+    if (FOnFilePercentDone)
+        FOnFilePercentDone(this, PercentOf(r.entryDone, r.ucsize), r.ucsize);
+    DoBytesDone(p_nCount);
+    if (FOnTotalPercentDone) {
+        f_nTotalBytesDone += p_nCount;
+        FOnTotalPercentDone(this, PercentOf(f_nTotalBytesDone, f_nTotalUncompressedSize));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// zlib
+
+namespace {
+
+int WindowBits(bool p_bHttp) { return p_bHttp ? -MAX_WBITS : MAX_WBITS; }
+
+struct Inflater {
+    z_stream zs{};
+    explicit Inflater(bool p_bHttp)
+    {
+        if (inflateInit2(&zs, WindowBits(p_bHttp)) != Z_OK)
+            throw EZDecompressionError(DecompressionErrorText());
+    }
+    ~Inflater() { inflateEnd(&zs); }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+};
+
+} // namespace
+
+void TZipReader::ZLibDecompressStream(TStream &inStream, TStream &outStream, bool HttpCompression)
+{
+    Inflater inf(HttpCompression);
+    z_stream &zs = inf.zs;
+    std::vector<uint8_t> in(BLOCK), out(BLOCK);
+    const int64_t inSize = inStream.Size();
+    int64_t readTotal = 0;
+    bool ended = false;
+    for (;;) {
+        const int32_t n = inStream.Read(in.data(), BLOCK);
+        if (n <= 0)
+            break;
+        readTotal += n;
+        zs.next_in = in.data();
+        zs.avail_in = uInt(n);
+        while (zs.avail_in > 0 && !ended) {
+            zs.next_out = out.data();
+            zs.avail_out = BLOCK;
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                throw EZDecompressionError(DecompressionErrorText());
+            outStream.WriteBuffer(out.data(), BLOCK - int64_t(zs.avail_out));
+            ended = rc == Z_STREAM_END;
+        }
+        if (FDoProcessMessages) {
+            ZipUI().PumpMessages();
+            if (CancelOperation) {
+                CancelOperation = false;
+                throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
+            }
+            WaitWhilePaused();
+        }
+        if (FOnFilePercentDone)
+            FOnFilePercentDone(this, PercentOf(readTotal, inSize), inSize);
+        if (ended)
+            break;
+    }
+    // Whatever zlib still holds, up to the end of the stream; input that
+    // ends before it is damaged.
+    while (!ended) {
+        zs.next_out = out.data();
+        zs.avail_out = BLOCK;
+        const int rc = inflate(&zs, Z_FINISH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            throw EZDecompressionError(DecompressionErrorText());
+        outStream.WriteBuffer(out.data(), BLOCK - int64_t(zs.avail_out));
+        ended = rc == Z_STREAM_END;
+        if (!ended && zs.avail_out != 0)
+            throw EZDecompressionError(DecompressionErrorText());
+    }
+}
+
+void TZipReader::ZLibDecompressBuffer(const void *inBuffer, int64_t inSize, uint8_t *&outBuffer, int64_t &outSize,
+                                      int64_t outEstimate, bool HttpCompression)
+{
+    outBuffer = nullptr;
+    outSize = 0;
+    // An empty input still grows the block in useful steps.
+    const int64_t step = std::max<int64_t>((inSize + 255) & ~int64_t(255), 256);
+    int64_t capacity = outEstimate > 0 ? outEstimate : step;
+    uint8_t *block = ZipAllocMem(capacity);
+    try {
+        Inflater inf(HttpCompression);
+        z_stream &zs = inf.zs;
+        const uint8_t *src = static_cast<const uint8_t *>(inBuffer);
+        int64_t inLeft = inSize;
+        int64_t produced = 0;
+        for (;;) {
+            if (produced == capacity) {
+                void *grown = std::realloc(block, size_t(capacity + step));
+                if (!grown)
+                    throw std::bad_alloc();
+                block = static_cast<uint8_t *>(grown);
+                capacity += step;
+            }
+            const uInt inChunk = uInt(std::min<int64_t>(inLeft, 0x40000000));
+            const uInt outChunk = uInt(std::min<int64_t>(capacity - produced, 0x40000000));
+            zs.next_in = const_cast<Bytef *>(src);
+            zs.avail_in = inChunk;
+            zs.next_out = block + produced;
+            zs.avail_out = outChunk;
+            const int rc = inflate(&zs, inLeft == inChunk ? Z_FINISH : Z_NO_FLUSH);
+            src += inChunk - zs.avail_in;
+            inLeft -= inChunk - zs.avail_in;
+            produced += outChunk - zs.avail_out;
+            if (rc == Z_STREAM_END)
+                break;
+            if (rc == Z_BUF_ERROR && zs.avail_out == 0)
+                continue;
+            if (rc != Z_OK)
+                throw EZDecompressionError(DecompressionErrorText());
+        }
+        if (produced < capacity) {
+            void *cut = std::realloc(block, size_t(std::max<int64_t>(produced, 1)));
+            if (cut)
+                block = static_cast<uint8_t *>(cut);
+        }
+        outBuffer = block;
+        outSize = produced;
+    } catch (...) {
+        ZipFreeMem(block);
+        throw;
+    }
+}
+
+QByteArray TZipReader::ZLibDecompressString(const QByteArray &s, bool HttpCompression)
+{
+    uint8_t *out = nullptr;
+    int64_t size = 0;
+    ZLibDecompressBuffer(s.constData(), s.size(), out, size, 0, HttpCompression);
+    QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    ZipFreeMem(out);
+    return result;
+}

@@ -1,0 +1,614 @@
+#include "archive/Crc32.h"
+#include "archive/ZipReader.h"
+#include "archive/ZipUI.h"
+#include "platform/PathMap.h"
+#include "platform/Stream.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
+QT_END_NAMESPACE
+
+namespace {
+
+using testsupport::fixture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+QString ZipFixture(const char *name) { return fixture(QStringLiteral("zip/") + QLatin1String(name)); }
+
+// Every file below a folder, by relative path with "/", with its bytes.
+QMap<QString, QByteArray> Tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return out;
+}
+
+// The peer's extraction of an archive, or false when 7zz is missing.
+bool PeerExtract(const QString &archive, const QString &dest)
+{
+    const QString sz = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    if (sz.isEmpty())
+        return false;
+    QProcess p;
+    p.start(sz, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-psecret"), QStringLiteral("-o") + dest,
+                 archive});
+    return p.waitForFinished(120000) && p.exitCode() == 0;
+}
+
+// A hand-built archive: stored or deflated entries, no encryption.
+struct Entry {
+    QByteArray name;
+    QByteArray data;
+    bool deflate = false;
+    uint32_t dosTime = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u; // 2021-03-04 05:06:08
+};
+
+QByteArray Deflate(const QByteArray &in, int windowBits)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&zs, uLong(in.size()))) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+    zs.avail_in = uInt(in.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.truncate(int(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
+void Put32(QByteArray &b, uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+QByteArray MakeZip(const QList<Entry> &entries)
+{
+    QByteArray body, central;
+    for (const Entry &e : entries) {
+        const QByteArray packed = e.deflate ? Deflate(e.data, -15) : e.data;
+        const uint32_t crc = CalcCrc32(0, e.data.constData(), e.data.size());
+        const uint32_t offset = uint32_t(body.size());
+        Put32(body, 0x04034B50);
+        Put16(body, 20);
+        Put16(body, 0);
+        Put16(body, e.deflate ? 8 : 0);
+        Put32(body, e.dosTime);
+        Put32(body, crc);
+        Put32(body, uint32_t(packed.size()));
+        Put32(body, uint32_t(e.data.size()));
+        Put16(body, uint32_t(e.name.size()));
+        Put16(body, 0);
+        body += e.name + packed;
+        Put32(central, 0x02014B50);
+        Put16(central, 20);
+        Put16(central, 20);
+        Put16(central, 0);
+        Put16(central, e.deflate ? 8 : 0);
+        Put32(central, e.dosTime);
+        Put32(central, crc);
+        Put32(central, uint32_t(packed.size()));
+        Put32(central, uint32_t(e.data.size()));
+        Put16(central, uint32_t(e.name.size()));
+        for (int k = 0; k < 4; ++k)
+            Put16(central, 0);
+        Put32(central, e.name.endsWith('/') ? 0x10 : 0x20);
+        Put32(central, offset);
+        central += e.name;
+    }
+    QByteArray out = body + central;
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, uint32_t(entries.size()));
+    Put16(out, uint32_t(entries.size()));
+    Put32(out, uint32_t(central.size()));
+    Put32(out, uint32_t(body.size()));
+    Put16(out, 0);
+    return out;
+}
+
+// What a run reported, event by event.
+struct Events {
+    QStringList ended;
+    QList<QPair<TSkipReason, QString>> skipped;
+    QList<int32_t> badPassword;
+    QList<int32_t> badCrc;
+    QList<int32_t> totalPercent;
+
+    void Attach(TZipReader &zip)
+    {
+        zip.SetOnEndUnZip([this](TObject *, int32_t, const QString &name) { ended.append(name); });
+        zip.SetOnSkippingFile([this](TObject *, TSkipReason why, const QString &name, const QString &, uint32_t,
+                                     int32_t, bool &) { skipped.append({why, name}); });
+        zip.SetOnBadCRC([this](TObject *, uint32_t, uint32_t, int32_t i) { badCrc.append(i); });
+        zip.SetOnTotalPercentDone([this](TObject *, int32_t p) { totalPercent.append(p); });
+    }
+};
+
+class ZipExtract : public ::testing::Test
+{
+protected:
+    QString Dest() const { return tmp.filePath(QStringLiteral("out")); }
+    QString Write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = tmp.filePath(name);
+        writeFile(path, bytes);
+        return path;
+    }
+    // An archive of the given entries, read and ready.
+    void Open(TZipReader &zip, const QList<Entry> &entries)
+    {
+        zip.SetZipName(WinPath(Write(QStringLiteral("made.zip"), MakeZip(entries))));
+        ASSERT_TRUE(zip.ReadZip());
+    }
+    QTemporaryDir tmp;
+};
+
+// --- peers' archives ----------------------------------------------------------
+
+TEST_F(ZipExtract, EveryPeerArchiveExtractsAsThePeerExtractsIt)
+{
+    const char *names[] = {"infozip_comments.zip", "infozip_encrypted.zip", "infozip_encrypted_comment.zip",
+                           "infozip_utf8_unflagged.zip", "sevenzip_aes128.zip", "sevenzip_aes192.zip",
+                           "sevenzip_aes256.zip", "python_zip64.zip", "python_utf8.zip", "sfx.exe"};
+    for (const char *n : names) {
+        const QString mine = tmp.filePath(QStringLiteral("mine_") + QLatin1String(n));
+        const QString peer = tmp.filePath(QStringLiteral("peer_") + QLatin1String(n));
+        if (!PeerExtract(ZipFixture(n), peer))
+            GTEST_SKIP() << "7zz not available";
+        TZipReader zip;
+        Events ev;
+        ev.Attach(zip);
+        zip.SetZipName(WinPath(ZipFixture(n)));
+        zip.SetDestDir(WinPath(mine));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        zip.SetPassword("secret");
+        const int32_t done = zip.UnZip();
+        EXPECT_EQ(done, zip.Count()) << n;
+        EXPECT_TRUE(ev.skipped.isEmpty() && ev.badCrc.isEmpty()) << n;
+        EXPECT_EQ(Tree(mine), Tree(peer)) << n;
+        EXPECT_TRUE(zip.CheckArchive()) << n;
+    }
+}
+
+TEST_F(ZipExtract, RepairedDirectoryExtracts)
+{
+    // The peer refuses this one; its entries hold their names three times.
+    TZipReader zip;
+    zip.SetZipName(WinPath(ZipFixture("bad_extra_length.zip")));
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 3);
+    const QMap<QString, QByteArray> expected{{"one.txt", "one.txtone.txtone.txt"},
+                                             {"two.txt", "two.txttwo.txttwo.txt"},
+                                             {"three.txt", "three.txtthree.txtthree.txt"}};
+    EXPECT_EQ(Tree(Dest()), expected);
+}
+
+TEST_F(ZipExtract, WrongPasswordsAreSkippedOrReplacedByTheHandler)
+{
+    for (const char *n : {"infozip_encrypted.zip", "sevenzip_aes256.zip"}) {
+        for (const QByteArray &answer : {QByteArray("secret"), QByteArray("wrong")}) {
+            TZipReader zip;
+            Events ev;
+            ev.Attach(zip);
+            int asked = 0;
+            zip.SetOnBadPassword([&](TObject *, int32_t, QByteArray &pw) {
+                ++asked;
+                pw = answer;
+            });
+            zip.SetZipName(WinPath(ZipFixture(n)));
+            const QString dest = tmp.filePath(QLatin1String(n) + QLatin1Char('_') + QString::fromLatin1(answer));
+            zip.SetDestDir(WinPath(dest));
+            zip.SetFilesList({QStringLiteral("readme.txt")});
+            zip.SetPassword("wrong");
+            const int32_t done = zip.UnZip();
+            if (answer == "secret") {
+                EXPECT_EQ(done, 1) << n;
+                EXPECT_EQ(asked, 1) << n;
+                EXPECT_EQ(readFile(dest + QStringLiteral("/readme.txt")), QByteArray("Read me first.\n").repeated(20));
+                EXPECT_EQ(zip.Password(), QByteArray("secret"));
+            } else {
+                EXPECT_EQ(done, 0) << n;
+                ASSERT_EQ(ev.skipped.size(), 1) << n;
+                EXPECT_EQ(ev.skipped[0].first, srBadPassword);
+                EXPECT_EQ(ev.skipped[0].second, QStringLiteral("readme.txt"));
+                EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/readme.txt")));
+            }
+        }
+    }
+}
+
+TEST_F(ZipExtract, ClassicHeaderCheckByteTellsTheRightPassword)
+{
+    TZipReader zip;
+    zip.SetZipName(WinPath(ZipFixture("infozip_encrypted.zip")));
+    ASSERT_TRUE(zip.ReadZip());
+    const int32_t i = 0;
+    ASSERT_EQ(zip.Filename(i), QStringLiteral("readme.txt"));
+    const DecryptHeaderType dh = zip.DecryptHeader(i);
+    TZipHeaderInfo *e = zip.Entry(i);
+    const uint8_t check = e->HasDescriptor() ? uint8_t(e->last_mod_file_date_time() >> 8) : uint8_t(e->crc32() >> 24);
+    EXPECT_EQ(zip.DecryptHeaderByte("secret", dh), check);
+    EXPECT_EQ(zip.DecryptHeader(1), DecryptHeaderType{}); // the folder entry has none
+}
+
+TEST_F(ZipExtract, DamagedDataIsReportedAndItsFileDeleted)
+{
+    // AES: one flipped byte of the data breaks the authentication code.
+    QByteArray aes = readFile(ZipFixture("sevenzip_aes128.zip"));
+    {
+        TZipReader probe;
+        probe.SetZipName(WinPath(ZipFixture("sevenzip_aes128.zip")));
+        ASSERT_TRUE(probe.ReadZip());
+        TZipHeaderInfo *e = probe.Entry(4); // readme.txt: its last byte is the code's
+        ASSERT_EQ(e->filename(), QStringLiteral("readme.txt"));
+        const int at = int(e->relative_offset());
+        const auto word = [&](int k) { return int(uint8_t(aes[at + k])) | int(uint8_t(aes[at + k + 1])) << 8; };
+        aes[at + 30 + word(26) + word(28) + int(e->compressed_size()) - 1] ^= 0x40;
+    }
+    // Stored, unencrypted: a flipped byte breaks the CRC.
+    QByteArray plain = MakeZip({{"a.txt", "alpha alpha alpha"}});
+    plain[30 + 5 + 3] ^= 0x01;
+    struct Case {
+        QByteArray archive;
+        bool encrypted;
+    } cases[] = {{aes, true}, {plain, false}};
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        TZipReader zip;
+        Events ev;
+        ev.Attach(zip);
+        int asked = 0;
+        zip.SetOnBadPassword([&](TObject *, int32_t, QByteArray &) { ++asked; });
+        zip.SetZipName(WinPath(dir.filePath(QStringLiteral("d.zip"))));
+        writeFile(dir.filePath(QStringLiteral("d.zip")), c.archive);
+        zip.SetDestDir(WinPath(dir.filePath(QStringLiteral("out"))));
+        zip.SetPassword("secret");
+        zip.SetFilesList({c.encrypted ? QStringLiteral("readme.txt") : QStringLiteral("a.txt")});
+        zip.SetRecreateDirs(true);
+        EXPECT_EQ(zip.UnZip(), 0);
+        EXPECT_EQ(asked, c.encrypted ? 1 : 0);
+        EXPECT_EQ(ev.badCrc.size(), c.encrypted ? 0 : 1);
+        EXPECT_TRUE(Tree(dir.filePath(QStringLiteral("out"))).isEmpty());
+    }
+}
+
+TEST_F(ZipExtract, TruncatedStoredEntryEndsTheRunAndLeavesNoFile)
+{
+    const QByteArray full = MakeZip({{"big.bin", QByteArray(5000, 'x')}});
+    TMemoryStream s;
+    s.WriteBuffer(full.constData(), full.size());
+    TZipReader zip;
+    zip.SetArchiveStream(&s);
+    ASSERT_TRUE(zip.ReadZip());
+    // The directory was read; now the data stops 100 bytes in.
+    s.SetSize(30 + 7 + 100);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    int completed = -1;
+    zip.SetOnUnZipComplete([&](TObject *, int32_t n) { completed = n; });
+    EXPECT_THROW(zip.UnZip(), EFatalUnzipError);
+    EXPECT_EQ(completed, 0);
+    EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/big.bin")));
+    EXPECT_FALSE(zip.Busy());
+}
+
+TEST_F(ZipExtract, DataLongerOrShorterThanDeclaredIsBad)
+{
+    // The central and local sizes claim 10 bytes more or fewer than the
+    // stored data decodes to.
+    for (int delta : {-10, 10}) {
+        QByteArray z = MakeZip({{"x.txt", QByteArray(100, 'q'), true}});
+        const int local = 22, central = z.indexOf(QByteArray("PK\x01\x02", 4)) + 24;
+        for (int at : {local, central}) {
+            const uint32_t v = uint8_t(z[at]) | uint8_t(z[at + 1]) << 8;
+            z[at] = char((v + uint32_t(delta)) & 0xFF);
+            z[at + 1] = char(((v + uint32_t(delta)) >> 8) & 0xFF);
+        }
+        TZipReader zip;
+        TMemoryStream s;
+        s.WriteBuffer(z.constData(), z.size());
+        zip.SetArchiveStream(&s);
+        ASSERT_TRUE(zip.ReadZip());
+        Events ev;
+        ev.Attach(zip);
+        EXPECT_FALSE(zip.CheckArchive()) << delta;
+        EXPECT_EQ(ev.badCrc.size(), 1) << delta;
+        EXPECT_EQ(zip.Entry(0)->FileIsOK(), 2);
+    }
+}
+
+// --- choosing entries and their destinations ----------------------------------
+
+TEST_F(ZipExtract, FilesListLinesAreConsumedInSortedOrder)
+{
+    const QList<Entry> entries{{"a.txt", "A"}, {"b.txt", "B"}, {"c.dat", "C"}, {"d.txt", "D"}};
+    struct Case {
+        QStringList list;
+        QStringList extracted;
+    } cases[] = {
+        {{QStringLiteral("*.txt")}, {QStringLiteral("a.txt")}},
+        {{QStringLiteral("d.txt"), QStringLiteral("A.TXT")}, {QStringLiteral("a.txt"), QStringLiteral("d.txt")}},
+        // Sorted, "b.txt" comes first and meets its entry; "a.txt" was passed.
+        {{QStringLiteral("b.txt"), QStringLiteral("c.dat")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        {{QStringLiteral("c.dat"), QStringLiteral("b.txt")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        TZipReader zip;
+        Open(zip, entries);
+        zip.SetDestDir(WinPath(dir.path()));
+        zip.SetFilesList(c.list);
+        EXPECT_EQ(zip.UnZip(), c.extracted.size()) << c.list.join(',').toStdString();
+        QStringList got = Tree(dir.path()).keys();
+        EXPECT_EQ(got, c.extracted) << c.list.join(',').toStdString();
+        EXPECT_TRUE(zip.FilesList().isEmpty());
+    }
+}
+
+class DestPathProbe : public TZipReader
+{
+public:
+    using TZipReader::GetDestPath;
+};
+
+TEST_F(ZipExtract, DestinationFolderOfAnEntry)
+{
+    struct Case {
+        QString dest;
+        bool recreate;
+        QString folder;
+        QString root;
+        QString expected;
+    } cases[] = {
+        {"D:\\out", true, "C:\\data\\", "", "D:\\out\\data\\"},
+        {"D:\\out", true, "\\data\\", "", "D:\\out\\data\\"},
+        {"D:\\out", true, "data\\sub\\", "", "D:\\out\\data\\sub\\"},
+        {"D:\\out", false, "data\\sub\\", "", "D:\\out\\"},
+        {"D:\\out", true, "", "", "D:\\out\\"},
+        {"", true, "C:\\data\\", "", "C:\\data\\"},
+        {"D:\\out", true, "C:\\Data\\sub\\", "c:\\data", "D:\\out\\sub\\"},
+    };
+    for (const Case &c : cases) {
+        DestPathProbe zip;
+        zip.SetDestDir(c.dest);
+        zip.SetRecreateDirs(c.recreate);
+        zip.SetRootDir(c.root);
+        TZipHeaderInfo e;
+        e.SetPathAndFile(c.folder, QStringLiteral("f.txt"));
+        EXPECT_EQ(zip.GetDestPath(e), c.expected) << c.folder.toStdString();
+    }
+}
+
+TEST_F(ZipExtract, NamesThatClimbOutOfTheDestinationAreSkipped)
+{
+    TZipReader zip;
+    Open(zip, {{"../evil.txt", "evil"}, {"ok/../../evil2.txt", "evil"}, {"good.txt", "good"}});
+    Events ev;
+    ev.Attach(zip);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 1);
+    EXPECT_EQ(ev.skipped.size(), 2);
+    for (const auto &s : ev.skipped)
+        EXPECT_EQ(s.first, srCreateError);
+    EXPECT_EQ(Tree(tmp.path()).keys(), QStringList({QStringLiteral("made.zip"), QStringLiteral("out/good.txt")}));
+}
+
+TEST_F(ZipExtract, FolderEntriesAreCountedWithDoAll)
+{
+    TZipReader zip;
+    Open(zip, {{"dir/", ""}, {"dir/f.txt", "f"}});
+    Events ev;
+    ev.Attach(zip);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 2);
+    EXPECT_EQ(ev.ended.size(), 2);
+    EXPECT_EQ(Tree(Dest()).keys(), QStringList{QStringLiteral("f.txt")});
+}
+
+// --- existing files -----------------------------------------------------------
+
+TEST_F(ZipExtract, OverwriteModes)
+{
+    const Entry entry{"f.txt", "new"};
+    const QDateTime entryTime(QDate(2021, 3, 4), QTime(5, 6, 8));
+    struct Case {
+        TUZOverwriteMode mode;
+        int fileSecondsFromEntry;
+        int32_t boxAnswer;
+        bool overwritten;
+    } cases[] = {
+        {TUZOverwriteMode::Always, 0, 0, true},
+        {TUZOverwriteMode::Never, -100, 0, false},
+        {TUZOverwriteMode::ifNewer, 0, 0, false},
+        {TUZOverwriteMode::ifNewer, -100, 0, true},
+        {TUZOverwriteMode::ifOlder, 0, 0, false},
+        {TUZOverwriteMode::ifOlder, 100, 0, true},
+        {TUZOverwriteMode::Prompt, 0, zipui::IDYES, true},
+        {TUZOverwriteMode::Prompt, 0, zipui::IDNO, false},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        TZipReader zip;
+        Open(zip, {entry});
+        Events ev;
+        ev.Attach(zip);
+        QStringList boxes;
+        zip.SetOnHandleMessage([&](TObject *, int32_t id, const QString &text, const QString &caption, uint32_t,
+                                   int32_t &ret) {
+            boxes << QString::number(id) + QLatin1Char(' ') + text + QLatin1Char('|') + caption;
+            ret = c.boxAnswer;
+        });
+        const QString target = dir.filePath(QStringLiteral("f.txt"));
+        writeFile(target, "old");
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(entryTime.addSecs(c.fileSecondsFromEntry), QFileDevice::FileModificationTime));
+        f.close();
+        zip.SetDestDir(WinPath(dir.path()));
+        zip.SetOverwriteMode(c.mode);
+        zip.SetDoAll(true);
+        EXPECT_EQ(zip.UnZip(), c.overwritten ? 1 : 0) << int(c.mode);
+        EXPECT_EQ(readFile(target), c.overwritten ? QByteArray("new") : QByteArray("old")) << int(c.mode);
+        EXPECT_EQ(ev.skipped.size(), c.overwritten ? 0 : 1);
+        if (!c.overwritten) {
+            EXPECT_EQ(ev.skipped[0].first, srNoOverwrite);
+        }
+        if (c.mode == TUZOverwriteMode::Prompt) {
+            EXPECT_EQ(boxes, QStringList{QStringLiteral("196 Replace existing file f.txt?|File Exists Alert")});
+        }
+    }
+}
+
+TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
+{
+    TZipReader zip;
+    Open(zip, {{"a.txt", QByteArray(3000, 'a')}, {"b.txt", QByteArray(1000, 'b')}});
+    writeFile(tmp.filePath(QStringLiteral("a.txt")), "keep");
+    Events ev;
+    ev.Attach(zip);
+    int64_t announced = 0;
+    zip.SetOnStartUnZipInfo([&](TObject *, int32_t, int64_t total, bool &) { announced = total; });
+    zip.SetDestDir(WinPath(tmp.path()));
+    zip.SetOverwriteMode(TUZOverwriteMode::Never);
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 1);
+    EXPECT_EQ(announced, 4000);
+    EXPECT_EQ(zip.TotalUncompressedSize(), 1000);
+    ASSERT_FALSE(ev.totalPercent.isEmpty());
+    EXPECT_EQ(ev.totalPercent.last(), 100);
+}
+
+// --- streams and memory -------------------------------------------------------
+
+TEST_F(ZipExtract, IntoStreamsAndMemory)
+{
+    const QByteArray text = QByteArray("some text to keep ").repeated(300);
+    TZipReader zip;
+    Open(zip, {{"a.bin", "aaaa"}, {"sub/text.txt", text, true}});
+
+    TMemoryStream s;
+    EXPECT_EQ(zip.UnZipToStream(&s, QStringLiteral("*.TXT")), 1);
+    EXPECT_EQ(s.ToByteArray(), text);
+    TMemoryStream s2;
+    EXPECT_EQ(zip.UnZipToStreamByIndex(&s2, 0), 1);
+    EXPECT_EQ(s2.ToByteArray(), QByteArray("aaaa"));
+    EXPECT_EQ(zip.UnZipToStream(&s2, QStringLiteral("  ")), 0);
+
+    uint8_t *block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("sub\\text.txt")), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), text.size()), text);
+    ZipFreeMem(block);
+
+    block = nullptr;
+    EXPECT_EQ(zip.UnZipToBufferByIndex(block, 0, false), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), 4), QByteArray("aaaa"));
+    EXPECT_TRUE(zip.Selected(0));
+    ZipFreeMem(block);
+}
+
+TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)
+{
+    QByteArray data(2500, '\0');
+    for (int k = 0; k < data.size(); ++k)
+        data[k] = char(k * 7);
+    TZipReader zip;
+    Open(zip, {{"e.bin", data, true}});
+    QByteArray buffer(1000, '\0');
+    QByteArray collected;
+    QList<QPair<int64_t, bool>> calls;
+    zip.SetBufferLength(1000);
+    zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&buf, const QString &, int64_t used, int32_t, bool &quit) {
+        calls.append({used, quit});
+        collected.append(reinterpret_cast<const char *>(buf), int(used));
+    });
+    uint8_t *p = reinterpret_cast<uint8_t *>(buffer.data());
+    EXPECT_EQ(zip.UnZipToBuffer(p, QStringLiteral("e.bin")), 1);
+    EXPECT_EQ(calls, (QList<QPair<int64_t, bool>>{{1000, false}, {1000, false}, {500, true}}));
+    EXPECT_EQ(collected, data);
+
+    // A handler that quits early: the entry counts as done, nothing more
+    // is handed on.
+    calls.clear();
+    zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&, const QString &, int64_t used, int32_t, bool &quit) {
+        calls.append({used, quit});
+        quit = true;
+    });
+    EXPECT_EQ(zip.UnZipToBuffer(p, QStringLiteral("e.bin")), 1);
+    EXPECT_EQ(calls.size(), 1);
+}
+
+// --- zlib ----------------------------------------------------------------------
+
+TEST_F(ZipExtract, ZLibStreamsBothWays)
+{
+    QByteArray data;
+    for (int k = 0; k < 100000; ++k)
+        data.append(char('a' + (k * k) % 23));
+    for (bool http : {false, true}) {
+        const QByteArray packed = Deflate(data, http ? -15 : 15);
+        EXPECT_EQ(TZipReader::ZLibDecompressString(packed, http), data) << http;
+        uint8_t *out = nullptr;
+        int64_t size = 0;
+        TZipReader::ZLibDecompressBuffer(packed.constData(), packed.size(), out, size, 10, http);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out), int(size)), data);
+        ZipFreeMem(out);
+
+        TZipReader zip;
+        TMemoryStream in, result;
+        in.WriteBuffer(packed.constData(), packed.size());
+        in.SetPosition(0);
+        QList<int32_t> percents;
+        zip.SetOnFilePercentDone([&](TObject *, int32_t p, int64_t) { percents.append(p); });
+        zip.ZLibDecompressStream(in, result, http);
+        EXPECT_EQ(result.ToByteArray(), data);
+        ASSERT_FALSE(percents.isEmpty());
+        EXPECT_EQ(percents.last(), 100);
+
+        // Cut short, or read in the other format: an error, never a short
+        // success.
+        const QByteArray cut = packed.left(packed.size() / 2);
+        EXPECT_THROW(TZipReader::ZLibDecompressString(cut, http), EZDecompressionError);
+        TMemoryStream cutIn, sink;
+        cutIn.WriteBuffer(cut.constData(), cut.size());
+        cutIn.SetPosition(0);
+        EXPECT_THROW(zip.ZLibDecompressStream(cutIn, sink, http), EZDecompressionError);
+        EXPECT_THROW(TZipReader::ZLibDecompressString(packed, !http), EZDecompressionError);
+    }
+    EXPECT_THROW(TZipReader::ZLibDecompressString(QByteArray(), false), EZDecompressionError);
+}
+
+} // namespace
