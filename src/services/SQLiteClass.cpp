@@ -37,24 +37,19 @@ bool LogExists()
     return g_LogHooks.MainLogExists ? g_LogHooks.MainLogExists() : MainLogExists();
 }
 
-void LogTimeLine(const QString &p_strLine)
+// A time-stamped line; a file-information line is written only at the
+// log's info level.
+void LogTimeLine(const QString &p_strLine, bool p_bFileInfo = false)
 {
     if (!LogExists())
         return;
-    if (g_LogHooks.AddTimeLine)
-        g_LogHooks.AddTimeLine(p_strLine, 0);
+    const auto &hook = p_bFileInfo ? g_LogHooks.AddFileInfoLine : g_LogHooks.AddTimeLine;
+    if (hook)
+        hook(p_strLine, 0);
+    else if (p_bFileInfo)
+        GetMainLog()->AddFileInfoLine(p_strLine, 0);
     else
         GetMainLog()->AddTimeLine(p_strLine, 0);
-}
-
-void LogFileInfoLine(const QString &p_strLine)
-{
-    if (!LogExists())
-        return;
-    if (g_LogHooks.AddFileInfoLine)
-        g_LogHooks.AddFileInfoLine(p_strLine, 0);
-    else
-        GetMainLog()->AddFileInfoLine(p_strLine, 0);
 }
 
 // Runs a final step even when the body raises.
@@ -103,15 +98,6 @@ bool SameTextAscii(const QString &a, const QString &b)
             return false;
     }
     return true;
-}
-
-QString ColumnText16(sqlite3_stmt *p_hStmt, int p_nCol)
-{
-    const void *text = Api().sqlite3_column_text16(p_hStmt, p_nCol);
-    if (!text)
-        return QString();
-    const int bytes = Api().sqlite3_column_bytes16(p_hStmt, p_nCol);
-    return QString::fromUtf16(static_cast<const char16_t *>(text), bytes / 2);
 }
 
 // The native form of a database path. Windows-form paths are mapped; the
@@ -305,7 +291,7 @@ void TSqliteClass::CloseDB()
     }
     m_lstOpenDBHandles.clear();
     if (m_hDB) {
-        LogFileInfoLine(QStringLiteral("Closing file \"") + m_strDBFile + QLatin1Char('"'));
+        LogTimeLine(QStringLiteral("Closing file \"") + m_strDBFile + QLatin1Char('"'), true);
         const int rc = Api().sqlite3_close(m_hDB);
         if (rc != SQLITE_OK)
             RaiseSqlError(rc, QStringLiteral("sqlite_close"), QString(), QStringLiteral("SQL2"));
@@ -434,7 +420,7 @@ void TSqliteClass::ExecParamSelect(sqlite3_stmt *p_hStmt, const TSqlParamList &p
     while ((rc = Api().sqlite3_step(p_hStmt)) == SQLITE_ROW) {
         v_nCol = Api().sqlite3_column_count(p_hStmt);
         for (int c = 0; c < v_nCol; ++c)
-            p_lstResult.append(ColumnText16(p_hStmt, c));
+            p_lstResult.append(SqliteColumnText16(p_hStmt, c));
         ++v_nRow;
     }
     StepAndReset(p_hStmt, rc, p_strSQL);
@@ -604,7 +590,7 @@ QStringList TSqliteClass::QueryFirstColumn(const QString &p_strSQL, const QStrin
     QStringList values;
     if (rc == SQLITE_OK) {
         while ((rc = Api().sqlite3_step(stmt)) == SQLITE_ROW)
-            values.append(ColumnText16(stmt, 0));
+            values.append(SqliteColumnText16(stmt, 0));
         if (rc == SQLITE_DONE)
             rc = SQLITE_OK;
     }

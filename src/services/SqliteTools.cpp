@@ -170,6 +170,16 @@ QString SqliteResultText(int32_t p_nCode)
     return text + QStringLiteral(" (") + QString::number(p_nCode) + QLatin1Char(')');
 }
 
+QString SqliteColumnText16(sqlite3_stmt *p_hStmt, int p_nCol)
+{
+    // The text first: asking for it may convert the value and change its
+    // byte count.
+    const void *text = g_Api.sqlite3_column_text16(p_hStmt, p_nCol);
+    if (!text)
+        return QString();
+    return QString::fromUtf16(static_cast<const char16_t *>(text), g_Api.sqlite3_column_bytes16(p_hStmt, p_nCol) / 2);
+}
+
 void RaiseSqlError(int32_t p_nCode, const QString &p_strMessage, const QString &p_strSQL,
                    const QString &p_strErrorPoint)
 {

@@ -141,6 +141,9 @@ bool EnsureSqliteLoaded();
 // "<text> (<code>)", the text chosen by the primary (low byte) code.
 QString SqliteResultText(int32_t p_nCode);
 
+// A column of the current row as text; SQL NULL gives an empty text.
+QString SqliteColumnText16(sqlite3_stmt *p_hStmt, int p_nCol);
+
 [[noreturn]] void RaiseSqlError(int32_t p_nCode, const QString &p_strMessage, const QString &p_strSQL,
                                 const QString &p_strErrorPoint);
 

@@ -17,14 +17,6 @@ const QString kSelectName = QStringLiteral("f_hStmtSelect");
 constexpr int32_t kPageSize = 20;
 constexpr int kPurgeDays = 2;
 
-QString ColumnText16(sqlite3_stmt *p_hStmt, int p_nCol)
-{
-    const void *text = SqliteApi().sqlite3_column_text16(p_hStmt, p_nCol);
-    if (!text)
-        return QString();
-    return QString::fromUtf16(static_cast<const char16_t *>(text), SqliteApi().sqlite3_column_bytes16(p_hStmt, p_nCol) / 2);
-}
-
 } // namespace
 
 TTelemetryDB::TTelemetryDB(const QString &p_strFileName) : f_strFileName(p_strFileName) {}
@@ -207,7 +199,7 @@ void TTelemetryDB::RetrieveMessages(const TDoOnDataLines &DoOnData, const TCanAd
             int32_t rc = f_objSqlite->SqlStep(f_hStmtSelect);
             while (rc == SQLITE_ROW) {
                 const int32_t id = SqliteApi().sqlite3_column_int(f_hStmtSelect, 0);
-                QString line = ColumnText16(f_hStmtSelect, 1) + QLatin1Char('/') + ColumnText16(f_hStmtSelect, 2);
+                QString line = SqliteColumnText16(f_hStmtSelect, 1) + QLatin1Char('/') + SqliteColumnText16(f_hStmtSelect, 2);
                 if (p_OnCanAddMoreRecords && !p_OnCanAddMoreRecords(lines, line))
                     break;
                 lines.append(line.replace(QStringLiteral("//"), QStringLiteral("/")));
