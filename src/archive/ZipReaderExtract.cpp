@@ -323,12 +323,16 @@ bool TZipReader::TestEntries(int32_t Index, bool p_bZipAlreadyOpened)
         FReCreateDir = oldRecreate;
         FDestDir = oldDest;
     }};
-    const int32_t expected = FDoAll ? Count() : (Index == -1 ? FNumSelected : 1);
+    // A selection run clears the selection; the list itself may be read
+    // only by the run.
+    const int32_t selected = FNumSelected;
     // A block that is never written: test mode only counts the output.
     uint8_t placeholder = 0;
     uint8_t *buffer = &placeholder;
     const int32_t done = UnZipToBufferByIndex(buffer, Index, p_bZipAlreadyOpened);
-    return Index == -1 ? done == expected : done >= 1;
+    if (Index != -1)
+        return done >= 1;
+    return done == (FDoAll ? Count() : selected);
 }
 
 bool TZipReader::CheckArchive()

@@ -212,6 +212,33 @@ TEST_F(ZipExtract, RepairedDirectoryExtracts)
     EXPECT_EQ(Tree(Dest()), expected);
 }
 
+TEST_F(ZipExtract, EarlyMethodsDecodeToTheSampleText)
+{
+    QByteArray sample;
+    {
+        QProcess p;
+        p.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                {fixture(QStringLiteral("zip/legacyfixtures.py")), QStringLiteral("data")});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            GTEST_SKIP() << "python3 not available";
+        sample = p.readAllStandardOutput();
+    }
+    const char *names[] = {"legacy_shrink.zip",   "legacy_reduce1.zip",  "legacy_reduce2.zip",
+                           "legacy_reduce3.zip",  "legacy_reduce4.zip",  "legacy_implode0.zip",
+                           "legacy_implode2.zip", "legacy_implode4.zip", "legacy_implode6.zip"};
+    for (const char *n : names) {
+        TZipReader zip;
+        zip.SetZipName(WinPath(ZipFixture(n)));
+        EXPECT_TRUE(zip.CheckArchive()) << n;
+        TMemoryStream out;
+        EXPECT_EQ(zip.UnZipToStream(&out, QStringLiteral("sample.txt")), 1) << n;
+        EXPECT_TRUE(out.ToByteArray() == sample) << n;
+        TMemoryStream tiny;
+        EXPECT_EQ(zip.UnZipToStream(&tiny, QStringLiteral("tiny.txt")), 1) << n;
+        EXPECT_EQ(tiny.ToByteArray(), QByteArray("tiny")) << n;
+    }
+}
+
 TEST_F(ZipExtract, WrongPasswordsAreSkippedOrReplacedByTheHandler)
 {
     for (const char *n : {"infozip_encrypted.zip", "sevenzip_aes256.zip"}) {
