@@ -113,6 +113,8 @@ int32_t ReadStreamInt(TStream *p_Stream)
         if (p_Stream->Read(&nLittle, sizeof nLittle) != sizeof nLittle)
             return 0;
     } catch (const std::exception &) {
+        // An unreadable count reads as 0, which every legacy record takes
+        // as "nothing follows".
         return 0;
     }
     return qFromLittleEndian(nLittle);
