@@ -90,8 +90,19 @@ struct Tfcrypt_ctx::Impl
             if (pos == len)
                 NextStream();
             const uint32_t n = std::min<uint32_t>(p_nLength, uint32_t(len - pos));
-            for (uint32_t i = 0; i < n; ++i)
-                v_Data[i] ^= stream[pos + int(i)];
+            const uint8_t *ks = stream + pos;
+            uint32_t i = 0;
+            // Word-wide XOR; the byte loop alone does not vectorise because
+            // the data may alias the key stream as far as the compiler knows.
+            for (; i + 8 <= n; i += 8) {
+                uint64_t d, k;
+                std::memcpy(&d, v_Data + i, 8);
+                std::memcpy(&k, ks + i, 8);
+                d ^= k;
+                std::memcpy(v_Data + i, &d, 8);
+            }
+            for (; i < n; ++i)
+                v_Data[i] ^= ks[i];
             pos += int(n);
             v_Data += n;
             p_nLength -= n;
