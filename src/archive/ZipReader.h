@@ -305,6 +305,9 @@ protected:
     void SkipEntry(TSkipReason Reason, const QString &FName, const QString &Desc, uint32_t Code, int32_t tag);
     void ReadArchiveBlock(uint8_t *p_Buffer, int32_t p_nCount);
     void DecryptInput(uint8_t *p_Buffer, int32_t p_nCount);
+    // Pumps messages and honours cancel and pause at every block of data
+    // (PollControls pumps at most every few milliseconds).
+    void PollEachBlock();
     bool FillInput();
     int ReadInputByte();
     void UnStore();

@@ -895,10 +895,22 @@ void TZipReader::DecryptInput(uint8_t *p_Buffer, int32_t p_nCount)
         ZipDecryptBuffer(Key, p_Buffer, p_nCount);
 }
 
+void TZipReader::PollEachBlock()
+{
+    if (!FDoProcessMessages)
+        return;
+    ZipUI().PumpMessages();
+    if (CancelOperation) {
+        CancelOperation = false;
+        throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
+    }
+    WaitWhilePaused();
+}
+
 bool TZipReader::FillInput()
 {
     TUnzipRun &r = *f_Run;
-    PollControls();
+    PollEachBlock();
     if (r.rest <= 0)
         return false;
     const int32_t n = int32_t(std::min<int64_t>(BLOCK, r.rest));
@@ -930,7 +942,7 @@ void TZipReader::UnStore()
 {
     TUnzipRun &r = *f_Run;
     while (r.rest > 0) {
-        PollControls();
+        PollEachBlock();
         const int32_t n = int32_t(std::min<int64_t>(BLOCK, r.rest));
         r.rest -= n;
         r.csize -= n;
@@ -1148,14 +1160,7 @@ void TZipReader::ZLibDecompressStream(TStream &inStream, TStream &outStream, boo
             outStream.WriteBuffer(out.data(), BLOCK - int64_t(zs.avail_out));
             ended = rc == Z_STREAM_END;
         }
-        if (FDoProcessMessages) {
-            ZipUI().PumpMessages();
-            if (CancelOperation) {
-                CancelOperation = false;
-                throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
-            }
-            WaitWhilePaused();
-        }
+        PollEachBlock();
         if (FOnFilePercentDone)
             FOnFilePercentDone(this, PercentOf(readTotal, inSize), inSize);
         if (ended)

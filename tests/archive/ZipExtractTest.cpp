@@ -373,6 +373,128 @@ TEST_F(ZipExtract, DataLongerOrShorterThanDeclaredIsBad)
     }
 }
 
+TEST_F(ZipExtract, SplitPartsExtractAcrossTheirBoundaries)
+{
+    const QString py = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QProcess gen;
+    gen.start(py, {fixture(QStringLiteral("zip/zipfixtures.py")), QStringLiteral("split"), tmp.path()});
+    if (py.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty() || !gen.waitForFinished(300000)
+        || gen.exitCode() != 0 || !PeerExtract(tmp.filePath(QStringLiteral("joined.zip")), tmp.filePath(QStringLiteral("peer"))))
+        GTEST_SKIP() << "python3, zip or 7zz not available";
+    TZipReader zip;
+    zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("split.zip"))));
+    zip.SetOnFileNameForSplitPart([](TObject *, QString &FName, int32_t PartNum, TSplitPartType type) {
+        FName += type == spLast ? QStringLiteral(".zip") : QString::asprintf(".z%02d", PartNum);
+    });
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    Events ev;
+    ev.Attach(zip);
+    EXPECT_EQ(zip.UnZip(), 1502);
+    EXPECT_TRUE(ev.badCrc.isEmpty());
+    EXPECT_TRUE(Tree(Dest()) == Tree(tmp.filePath(QStringLiteral("peer"))));
+}
+
+TEST_F(ZipExtract, CancelFromThePumpEndsTheRunAndReportsTheCount)
+{
+    class PumpUI : public IZipUI
+    {
+    public:
+        bool PumpMessages() override
+        {
+            if (onPump)
+                onPump();
+            return false;
+        }
+        std::function<void()> onPump;
+    } ui;
+    IZipUI *old = SetZipUI(&ui);
+    struct Back {
+        IZipUI *old;
+        ~Back() { SetZipUI(old); }
+    } back{old};
+
+    TZipReader zip;
+    Open(zip, {{"a.txt", "a"}, {"b.txt", QByteArray(200000, 'b')}, {"c.txt", "c"}});
+    int ended = 0;
+    int completed = -1;
+    zip.SetOnEndUnZip([&](TObject *, int32_t, const QString &) {
+        if (++ended == 1)
+            ui.onPump = [&] { zip.CancelTheOperation(); };
+    });
+    zip.SetOnUnZipComplete([&](TObject *, int32_t n) { completed = n; });
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    try {
+        zip.UnZip();
+        FAIL() << "expected EUserCanceled";
+    } catch (const EUserCanceled &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("User Aborted Operation"));
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(Tree(Dest()).keys(), QStringList{QStringLiteral("a.txt")});
+    // The next run starts clean.
+    ui.onPump = nullptr;
+    zip.SetDoAll(true);
+    zip.SetOverwriteMode(TUZOverwriteMode::Always);
+    EXPECT_EQ(zip.UnZip(), 3);
+}
+
+TEST_F(ZipExtract, UnknownMethodShowsItsBoxAndFailsTheEntry)
+{
+    QByteArray z = MakeZip({{"m.bin", "payload"}});
+    // Method 12 in the local and the central header.
+    z[8] = 12;
+    z[z.indexOf(QByteArray("PK\x01\x02", 4)) + 10] = 12;
+    TZipReader zip;
+    TMemoryStream s;
+    s.WriteBuffer(z.constData(), z.size());
+    zip.SetArchiveStream(&s);
+    ASSERT_TRUE(zip.ReadZip());
+    Events ev;
+    ev.Attach(zip);
+    QStringList boxes;
+    zip.SetOnHandleMessage([&](TObject *, int32_t id, const QString &text, const QString &caption, uint32_t flags,
+                               int32_t &ret) {
+        boxes << QString::number(id) + QLatin1Char(' ') + text + QLatin1Char('|') + caption + QLatin1Char('|')
+                + QString::number(flags);
+        ret = zipui::IDOK;
+    });
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 0);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("197 Unknown Compression Method|Zip Error|0")});
+    EXPECT_EQ(ev.badCrc.size(), 1);
+    EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/m.bin")));
+    // A test shows no box.
+    boxes.clear();
+    EXPECT_FALSE(zip.FileIsOK(0));
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ZipExtract, SelectedEntriesAndSingleEntries)
+{
+    TZipReader zip;
+    Open(zip, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetSelected(0, true);
+    zip.SetSelected(2, true);
+    EXPECT_EQ(zip.UnZipSelected(), 2);
+    EXPECT_EQ(zip.NumSelected(), 0);
+    EXPECT_EQ(Tree(Dest()).keys(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+    // By index, with the archive not open: it is opened for the call.
+    EXPECT_TRUE(zip.UnZipFileByIndex(1));
+    EXPECT_EQ(Tree(Dest()).size(), 3);
+    EXPECT_THROW(zip.UnZipFileByIndex(3), EListError);
+    EXPECT_FALSE(zip.Busy());
+    // Test results stay on the entries until reset.
+    EXPECT_TRUE(zip.FileIsOK(1));
+    EXPECT_EQ(zip.Entry(1)->FileIsOK(), 1);
+    zip.ResetFileIsOK(1);
+    EXPECT_EQ(zip.Entry(1)->FileIsOK(), 0);
+}
+
 // --- choosing entries and their destinations ----------------------------------
 
 TEST_F(ZipExtract, FilesListLinesAreConsumedInSortedOrder)
