@@ -474,9 +474,14 @@ QString TAbstractCustomSources::CreateRegFile(const QStringList &p_lstKeys, win:
             }
         }
         win::HKEY root = p_rootKey;
-        if (p_rootKey == INVALID_ROOT_KEY) {
+        if (p_rootKey == INVALID_ROOT_KEY)
             root = RootFromName(CutFirstToken(key, kDelim));
-        }
+        // The export compares the full paths of direct sub-keys; the line
+        // names them by their own names.
+        const QString keyPrefix = win::IncludeTrailingPathDelimiter(key);
+        for (QString &subKey : excludeKeys)
+            if (!subKey.startsWith(keyPrefix, Qt::CaseInsensitive))
+                subKey.prepend(keyPrefix);
         const bool append = exported ? true : p_bForceAppend;
         if (ExportRegistryKeyToFile(root, key, p_strFileName, excludeKeys.isEmpty() ? nullptr : &excludeKeys,
                                     includeValues.isEmpty() ? nullptr : &includeValues, append, levels)) {

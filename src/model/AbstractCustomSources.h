@@ -169,8 +169,14 @@ public:
     QString ExpandOldSourceTagForRestore(const QString &p_strTag);
     // The grouping prefix of a source path.
     QString GetDrive(const QString &p_strPath);
-    // Exports the keys named by the lines (see the .cpp) into one ".reg"
-    // file; the file name when at least one key was exported, else empty.
+    // Exports the keys named by the lines into one ".reg" file; the file
+    // name when at least one key was exported, else empty. A line is a key
+    // path, optionally followed by "=" and "...Recursiv" (all levels),
+    // "...Nerecursiv" (the key's own values) or value names separated by
+    // ",", and then by "|" and sub-key names to leave out. With
+    // INVALID_ROOT_KEY (common/CvRegistry.h) as the root, the key path's
+    // first component names the root ("HKEY_LOCAL_MACHINE" and the like;
+    // anything else is the current user's).
     QString CreateRegFile(const QStringList &p_lstKeys, win::HKEY p_rootKey, const QString &p_strFileName,
                           bool p_bForceAppend);
 
