@@ -94,22 +94,6 @@ const QString kKeyFiltersCount = QStringLiteral("FILTERS_COUNT");
 const QString kKeyIsIncludeFlt = QStringLiteral("IS_INCLUDE_FLT");
 const QString kKeyActive = QStringLiteral("ACTIVE");
 
-QString YesNo(bool p_bValue)
-{
-    return p_bValue ? kYes : kNo;
-}
-
-// A flag read back strictly: exactly "yes" or "no"; anything else, or an
-// absent key, leaves the flag as it was.
-void ReadYesNo(const TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strKey, bool &v_bFlag)
-{
-    const QString value = p_Ini.ReadString(p_strSection, p_strKey, QString());
-    if (value == kNo)
-        v_bFlag = false;
-    else if (value == kYes)
-        v_bFlag = true;
-}
-
 QStringList SplitMasks(const QString &p_strValue)
 {
     QStringList list;
@@ -139,15 +123,6 @@ QStringList ExpandMasks(const QStringList &p_Masks)
     for (const QString &mask : p_Masks)
         expanded.append(ToLongPathName(ExpandEnvironmentPath(mask)));
     return expanded;
-}
-
-// A mask list "taken as one text and trimmed" is empty.
-bool MaskListIsBlank(const QStringList &p_Masks)
-{
-    for (const QString &mask : p_Masks)
-        if (!mask.trimmed().isEmpty())
-            return false;
-    return true;
 }
 
 // Completes a folder mask at its front ("*\" or "*" before it) and/or at its
@@ -182,17 +157,6 @@ bool SameTextAscii(const QString &p_str1, const QString &p_str2)
             return false;
     }
     return true;
-}
-
-// The platform date-time value (days since 1899-12-30, the fraction being
-// the time of day) as a local QDateTime.
-QDateTime DateTimeValueToQt(double p_dtValue)
-{
-    const double days = std::trunc(p_dtValue);
-    const double frac = std::fabs(p_dtValue - days);
-    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
-    const QTime time = QTime(0, 0).addMSecs(static_cast<int>(std::llround(frac * 86400000.0)) % 86400000);
-    return QDateTime(date, time);
 }
 
 // The locale's long time format without time-zone fields: a date-time value
@@ -271,7 +235,7 @@ bool ReadIniBool(const TMemIniFile &p_Ini, const QString &p_strSection, const QS
 
 void WriteIniBool(TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strKey, bool p_bValue)
 {
-    p_Ini.WriteString(p_strSection, p_strKey, YesNo(p_bValue));
+    p_Ini.WriteString(p_strSection, p_strKey, filtercond::YesNo(p_bValue));
 }
 
 QString ComparisonTypeToStr(TComparisonType p_Type)
@@ -376,6 +340,35 @@ TCvFileAttributes FlagsToAttributes(const QString &p_strFlags)
         if (p_strFlags.at(i) == QLatin1Char('1'))
             attr.Include(static_cast<TCvFileAttribute>(i));
     return attr;
+}
+
+bool MaskListIsBlank(const QStringList &p_Masks)
+{
+    for (const QString &mask : p_Masks)
+        if (!mask.trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+QString YesNo(bool p_bValue)
+{
+    return p_bValue ? kYes : kNo;
+}
+
+void ReadYesNo(const TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strKey, bool &v_bFlag)
+{
+    const QString value = p_Ini.ReadString(p_strSection, p_strKey, QString());
+    if (value == kNo)
+        v_bFlag = false;
+    else if (value == kYes)
+        v_bFlag = true;
+}
+
+void WriteKeys(TMemIniFile &p_Ini, const QString &p_strSection,
+               std::initializer_list<std::pair<const QString &, QString>> p_Lines)
+{
+    for (const auto &line : p_Lines)
+        p_Ini.WriteString(p_strSection, line.first, line.second);
 }
 
 int32_t ReadIndexValue(const QString &p_strValue)
@@ -543,12 +536,12 @@ void TFilterPart::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
 
     f_strGUID = read(kKeyGuid);
     f_strName = read(kKeyName);
-    ReadYesNo(p_Ini, p_strSection, kKeyIsDefault, f_bIsDefault);
-    ReadYesNo(p_Ini, p_strSection, kKeyIsLocked, f_bIsLocked);
-    ReadYesNo(p_Ini, p_strSection, kKeyAddToNewJobs, f_bAddToNewJobs);
-    ReadYesNo(p_Ini, p_strSection, kKeyAddAsInclude, f_bAddAsInclude);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyIsDefault, f_bIsDefault);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyIsLocked, f_bIsLocked);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyAddToNewJobs, f_bAddToNewJobs);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyAddAsInclude, f_bAddAsInclude);
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseDates, f_bUseFileDates);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseDates, f_bUseFileDates);
     f_nFileDateOp = TextToComparisonOperator(read(kKeyDateOp));
     f_gdFileStartDate->TryRead(read(kKeyDateStart));
     f_gdFileEndDate->TryRead(read(kKeyDateEnd));
@@ -559,14 +552,14 @@ void TFilterPart::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
     f_nFileAttribSetIndex = filtercond::ReadIndexValue(read(kKeyAttribIndex));
     f_setFileAttrib = filtercond::FlagsToAttributes(read(kKeyAttrib));
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseFileMask, f_bUseFileMask);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseFileMask, f_bUseFileMask);
     f_lstFileMask = SplitMasks(read(kKeyFileMasks));
-    ReadYesNo(p_Ini, p_strSection, kKeyUseFolderMask, f_bUseFolderMask);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseFolderMask, f_bUseFolderMask);
     f_lstFolderMask = SplitMasks(read(kKeyFolderMasks));
     RebuildExpFileMask();
     RebuildExpFolderMask();
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseSize, f_bUseFileSize);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseSize, f_bUseFileSize);
     f_nFileSizeOp = TextToComparisonOperator(read(kKeySizeOp));
     f_nFileSizeUnit = StrToSizeUnit(read(kKeySizeUnit));
     bool ok = false;
@@ -579,50 +572,45 @@ void TFilterPart::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
 
 void TFilterPart::Save(TMemIniFile &p_Ini, const QString &p_strSection) const
 {
-    const std::pair<const QString &, QString> lines[] = {
+    filtercond::WriteKeys(p_Ini, p_strSection, {
         {kKeyGuid, f_strGUID},
         {kKeyName, f_strName},
-        {kKeyIsDefault, YesNo(f_bIsDefault)},
-        {kKeyIsLocked, YesNo(f_bIsLocked)},
-        {kKeyAddToNewJobs, YesNo(f_bAddToNewJobs)},
-        {kKeyAddAsInclude, YesNo(f_bAddAsInclude)},
-        {kKeyUseDates, YesNo(f_bUseFileDates)},
+        {kKeyIsDefault, filtercond::YesNo(f_bIsDefault)},
+        {kKeyIsLocked, filtercond::YesNo(f_bIsLocked)},
+        {kKeyAddToNewJobs, filtercond::YesNo(f_bAddToNewJobs)},
+        {kKeyAddAsInclude, filtercond::YesNo(f_bAddAsInclude)},
+        {kKeyUseDates, filtercond::YesNo(f_bUseFileDates)},
         {kKeyDateOp, ComparisonOperatorToText(f_nFileDateOp)},
         {kKeyDateCmpType, ComparisonTypeToStr(f_nFileDateCmpType)},
         {kKeyDateStart, f_gdFileStartDate->ToString()},
         {kKeyDateEnd, f_gdFileEndDate->ToString()},
-        {kKeyUseFileMask, YesNo(f_bUseFileMask)},
+        {kKeyUseFileMask, filtercond::YesNo(f_bUseFileMask)},
         {kKeyFileMasks, JoinStringList(f_lstFileMask, kBar, false)},
-        {kKeyUseFolderMask, YesNo(f_bUseFolderMask)},
+        {kKeyUseFolderMask, filtercond::YesNo(f_bUseFolderMask)},
         {kKeyFolderMasks, JoinStringList(f_lstFolderMask, kBar, false)},
-        {kKeyUseSize, YesNo(f_bUseFileSize)},
+        {kKeyUseSize, filtercond::YesNo(f_bUseFileSize)},
         {kKeySizeValue, QString::number(f_nFileSize)},
         {kKeySizeUnit, SizeUnitToStr(f_nFileSizeUnit)},
         {kKeySizeOp, ComparisonOperatorToText(f_nFileSizeOp)},
-        {kKeyUseAttrib, YesNo(f_bUseFileAttrib)},
+        {kKeyUseAttrib, filtercond::YesNo(f_bUseFileAttrib)},
         {kKeyAttribIndex, QString::number(f_nFileAttribSetIndex)},
         {kKeyAttrib, filtercond::AttributesToFlags(f_setFileAttrib)},
-    };
-    for (const auto &line : lines)
-        p_Ini.WriteString(p_strSection, line.first, line.second);
+    });
 }
 
 void TFilterPart::Load(const QString &p_strFileName, const QString &p_strSection)
 {
-    const TMemIniFile ini(p_strFileName);
-    Load(ini, p_strSection);
+    filtercond::LoadSectionFromFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilterPart::Save(const QString &p_strFileName, const QString &p_strSection) const
 {
-    TMemIniFile ini(p_strFileName);
-    Save(ini, p_strSection);
-    ini.UpdateFile();
+    filtercond::SaveSectionToFile(*this, p_strFileName, p_strSection);
 }
 
 bool TFilterPart::MatchFileMaskCond(const QString &p_strFileName) const
 {
-    if (MaskListIsBlank(f_lstExpFileMask))
+    if (filtercond::MaskListIsBlank(f_lstExpFileMask))
         return true;
     const QString name = win::ExtractFileName(p_strFileName.trimmed().toUpper());
     for (const QString &mask : f_lstExpFileMask)
@@ -633,7 +621,7 @@ bool TFilterPart::MatchFileMaskCond(const QString &p_strFileName) const
 
 bool TFilterPart::MatchFolderMaskCond(const QString &p_strFolder, const QString &p_strSrcPath) const
 {
-    if (MaskListIsBlank(f_lstExpFolderMask))
+    if (filtercond::MaskListIsBlank(f_lstExpFolderMask))
         return true;
     const QString src = win::IncludeTrailingPathDelimiter(p_strSrcPath.trimmed());
     for (const QString &entered : f_lstExpFolderMask) {
@@ -716,7 +704,7 @@ QString TFilterPart::DateText(const TGeneralDate &p_Date) const
     if (p_Date.Category() != dtExact)
         return p_Date.ToString();
     const QLocale locale;
-    const QDateTime value = DateTimeValueToQt(p_Date.DateTime());
+    const QDateTime value = DateTimeToQDateTime(p_Date.DateTime());
     if (IsDateOnlyComparison(f_nFileDateCmpType))
         return locale.toString(value.date(), QLocale::ShortFormat);
     // The general display leaves out a time of midnight.
@@ -871,15 +859,12 @@ void TFilter::Save(TMemIniFile &p_Ini, const QString &p_strSection) const
 
 void TFilter::Load(const QString &p_strFileName, const QString &p_strSection)
 {
-    const TMemIniFile ini(p_strFileName);
-    Load(ini, p_strSection);
+    filtercond::LoadSectionFromFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilter::Save(const QString &p_strFileName, const QString &p_strSection) const
 {
-    TMemIniFile ini(p_strFileName);
-    Save(ini, p_strSection);
-    ini.UpdateFile();
+    filtercond::SaveSectionToFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilter::LoadFromString(const QString &p_strIniText, const QString &p_strSection)

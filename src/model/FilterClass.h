@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -80,6 +82,32 @@ QString AttributesToFlags(TCvFileAttributes p_Attr);
 TCvFileAttributes FlagsToAttributes(const QString &p_strFlags);
 // A decimal integer; empty gives 0, any other text raises EConvertError.
 int32_t ReadIndexValue(const QString &p_strValue);
+// No line of the mask list holds more than blanks.
+bool MaskListIsBlank(const QStringList &p_Masks);
+
+// Flags of the filter sections: written "yes" or "no", and read back only
+// from exactly those texts (anything else leaves v_bFlag as it was).
+QString YesNo(bool p_bValue);
+void ReadYesNo(const TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strKey, bool &v_bFlag);
+// Writes the key=value pairs in their order.
+void WriteKeys(TMemIniFile &p_Ini, const QString &p_strSection,
+               std::initializer_list<std::pair<const QString &, QString>> p_Lines);
+
+// An object's section read from an INI file (which is only read), or
+// written into it (the whole document then saved as UTF-16).
+template <typename T>
+void LoadSectionFromFile(T &p_Object, const QString &p_strFileName, const QString &p_strSection)
+{
+    const TMemIniFile ini(p_strFileName);
+    p_Object.Load(ini, p_strSection);
+}
+template <typename T>
+void SaveSectionToFile(T &p_Object, const QString &p_strFileName, const QString &p_strSection)
+{
+    TMemIniFile ini(p_strFileName);
+    p_Object.Save(ini, p_strSection);
+    ini.UpdateFile();
+}
 
 } // namespace filtercond
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString kYes = QStringLiteral("yes");
-const QString kNo = QStringLiteral("no");
 const QString kBar = QStringLiteral("|");
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kOutlookExpressPrefix = QStringLiteral("<Outlook Express>\\");
@@ -47,20 +45,6 @@ const QString kKeyAttributes = QStringLiteral("ATTRIBUTES");
 // Legacy filter keys.
 const QString kKeyUseFilter = QStringLiteral("USE_FILTER");
 const QString kKeyNumParts = QStringLiteral("NUM_FILTER_PARTS");
-
-QString YesNo(bool p_bValue)
-{
-    return p_bValue ? kYes : kNo;
-}
-
-void ReadYesNo(const TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strKey, bool &v_bFlag)
-{
-    const QString value = p_Ini.ReadString(p_strSection, p_strKey, QString());
-    if (value == kNo)
-        v_bFlag = false;
-    else if (value == kYes)
-        v_bFlag = true;
-}
 
 // The value of the leading digits (after an optional sign); 0 without any.
 int64_t LeadingDigitsValue(const QString &p_strText)
@@ -298,22 +282,22 @@ void TFilterPart_3::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
 {
     auto read = [&](const QString &p_strKey) { return p_Ini.ReadString(p_strSection, p_strKey, QString()); };
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseDate, f_bUseDate);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseDate, f_bUseDate);
     f_date->TryRead(read(kKeyDate));
     f_DateOperator = TextToComparisonOperator(read(kKeyDateOper));
     f_StartDate->TryRead(read(kKeyDateStart));
     f_EndDate->TryRead(read(kKeyDateEnd));
     f_DateCmpType = StrToLegacyComparisonType(read(kKeyCmpType));
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseAttributes, f_bUseFileAttributes);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseAttributes, f_bUseFileAttributes);
     f_nQuickSetItemIndex = filtercond::ReadIndexValue(read(kKeyQuickSetIndex));
     f_Attributes = filtercond::FlagsToAttributes(read(kKeyAttributes));
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseMask, f_bUseMask);
-    ReadYesNo(p_Ini, p_strSection, kKeyUseMaskOnFolder, f_bUseMaskOnFolder);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseMask, f_bUseMask);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseMaskOnFolder, f_bUseMaskOnFolder);
     SetFilterMask(read(kKeyMask));
 
-    ReadYesNo(p_Ini, p_strSection, kKeyUseSize, f_bUseSize);
+    filtercond::ReadYesNo(p_Ini, p_strSection, kKeyUseSize, f_bUseSize);
     f_SizeOperator = TextToComparisonOperator(read(kKeySizeOper));
     f_SizeUnit = StrToLegacySizeUnit(read(kKeySizeUnit));
     f_nSize = LeadingDigitsValue(read(kKeySizeVal));
@@ -321,39 +305,34 @@ void TFilterPart_3::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
 
 void TFilterPart_3::Save(TMemIniFile &p_Ini, const QString &p_strSection) const
 {
-    const std::pair<const QString &, QString> lines[] = {
-        {kKeyUseDate, YesNo(f_bUseDate)},
+    filtercond::WriteKeys(p_Ini, p_strSection, {
+        {kKeyUseDate, filtercond::YesNo(f_bUseDate)},
         {kKeyDateOper, ComparisonOperatorToText(f_DateOperator)},
         {kKeyCmpType, LegacyComparisonTypeToStr(f_DateCmpType)},
         {kKeyDate, f_date->ToString()},
         {kKeyDateStart, f_StartDate->ToString()},
         {kKeyDateEnd, f_EndDate->ToString()},
-        {kKeyUseMask, YesNo(f_bUseMask)},
-        {kKeyUseMaskOnFolder, YesNo(f_bUseMaskOnFolder)},
+        {kKeyUseMask, filtercond::YesNo(f_bUseMask)},
+        {kKeyUseMaskOnFolder, filtercond::YesNo(f_bUseMaskOnFolder)},
         {kKeyMask, FilterMask()},
-        {kKeyUseSize, YesNo(f_bUseSize)},
+        {kKeyUseSize, filtercond::YesNo(f_bUseSize)},
         {kKeySizeVal, QString::number(f_nSize)},
         {kKeySizeUnit, LegacySizeUnitToStr(f_SizeUnit)},
         {kKeySizeOper, ComparisonOperatorToText(f_SizeOperator)},
-        {kKeyUseAttributes, YesNo(f_bUseFileAttributes)},
+        {kKeyUseAttributes, filtercond::YesNo(f_bUseFileAttributes)},
         {kKeyQuickSetIndex, QString::number(f_nQuickSetItemIndex)},
         {kKeyAttributes, filtercond::AttributesToFlags(f_Attributes)},
-    };
-    for (const auto &line : lines)
-        p_Ini.WriteString(p_strSection, line.first, line.second);
+    });
 }
 
 void TFilterPart_3::Load(const QString &p_strFileName, const QString &p_strSection)
 {
-    const TMemIniFile ini(p_strFileName);
-    Load(ini, p_strSection);
+    filtercond::LoadSectionFromFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilterPart_3::Save(const QString &p_strFileName, const QString &p_strSection) const
 {
-    TMemIniFile ini(p_strFileName);
-    Save(ini, p_strSection);
-    ini.UpdateFile();
+    filtercond::SaveSectionToFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilterPart_3::SaveBinary(TStream &p_Stream) const
@@ -407,11 +386,7 @@ void TFilterPart_3::LoadBinary(TStream &p_Stream)
 
 bool TFilterPart_3::MaskHolds(const QString &p_strFileName) const
 {
-    bool blank = true;
-    for (const QString &mask : f_FilterMask)
-        if (!mask.trimmed().isEmpty())
-            blank = false;
-    if (blank)
+    if (filtercond::MaskListIsBlank(f_FilterMask))
         return true;
     const QString name = f_bUseMaskOnFolder ? win::ExcludeTrailingPathDelimiter(p_strFileName)
                                             : win::ExtractFileName(p_strFileName);
@@ -588,15 +563,12 @@ void TFilter_3::Save(TMemIniFile &p_Ini, const QString &p_strSection)
 
 void TFilter_3::Load(const QString &p_strFileName, const QString &p_strSection)
 {
-    const TMemIniFile ini(p_strFileName);
-    Load(ini, p_strSection);
+    filtercond::LoadSectionFromFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilter_3::Save(const QString &p_strFileName, const QString &p_strSection)
 {
-    TMemIniFile ini(p_strFileName);
-    Save(ini, p_strSection);
-    ini.UpdateFile();
+    filtercond::SaveSectionToFile(*this, p_strFileName, p_strSection);
 }
 
 void TFilter_3::SaveBinary(TStream &p_Stream) const
