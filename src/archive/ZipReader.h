@@ -322,6 +322,14 @@ protected:
     // cleared at its end.
     template<class F>
     int32_t ExtractCall(F &&p_Run);
+    // An extraction call into memory: the caller's block or none (then the
+    // engine's block comes back in Buffer).
+    template<class F>
+    int32_t MemoryCall(uint8_t *&Buffer, F &&p_Run);
+    // An extraction call into a caller's stream of the first entry that
+    // the run finds.
+    template<class F>
+    int32_t StreamCall(TStream *theStream, F &&p_Run);
 
     TStream *SwapDisk(int32_t n);
     void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);

@@ -164,10 +164,9 @@ bool TZipReader::UnZipFileByIndex(int32_t p_nIndex)
     }) > 0;
 }
 
-int32_t TZipReader::UnZipToStream(TStream *theStream, const QString &FName)
+template<class F>
+int32_t TZipReader::StreamCall(TStream *theStream, F &&p_Run)
 {
-    if (FName.trimmed().isEmpty() || !theStream)
-        return 0;
     return ExtractCall([&] {
         const bool oldDoAll = FDoAll;
         FDoAll = false;
@@ -178,10 +177,19 @@ int32_t TZipReader::UnZipToStream(TStream *theStream, const QString &FName)
             StreamZipping = false;
             ZipStream = nullptr;
         }};
-        FFilesList = QStringList{FName};
         ReadZip();
         OpenZip();
         CloseAtEnd close{[this] { CloseZip(); }};
+        return p_Run();
+    });
+}
+
+int32_t TZipReader::UnZipToStream(TStream *theStream, const QString &FName)
+{
+    if (FName.trimmed().isEmpty() || !theStream)
+        return 0;
+    return StreamCall(theStream, [&] {
+        FFilesList = QStringList{FName};
         return UnZipFiles(theZipFile, -1);
     });
 }
@@ -190,73 +198,16 @@ int32_t TZipReader::UnZipToStreamByIndex(TStream *theStream, int32_t Index)
 {
     if (!theStream)
         return 0;
-    return ExtractCall([&] {
-        // Only the one entry goes into the stream: other selected entries
-        // would be written over it.
-        const bool oldDoAll = FDoAll;
-        FDoAll = false;
-        StreamZipping = true;
-        ZipStream = theStream;
-        CloseAtEnd reset{[&] {
-            FDoAll = oldDoAll;
-            StreamZipping = false;
-            ZipStream = nullptr;
-        }};
-        ReadZip();
-        OpenZip();
-        CloseAtEnd close{[this] { CloseZip(); }};
+    // Only the one entry goes into the stream: other selected entries would
+    // be written over it.
+    return StreamCall(theStream, [&] {
         SetSelected(Index, true);
         return UnZipFiles(theZipFile, Index);
     });
 }
 
-namespace {
-// Memory extraction state of one call, handed back to the caller at its end.
-struct MemCall {
-    TZipReader *z;
-    uint8_t *&Buffer;
-    bool callerBlock;
-};
-} // namespace
-
-int32_t TZipReader::UnZipToBuffer(uint8_t *&Buffer, const QString &FName)
-{
-    return ExtractCall([&] {
-        const bool oldDoAll = FDoAll;
-        FDoAll = false;
-        FFilesList = QStringList{FName};
-        const bool callerBlock = Buffer != nullptr;
-        MemZipping = true;
-        MemBuffer = Buffer;
-        f_bMemOwned = false;
-        CloseAtEnd reset{[&] {
-            FDoAll = oldDoAll;
-            MemZipping = false;
-            if (callerBlock) {
-                if (MemBuffer)
-                    Buffer = MemBuffer;
-            } else {
-                Buffer = f_bMemOwned ? MemBuffer : nullptr;
-            }
-            MemBuffer = nullptr;
-            f_bMemOwned = false;
-        }};
-        ReadZip();
-        OpenZip();
-        CloseAtEnd close{[this] { CloseZip(); }};
-        try {
-            return UnZipFiles(theZipFile, -1);
-        } catch (...) {
-            if (f_bMemOwned)
-                ZipFreeMem(MemBuffer);
-            MemBuffer = nullptr;
-            f_bMemOwned = false;
-            throw;
-        }
-    });
-}
-
-int32_t TZipReader::UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p_bZipAlreadyOpened)
+template<class F>
+int32_t TZipReader::MemoryCall(uint8_t *&Buffer, F &&p_Run)
 {
     return ExtractCall([&] {
         const bool callerBlock = Buffer != nullptr;
@@ -268,28 +219,15 @@ int32_t TZipReader::UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p
             UnZippingSelected = false;
             if (callerBlock) {
                 if (MemBuffer)
-                    Buffer = MemBuffer;
+                    Buffer = MemBuffer; // the block the buffer handler left
             } else {
                 Buffer = f_bMemOwned ? MemBuffer : nullptr;
             }
             MemBuffer = nullptr;
             f_bMemOwned = false;
         }};
-        if (!p_bZipAlreadyOpened)
-            OpenZip();
-        CloseAtEnd close{[this, p_bZipAlreadyOpened] {
-            if (!p_bZipAlreadyOpened)
-                CloseZip();
-        }};
         try {
-            if (FDoAll)
-                return UnZipFiles(theZipFile, -1);
-            if (Index >= 0) {
-                SetSelected(Index, true);
-                return UnZipFiles(theZipFile, Index);
-            }
-            UnZippingSelected = true;
-            return UnZipFiles(theZipFile, -1);
+            return p_Run();
         } catch (...) {
             if (f_bMemOwned)
                 ZipFreeMem(MemBuffer);
@@ -297,6 +235,40 @@ int32_t TZipReader::UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p
             f_bMemOwned = false;
             throw;
         }
+    });
+}
+
+int32_t TZipReader::UnZipToBuffer(uint8_t *&Buffer, const QString &FName)
+{
+    const bool oldDoAll = FDoAll;
+    FDoAll = false;
+    CloseAtEnd reset{[&] { FDoAll = oldDoAll; }};
+    return MemoryCall(Buffer, [&] {
+        FFilesList = QStringList{FName};
+        ReadZip();
+        OpenZip();
+        CloseAtEnd close{[this] { CloseZip(); }};
+        return UnZipFiles(theZipFile, -1);
+    });
+}
+
+int32_t TZipReader::UnZipToBufferByIndex(uint8_t *&Buffer, int32_t Index, bool p_bZipAlreadyOpened)
+{
+    return MemoryCall(Buffer, [&] {
+        if (!p_bZipAlreadyOpened)
+            OpenZip();
+        CloseAtEnd close{[this, p_bZipAlreadyOpened] {
+            if (!p_bZipAlreadyOpened)
+                CloseZip();
+        }};
+        if (FDoAll)
+            return UnZipFiles(theZipFile, -1);
+        if (Index >= 0) {
+            SetSelected(Index, true);
+            return UnZipFiles(theZipFile, Index);
+        }
+        UnZippingSelected = true;
+        return UnZipFiles(theZipFile, -1);
     });
 }
 
@@ -410,9 +382,12 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
     const bool oldKeep = FKeepZipOpen;
     FKeepZipOpen = true;
     TUnzipRun run;
+    // A handler may start another extraction; this run's state comes back
+    // when that one ends.
+    TUnzipRun *const outer = f_Run;
     f_Run = &run;
     auto finish = [&] {
-        f_Run = nullptr;
+        f_Run = outer;
         FFilesList.clear();
         FKeepZipOpen = oldKeep;
         FOperationMode = oldMode;
