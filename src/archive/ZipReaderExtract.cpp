@@ -75,6 +75,7 @@ struct TUnzipRun {
     int64_t entryDone = 0;
     int32_t numToDo = 0;
     int32_t count = 0;
+    int32_t buffers = 0;
     bool retry = false;
     bool Retry = false;
     bool encrypted = false;
@@ -244,10 +245,10 @@ int32_t TZipReader::UnZipToBuffer(uint8_t *&Buffer, const QString &FName)
     FDoAll = false;
     CloseAtEnd reset{[&] { FDoAll = oldDoAll; }};
     return MemoryCall(Buffer, [&] {
-        FFilesList = QStringList{FName};
         ReadZip();
         OpenZip();
         CloseAtEnd close{[this] { CloseZip(); }};
+        FFilesList = QStringList{FName};
         return UnZipFiles(theZipFile, -1);
     });
 }
@@ -854,9 +855,16 @@ void TZipReader::ReadArchiveBlock(uint8_t *p_Buffer, int32_t p_nCount)
             got += n;
         if (got >= p_nCount)
             return;
-        if (ecrec.this_disk() == 0 || CurrentDisk + 2 > FNumDisks)
+        if (ecrec.this_disk() == 0)
             throw EFatalUnzipError(ZipMessageText(MSG_PREMATURE_END));
-        SwapDisk(CurrentDisk + 2);
+        // The data goes on in the next part; without one the run ends.
+        if (CurrentDisk + 2 > FNumDisks)
+            throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
+        try {
+            SwapDisk(CurrentDisk + 2);
+        } catch (const EStreamError &) {
+            throw EUserCanceled(ZipMessageText(MSG_USER_ABORTED));
+        }
     }
 }
 
@@ -1043,13 +1051,15 @@ void TZipReader::FlushMemory(const uint8_t *p_Data, int32_t p_nCount)
         MemLeft -= room;
         if (left > 0 || (FBufferLength > 0 && MemLeft == 0)) {
             bool quit = MemLeft == 0;
+            // Buffers are counted apart from the parts of the archive, which
+            // the reader still needs to know.
+            ++f_Run->buffers;
             if (FOnGetNextBuffer)
                 FOnGetNextBuffer(this, MemBuffer, file_info->FullName(), int64_t(CurrMem - MemBuffer),
-                                 CurrentDisk + 1, quit);
+                                 f_Run->buffers, quit);
             // Without a block to go on with, the extraction ends here.
             if (MemLeft > 0 && (quit || !MemBuffer))
                 throw ECanceledUnzipToBuffer(QStringLiteral("User canceled Buffered Memory UnZip"));
-            ++CurrentDisk;
             CurrMem = MemBuffer;
         }
         if (left == 0)

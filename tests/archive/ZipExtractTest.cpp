@@ -699,15 +699,19 @@ TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)
     QByteArray buffer(1000, '\0');
     QByteArray collected;
     QList<QPair<int64_t, bool>> calls;
+    QList<int32_t> numbers;
     zip.SetBufferLength(1000);
-    zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&buf, const QString &, int64_t used, int32_t, bool &quit) {
+    zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&buf, const QString &, int64_t used, int32_t n, bool &quit) {
         calls.append({used, quit});
+        numbers.append(n);
         collected.append(reinterpret_cast<const char *>(buf), int(used));
     });
     uint8_t *p = reinterpret_cast<uint8_t *>(buffer.data());
     EXPECT_EQ(zip.UnZipToBuffer(p, QStringLiteral("e.bin")), 1);
     EXPECT_EQ(calls, (QList<QPair<int64_t, bool>>{{1000, false}, {1000, false}, {500, true}}));
     EXPECT_EQ(collected, data);
+    EXPECT_EQ(numbers, (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(zip.CurrentDiskNumber(), 0);
 
     // A handler that quits early: the entry counts as done, nothing more
     // is handed on.
@@ -715,6 +719,15 @@ TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)
     zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&, const QString &, int64_t used, int32_t, bool &quit) {
         calls.append({used, quit});
         quit = true;
+    });
+    EXPECT_EQ(zip.UnZipToBuffer(p, QStringLiteral("e.bin")), 1);
+    EXPECT_EQ(calls.size(), 1);
+
+    // A handler that hands back no block ends the entry the same way.
+    calls.clear();
+    zip.SetOnGetNextBuffer([&](TObject *, uint8_t *&buf, const QString &, int64_t used, int32_t, bool &quit) {
+        calls.append({used, quit});
+        buf = nullptr;
     });
     EXPECT_EQ(zip.UnZipToBuffer(p, QStringLiteral("e.bin")), 1);
     EXPECT_EQ(calls.size(), 1);
