@@ -374,7 +374,7 @@ private:
 
 } // namespace
 
-void LegacyExplode(TLegacyIO &io, int64_t p_nSize, uint16_t p_nFlags, int64_t)
+void LegacyExplode(TLegacyIO &io, int64_t p_nSize, uint16_t p_nFlags)
 {
     const bool bigWindow = (p_nFlags & 0x02) != 0;
     const bool literalTree = (p_nFlags & 0x04) != 0;

@@ -23,6 +23,6 @@ void LegacyUnshrink(TLegacyIO &io, int64_t p_nSize);
 // p_nFactor 1 to 4 (methods 2 to 5).
 void LegacyUnreduce(TLegacyIO &io, int64_t p_nSize, int p_nFactor);
 // p_nFlags: the entry's general-purpose flags (bit 1: 8 KB window, bit 2:
-// literal tree); p_nCompressed: compressed bytes left, which picks the
-// distance table's width.
-void LegacyExplode(TLegacyIO &io, int64_t p_nSize, uint16_t p_nFlags, int64_t p_nCompressed);
+// literal tree). The trees are walked bit by bit, so no table width needs
+// choosing.
+void LegacyExplode(TLegacyIO &io, int64_t p_nSize, uint16_t p_nFlags);

@@ -1023,7 +1023,7 @@ void TZipReader::Unreduce()
 void TZipReader::Explode()
 {
     QUORVEX_LEGACY_IO;
-    LegacyExplode(io, f_Run->ucsize, file_info->general_purpose_bit_flag(), f_Run->csize);
+    LegacyExplode(io, f_Run->ucsize, file_info->general_purpose_bit_flag());
 }
 
 #undef QUORVEX_LEGACY_IO
@@ -1073,8 +1073,15 @@ void TZipReader::FlushOutput(uint8_t *p_Data, int32_t p_nCount)
     if (p_nCount <= 0)
         return;
     // Only entries that carry encryption were encrypted before compression.
-    if (FEncryptBeforeCompress && !FPassword.isEmpty() && r.encrypted)
+    if (FEncryptBeforeCompress && !FPassword.isEmpty() && r.encrypted) {
+        // A decoder's window must keep what it decoded for its back
+        // references: the plain bytes go out from a copy.
+        if (p_Data != r.outbuf.data()) {
+            std::memcpy(r.outbuf.data(), p_Data, size_t(p_nCount));
+            p_Data = r.outbuf.data();
+        }
         DecryptInput(p_Data, p_nCount);
+    }
     if (MemZipping) {
         FlushMemory(p_Data, p_nCount);
     } else {

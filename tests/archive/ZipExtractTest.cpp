@@ -273,6 +273,29 @@ TEST_F(ZipExtract, WrongPasswordsAreSkippedOrReplacedByTheHandler)
     }
 }
 
+TEST_F(ZipExtract, StoredEncryptedDataIsDecryptedOnceWhateverTheOrderSetting)
+{
+    const QString zipTool = QStandardPaths::findExecutable(QStringLiteral("zip"));
+    if (zipTool.isEmpty())
+        GTEST_SKIP() << "zip not available";
+    const QByteArray text = QByteArray("stored and encrypted\n").repeated(100);
+    Write(QStringLiteral("plain.txt"), text);
+    QProcess p;
+    p.setWorkingDirectory(tmp.path());
+    p.start(zipTool, {QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-P"), QStringLiteral("secret"),
+                      QStringLiteral("s.zip"), QStringLiteral("plain.txt")});
+    ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
+    for (bool before : {false, true}) {
+        TZipReader zip;
+        zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("s.zip"))));
+        zip.SetPassword("secret");
+        zip.SetEncryptBeforeCompress(before);
+        TMemoryStream out;
+        EXPECT_EQ(zip.UnZipToStream(&out, QStringLiteral("plain.txt")), 1) << before;
+        EXPECT_EQ(out.ToByteArray(), text) << before;
+    }
+}
+
 TEST_F(ZipExtract, ClassicHeaderCheckByteTellsTheRightPassword)
 {
     TZipReader zip;
