@@ -614,11 +614,11 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     };
     // The run ends with this entry: a partly written file would look whole
     // (it was given its full size up front), so it goes.
+    const bool fileCreated = r.outFile != nullptr;
     auto abandon = [&] {
-        const bool hadFile = r.outFile != nullptr;
         r.outFile.reset();
         r.out = nullptr;
-        if (hadFile)
+        if (fileCreated)
             DeleteFileLong(FName);
         releaseMemory();
     };

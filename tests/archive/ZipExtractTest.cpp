@@ -1,7 +1,9 @@
+#include "archive/BufferedFileStream.h"
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
+#include "platform/WinError.h"
 #include "platform/Stream.h"
 #include "support/TestSupport.h"
 
@@ -369,6 +371,29 @@ TEST_F(ZipExtract, TruncatedStoredEntryEndsTheRunAndLeavesNoFile)
     EXPECT_EQ(completed, 0);
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/big.bin")));
     EXPECT_FALSE(zip.Busy());
+}
+
+TEST_F(ZipExtract, AFullDiskEndsTheRunAndLeavesNoFile)
+{
+    class FullDisk : public TBufferedFileCalls
+    {
+    public:
+        int32_t Write(int, const void *, int32_t, uint32_t &Error) override
+        {
+            Error = win::ERROR_DISK_FULL;
+            return -1;
+        }
+    };
+    TZipReader zip;
+    Open(zip, {{"a.txt", QByteArray(70000, 'a'), true}});
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    SetBufferedFileCalls(std::make_shared<FullDisk>());
+    struct Back {
+        ~Back() { SetBufferedFileCalls(nullptr); }
+    } back;
+    EXPECT_THROW(zip.UnZip(), ECantWriteUCF);
+    EXPECT_TRUE(Tree(Dest()).isEmpty());
 }
 
 TEST_F(ZipExtract, DataLongerOrShorterThanDeclaredIsBad)
