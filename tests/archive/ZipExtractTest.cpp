@@ -543,6 +543,39 @@ TEST_F(ZipExtract, SelectedEntriesAndSingleEntries)
     EXPECT_EQ(zip.Entry(1)->FileIsOK(), 0);
 }
 
+TEST_F(ZipExtract, DamagedArchivesFailCleanly)
+{
+    // Bytes flipped all over archives of every method: each test either
+    // passes, fails or raises one of the engine's errors.
+    const char *names[] = {"legacy_shrink.zip",   "legacy_reduce3.zip", "legacy_implode6.zip",
+                           "legacy_implode0.zip", "sevenzip_aes128.zip", "infozip_encrypted.zip",
+                           "python_zip64.zip"};
+    uint32_t seed = 1;
+    for (const char *n : names) {
+        const QByteArray original = readFile(ZipFixture(n));
+        for (int round = 0; round < 40; ++round) {
+            QByteArray damaged = original;
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                damaged[int((seed >> 8) % uint32_t(damaged.size()))] ^= char(1 + (seed >> 20) % 255);
+            }
+            TMemoryStream s;
+            s.WriteBuffer(damaged.constData(), damaged.size());
+            TZipReader zip;
+            zip.SetArchiveStream(&s);
+            zip.SetPassword("secret");
+            zip.SetIncompleteZipMode(izAssumeBad);
+            zip.SetOnBadPassword([](TObject *, int32_t, QByteArray &) {});
+            try {
+                if (zip.ReadZip())
+                    zip.CheckArchive();
+            } catch (const Exception &) { // the expected way for much of this damage
+            }
+            EXPECT_FALSE(zip.Busy()) << n;
+        }
+    }
+}
+
 // --- choosing entries and their destinations ----------------------------------
 
 TEST_F(ZipExtract, FilesListLinesAreConsumedInSortedOrder)
