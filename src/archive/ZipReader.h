@@ -91,6 +91,7 @@ using THandleMessageEvent = std::function<void(TObject *Sender, int32_t MessageI
                                                const QString &Msg2, uint32_t flags, int32_t &Return)>;
 
 struct TUnzipRun;
+class TLegacyIO;
 
 class TZipReader : public TObject
 {
@@ -315,6 +316,8 @@ protected:
     void Unshrink();
     void Unreduce();
     void Explode();
+    // Runs a decoder of the early methods on the run's input and output.
+    void RunLegacyDecoder(const std::function<void(TLegacyIO &)> &p_Decode);
     void FlushOutput(uint8_t *p_Data, int32_t p_nCount);
     void FlushMemory(const uint8_t *p_Data, int32_t p_nCount);
     bool TestEntries(int32_t Index, bool p_bZipAlreadyOpened);

@@ -1001,32 +1001,32 @@ private:
 };
 } // namespace
 
-#define QUORVEX_LEGACY_IO                                                                                     \
-    ReaderIO io([this] { return ReadInputByte(); }, [this](uint8_t *p, int32_t n) { FlushOutput(p, n); },  \
-                [this] {                                                                                    \
-                    DoHandleMessage(MSG_INFLATE_MEMORY, ZipMessageText(MSG_INFLATE_MEMORY), zipui::MB_OK,    \
-                                    ZipMessageText(MSG_ERROR));                                             \
-                })
+void TZipReader::RunLegacyDecoder(const std::function<void(TLegacyIO &)> &p_Decode)
+{
+    ReaderIO io([this] { return ReadInputByte(); }, [this](uint8_t *p, int32_t n) { FlushOutput(p, n); },
+                [this] {
+                    DoHandleMessage(MSG_INFLATE_MEMORY, ZipMessageText(MSG_INFLATE_MEMORY), zipui::MB_OK,
+                                    ZipMessageText(MSG_ERROR));
+                });
+    p_Decode(io);
+}
 
 void TZipReader::Unshrink()
 {
-    QUORVEX_LEGACY_IO;
-    LegacyUnshrink(io, f_Run->ucsize);
+    RunLegacyDecoder([this](TLegacyIO &io) { LegacyUnshrink(io, f_Run->ucsize); });
 }
 
 void TZipReader::Unreduce()
 {
-    QUORVEX_LEGACY_IO;
-    LegacyUnreduce(io, f_Run->ucsize, file_info->real_compresssion_method() - 1);
+    RunLegacyDecoder(
+        [this](TLegacyIO &io) { LegacyUnreduce(io, f_Run->ucsize, file_info->real_compresssion_method() - 1); });
 }
 
 void TZipReader::Explode()
 {
-    QUORVEX_LEGACY_IO;
-    LegacyExplode(io, f_Run->ucsize, file_info->general_purpose_bit_flag());
+    RunLegacyDecoder(
+        [this](TLegacyIO &io) { LegacyExplode(io, f_Run->ucsize, file_info->general_purpose_bit_flag()); });
 }
-
-#undef QUORVEX_LEGACY_IO
 
 // ---------------------------------------------------------------------------
 // Output
