@@ -288,13 +288,25 @@ TEST_F(ZipExtract, StoredEncryptedDataIsDecryptedOnceWhateverTheOrderSetting)
                       QStringLiteral("s.zip"), QStringLiteral("plain.txt")});
     ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
     for (bool before : {false, true}) {
-        TZipReader zip;
-        zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("s.zip"))));
-        zip.SetPassword("secret");
-        zip.SetEncryptBeforeCompress(before);
-        TMemoryStream out;
-        EXPECT_EQ(zip.UnZipToStream(&out, QStringLiteral("plain.txt")), 1) << before;
-        EXPECT_EQ(out.ToByteArray(), text) << before;
+        for (bool handler : {false, true}) {
+            TZipReader zip;
+            zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("s.zip"))));
+            zip.SetPassword("secret");
+            zip.SetEncryptBeforeCompress(before);
+            // A handler in place of the built-in decryption, doing the same
+            // with the keys the header check left.
+            int64_t handled = 0;
+            if (handler)
+                zip.SetOnDecrypt([&](TObject *, uint8_t *buf, int32_t n, const QByteArray &pw) {
+                    EXPECT_EQ(pw, QByteArray("secret"));
+                    handled += n;
+                    zip.decrypt_buff(buf, n);
+                });
+            TMemoryStream out;
+            EXPECT_EQ(zip.UnZipToStream(&out, QStringLiteral("plain.txt")), 1) << before << handler;
+            EXPECT_EQ(out.ToByteArray(), text) << before << handler;
+            EXPECT_EQ(handled, handler ? text.size() : 0);
+        }
     }
 }
 
