@@ -1,0 +1,882 @@
+#include "archive/ArchivingTools.h"
+
+#include "archive/Crc32.h"
+#include "common/FileNameUtilities.h"
+#include "common/FileUtils.h"
+#include "common/IntList.h"
+#include "platform/CodePage.h"
+#include "platform/PathUtils.h"
+#include "platform/Stream.h"
+#include "platform/WinError.h"
+#include "services/AppSettings.h"
+#include "services/FileTypes.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+#include <zlib.h>
+
+namespace {
+
+// Files larger than this are assembled in a temporary file, not in memory.
+constexpr int64_t MaxInMemoryFileSize = 4194304;
+// Creating a temporary file is tried this many times with fresh names.
+constexpr int TempFileAttempts = 19;
+// The count DOZipComplete takes as "this is the last part".
+constexpr int32_t LastPartMarker = -100;
+
+// Network errors after which a skipped file's size is not counted as done:
+// the file may still be there once the share answers again.
+bool IsNetworkError(uint32_t p_nError)
+{
+    return (p_nError >= 50 && p_nError <= 55) || (p_nError >= 57 && p_nError <= 59) ||
+           (p_nError >= 64 && p_nError <= 67);
+}
+
+QString CaseKey(const QString &p_strText) { return p_strText.toUpper(); }
+
+// Name of engine split part n while writing: the archive path without its
+// ".zip" and ".z" with the number in at least two digits.
+QString EnginePartName(const QString &p_strSplitPath, int32_t p_nPart)
+{
+    return p_strSplitPath.left(p_strSplitPath.size() - 4) + QStringLiteral(".z%1").arg(p_nPart, 2, 10, QLatin1Char('0'));
+}
+
+// Replaces p_strTo by p_strFrom; failure raises the system's last error.
+void MoveReplacing(const QString &p_strFrom, const QString &p_strTo)
+{
+    if (FileExistsLong(p_strTo))
+        DeleteFileLong(p_strTo);
+    if (!MoveFileLong(p_strFrom, p_strTo))
+        win::RaiseLastOSError();
+}
+
+uint32_t DosDateTimeNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    const uint32_t date = uint32_t(((std::max(d.year(), 1980) - 1980) << 9) | (d.month() << 5) | d.day());
+    const uint32_t time = uint32_t((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2));
+    return (date << 16) | time;
+}
+
+void PutLE16(QByteArray &v_Out, uint32_t p_nValue)
+{
+    v_Out.append(char(p_nValue & 0xFF));
+    v_Out.append(char((p_nValue >> 8) & 0xFF));
+}
+
+void PutLE32(QByteArray &v_Out, uint32_t p_nValue)
+{
+    PutLE16(v_Out, p_nValue & 0xFFFF);
+    PutLE16(v_Out, p_nValue >> 16);
+}
+
+// A whole single-entry archive of p_Data under p_strName: raw deflate at
+// p_nLevel (stored at level 0), no encryption.
+QByteArray SingleEntryArchive(const uint8_t *p_Data, int64_t p_nSize, const QByteArray &p_strName, int32_t p_nLevel)
+{
+    if (p_nSize >= int64_t(0xFFFFFFFF))
+        throw EArchivingException(QStringLiteral("Data too large for a single-entry archive"));
+    const uint32_t crc = CalcCrc32(0, p_Data, p_nSize);
+    QByteArray packed;
+    uint16_t method = 0;
+    if (p_nLevel > 0) {
+        method = 8;
+        z_stream zs{};
+        if (deflateInit2(&zs, p_nLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw EZCompressionError(QStringLiteral("deflateInit2 failed"));
+        packed.resize(qsizetype(deflateBound(&zs, uLong(p_nSize))));
+        zs.next_in = const_cast<Bytef *>(p_Data);
+        zs.avail_in = uInt(p_nSize);
+        zs.next_out = reinterpret_cast<Bytef *>(packed.data());
+        zs.avail_out = uInt(packed.size());
+        const int rc = deflate(&zs, Z_FINISH);
+        const uLong written = zs.total_out;
+        deflateEnd(&zs);
+        if (rc != Z_STREAM_END)
+            throw EZCompressionError(QStringLiteral("deflate failed"));
+        packed.resize(qsizetype(written));
+    } else {
+        packed = QByteArray(reinterpret_cast<const char *>(p_Data), qsizetype(p_nSize));
+    }
+    const uint32_t when = DosDateTimeNow();
+    QByteArray out;
+    auto common = [&](QByteArray &v_Out) {
+        PutLE16(v_Out, 20); // version needed
+        PutLE16(v_Out, 0);  // flags
+        PutLE16(v_Out, method);
+        PutLE32(v_Out, when);
+        PutLE32(v_Out, crc);
+        PutLE32(v_Out, uint32_t(packed.size()));
+        PutLE32(v_Out, uint32_t(p_nSize));
+        PutLE16(v_Out, uint32_t(p_strName.size()));
+        PutLE16(v_Out, 0); // extra length
+    };
+    PutLE32(out, 0x04034b50);
+    common(out);
+    out.append(p_strName);
+    out.append(packed);
+    const uint32_t centralStart = uint32_t(out.size());
+    PutLE32(out, 0x02014b50);
+    PutLE16(out, 20); // version made by
+    common(out);
+    PutLE16(out, 0); // comment length
+    PutLE16(out, 0); // disk number start
+    PutLE16(out, 0); // internal attributes
+    PutLE32(out, 0); // external attributes
+    PutLE32(out, 0); // relative offset
+    out.append(p_strName);
+    const uint32_t centralSize = uint32_t(out.size()) - centralStart;
+    PutLE32(out, 0x06054b50);
+    PutLE16(out, 0);
+    PutLE16(out, 0);
+    PutLE16(out, 1);
+    PutLE16(out, 1);
+    PutLE32(out, centralSize);
+    PutLE32(out, centralStart);
+    PutLE16(out, 0);
+    return out;
+}
+
+} // namespace
+
+QString ArchiveZipMessageText(int32_t p_nMessageID)
+{
+    switch (p_nMessageID) {
+    case 184: return QStringLiteral("Disk is not in drive.");
+    case 193: return QStringLiteral("The OS is low in memory.");
+    case 195: return QStringLiteral("Replacing file.");
+    case 196: return QStringLiteral("File does not exist.");
+    case 197: return QStringLiteral("Unknown compression method.");
+    case 198: return QStringLiteral("Zip has errors.");
+    case 208: return QStringLiteral("File is corrupt or was overwritten by another application.");
+    default: return QString::number(p_nMessageID);
+    }
+}
+
+QString SkipReasonName(TSkipReason p_Reason)
+{
+    switch (p_Reason) {
+    case srBadPassword: return QStringLiteral("srBadPassword");
+    case srNoOverwrite: return QStringLiteral("srNoOverwrite");
+    case srFileOpenError: return QStringLiteral("srFileOpenError");
+    case srCreateError: return QStringLiteral("srCreateError");
+    case srExcludeList: return QStringLiteral("srExcludeList");
+    case srArchiveBitNotSet: return QStringLiteral("srArchiveBitNotSet");
+    case srNoFileToFreshen: return QStringLiteral("srNoFileToFreshen");
+    case srSkippedInStartZip: return QStringLiteral("srSkippedInStartZip");
+    case srDuplicateFile: return QStringLiteral("srDuplicateFile");
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+TArchive::TArchive()
+{
+    f_objZipEngine = std::make_unique<TZipReader>();
+    TZipReader &e = *f_objZipEngine;
+    e.SetOnTotalPercentDone([this](TObject *, int32_t) { DOTotalPercentDone(); });
+    e.SetOnFilePercentDone([this](TObject *, int32_t p, int64_t s) { DOFilePercentDone(p, s); });
+    e.SetOnBytesDone([this](TObject *, int64_t n) { DOBytesDone(n); });
+    // The engine pumps messages only once a cancel, stop or pause request
+    // was made; until then it runs without re-entering the event loop.
+    e.SetDoProcessMessages(false);
+    e.SetOnFileNameForSplitPart(
+        [this](TObject *, QString &n, int32_t p, TSplitPartType t) { DOFileNameForSplitPart(n, p, t); });
+    e.SetMultiMode(mmBlocks);
+    e.SetOnSkippingFile([this](TObject *, TSkipReason r, const QString &n, const QString &d, uint32_t c, int32_t i,
+                               bool &retry) { DOSkippingFile(r, n, d, c, i, retry); });
+    e.SetOnPromptForOverwrite([this](TObject *, bool &o, int32_t i, QString &n) { DOPromptForOverwrite(o, i, n); });
+    e.SetOnHandleMessage([this](TObject *, int32_t id, const QString &, const QString &m2, uint32_t, int32_t &r) {
+        DOHandleMessage(id, m2, r);
+    });
+    e.SetOnStartUnZip([this](TObject *, int32_t i, QString &n, bool &s) { DOStartUnZip(i, n, s); });
+    e.SetOnEndUnZip([this](TObject *, int32_t i, const QString &n) { DOEndUnZip(i, n); });
+    e.SetOnBadPassword([this](TObject *, int32_t i, QByteArray &p) { DOBadPassword(i, p); });
+    e.SetOEMConvert(oemFlexible);
+
+    f_strTempPath = GetAppTempFolder();
+    // Without a program-settings object there is nothing to retry with.
+    if (const TAppSettings *settings = GetAppSettings())
+        SetRetryValues(settings->RetryCount(), settings->RetryPause());
+}
+
+TArchive::~TArchive()
+{
+    // A destructor must not throw; the engine only releases its streams.
+    try {
+        m_lstObjects.clear();
+        f_objZipEngine->SetFilesList({});
+        f_objZipEngine.reset();
+    } catch (...) { // NOLINT(bugprone-empty-catch): nothing left to report to
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+QString TArchive::Password() const { return win::AnsiToUnicode(f_objZipEngine->Password()); }
+
+void TArchive::SetPassword(const QString &p_strValue) { f_objZipEngine->SetPassword(win::UnicodeToAnsi(p_strValue)); }
+
+void TArchive::SetZipFile(const QString &p_strValue)
+{
+    f_objZipEngine->SetZipName(p_strValue);
+    f_strSplitPath = p_strValue;
+}
+
+TArchiveCP TArchive::OEMConvert() const
+{
+    switch (f_objZipEngine->OEMConvert()) {
+    case oemAlways: return acpOEM;
+    case oemNever: return acpANSI;
+    case oemFlexible: break;
+    }
+    return acpBOTH;
+}
+
+void TArchive::SetOEMConvert(TArchiveCP p_Value)
+{
+    switch (p_Value) {
+    case acpOEM: f_objZipEngine->SetOEMConvert(oemAlways); break;
+    case acpANSI: f_objZipEngine->SetOEMConvert(oemNever); break;
+    case acpBOTH: f_objZipEngine->SetOEMConvert(oemFlexible); break;
+    }
+}
+
+void TArchive::SetSortFileList(bool p_bValue)
+{
+    if (!p_bValue)
+        f_objZipEngine->SetSortMode(ByNone);
+    else if (f_objZipEngine->SortMode() != ByName)
+        f_objZipEngine->SetSortMode(ByName);
+}
+
+void TArchive::SetRootDir(const QString &p_strValue) { f_objZipEngine->SetRootDir(p_strValue); }
+
+void TArchive::SetTempDir(const QString &p_strValue) { f_strTempPath = win::IncludeTrailingPathDelimiter(p_strValue); }
+
+void TArchive::SetPackLevel(int32_t p_nLevel) { f_nPackLevel = p_nLevel & 0x7F; }
+
+void TArchive::SetRetryValues(int32_t p_nRetryCnt, int32_t p_nRetrySeconds)
+{
+    f_nRetryCnt = p_nRetryCnt;
+    f_nRetrySleep = p_nRetrySeconds * 1000;
+}
+
+void TArchive::SetAborted(bool p_bValue)
+{
+    f_bAborted = p_bValue;
+    if (p_bValue) {
+        f_objZipEngine->SetDoProcessMessages(true);
+        f_objZipEngine->CancelTheOperation();
+    }
+}
+
+void TArchive::SetStopped(bool p_bValue)
+{
+    f_bStoppped = p_bValue;
+    if (p_bValue) {
+        f_objZipEngine->SetDoProcessMessages(true);
+        f_objZipEngine->StopTheOperation();
+    }
+}
+
+void TArchive::SetPaused(bool p_bValue)
+{
+    f_bPaused = p_bValue;
+    f_objZipEngine->SetDoProcessMessages(true);
+    if (p_bValue)
+        f_objZipEngine->PauseTheOperation();
+    else
+        f_objZipEngine->RestartTheOperation();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TArchive::RaiseCannotOpen(const QString &p_strArchive, const QString &p_strReason)
+{
+    throw EArchivingException(QStringLiteral("Cannot open archive \"%1\". %2").arg(p_strArchive, p_strReason));
+}
+
+bool TArchive::ReadZip()
+{
+    f_bReadingZip = true;
+    const QString name = f_objZipEngine->ZipName();
+    bool result = false;
+    try {
+        result = f_objZipEngine->ReadZip();
+    } catch (const EBadZipFile &e) {
+        f_bReadingZip = false;
+        RaiseCannotOpen(name, e.Message());
+    } catch (const EFileStreamCreateError &e) {
+        f_bReadingZip = false;
+        RaiseCannotOpen(name, win::SystemErrorText(e.f_nError));
+    } catch (const EFOpenError &e) {
+        // The reader opens its archive through a plain file stream; a file
+        // that cannot be opened is the same failure for the caller.
+        f_bReadingZip = false;
+        RaiseCannotOpen(name, e.Message());
+    } catch (...) {
+        f_bReadingZip = false;
+        throw;
+    }
+    f_bReadingZip = false;
+    return result;
+}
+
+int32_t TArchive::GetFileIndex(const QString &p_strName) const
+{
+    const TZipReader &e = *f_objZipEngine;
+    for (int32_t i = 0; i < e.Count(); ++i)
+        if (e.FullName(i).compare(p_strName, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int64_t TArchive::GetFileSize(const QString &p_strFullName) const
+{
+    const int32_t index = GetFileIndex(p_strFullName);
+    return index < 0 ? -1 : f_objZipEngine->UnCompressedSize(index);
+}
+
+bool TArchive::FileIsOk(int32_t p_nIndex, bool p_bZipAlreadyOpened)
+{
+    f_objZipEngine->ResetFileIsOK(p_nIndex);
+    return f_objZipEngine->CheckFileIsOK(p_nIndex, p_bZipAlreadyOpened);
+}
+
+bool TArchive::CommonFiles(const QStringList &p_lstArchiveFiles) const
+{
+    QSet<QString> names;
+    for (const QString &name : p_lstArchiveFiles)
+        names.insert(CaseKey(name));
+    for (int32_t i = 0; i < f_objZipEngine->Count(); ++i)
+        if (names.contains(CaseKey(f_objZipEngine->FullName(i))))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+void TArchive::PrepareRelativeRoots()
+{
+    f_bMultiRelativePaths = false;
+    f_lstPathOnHDD.clear();
+    if (f_lstRelativePaths.isEmpty()) {
+        f_objZipEngine->SetRootDir(QString());
+    } else if (f_lstRelativePaths.size() == 1) {
+        f_objZipEngine->SetRootDir(f_lstRelativePaths.first());
+    } else {
+        f_bMultiRelativePaths = true;
+        for (const QString &root : std::as_const(f_lstRelativePaths))
+            f_lstPathOnHDD.append(
+                win::IncludeTrailingPathDelimiter(JoinPath(f_objZipEngine->DestDir(), root)));
+        f_lstPathOnHDD.sort(Qt::CaseInsensitive);
+    }
+}
+
+template<class F>
+int32_t TArchive::RunExtraction(F &&p_Run)
+{
+    f_bZipping = false;
+    f_bAborted = false;
+    f_bStoppped = false;
+    f_bPaused = false;
+    PrepareRelativeRoots();
+    f_bSkipAllEncripted = false;
+    f_objZipEngine->SetMultiMode(mmBlocks);
+    f_objZipEngine->SetOnBytesDone([this](TObject *, int64_t n) { DOBytesDone(n); });
+    int32_t count = 0;
+    try {
+        count = p_Run();
+    } catch (const EUserCanceled &) {
+        // A cancel is an answer, not a failure: callers read Aborted.
+        f_bAborted = true;
+        count = 0;
+    } catch (...) {
+        if (f_bMultiRelativePaths)
+            f_lstPathOnHDD.clear();
+        throw;
+    }
+    if (f_bMultiRelativePaths)
+        f_lstPathOnHDD.clear();
+    return count;
+}
+
+void TArchive::Extract()
+{
+    RunExtraction([this] { return f_objZipEngine->UnZip(); });
+}
+
+int32_t TArchive::UnzipSelectedFiles()
+{
+    return RunExtraction([this] { return f_objZipEngine->UnZipSelected(); });
+}
+
+bool TArchive::ExtractFileByIndex(const QString &p_strFile, int32_t p_nIndex)
+{
+    f_objZipEngine->SetFilesList({p_strFile});
+    PrepareRelativeRoots();
+    return f_objZipEngine->UnZipFileByIndex(p_nIndex);
+}
+
+void TArchive::DOStartUnZip(int32_t p_nIndex, QString &v_strName, bool &v_bSkip)
+{
+    if (f_bMultiRelativePaths) {
+        qsizetype best = -1;
+        for (const QString &root : std::as_const(f_lstPathOnHDD))
+            if (root.size() > best && v_strName.startsWith(root, Qt::CaseInsensitive))
+                best = root.size();
+        if (best > 0)
+            v_strName = win::IncludeTrailingPathDelimiter(f_objZipEngine->DestDir()) + v_strName.mid(best);
+    }
+    if (f_OnFileUnzip)
+        f_OnFileUnzip(v_strName, p_nIndex, v_bSkip);
+    else if (f_OnFileUnzipAn)
+        f_OnFileUnzipAn(v_strName, p_nIndex, v_bSkip);
+}
+
+void TArchive::DOEndUnZip(int32_t p_nIndex, const QString &p_strName)
+{
+    if (f_OnEndFileUnzip)
+        f_OnEndFileUnzip(p_strName, p_nIndex);
+}
+
+// ---------------------------------------------------------------------------
+// The list of files to zip
+
+void TArchive::ZipAddFileObject(const QString &p_strPath, std::unique_ptr<TArchFileInfo> p_objInfo)
+{
+    QStringList files = f_objZipEngine->FilesList();
+    files.append(p_strPath);
+    f_objZipEngine->SetFilesList(files);
+    m_lstObjects.push_back(std::move(p_objInfo));
+}
+
+TArchFileInfo *TArchive::ZipGetFileObject(int32_t p_nIndex) const
+{
+    if (p_nIndex < 0 || size_t(p_nIndex) >= m_lstObjects.size())
+        throw EArchivingException(QStringLiteral("List index out of bounds (%1)").arg(p_nIndex));
+    return m_lstObjects[size_t(p_nIndex)].get();
+}
+
+void TArchive::ZipInverseAssignFiles(QStringList &v_lstFiles, std::vector<TArchFileInfo *> &v_lstObjects) const
+{
+    v_lstFiles = f_objZipEngine->FilesList();
+    v_lstObjects.assign(size_t(v_lstFiles.size()), nullptr);
+    for (size_t i = 0; i < v_lstObjects.size() && i < m_lstObjects.size(); ++i)
+        v_lstObjects[i] = m_lstObjects[i].get();
+}
+
+void TArchive::ZipClearFilesList(bool p_bFreeObjects)
+{
+    if (p_bFreeObjects)
+        m_lstObjects.clear();
+    f_objZipEngine->SetFilesList({});
+}
+
+// ---------------------------------------------------------------------------
+// Engine events
+
+void TArchive::AbortTest()
+{
+    if (f_bAborted)
+        throw EUserCanceled(QStringLiteral("User Aborted Operation"));
+}
+
+void TArchive::DOChangeStage(TZipStage p_Stage)
+{
+    f_LastZipStage = p_Stage;
+    if (f_OnChangeStage)
+        f_OnChangeStage(this);
+}
+
+void TArchive::DOTotalPercentDone()
+{
+    if (!f_bZipping)
+        f_nMainProgress = 0;
+    else if (f_nUncompFilesSize > 0)
+        f_nMainProgress = f_nUncompDoneSize > f_nUncompFilesSize
+                              ? 100
+                              : int32_t(double(f_nUncompDoneSize) / double(f_nUncompFilesSize) * 100.0);
+    if (f_OnProgress)
+        f_OnProgress(this);
+    AbortTest();
+}
+
+void TArchive::DOFilePercentDone(int32_t p_nPercent, int64_t p_nFileSize)
+{
+    // Rounded half to even, as the platform's rounding does.
+    f_nStageProgress = int64_t(std::nearbyint(double(p_nPercent) * double(p_nFileSize) / 100.0));
+    f_nStageTotal = p_nFileSize;
+    if (f_OnProgress)
+        f_OnProgress(this);
+    AbortTest();
+}
+
+void TArchive::DOBytesDone(int64_t p_nBytes) { f_nUncompDoneSize += p_nBytes; }
+
+void TArchive::DOSkippingFile(TSkipReason p_Reason, const QString &p_strName, const QString &p_strReasonText,
+                              uint32_t p_nError, int32_t p_nIndex, bool &v_bRetry)
+{
+    if (f_OnSkipFile)
+        f_OnSkipFile(p_strName, uint32_t(p_nIndex),
+                     p_strReasonText + QStringLiteral(" (") + SkipReasonName(p_Reason) + QLatin1Char(')'), p_nError,
+                     v_bRetry);
+    // The skipped file still counts as done, so that the percent reaches
+    // 100, unless a network error may let it come back.
+    if (!IsNetworkError(p_nError))
+        f_nUncompDoneSize += GetFileSizeByName(p_strName);
+}
+
+void TArchive::DONoSuchFile(const QString &p_strName, uint32_t p_nError, int64_t p_nIndex)
+{
+    bool retry = false;
+    if (f_OnSkipFile)
+        f_OnSkipFile(p_strName, uint32_t(p_nIndex & 0xFFFFFFFF), win::SystemErrorText(p_nError), p_nError, retry);
+}
+
+void TArchive::DOPromptForOverwrite(bool &v_bOverwrite, int32_t p_nIndex, QString &v_strName)
+{
+    if (f_bDontOverwrite)
+        v_bOverwrite = false;
+    else if (f_OnOverwrite)
+        f_OnOverwrite(v_strName, f_objZipEngine->FullName(p_nIndex), p_nIndex, v_bOverwrite);
+}
+
+void TArchive::DOBadPassword(int32_t p_nIndex, QByteArray &v_Password)
+{
+    if (f_bAborted || f_bSkipAllEncripted || !f_OnPassword)
+        return;
+    QString password = win::AnsiToUnicode(v_Password);
+    bool skipAll = false;
+    bool keep = false;
+    f_OnPassword(f_objZipEngine->FullName(p_nIndex), password, skipAll, keep);
+    if (skipAll)
+        f_bSkipAllEncripted = true;
+    else if (!keep)
+        v_Password = win::UnicodeToAnsi(password);
+}
+
+void TArchive::DOHandleMessage(int32_t p_nMessageID, const QString &p_strMsg2, int32_t &v_nReturn)
+{
+    v_nReturn = 0;
+    if (f_OnArchMessage)
+        f_OnArchMessage(ArchiveZipMessageText(p_nMessageID) + QLatin1Char('.') + p_strMsg2);
+}
+
+// ---------------------------------------------------------------------------
+// Memory streams
+
+void TArchive::ZipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target)
+{
+    f_bZipping = true;
+    if (!f_objZipEngine->Password().isEmpty())
+        throw EArchivingException(QStringLiteral("Encrypted stream archives are not supported"));
+    const QByteArray archive = SingleEntryArchive(p_Source.Memory(), p_Source.Size(), QByteArrayLiteral("1"),
+                                                  f_nPackLevel);
+    p_Target.SetSize(0);
+    p_Target.WriteBuffer(archive.constData(), archive.size());
+}
+
+void TArchive::UnzipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target)
+{
+    TZipReader &e = *f_objZipEngine;
+    e.SetArchiveStream(&p_Source);
+    e.SetMultiMode(mmNone);
+    try {
+        if (!e.ReadZip() || e.Count() < 1)
+            throw EArchivingException(QStringLiteral("The stream holds no archive entry"));
+        e.UnZipToStreamByIndex(&p_Target, 0);
+    } catch (...) {
+        e.SetArchiveStream(nullptr);
+        throw;
+    }
+    e.SetArchiveStream(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Parts
+
+void TArchive::DOFileNameForSplitPart(QString &v_strName, int32_t p_nPartNum, TSplitPartType p_SplitType)
+{
+    const bool last = p_SplitType == spLast;
+    if (last) {
+        v_strName = f_strSplitPath;
+        if (f_objZipEngine->OperationMode() == omZip)
+            f_nNumSplits = p_nPartNum;
+    } else if (f_bPartialCopying) {
+        if (p_nPartNum == 1) {
+            v_strName = f_strSplitPath;
+        } else if (p_nPartNum == 2) {
+            // The finished first part carries the archive's own name; it
+            // becomes .z01 now that there is a second one.
+            const QString first = EnginePartName(f_strSplitPath, 1);
+            MoveReplacing(f_strSplitPath, first);
+            f_strPrevSpanName = first;
+            v_strName = EnginePartName(f_strSplitPath, 2);
+        } else {
+            v_strName = EnginePartName(f_strSplitPath, p_nPartNum);
+        }
+    } else {
+        v_strName = EnginePartName(f_strSplitPath, p_nPartNum);
+    }
+    if (!last) {
+        f_nLastPartNum = p_nPartNum - 1;
+        if (p_nPartNum != 1 && f_OnSpanCreated)
+            f_OnSpanCreated(f_strPrevSpanName, f_nLastPartNum, false);
+    }
+    f_strPrevSpanName = v_strName;
+    if (f_OnNewSpan) {
+        int64_t size = 0;
+        if (f_objZipEngine->OperationMode() == omUnZip)
+            f_OnNewSpan(v_strName, size, p_nPartNum, p_nPartNum >= f_nNumSplits, false);
+        else
+            f_OnNewSpan(v_strName, size, p_nPartNum, last, false);
+    }
+}
+
+void TArchive::DOZipComplete(TObject *p_Sender, int32_t p_nFileCount)
+{
+    if (!f_OnSpanCreated || f_bCreatingTempArch)
+        return;
+    if (!p_Sender) {
+        f_OnSpanCreated(f_strSplitPath, f_nLastPartNum, true);
+        return;
+    }
+    QString name = f_strSplitPath;
+    if (f_nNumSplits == 0 && p_nFileCount != LastPartMarker) {
+        const QString numbered = f_strSplitPath.left(f_strSplitPath.size() - 4) + QStringLiteral("001.zip");
+        MoveReplacing(f_strSplitPath, numbered);
+        name = numbered;
+        f_strPrevSpanName = numbered;
+    }
+    f_OnSpanCreated(name, f_nNumSplits, p_nFileCount == LastPartMarker);
+}
+
+void TArchive::GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName)
+{
+    f_strSplitPath = p_strZipName;
+    QString number;
+    if (nSplitNum == 0) {
+        v_strName = p_strZipName;
+    } else if (nSplitNum == 1) {
+        GetSplitPartFileName(p_strZipName, 1, number, v_strName);
+    } else {
+        // p_strZipName is the previous numbered part: its number and ".zip"
+        // come off before the next number goes on.
+        const int cut = nSplitNum < 1000 ? 7 : (nSplitNum < 10000 ? 8 : 9);
+        GetSplitPartFileName(p_strZipName.left(p_strZipName.size() - cut) + QStringLiteral(".zip"), nSplitNum,
+                             number, v_strName);
+    }
+    f_strPrevSpanName = v_strName;
+    f_nLastPartNum = nSplitNum;
+}
+
+// ---------------------------------------------------------------------------
+// Contents cache and temporary extraction
+
+const QHash<QString, int32_t> &TArchive::ChacheInfoOfZip(TArchive &p_objZip)
+{
+    const QString key = CaseKey(p_objZip.ZipFile());
+    auto it = f_lstZipInfoChache.find(key);
+    if (it == f_lstZipInfoChache.end()) {
+        QHash<QString, int32_t> entries;
+        for (int32_t i = 0; i < p_objZip.FileCount(); ++i) {
+            const QString name = CaseKey(p_objZip.GetFileItem(i));
+            if (!entries.contains(name))
+                entries.insert(name, i);
+        }
+        it = f_lstZipInfoChache.insert(key, std::move(entries));
+    }
+    return it.value();
+}
+
+uint32_t TArchive::ChachedFileIndex(TArchive &p_objZip, const QString &p_strFileName)
+{
+    if (p_strFileName.size() >= 3) {
+        const QString name = p_strFileName.startsWith(win::PathDelim) ? p_strFileName.mid(1) : p_strFileName;
+        const QHash<QString, int32_t> &entries = ChacheInfoOfZip(p_objZip);
+        const auto it = entries.constFind(CaseKey(name));
+        if (it != entries.constEnd())
+            return uint32_t(it.value());
+    }
+    throw EArchivingException(
+        QStringLiteral("File \"%1\" could not be located in archive \"%2\"").arg(p_strFileName, p_objZip.ZipFile()));
+}
+
+QString TArchive::GetTempFileName() const
+{
+    const QString folder = win::IncludeTrailingPathDelimiter(f_strTempPath);
+    QString name;
+    do {
+        name = folder + GenerateUniqueId() + QStringLiteral(".t") +
+               QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(255), 2, 16, QLatin1Char('0')).toUpper();
+    } while (PathExistsLong(name));
+    return name;
+}
+
+int TArchive::CreateTempFile(QString &v_strName) const
+{
+    uint32_t error = 0;
+    for (int attempt = 0; attempt < TempFileAttempts; ++attempt) {
+        v_strName = GetTempFileName();
+        const int handle = FileCreateReadWrite(v_strName, error);
+        if (handle != INVALID_FILE_HANDLE)
+            return handle;
+    }
+    throw EFCreateError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(v_strName, win::TrimmedSysErrorMessage(error)));
+}
+
+namespace {
+
+// A temporary file opened by CreateTempFile, closed when the holder goes.
+class TTempFile
+{
+public:
+    explicit TTempFile(int p_nHandle) : f_Stream(p_nHandle) {}
+    ~TTempFile() { TFileStream::CloseFile(f_Stream.Handle()); }
+    TTempFile(const TTempFile &) = delete;
+    TTempFile &operator=(const TTempFile &) = delete;
+    THandleStream &Stream() { return f_Stream; }
+
+private:
+    THandleStream f_Stream;
+};
+
+} // namespace
+
+void TArchive::ExtractFileFromZipsInTemp(const QString &p_strFileName, const std::vector<TArchive *> &p_lstArchives,
+                                         TMemoryStream *p_objMemStream, QString &v_strExtractedFileName,
+                                         bool &v_bInMemory, uint32_t &v_nAttribs, uint32_t &v_nLastModif,
+                                         int64_t &v_nFileSize)
+{
+    v_strExtractedFileName.clear();
+    v_bInMemory = false;
+    v_nAttribs = 0;
+    v_nLastModif = 0;
+    v_nFileSize = 0;
+    TInt64List indexes;
+    for (TArchive *zip : p_lstArchives) {
+        const uint32_t index = ChachedFileIndex(*zip, p_strFileName);
+        v_nFileSize += zip->GetUncompressedSize(int32_t(index));
+        indexes.Add(index);
+    }
+    auto takeHeader = [&](TArchive &zip, int32_t index) {
+        const TZipHeaderInfo *entry = zip.f_objZipEngine->Entry(index);
+        v_nAttribs = entry->external_file_attributes();
+        v_nLastModif = entry->last_mod_file_date_time();
+    };
+    auto startCopy = [&](TArchive &zip) {
+        if (f_OnStartCopy)
+            f_OnStartCopy(zip.ZipFile(), 0);
+    };
+
+    if (v_nFileSize <= MaxInMemoryFileSize && p_objMemStream) {
+        v_bInMemory = true;
+        if (p_objMemStream->Size() < v_nFileSize)
+            p_objMemStream->SetSize(v_nFileSize);
+        p_objMemStream->SetPosition(0);
+        int64_t place = 0;
+        for (size_t i = 0; i < p_lstArchives.size(); ++i) {
+            TArchive &zip = *p_lstArchives[i];
+            const int32_t index = int32_t(indexes.GetItem(int(i)));
+            takeHeader(zip, index);
+            startCopy(zip);
+            const int64_t size = zip.GetUncompressedSize(index);
+            if (size > 0) {
+                uint8_t *at = p_objMemStream->Memory() + place;
+                zip.f_objZipEngine->SetBufferLength(int32_t(size));
+                const int32_t done = zip.f_objZipEngine->UnZipToBufferByIndex(at, index, false);
+                zip.f_objZipEngine->SetBufferLength(0);
+                if (done != 1)
+                    throw EArchivingException(QStringLiteral("wrong calculated size"));
+            }
+            place += size;
+        }
+        return;
+    }
+
+    QString fileName;
+    TTempFile file(CreateTempFile(fileName));
+    file.Stream().SetSize(v_nFileSize);
+    file.Stream().SetPosition(0);
+    QString stagingName;
+    std::unique_ptr<TTempFile> staging;
+    struct Cleanup {
+        QString &name;
+        std::unique_ptr<TTempFile> &stream;
+        ~Cleanup()
+        {
+            stream.reset();
+            if (!name.isEmpty())
+                DeleteFileLong(name);
+        }
+    } cleanStaging{stagingName, staging};
+    try {
+        if (p_lstArchives.size() > 1)
+            staging = std::make_unique<TTempFile>(CreateTempFile(stagingName));
+        for (size_t i = 0; i < p_lstArchives.size(); ++i) {
+            TArchive &zip = *p_lstArchives[i];
+            const int32_t index = int32_t(indexes.GetItem(int(i)));
+            startCopy(zip);
+            takeHeader(zip, index);
+            if (!staging) {
+                zip.f_objZipEngine->UnZipToStreamByIndex(&file.Stream(), index);
+            } else {
+                THandleStream &s = staging->Stream();
+                zip.f_objZipEngine->UnZipToStreamByIndex(&s, index);
+                s.SetPosition(0);
+                if (s.Size() > 0)
+                    CopyStreamChecked(file.Stream(), s, fileName, s.Size());
+                s.SetSize(0);
+            }
+        }
+    } catch (...) {
+        DeleteFileLong(fileName);
+        throw;
+    }
+    v_strExtractedFileName = fileName;
+}
+
+void TArchive::ExtractFileInTemp(const QString &p_strFileName, QString &v_strExtractedFileName)
+{
+    v_strExtractedFileName.clear();
+    const int32_t index = GetFileIndex(p_strFileName);
+    if (index < 0)
+        throw Exception(QStringLiteral("File \"%1\" does not exists in \"%2\"")
+                            .arg(p_strFileName, f_objZipEngine->ZipName()));
+    if (p_strFileName.endsWith(win::PathDelim)) {
+        const QString name = GetTempFileName();
+        uint32_t error = 0;
+        if (!ForceDirectoriesLong(name, error))
+            throw EFCreateError(
+                QStringLiteral("Cannot create folder \"%1\". %2").arg(name, win::TrimmedSysErrorMessage(error)));
+        v_strExtractedFileName = name;
+        return;
+    }
+    QString name;
+    bool created = false;
+    try {
+        TTempFile file(CreateTempFile(name));
+        created = true;
+        file.Stream().SetSize(f_objZipEngine->UnCompressedSize(index));
+        file.Stream().SetPosition(0);
+        f_objZipEngine->UnZipToStreamByIndex(&file.Stream(), index);
+    } catch (...) {
+        // The file is of no use to the caller once the entry failed.
+        if (created)
+            DeleteFileLong(name);
+        throw;
+    }
+    v_strExtractedFileName = name;
+}

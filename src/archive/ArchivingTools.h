@@ -1,0 +1,313 @@
+#pragma once
+// The archive object: the one way the rest of the code base drives the zip
+// engine. It sets the engine up for backups, forwards its events in the
+// shapes the callers know (ArchivingTypes), keeps progress in uncompressed
+// bytes, turns engine failures into EArchivingException with fixed texts,
+// extracts into several relative roots, names split parts, and extracts
+// single entries (or one file spread over several archives) into temporary
+// files or memory.
+
+#include "archive/BlockFileStream.h"
+#include "archive/ZipReader.h"
+#include "archive/ZipTools.h"
+#include "common/Exception.h"
+#include "plugin/CommonTypes.h"
+#include "services/ArchivingTypes.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMemoryStream;
+class TStream;
+
+QUORVEX_DECLARE_EXCEPTION(EArchivingException, Exception);
+QUORVEX_DECLARE_EXCEPTION(EArchivingStopException, Exception);
+
+class TArchive;
+using TArchiveNotify = std::function<void(TArchive *p_Sender)>;
+using TArchiveMessage = std::function<void(const QString &p_strText)>;
+using TArchiveStartCopy = std::function<void(const QString &p_strArchive, int64_t p_nSize)>;
+using TArchiveGetFileBlocks = std::function<bool(TBlocksList &v_lstBlocks, int32_t p_nFileIndex)>;
+using TArchiveBeforeSplit = std::function<void()>;
+using TArchiveEndFileUnzip = std::function<void(const QString &p_strFileName, int32_t p_nFileSize)>;
+
+// The engine's message texts as the archive reports them; an id without a
+// text gives the id in decimal.
+QString ArchiveZipMessageText(int32_t p_nMessageID);
+// The name of a skip reason ("srBadPassword" ...); "" for another value.
+QString SkipReasonName(TSkipReason p_Reason);
+
+class TArchive : public TObject
+{
+public:
+    TArchive();
+    ~TArchive() override;
+    TArchive(const TArchive &) = delete;
+    TArchive &operator=(const TArchive &) = delete;
+
+    // --- settings mapped onto the engine --------------------------------------
+    QString Password() const;
+    void SetPassword(const QString &p_strValue);
+    QString ZipFile() const { return f_objZipEngine->ZipName(); }
+    void SetZipFile(const QString &p_strValue);
+    TStream *ZipStream() const { return f_objZipEngine->ArchiveStream(); }
+    void SetZipStream(TStream *p_Value) { f_objZipEngine->SetArchiveStream(p_Value); }
+    bool RestoreDirs() const { return f_objZipEngine->RecreateDirs(); }
+    void SetRestoreDirs(bool p_bValue) { f_objZipEngine->SetRecreateDirs(p_bValue); }
+    TArchiveCP OEMConvert() const;
+    void SetOEMConvert(TArchiveCP p_Value);
+    int32_t FileCount() const { return f_objZipEngine->Count(); }
+    bool KeepZipOpen() const { return f_objZipEngine->KeepZipOpen(); }
+    void SetKeepZipOpen(bool p_bValue) { f_objZipEngine->SetKeepZipOpen(p_bValue); }
+    QString DestinationDir() const { return f_objZipEngine->DestDir(); }
+    void SetDestinationDir(const QString &p_strValue) { f_objZipEngine->SetDestDir(p_strValue); }
+    bool SortFileList() const { return f_objZipEngine->SortMode() == ByName; }
+    void SetSortFileList(bool p_bValue);
+    QString RootDir() const { return f_objZipEngine->RootDir(); }
+    void SetRootDir(const QString &p_strValue);
+    QStringList ZipRelativePath() const { return f_objZipEngine->RelativePathList(); }
+    void SetZipRelativePath(const QStringList &p_lstValue) { f_objZipEngine->SetRelativePathList(p_lstValue); }
+    int32_t ZipStreamBuffer() const { return f_objZipEngine->BufferedStreamSize(); }
+    void SetZipStreamBuffer(int32_t p_nValue) { f_objZipEngine->SetBufferedStreamSize(p_nValue); }
+    TMultiMode MultiMode() const { return f_objZipEngine->MultiMode(); }
+    const QString &TempDir() const { return f_strTempPath; }
+    void SetTempDir(const QString &p_strValue);
+    // Deflate level of the next zip run, 0..9 (low 7 bits kept).
+    void SetPackLevel(int32_t p_nLevel);
+    int32_t PackLevel() const { return f_nPackLevel; }
+
+    // Constant answers kept for callers written against older archive kinds.
+    uint32_t ErrorCode() const { return 0; }
+    bool NoError() const { return false; }
+    int32_t SuccesCnt() const { return 1; }
+
+    // --- state kept for the caller ----------------------------------------------
+    int64_t UncompFilesSize() const { return f_nUncompFilesSize; }
+    void SetUncompFilesSize(int64_t p_nValue) { f_nUncompFilesSize = p_nValue; }
+    int64_t UncompDoneSize() const { return f_nUncompDoneSize; }
+    void SetUncompDoneSize(int64_t p_nValue) { f_nUncompDoneSize = p_nValue; }
+    uint32_t TotalFileNo() const { return f_nTotalFileNo; }
+    void SetTotalFileNo(uint32_t p_nValue) { f_nTotalFileNo = p_nValue; }
+    int32_t NumSplits() const { return f_nNumSplits; }
+    void SetNumSplits(int32_t p_nValue) { f_nNumSplits = p_nValue; }
+    int32_t LastPartNum() const { return f_nLastPartNum; }
+    void SetLastPartNum(int32_t p_nValue) { f_nLastPartNum = p_nValue; }
+    QStringList &RelativePaths() { return f_lstRelativePaths; }
+    bool IsCustomBackup() const { return f_bIsCustomBackup; }
+    void SetIsCustomBackup(bool p_bValue) { f_bIsCustomBackup = p_bValue; }
+    TObject *CustomSources() const { return f_CustomSources; }
+    void SetCustomSources(TObject *p_Value) { f_CustomSources = p_Value; }
+    bool FullRestore() const { return f_bFullRestore; }
+    void SetFullRestore(bool p_bValue) { f_bFullRestore = p_bValue; }
+    int64_t SpanByNbrCnt() const { return f_SpanByNbrCnt; }
+    void SetSpanByNbrCnt(int64_t p_nValue) { f_SpanByNbrCnt = p_nValue; }
+    bool DontOverwrite() const { return f_bDontOverwrite; }
+    void SetDontOverwrite(bool p_bValue) { f_bDontOverwrite = p_bValue; }
+    int64_t Tag() const { return f_nTag; }
+    void SetTag(int64_t p_nValue) { f_nTag = p_nValue; }
+    bool ReadingZip() const { return f_bReadingZip; }
+    TMemoryStream *MemStream() const { return f_MemStream.get(); }
+    int32_t MainProgress() const { return f_nMainProgress; }
+    int64_t StageProgress() const { return f_nStageProgress; }
+    int64_t StageTotal() const { return f_nStageTotal; }
+    TZipStage LastZipStage() const { return f_LastZipStage; }
+    // The engine itself, for callers that need a setting the archive does
+    // not present.
+    TZipReader &Engine() { return *f_objZipEngine; }
+
+    // Cancel, stop and pause requests; setting one lets the engine pump
+    // messages so that it notices.
+    bool Aborted() const { return f_bAborted; }
+    void SetAborted(bool p_bValue);
+    bool Stopped() const { return f_bStoppped; }
+    void SetStopped(bool p_bValue);
+    bool Paused() const { return f_bPaused; }
+    void SetPaused(bool p_bValue);
+
+    // --- events --------------------------------------------------------------------
+    void SetOnNewFile(TOnNewFileInZip p_Event) { f_OnNewFile = std::move(p_Event); }
+    void SetOnFileAdded(TOnFileZipped p_Event) { f_OnFileAdded = std::move(p_Event); }
+    void SetOnFileUpdate(TOnFileUpdate p_Event) { f_OnFileUpdate = std::move(p_Event); }
+    void SetOnSkipFile(TSkippedNotification p_Event) { f_OnSkipFile = std::move(p_Event); }
+    void SetOnFileSplitted(TOnFileSplitted p_Event) { f_OnFileSplitted = std::move(p_Event); }
+    void SetOnBeforeNewSpan(TOnBeforeNewSpan p_Event) { f_OnBeforeNewSpan = std::move(p_Event); }
+    void SetOnFileUnzip(TOnFileUnzip p_Event) { f_OnFileUnzip = std::move(p_Event); }
+    void SetOnEndFileUnzip(TArchiveEndFileUnzip p_Event) { f_OnEndFileUnzip = std::move(p_Event); }
+    void SetOnErrMessage(TArchiveMessage p_Event) { f_OnErrMessage = std::move(p_Event); }
+    void SetOnOverwriteFile(TArchiveOverwriteEvent p_Event) { f_OnOverwrite = std::move(p_Event); }
+    void SetOnPassword(TPasswordEvent p_Event) { f_OnPassword = std::move(p_Event); }
+    void SetOnNewSpan(TNewSpan p_Event) { f_OnNewSpan = std::move(p_Event); }
+    void SetOnSpanCreated(TSpanCreated p_Event) { f_OnSpanCreated = std::move(p_Event); }
+    void SetOnStartCopy(TArchiveStartCopy p_Event) { f_OnStartCopy = std::move(p_Event); }
+    void SetOnArchMessage(TArchiveMessage p_Event) { f_OnArchMessage = std::move(p_Event); }
+    void SetOnProgress(TArchiveNotify p_Event) { f_OnProgress = std::move(p_Event); }
+    void SetOnChangeStage(TArchiveNotify p_Event) { f_OnChangeStage = std::move(p_Event); }
+    void SetOnGetFileBlocks(TArchiveGetFileBlocks p_Event) { f_OnGetFileBlocks = std::move(p_Event); }
+    void SetOnBeforeArchiveSplit(TArchiveBeforeSplit p_Event) { f_OnBeforeArchiveSplit = std::move(p_Event); }
+    void SetOnFileUnzipAn(TOnFileUnzipAn p_Event) { f_OnFileUnzipAn = std::move(p_Event); }
+
+    // --- reading and extraction ----------------------------------------------
+    bool ReadZip();
+    void OpenZip() { f_objZipEngine->OpenZip(); }
+    void CloseZip() { f_objZipEngine->CloseZip(); }
+    void Extract();
+    int32_t UnzipSelectedFiles();
+    bool ExtractFileByIndex(const QString &p_strFile, int32_t p_nIndex);
+    void SetFileSelectedInZip(int32_t p_nIndex, bool p_bValue) { f_objZipEngine->SetSelected(p_nIndex, p_bValue); }
+    void SetSelected(int32_t p_nIndex, bool p_bValue) { f_objZipEngine->SetSelected(p_nIndex, p_bValue); }
+    bool GetSelected(int32_t p_nIndex) const { return f_objZipEngine->Selected(p_nIndex); }
+    QString GetFileItem(int32_t p_nIndex) const { return f_objZipEngine->FullName(p_nIndex); }
+    QString GetFileName(int32_t p_nIndex) const { return f_objZipEngine->Filename(p_nIndex); }
+    // The first entry whose full name equals p_strName ignoring case, or -1.
+    int32_t GetFileIndex(const QString &p_strName) const;
+    // Uncompressed size of the entry of that full name (any case), or -1.
+    int64_t GetFileSize(const QString &p_strFullName) const;
+    int64_t GetUncompressedSize(int32_t p_nIndex) const { return f_objZipEngine->UnCompressedSize(p_nIndex); }
+    int64_t FileSize(int32_t p_nIndex) const { return f_objZipEngine->UnCompressedSize(p_nIndex); }
+    uint32_t FileCRC(int32_t p_nIndex) const { return f_objZipEngine->Crc(p_nIndex); }
+    bool Encrypted(int32_t p_nIndex) const { return f_objZipEngine->IsEncrypted(p_nIndex); }
+    bool FileIsOk(int32_t p_nIndex, bool p_bZipAlreadyOpened);
+    // True when the full name of any entry is in the list (any case).
+    bool CommonFiles(const QStringList &p_lstArchiveFiles) const;
+
+    // --- the list of files to zip ----------------------------------------------
+    // The archive keeps the object, at the index of the path.
+    void ZipAddFileObject(const QString &p_strPath, std::unique_ptr<TArchFileInfo> p_objInfo);
+    QString ZipGetFilePath(int32_t p_nIndex) const { return f_objZipEngine->FilesList().at(p_nIndex); }
+    TArchFileInfo *ZipGetFileObject(int32_t p_nIndex) const;
+    void ZipAssignFiles(const QStringList &p_lstFiles) { f_objZipEngine->SetFilesList(p_lstFiles); }
+    // The paths, each with the information object of its index (none past
+    // the objects added); the objects stay the archive's.
+    void ZipInverseAssignFiles(QStringList &v_lstFiles, std::vector<TArchFileInfo *> &v_lstObjects) const;
+    int32_t ZipGetFilesCount() const { return int32_t(f_objZipEngine->FilesList().size()); }
+    void ZipClearFilesList(bool p_bFreeObjects);
+
+    void SetRetryValues(int32_t p_nRetryCnt, int32_t p_nRetrySeconds);
+    int32_t RetryCnt() const { return f_nRetryCnt; }
+    int32_t RetrySleep() const { return f_nRetrySleep; }
+
+    // --- memory streams ---------------------------------------------------------
+    // The target receives a whole archive with one entry "1" holding the
+    // source's bytes.
+    void ZipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target);
+    // The target receives the bytes of the source archive's first entry.
+    void UnzipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target);
+
+    // --- parts -------------------------------------------------------------------
+    // The name of independent part nSplitNum (see the implementation).
+    void GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName);
+    // Reports a finished archive or its last part to OnSpanCreated.
+    void DOZipComplete(TObject *p_Sender, int32_t p_nFileCount);
+
+    // --- contents cache and temporary extraction ----------------------------------
+    // The entry full names of an archive with their indexes, kept until the
+    // partial copy ends (or the archive object goes).
+    const QHash<QString, int32_t> &ChacheInfoOfZip(TArchive &p_objZip);
+    uint32_t ChachedFileIndex(TArchive &p_objZip, const QString &p_strFileName);
+    // One file whose contents are the entries of that name in the archives,
+    // in order: into p_objMemStream when given and the total is at most
+    // 4 MiB, else into a temporary file named in v_strExtractedFileName.
+    void ExtractFileFromZipsInTemp(const QString &p_strFileName, const std::vector<TArchive *> &p_lstArchives,
+                                   TMemoryStream *p_objMemStream, QString &v_strExtractedFileName,
+                                   bool &v_bInMemory, uint32_t &v_nAttribs, uint32_t &v_nLastModif,
+                                   int64_t &v_nFileSize);
+    // One entry into a new temporary file (a folder for a name ending in
+    // "\"), which then belongs to the caller.
+    void ExtractFileInTemp(const QString &p_strFileName, QString &v_strExtractedFileName);
+
+    // A free temporary file name in the temp folder.
+    QString GetTempFileName() const;
+
+protected:
+    // The engine's events land here; protected so that tests can raise them
+    // as the engine does.
+    void PrepareRelativeRoots();
+    template<class F>
+    int32_t RunExtraction(F &&p_Run);
+    [[noreturn]] void RaiseCannotOpen(const QString &p_strArchive, const QString &p_strReason);
+    void AbortTest();
+    // Creates a temporary file, drawing a new name up to 19 times; raises
+    // when none can be created.
+    int CreateTempFile(QString &v_strName) const;
+
+    void DOChangeStage(TZipStage p_Stage);
+    void DOTotalPercentDone();
+    void DOFilePercentDone(int32_t p_nPercent, int64_t p_nFileSize);
+    void DOBytesDone(int64_t p_nBytes);
+    void DOSkippingFile(TSkipReason p_Reason, const QString &p_strName, const QString &p_strReasonText,
+                        uint32_t p_nError, int32_t p_nIndex, bool &v_bRetry);
+    void DONoSuchFile(const QString &p_strName, uint32_t p_nError, int64_t p_nIndex);
+    void DOPromptForOverwrite(bool &v_bOverwrite, int32_t p_nIndex, QString &v_strName);
+    void DOBadPassword(int32_t p_nIndex, QByteArray &v_Password);
+    void DOHandleMessage(int32_t p_nMessageID, const QString &p_strMsg2, int32_t &v_nReturn);
+    void DOStartUnZip(int32_t p_nIndex, QString &v_strName, bool &v_bSkip);
+    void DOEndUnZip(int32_t p_nIndex, const QString &p_strName);
+    void DOFileNameForSplitPart(QString &v_strName, int32_t p_nPartNum, TSplitPartType p_SplitType);
+
+private:
+
+    std::unique_ptr<TZipReader> f_objZipEngine;
+    std::vector<std::unique_ptr<TArchFileInfo>> m_lstObjects;
+    int64_t f_nUncompFilesSize = 0;
+    int64_t f_nUncompDoneSize = 0;
+    uint32_t f_nTotalFileNo = 0;
+    int32_t f_nNumSplits = 0;
+    TOnNewFileInZip f_OnNewFile;
+    TOnFileZipped f_OnFileAdded;
+    TOnFileUpdate f_OnFileUpdate;
+    TSkippedNotification f_OnSkipFile;
+    TOnFileSplitted f_OnFileSplitted;
+    TOnBeforeNewSpan f_OnBeforeNewSpan;
+    TOnFileUnzip f_OnFileUnzip;
+    TArchiveEndFileUnzip f_OnEndFileUnzip;
+    TArchiveMessage f_OnErrMessage;
+    bool f_bAborted = false;
+    bool f_bStoppped = false;
+    bool f_bPaused = false;
+    TArchiveOverwriteEvent f_OnOverwrite;
+    bool f_bDontOverwrite = false;
+    TPasswordEvent f_OnPassword;
+    TNewSpan f_OnNewSpan;
+    TSpanCreated f_OnSpanCreated;
+    QString f_strPrevSpanName;
+    int32_t f_nLastPartNum = 0;
+    bool f_bReadingZip = false;
+    bool f_bZipping = false;
+    bool f_bMultiRelativePaths = false;
+    QStringList f_lstRelativePaths;
+    // Folders on disk of the relative roots during one extraction, sorted.
+    QStringList f_lstPathOnHDD;
+    bool f_bSkipAllEncripted = false;
+    bool f_bCreatingTempArch = false;
+    QString f_strSplitPath;
+    TArchiveStartCopy f_OnStartCopy;
+    TArchiveMessage f_OnArchMessage;
+    bool f_bPartialCopying = false;
+    // Upper-cased archive name -> (upper-cased entry full name -> index).
+    QHash<QString, QHash<QString, int32_t>> f_lstZipInfoChache;
+    std::unique_ptr<TMemoryStream> f_MemStream;
+    bool f_bIsCustomBackup = false;
+    TObject *f_CustomSources = nullptr;
+    bool f_bFullRestore = false;
+    int32_t f_nMainProgress = 0;
+    int64_t f_nStageProgress = 0;
+    int64_t f_nStageTotal = 0;
+    TZipStage f_LastZipStage = zsIdle;
+    TArchiveNotify f_OnProgress;
+    TArchiveNotify f_OnChangeStage;
+    int64_t f_SpanByNbrCnt = 0;
+    TArchiveGetFileBlocks f_OnGetFileBlocks;
+    TArchiveBeforeSplit f_OnBeforeArchiveSplit;
+    TOnFileUnzipAn f_OnFileUnzipAn;
+    QString f_strTempPath;
+    int64_t f_nTag = 0;
+    int32_t f_nPackLevel = 6;
+    int32_t f_nRetryCnt = 0;
+    int32_t f_nRetrySleep = 0;
+};

@@ -1,0 +1,462 @@
+#include "archive/ArchivingTools.h"
+#include "platform/PathMap.h"
+#include "platform/Stream.h"
+#include "services/AppSettings.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <utility>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+
+// Opens the engine's event handlers to the tests.
+class TTestArchive : public TArchive
+{
+public:
+    using TArchive::DOFileNameForSplitPart;
+    using TArchive::DOSkippingFile;
+    using TArchive::DOStartUnZip;
+    using TArchive::DOTotalPercentDone;
+    using TArchive::PrepareRelativeRoots;
+};
+
+QByteArray Pattern(int64_t size, int seed)
+{
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    uint32_t x = uint32_t(seed) * 2654435761u + 1;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+class ArchiveTest : public ::testing::Test
+{
+protected:
+    QString Native(const QString &name) const { return tmp.path() + QLatin1Char('/') + name; }
+    QString Win(const QString &name) const { return WinPath(Native(name)); }
+
+    // An archive written by python's zipfile (deflated) with these entries;
+    // the names use "/" as zip archives store them.
+    QString PyZip(const QString &zipName, const std::vector<std::pair<QString, QByteArray>> &entries)
+    {
+        QStringList args{QStringLiteral("-c"),
+                         QStringLiteral("import sys,zipfile\n"
+                                        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                                        "for i in range(2,len(sys.argv),2):\n"
+                                        "  z.write(sys.argv[i+1],sys.argv[i])\n"
+                                        "z.close()\n"),
+                         Native(zipName)};
+        int n = 0;
+        for (const auto &[name, data] : entries) {
+            const QString src = Native(QStringLiteral("src%1.bin").arg(n++));
+            writeFile(src, data);
+            args << name << src;
+        }
+        QProcess py;
+        py.start(QStringLiteral("python3"), args);
+        EXPECT_TRUE(py.waitForFinished(60000));
+        EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+        return Win(zipName);
+    }
+
+    QTemporaryDir tmp;
+};
+
+// --- settings ---------------------------------------------------------------
+
+TEST_F(ArchiveTest, NewArchiveIsSetUpForBackups)
+{
+    TArchive a;
+    EXPECT_EQ(a.OEMConvert(), acpBOTH);
+    EXPECT_EQ(a.MultiMode(), mmBlocks);
+    EXPECT_FALSE(a.NoError());
+    EXPECT_EQ(a.ErrorCode(), 0u);
+    EXPECT_EQ(a.SuccesCnt(), 1);
+    EXPECT_EQ(a.TempDir(), GetAppTempFolder());
+    EXPECT_FALSE(a.Engine().DoProcessMessages());
+    EXPECT_FALSE(a.Aborted() || a.Stopped() || a.Paused());
+
+    // Each code page choice reads back as written.
+    for (TArchiveCP cp : {acpOEM, acpANSI, acpBOTH}) {
+        a.SetOEMConvert(cp);
+        EXPECT_EQ(a.OEMConvert(), cp);
+    }
+    a.SetTempDir(QStringLiteral("C:\\Work"));
+    EXPECT_EQ(a.TempDir(), QStringLiteral("C:\\Work\\"));
+    a.SetRetryValues(3, 2);
+    EXPECT_EQ(a.RetrySleep(), 2000);
+    // The password travels to the engine in the ANSI code page.
+    a.SetPassword(QStringLiteral("p\u00e4ss"));
+    EXPECT_EQ(a.Engine().Password(), QByteArray("p\xe4ss"));
+    EXPECT_EQ(a.Password(), QStringLiteral("p\u00e4ss"));
+}
+
+TEST_F(ArchiveTest, RetryValuesComeFromTheProgramSettings)
+{
+    auto settings = std::make_unique<TAppSettings>();
+    settings->SetRetryCount(4);
+    settings->SetRetryPause(3);
+    SetAppSettings(std::move(settings));
+    TArchive a;
+    SetAppSettings(nullptr);
+    EXPECT_EQ(a.RetryCnt(), 4);
+    EXPECT_EQ(a.RetrySleep(), 3000);
+}
+
+TEST_F(ArchiveTest, RequestsLetTheEngineNoticeThem)
+{
+    TArchive a;
+    a.SetPaused(true);
+    EXPECT_TRUE(a.Engine().DoProcessMessages());
+    a.SetPaused(false);
+    EXPECT_FALSE(a.Paused());
+    a.SetAborted(true);
+    EXPECT_TRUE(a.Aborted());
+}
+
+// --- engine events -----------------------------------------------------------
+
+TEST_F(ArchiveTest, OverallPercentIsTruncatedAndCapped)
+{
+    TTestArchive a;
+    a.SetUncompFilesSize(1000);
+    // Not writing: the overall percent stays 0 whatever was done.
+    a.SetUncompDoneSize(999);
+    int calls = 0;
+    a.SetOnProgress([&](TArchive *sender) {
+        EXPECT_EQ(sender, &a);
+        ++calls;
+    });
+    a.DOTotalPercentDone();
+    EXPECT_EQ(a.MainProgress(), 0);
+    EXPECT_EQ(calls, 1);
+
+    a.SetAborted(true);
+    try {
+        a.DOTotalPercentDone();
+        FAIL() << "an aborted run must raise at its next progress event";
+    } catch (const EUserCanceled &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("User Aborted Operation"));
+    }
+}
+
+TEST_F(ArchiveTest, SkippedFileCountsAsDoneUnlessTheNetworkMayBringItBack)
+{
+    const QByteArray data(700, 'x');
+    writeFile(Native(QStringLiteral("skipped.txt")), data);
+    const struct {
+        uint32_t error;
+        int64_t added;
+    } cases[] = {{5, 700}, {53, 0}, {50, 0}, {56, 700}, {59, 0}, {60, 700}, {67, 0}, {68, 700}};
+    for (const auto &c : cases) {
+        TTestArchive a;
+        QString reason;
+        a.SetOnSkipFile([&](const QString &, uint32_t, const QString &r, uint32_t, bool &) { reason = r; });
+        bool retry = false;
+        a.DOSkippingFile(srFileOpenError, Win(QStringLiteral("skipped.txt")), QStringLiteral("Locked"), c.error, 2,
+                         retry);
+        EXPECT_EQ(a.UncompDoneSize(), c.added) << c.error;
+        EXPECT_EQ(reason, QStringLiteral("Locked (srFileOpenError)"));
+    }
+}
+
+TEST_F(ArchiveTest, LongestRelativeRootIsReplacedByTheDestination)
+{
+    TTestArchive a;
+    a.RelativePaths() = QStringList{QStringLiteral("A"), QStringLiteral("A\\B")};
+    a.SetDestinationDir(QStringLiteral("D:\\Out"));
+    a.PrepareRelativeRoots();
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"D:\\Out\\A\\B\\x.txt", "D:\\Out\\x.txt"},
+        {"d:\\out\\a\\y.txt", "D:\\Out\\y.txt"},
+        {"D:\\Out\\C\\z.txt", "D:\\Out\\C\\z.txt"},
+    };
+    for (const auto &c : cases) {
+        QString name = QString::fromLatin1(c.in);
+        bool skip = false;
+        a.DOStartUnZip(0, name, skip);
+        EXPECT_EQ(name, QString::fromLatin1(c.out)) << c.in;
+    }
+}
+
+// --- reading and extraction ---------------------------------------------------
+
+TEST_F(ArchiveTest, ReadZipRefusesWhatIsNoArchive)
+{
+    // Without an end record the engine takes the file for a part of a set
+    // it does not have: the answer is false, not an exception.
+    writeFile(Native(QStringLiteral("notes.txt")), QByteArray(400, 'n'));
+    TArchive a;
+    a.SetZipFile(Win(QStringLiteral("notes.txt")));
+    EXPECT_FALSE(a.ReadZip());
+    EXPECT_FALSE(a.ReadingZip());
+
+    const QString missing = Win(QStringLiteral("missing.zip"));
+    a.SetZipFile(missing);
+    try {
+        a.ReadZip();
+        FAIL() << "a missing archive cannot be read";
+    } catch (const EArchivingException &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open archive \"") + missing + "\". "))
+            << e.Message().toStdString();
+    }
+    EXPECT_FALSE(a.ReadingZip());
+}
+
+TEST_F(ArchiveTest, ExtractsWithEventsAndAnswersLookups)
+{
+    const QString zip = PyZip(QStringLiteral("a.zip"), {{QStringLiteral("dir/one.txt"), QByteArray("first")},
+                                                        {QStringLiteral("two.txt"), QByteArray("second!")}});
+    TArchive a;
+    a.SetZipFile(zip);
+    ASSERT_TRUE(a.ReadZip());
+    ASSERT_EQ(a.FileCount(), 2);
+    EXPECT_EQ(a.GetFileSize(QStringLiteral("DIR\\ONE.TXT")), 5);
+    EXPECT_EQ(a.GetFileSize(QStringLiteral("three.txt")), -1);
+    EXPECT_TRUE(a.CommonFiles({QStringLiteral("x"), QStringLiteral("Two.txt")}));
+    EXPECT_FALSE(a.CommonFiles({QStringLiteral("x")}));
+
+    QDir().mkpath(Native(QStringLiteral("out")));
+    a.SetDestinationDir(Win(QStringLiteral("out")));
+    a.SetRestoreDirs(true);
+    a.Engine().SetDoAll(true);
+    QStringList started, ended;
+    a.SetOnFileUnzip([&](QString &name, int32_t, bool &) { started << name; });
+    a.SetOnEndFileUnzip([&](const QString &name, int32_t) { ended << name; });
+    a.Extract();
+    EXPECT_FALSE(a.Aborted());
+    EXPECT_EQ(started.size(), 2);
+    EXPECT_EQ(ended.size(), 2);
+    EXPECT_EQ(readFile(Native(QStringLiteral("out/dir/one.txt"))), QByteArray("first"));
+    EXPECT_EQ(readFile(Native(QStringLiteral("out/two.txt"))), QByteArray("second!"));
+
+    // DontOverwrite refuses without asking.
+    writeFile(Native(QStringLiteral("out/two.txt")), "mine");
+    a.SetDontOverwrite(true);
+    bool asked = false;
+    a.SetOnOverwriteFile([&](const QString &, const QString &, int32_t, bool &) { asked = true; });
+    a.Extract();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(readFile(Native(QStringLiteral("out/two.txt"))), QByteArray("mine"));
+}
+
+TEST_F(ArchiveTest, CancelFromAnEventEndsTheExtractionQuietly)
+{
+    const QString zip = PyZip(QStringLiteral("c.zip"), {{QStringLiteral("a.bin"), Pattern(200000, 1)},
+                                                        {QStringLiteral("b.bin"), Pattern(200000, 2)}});
+    TArchive a;
+    a.SetZipFile(zip);
+    ASSERT_TRUE(a.ReadZip());
+    QDir().mkpath(Native(QStringLiteral("out")));
+    a.SetDestinationDir(Win(QStringLiteral("out")));
+    a.SetSelected(0, true);
+    a.SetSelected(1, true);
+    a.SetOnFileUnzip([&](QString &, int32_t, bool &) { a.SetAborted(true); });
+    EXPECT_EQ(a.UnzipSelectedFiles(), 0);
+    EXPECT_TRUE(a.Aborted());
+}
+
+// --- part names -----------------------------------------------------------------
+
+TEST_F(ArchiveTest, IndependentPartNames)
+{
+    const struct {
+        int32_t n;
+        const char *zip;
+        const char *part;
+    } cases[] = {
+        {0, "C:\\B\\Arc.zip", "C:\\B\\Arc.zip"},
+        {1, "C:\\B\\Arc.zip", "C:\\B\\Arc002.zip"},
+        {2, "C:\\B\\Arc002.zip", "C:\\B\\Arc003.zip"},
+        {999, "C:\\B\\Arc999.zip", "C:\\B\\Arc1000.zip"},
+        {1000, "C:\\B\\Arc1000.zip", "C:\\B\\Arc1001.zip"},
+    };
+    for (const auto &c : cases) {
+        TArchive a;
+        QString name;
+        a.GetFNameForIndSplitPart(name, c.n, QString::fromLatin1(c.zip));
+        EXPECT_EQ(name, QString::fromLatin1(c.part)) << c.n;
+        EXPECT_EQ(a.LastPartNum(), c.n);
+    }
+}
+
+TEST_F(ArchiveTest, EnginePartsAreNumberedAndReportedOneBehind)
+{
+    TTestArchive a;
+    a.SetZipFile(QStringLiteral("C:\\B\\Arc.zip"));
+    std::vector<std::tuple<QString, int32_t, bool>> reported;
+    a.SetOnSpanCreated([&](const QString &n, int32_t num, bool last) { reported.emplace_back(n, num, last); });
+    QString name;
+    a.DOFileNameForSplitPart(name, 1, spFirst);
+    EXPECT_EQ(name, QStringLiteral("C:\\B\\Arc.z01"));
+    EXPECT_TRUE(reported.empty());
+    a.DOFileNameForSplitPart(name, 2, spMiddle);
+    EXPECT_EQ(name, QStringLiteral("C:\\B\\Arc.z02"));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], std::make_tuple(QStringLiteral("C:\\B\\Arc.z01"), 1, false));
+    a.DOFileNameForSplitPart(name, 100, spMiddle);
+    EXPECT_EQ(name, QStringLiteral("C:\\B\\Arc.z100"));
+    a.DOFileNameForSplitPart(name, 101, spLast);
+    EXPECT_EQ(name, QStringLiteral("C:\\B\\Arc.zip"));
+    EXPECT_EQ(a.LastPartNum(), 99);
+}
+
+TEST_F(ArchiveTest, UnsplitArchiveIsRenumberedWhenReported)
+{
+    writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
+    writeFile(Native(QStringLiteral("Arc001.zip")), "stale");
+    TArchive a;
+    a.SetZipFile(Win(QStringLiteral("Arc.zip")));
+    std::vector<std::tuple<QString, int32_t, bool>> reported;
+    a.SetOnSpanCreated([&](const QString &n, int32_t num, bool last) { reported.emplace_back(n, num, last); });
+    a.DOZipComplete(&a, 3);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], std::make_tuple(Win(QStringLiteral("Arc001.zip")), 0, false));
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("Arc.zip"))));
+    EXPECT_EQ(readFile(Native(QStringLiteral("Arc001.zip"))), QByteArray("zip bytes"));
+
+    // Without a sender only the report is made, as the last part.
+    a.DOZipComplete(nullptr, 0);
+    EXPECT_EQ(reported.back(), std::make_tuple(Win(QStringLiteral("Arc.zip")), 0, true));
+}
+
+// --- temporary extraction ---------------------------------------------------------
+
+TEST_F(ArchiveTest, CachedLookupIgnoresALeadingDelimiterAndRefusesShortNames)
+{
+    const QString zip = PyZip(QStringLiteral("l.zip"), {{QStringLiteral("dir/file.txt"), QByteArray("x")}});
+    TArchive src;
+    src.SetZipFile(zip);
+    ASSERT_TRUE(src.ReadZip());
+    TArchive a;
+    EXPECT_EQ(a.ChachedFileIndex(src, QStringLiteral("\\dir\\file.txt")), 0u);
+    EXPECT_EQ(a.ChachedFileIndex(src, QStringLiteral("DIR\\FILE.TXT")), 0u);
+    try {
+        a.ChachedFileIndex(src, QStringLiteral("ab"));
+        FAIL();
+    } catch (const EArchivingException &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("File \"ab\" could not be located in archive \"%1\"").arg(zip));
+    }
+}
+
+TEST_F(ArchiveTest, FileSpreadOverArchivesIsAssembledInMemoryUpToFourMiB)
+{
+    for (const int64_t total : {int64_t(4194304), int64_t(4194305)}) {
+        const QByteArray first = Pattern(total / 2, 3);
+        const QByteArray second = Pattern(total - total / 2, 4);
+        const QString z1 = PyZip(QStringLiteral("p1.zip"), {{QStringLiteral("data/big.bin"), first}});
+        const QString z2 = PyZip(QStringLiteral("p2.zip"), {{QStringLiteral("data/big.bin"), second}});
+        TArchive a1, a2, target;
+        a1.SetZipFile(z1);
+        a2.SetZipFile(z2);
+        ASSERT_TRUE(a1.ReadZip() && a2.ReadZip());
+        target.SetTempDir(WinPath(tmp.path()));
+        QStringList copied;
+        target.SetOnStartCopy([&](const QString &n, int64_t size) {
+            copied << n;
+            EXPECT_EQ(size, 0);
+        });
+        TMemoryStream mem;
+        QString extracted;
+        bool inMemory = false;
+        uint32_t attribs = 0, modified = 0;
+        int64_t size = 0;
+        target.ExtractFileFromZipsInTemp(QStringLiteral("data\\big.bin"), {&a1, &a2}, &mem, extracted, inMemory,
+                                         attribs, modified, size);
+        EXPECT_EQ(size, total);
+        EXPECT_EQ(copied, QStringList({z1, z2}));
+        EXPECT_NE(modified, 0u);
+        if (total == 4194304) {
+            EXPECT_TRUE(inMemory);
+            EXPECT_TRUE(extracted.isEmpty());
+            EXPECT_EQ(mem.ToByteArray().left(qsizetype(total)), first + second);
+        } else {
+            EXPECT_FALSE(inMemory);
+            QByteArray native;
+            uint32_t error = 0;
+            ASSERT_TRUE(win::MapToNativePath(extracted, native, error));
+            EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), first + second);
+            QFile::remove(QString::fromLocal8Bit(native));
+        }
+    }
+    // Nothing but our own files is left in the temp folder (the staging
+    // file is gone).
+    const QStringList left = QDir(tmp.path()).entryList(QStringList{QStringLiteral("*.t*")}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+}
+
+TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
+{
+    const QString zip = PyZip(QStringLiteral("t.zip"), {{QStringLiteral("one.txt"), QByteArray("payload")}});
+    TArchive a;
+    a.SetTempDir(WinPath(tmp.path()));
+    a.SetZipFile(zip);
+    ASSERT_TRUE(a.ReadZip());
+    QString name;
+    a.ExtractFileInTemp(QStringLiteral("one.txt"), name);
+    QByteArray native;
+    uint32_t error = 0;
+    ASSERT_TRUE(win::MapToNativePath(name, native, error));
+    EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
+    EXPECT_TRUE(QFileInfo(QString::fromLocal8Bit(native)).fileName().contains(QStringLiteral(".t")));
+
+    try {
+        a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("File \"none.txt\" does not exists in \"%1\"").arg(zip));
+        EXPECT_TRUE(name.isEmpty());
+    }
+}
+
+// --- memory streams ----------------------------------------------------------------
+
+TEST_F(ArchiveTest, StreamRoundTripAndPeerReadsOurArchive)
+{
+    const QByteArray data = Pattern(300000, 5) + QByteArray(300000, 'a');
+    TMemoryStream source, zipped, back;
+    source.WriteBuffer(data.constData(), data.size());
+    TArchive a;
+    a.SetPackLevel(9);
+    a.ZipStreamToStream(source, zipped);
+    EXPECT_LT(zipped.Size(), data.size());
+    const QString path = Native(QStringLiteral("blob.zip"));
+    writeFile(path, zipped.ToByteArray());
+    QProcess py;
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"), QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                                   "assert z.namelist()==['1']\nassert z.testzip() is None\n"
+                                                   "sys.stdout.buffer.write(z.read('1'))"),
+              path});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    EXPECT_EQ(py.readAllStandardOutput(), data);
+
+    TArchive b;
+    b.UnzipStreamToStream(zipped, back);
+    EXPECT_EQ(back.ToByteArray(), data);
+
+    TMemoryStream junk, out;
+    junk.WriteBuffer("not a zip at all, not at all", 28);
+    TArchive c;
+    EXPECT_ANY_THROW(c.UnzipStreamToStream(junk, out));
+}
+
+} // namespace
