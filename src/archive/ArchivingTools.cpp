@@ -261,6 +261,12 @@ void TArchive::SetRootDir(const QString &p_strValue) { f_objZipEngine->SetRootDi
 
 void TArchive::SetTempDir(const QString &p_strValue) { f_strTempPath = win::IncludeTrailingPathDelimiter(p_strValue); }
 
+void TArchive::SetUseAes(bool p_bValue)
+{
+    f_bUseAes = p_bValue;
+    f_bWinzipCompatible = true;
+}
+
 void TArchive::SetPackLevel(int32_t p_nLevel) { f_nPackLevel = p_nLevel & 0x7F; }
 
 void TArchive::SetRetryValues(int32_t p_nRetryCnt, int32_t p_nRetrySeconds)
@@ -579,7 +585,7 @@ void TArchive::DOHandleMessage(int32_t p_nMessageID, const QString &p_strMsg2, i
 void TArchive::ZipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target)
 {
     f_bZipping = true;
-    if (!f_objZipEngine->Password().isEmpty())
+    if (!f_objZipEngine->Password().isEmpty() || f_bUseAes)
         throw EArchivingException(QStringLiteral("Encrypted stream archives are not supported"));
     const QByteArray archive = SingleEntryArchive(p_Source.Memory(), p_Source.Size(), QByteArrayLiteral("1"),
                                                   f_nPackLevel);

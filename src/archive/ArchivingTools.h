@@ -78,6 +78,13 @@ public:
     TMultiMode MultiMode() const { return f_objZipEngine->MultiMode(); }
     const QString &TempDir() const { return f_strTempPath; }
     void SetTempDir(const QString &p_strValue);
+    bool UseAes() const { return f_bUseAes; }
+    // Also turns WinZip compatibility on, in either case.
+    void SetUseAes(bool p_bValue);
+    // 1, 2, 3 for 128-, 192- and 256-bit keys.
+    int32_t KeyLength() const { return f_nKeyLength; }
+    void SetKeyLength(int32_t p_nValue) { f_nKeyLength = p_nValue; }
+    bool WinzipCompatible() const { return f_bWinzipCompatible; }
     // Deflate level of the next zip run, 0..9 (low 7 bits kept).
     void SetPackLevel(int32_t p_nLevel);
     int32_t PackLevel() const { return f_nPackLevel; }
@@ -308,6 +315,9 @@ private:
     QString f_strTempPath;
     int64_t f_nTag = 0;
     int32_t f_nPackLevel = 6;
+    bool f_bUseAes = false;
+    int32_t f_nKeyLength = 1;
+    bool f_bWinzipCompatible = true;
     int32_t f_nRetryCnt = 0;
     int32_t f_nRetrySleep = 0;
 };
