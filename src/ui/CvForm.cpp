@@ -4,6 +4,7 @@
 
 #include "common/FileUtils.h"
 #include "platform/MemIniFile.h"
+#include "services/Telemetry.h"
 
 #include <QScreen>
 #include <QShowEvent>
@@ -13,7 +14,25 @@
 namespace {
 
 ICvAppGlobals *g_appGlobals = nullptr;
-ITelemetryCollector *g_collector = nullptr;
+
+// Passes the form's events to the services' collector while one exists.
+class TServicesTelemetryCollector : public ITelemetryCollector
+{
+public:
+    void AddTelemetryValue(const QString &p_strName, const QString &p_strValue) override
+    {
+        if (TTelemetryCollector *collector = GetTelemetryCollector())
+            ::AddTelemetryValue(*collector, p_strName, p_strValue);
+    }
+    void SignalTelemetryFlush() override
+    {
+        if (TTelemetryCollector *collector = GetTelemetryCollector())
+            ::SignalTelemetryFlush(*collector);
+    }
+};
+
+TServicesTelemetryCollector g_servicesCollector;
+ITelemetryCollector *g_collector = &g_servicesCollector;
 
 TScreenMetricsProvider &screenProvider()
 {

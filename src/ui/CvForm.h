@@ -5,16 +5,19 @@
 // layout string storage in "Layout.ini" and, at destruction, the hand-over
 // of the control events recorded on the window to a telemetry collector.
 //
-// The application object (settings folder), the telemetry collector and the
-// form-event recorder belong to a layer above this one; the host sets them
-// through the interfaces below. This program sets none of them, so its
-// forms keep no layout and send no events.
+// The application object (settings folder) belongs to a layer above this
+// one and the host sets it through the interface below; the events reach
+// the services' telemetry collector when the host installs one. This
+// program sets neither and attaches no recorder, so its forms keep no
+// layout and send no events.
 //
 // Construction order: Qt runs this constructor before a derived window has
 // built its controls, so a derived constructor calls AfterConstruction()
 // as its last step (the first show does it otherwise). A derived window
 // that overrides SaveLayout calls BeforeDestruction() at the start of its
 // own destructor, while its override is still reachable.
+
+#include "ui/FormTelemetrics.h"
 
 #include <QDialog>
 #include <QFont>
@@ -34,6 +37,9 @@ public:
     virtual QString SettingsFolder() const = 0;
 };
 
+// Where the form hands its recorded events. Unless the host sets another,
+// the form hands them to the process's telemetry collector of the services
+// layer, when one is installed there.
 class ITelemetryCollector
 {
 public:
@@ -42,12 +48,6 @@ public:
     virtual void SignalTelemetryFlush() = 0;
 };
 
-// The per-window recorder of control events; owned by the form.
-class TFormTelemetrics
-{
-public:
-    virtual ~TFormTelemetrics() = default;
-};
 
 // The part of a hint record the hint handler works on.
 struct THintInfo
