@@ -1,0 +1,314 @@
+#pragma once
+// The zip engine's writer component. A zip run writes a new archive or
+// rewrites an existing one: entries already in the archive are copied byte
+// for byte, replaced or dropped, the files named in FilesList are added,
+// and a new central directory and end record follow. An existing
+// single-file archive is never changed in place: the run writes a
+// temporary file and replaces the archive only once everything is written.
+//
+// The run works on explicit paths: every line of FilesList is one file (a
+// line ending in "\" is a folder entry); the caller expands masks and
+// folders.
+//
+// Extension points for multi-part output, partial zips and encryption are
+// the protected virtual hooks below; each has a plain single-file default.
+
+#include "archive/ZipReader.h"
+#include "archive/ZipTools.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
+enum TUpdateAction : uint8_t { uaReplacing, uaKeeping };
+
+using TStartZipInfo = std::function<void(TObject *Sender, int32_t NumFiles, int64_t TotalBytes,
+                                         TEndCentral &EndCentralRecord, bool &StopNow)>;
+using TStartZipEvent = std::function<void(TObject *Sender, const QString &FName, int32_t p_nIndex,
+                                          TZipHeaderInfo &ZipHeader, bool &Skip)>;
+using TBeforeStartZipEvent = std::function<void(TObject *Sender, const QString &FName, int32_t p_nIndex,
+                                                QString &v_strFileNameInZip, bool &Skip)>;
+using TEndZipEvent = std::function<void(TObject *Sender, const QString &FName, int64_t UncompressedSize,
+                                        int64_t CompressedSize, int64_t CurrentZipSize, uint32_t f_nCRC32,
+                                        int32_t p_Index)>;
+using TDisposeFileEvent = std::function<void(TObject *Sender, const QString &FName, bool &Skip)>;
+using TDeleteEntryEvent = std::function<void(TObject *Sender, const QString &FName, bool &Skip)>;
+using TNoSuchFileEvent = std::function<void(TObject *Sender, const QString &FName, uint32_t p_nError,
+                                            int64_t p_nCurrentFileIndex)>;
+using TZipComplete = std::function<void(TObject *Sender, int32_t FileCount)>;
+using TUpdateEvent = std::function<void(TObject *Sender, TUpdateAction UDAction, int32_t FileIndex)>;
+using TFileUpdateInSplitEvent = std::function<void(TObject *Sender, int32_t p_nFileIndex, uint32_t p_nDiskIndex)>;
+using TPrepareNextDisk = std::function<void(TObject *Sender, int32_t DiskNum)>;
+using TRecursingFile = std::function<void(TObject *Sender, const QByteArray &FName)>;
+using TStartSpanCopy = std::function<void(TObject *Sender, const QString &FName, int64_t FileSize)>;
+using TGetNextStream = std::function<void(TObject *Sender, TStream *&stream, QString &NextFileName)>;
+
+class TZipWriter : public TZipReader
+{
+public:
+    TZipWriter();
+    ~TZipWriter() override;
+
+    void Assign(const TZipReader &Source) override;
+    void Loaded() override;
+    // Only a name that differs (without regard to case) resets the archive.
+    void SetZipName(const QString &Value) override;
+
+    // --- settings ------------------------------------------------------------
+    const QString &CompressionFilter() const { return FCompressionFilter; }
+    void SetCompressionFilter(const QString &v) { FCompressionFilter = v; }
+    int32_t CompressFilterPackLevel() const { return FCompressFilterPackLevel; }
+    void SetCompressFilterPackLevel(int32_t v) { FCompressFilterPackLevel = v; }
+    int32_t PackLevel() const { return FPackLevel; }
+    void SetPackLevel(int32_t v) { FPackLevel = v; }
+    bool Recurse() const { return FRecurse; }
+    void SetRecurse(bool v) { FRecurse = v; }
+    bool Dispose() const { return FDispose; }
+    void SetDispose(bool v) { FDispose = v; }
+    bool StorePaths() const { return FStorePaths; }
+    void SetStorePaths(bool v);
+    bool RelativePaths() const { return FRelativePaths; }
+    void SetRelativePaths(bool v);
+    bool StoreVolumes() const { return FStoreVolumes; }
+    void SetStoreVolumes(bool v);
+    TZipAction ZipAction() const { return FZipAction; }
+    void SetZipAction(TZipAction v) { FZipAction = v; }
+    bool FilesAreUnique() const { return FFilesAreUnique; }
+    void SetFilesAreUnique(bool v) { FFilesAreUnique = v; }
+    bool Store83Names() const { return FStore83Names; }
+    void SetStore83Names(bool v) { FStore83Names = v; }
+    const QString &TempPath() const { return FTempPath; }
+    void SetTempPath(const QString &v) { FTempPath = v; }
+    bool SkipIfArchiveBitNotSet() const { return FSkipIfArchiveBitNotSet; }
+    void SetSkipIfArchiveBitNotSet(bool v) { FSkipIfArchiveBitNotSet = v; }
+    bool ResetArchiveBitOnZip() const { return FResetArchiveBitOnZip; }
+    void SetResetArchiveBitOnZip(bool v) { FResetArchiveBitOnZip = v; }
+    const QStringList &ExcludeList() const { return FExcludeList; }
+    void SetExcludeList(const QStringList &v) { FExcludeList = v; }
+    const QStringList &NoCompressList() const { return FNoCompressList; }
+    void SetNoCompressList(const QStringList &v) { FNoCompressList = v; }
+    bool AddDirEntriesOnRecurse() const { return FAddDirEntriesOnRecurse; }
+    void SetAddDirEntriesOnRecurse(bool v) { FAddDirEntriesOnRecurse = v; }
+    bool IncludeHiddenFiles() const { return (FFileAttrMask & 0x2) != 0; }
+    void SetIncludeHiddenFiles(bool v) { SetAttrBit(0x2, v); }
+    bool IncludeSysFiles() const { return (FFileAttrMask & 0x4) != 0; }
+    void SetIncludeSysFiles(bool v) { SetAttrBit(0x4, v); }
+    bool IncludeReadOnlyFiles() const { return (FFileAttrMask & 0x1) != 0; }
+    void SetIncludeReadOnlyFiles(bool v) { SetAttrBit(0x1, v); }
+    bool IncludeArchiveFiles() const { return (FFileAttrMask & 0x20) != 0; }
+    void SetIncludeArchiveFiles(bool v) { SetAttrBit(0x20, v); }
+    bool FinishedOK() const { return FFinishedOK; }
+    void SetFinishedOK(bool v) { FFinishedOK = v; }
+    bool UseAESEncryption() const { return FUseAESEncryption; }
+    void SetUseAESEncryption(bool v) { FUseAESEncryption = v; }
+    bool ZipLockedFiles() const { return FZipLockedFiles; }
+    void SetZipLockedFiles(bool v) { FZipLockedFiles = v; }
+    bool WinzipCompatible() const { return FWinzipCompatible; }
+    void SetWinzipCompatible(bool v) { FWinzipCompatible = v; }
+    TZipStage ZipStage() const { return FZipStage; }
+    int32_t RetryCnt() const { return FRetryCnt; }
+    void SetRetryCnt(int32_t v) { FRetryCnt = v; }
+    int32_t RetrySleep() const { return FRetrySleep; }
+    void SetRetrySleep(int32_t v) { FRetrySleep = v; }
+    int64_t TotalFilesSize() const { return FTotalFilesSize; }
+    void SetTotalFilesSize(int64_t v) { FTotalFilesSize = v; }
+    int64_t NbrFilesInZip() const { return tmpecrec ? int64_t(tmpecrec->num_entries_this_disk()) : 0; }
+    const QString &CurrFileName() const { return f_strCurrFileName; }
+    void SetCurrFileName(const QString &v) { f_strCurrFileName = v; }
+    bool IndepSplits() const { return FIndepSplits; }
+    void SetIndepSplits(bool v) { FIndepSplits = v; }
+    int64_t TotalCentralSize() const { return FTotalCentralSize; }
+    void SetTotalCentralSize(int64_t v) { FTotalCentralSize = v; }
+    int64_t TotalLocalSize() const { return FTotalLocalSize; }
+    void SetTotalLocalSize(int64_t v) { FTotalLocalSize = v; }
+    int64_t WorkingBlockSize() const { return FWorkingBlockSize; }
+    void SetWorkingBlockSize(int64_t v) { FWorkingBlockSize = v; }
+    bool IsModified() const { return ecrec.Modified(); }
+    bool PreserveStubs() const { return FPreserveStubs; }
+    void SetPreserveStubs(bool v) { FPreserveStubs = v; }
+    uint16_t FileOpenMode() const { return FFileOpenMode; }
+    void SetFileOpenMode(uint16_t v) { FFileOpenMode = v; }
+
+    // --- events ----------------------------------------------------------------
+    void SetOnStartZipInfo(TStartZipInfo h) { FOnStartZipInfo = std::move(h); }
+    void SetOnStartZip(TStartZipEvent h) { FOnStartZip = std::move(h); }
+    void SetOnBeforeStartZip(TBeforeStartZipEvent h) { FOnBeforeStartZip = std::move(h); }
+    void SetOnEndZip(TEndZipEvent h) { FOnEndZip = std::move(h); }
+    void SetOnDisposeFile(TDisposeFileEvent h) { FOnDisposeFile = std::move(h); }
+    void SetOnDeleteEntry(TDeleteEntryEvent h) { FOnDeleteEntry = std::move(h); }
+    void SetOnNoSuchFile(TNoSuchFileEvent h) { FOnNoSuchFile = std::move(h); }
+    void SetOnZipComplete(TZipComplete h) { FOnZipComplete = std::move(h); }
+    void SetOnUpdate(TUpdateEvent h) { FOnUpdate = std::move(h); }
+    void SetOnFileUpdateInSplit(TFileUpdateInSplitEvent h) { FOnFileUpdateInSplit = std::move(h); }
+    void SetOnPrepareNextDisk(TPrepareNextDisk h) { FOnPrepareNextDisk = std::move(h); }
+    void SetOnRecursingFile(TRecursingFile h) { FOnRecursingFile = std::move(h); }
+    void SetOnStartSpanCopy(TStartSpanCopy h) { FOnStartSpanCopy = std::move(h); }
+    void SetOnGetNextStream(TGetNextStream h) { FOnGetNextStream = std::move(h); }
+    void SetOnChangeStage(TOnChangeStage h) { FOnChangeStage = std::move(h); }
+
+    // --- operations --------------------------------------------------------------
+    // Runs a zip run over FilesList; entries added plus entries deleted.
+    int32_t Zip(int64_t p_nTotalUncompSize);
+    // Zips a caller's stream (read from position 0) or a block of memory as
+    // one entry named FName.
+    int32_t ZipFromStream(TStream *theStream, const QString &FName, bool FreeStreamWhenDone = false);
+    int32_t ZipFromBuffer(const uint8_t *Buffer, int64_t Amount, const QString &FName);
+    // The size pass: the number of lines and the bytes they hold.
+    void ExpandFilesList(int32_t &NumFiles, int64_t &TotalBytes);
+    // Deletes the selected entries, or else the entries named in FilesList.
+    int32_t DeleteEntries();
+    // Writes the edited names, dates and comments to the archive.
+    void SaveModifiedZipFile();
+    // Rewrites an archive without the entries that fail their test.
+    int32_t FixZip(const QString &InputFile, const QString &OutputFile);
+    // Index in the presented list of the entry the file would be stored as.
+    int32_t GetFileIndex(const QString &p_strFile);
+    void SetFilename(int32_t Index, const QString &Value);
+    void SetPathname(int32_t Index, const QString &Value);
+    void SetDateTime(int32_t Index, double DT);
+
+    // zlib helpers outside any archive: a zlib-format stream, or with
+    // HttpCompression a raw deflate stream, at PackLevel.
+    void ZLibCompressStream(TStream &inStream, TStream &outStream, bool HttpCompression);
+    // outBuffer comes from ZipAllocMem and belongs to the caller.
+    void ZLibCompressBuffer(const void *inBuffer, int64_t inSize, uint8_t *&outBuffer, int64_t &outSize,
+                            bool HttpCompression);
+    QByteArray ZLibCompressStr(const QByteArray &s, bool HttpCompression);
+
+    // The folder an entry for the path is stored under (with its trailing
+    // "\"), empty when folders are not stored.
+    QString StoredFolder(const QString &p_strPath) const;
+
+protected:
+    // --- the run ---------------------------------------------------------------
+    int32_t RunZipOperation();
+    void MergeExisting(int32_t &v_nCount);
+    void CopyExistingEntry(TZipHeaderInfo &v_Entry);
+    bool AddListedFile(int32_t n, int32_t &v_nCount);
+    void FinishSuccess();
+    void ReplaceOldArchive(const QString &p_strArchive);
+    void DisposeFiles();
+    void SetZipStage(TZipStage p_Stage);
+    bool MatchesCompressionFilter(const QString &p_strPath) const;
+    bool MatchesNoCompress(const QString &p_strPath) const;
+    QString TempFolder() const;
+    [[noreturn]] void RaiseUserAborted();
+    void CheckControlsAfterWrite();
+
+    // --- one entry ---------------------------------------------------------------
+    bool ZipOneFile(const QString &p_strPath);
+    int32_t ReadInputBuffer(uint8_t *p_Buffer, int32_t p_nLength, bool p_bChainCrc);
+    int32_t WriteOutputBuffer(const uint8_t *p_Buffer, int32_t p_nSize, int32_t p_nCount);
+    int64_t DeflateInput(int64_t &v_nBytesRead);
+    void StoreInput(int64_t &v_nBytesRead);
+    void ReleaseInput();
+    void ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc, uint32_t p_nError,
+                    bool *v_pRetry = nullptr);
+    bool OpenInputFile(const QString &p_strPath);
+
+    // --- hooks -------------------------------------------------------------------
+    // Opens the run's output on tmpZipName (or a memory stream for a stream
+    // archive); multi-part output names its first part first.
+    virtual void OpenOutput();
+    // Multi-part preparation before the first entry.
+    virtual void PrepareMultiPart() {}
+    // Multi-part output: moves to the next part when the local header does
+    // not fit; the default writes everything to one file.
+    virtual void BeforeLocalHeader(TZipHeaderInfo &) {}
+    virtual void BeforeCentralHeader(TZipHeaderInfo &) {}
+    virtual void BeforeEndRecord() {}
+    // Encryption of one entry: whether the entry's data are encrypted (the
+    // default never encrypts), its header after the local header, buffer
+    // encryption and the trailer after the data. Each returns or adds the
+    // bytes it wrote to the data area.
+    virtual bool BeginEntryEncryption(bool) { return false; }
+    virtual int64_t WriteEncryptionHeader(uint32_t) { return 0; }
+    virtual void EncryptBuffer(uint8_t *, int32_t) {}
+    virtual int64_t WriteEncryptionTrailer() { return 0; }
+    virtual void FinishEntryEncryption(TZipHeaderInfo &, uint64_t) {}
+    virtual void EndEntryEncryption() {}
+
+    void SetAttrBit(uint32_t p_nBit, bool v) { FFileAttrMask = v ? (FFileAttrMask | p_nBit) : (FFileAttrMask & ~p_nBit); }
+
+    QString FCompressionFilter;
+    int32_t FCompressFilterPackLevel = 0;
+    int32_t FPackLevel = 6;
+    bool FRecurse = false;
+    bool FDispose = false;
+    bool FStorePaths = false;
+    bool FRelativePaths = false;
+    bool FStoreVolumes = false;
+    TZipAction FZipAction = zaUpdate;
+    bool FFilesAreUnique = false;
+    bool FStore83Names = false;
+    QString FTempPath;
+    bool FSkipIfArchiveBitNotSet = false;
+    bool FResetArchiveBitOnZip = false;
+    QStringList FExcludeList;
+    QStringList FNoCompressList;
+    bool FAddDirEntriesOnRecurse = false;
+    uint32_t FFileAttrMask = 511 & ~uint32_t(0x6);
+    bool FFinishedOK = false;
+    bool FUseAESEncryption = false;
+    bool FZipLockedFiles = true;
+    bool FWinzipCompatible = false;
+    TZipStage FZipStage = zsIdle;
+    int32_t FRetryCnt = 0;
+    int32_t FRetrySleep = 0;
+    int64_t FTotalFilesSize = 0;
+    bool FIndepSplits = false;
+    int64_t FTotalCentralSize = 0;
+    int64_t FTotalLocalSize = 0;
+    int64_t FWorkingBlockSize = 0;
+    bool FPreserveStubs = false;
+    uint16_t FFileOpenMode = 64;
+
+    TStartZipInfo FOnStartZipInfo;
+    TStartZipEvent FOnStartZip;
+    TBeforeStartZipEvent FOnBeforeStartZip;
+    TEndZipEvent FOnEndZip;
+    TDisposeFileEvent FOnDisposeFile;
+    TDeleteEntryEvent FOnDeleteEntry;
+    TNoSuchFileEvent FOnNoSuchFile;
+    TZipComplete FOnZipComplete;
+    TUpdateEvent FOnUpdate;
+    TFileUpdateInSplitEvent FOnFileUpdateInSplit;
+    TPrepareNextDisk FOnPrepareNextDisk;
+    TRecursingFile FOnRecursingFile;
+    TStartSpanCopy FOnStartSpanCopy;
+    TGetNextStream FOnGetNextStream;
+    TOnChangeStage FOnChangeStage;
+
+    // --- working state of a run ------------------------------------------------
+    int64_t AmountWritten = 0;
+    int64_t AmountToWrite = 0;
+    int64_t FilenameSize = 0;
+    bool UsingTempFile = false;
+    bool CreatingSFX = false;
+    bool FFreeStream = false;
+    // The output; f_OwnZFile holds it unless it is the caller's archive
+    // stream.
+    TStream *zfile = nullptr;
+    std::unique_ptr<TStream> f_OwnZFile;
+    TStream *IFile = nullptr;
+    std::unique_ptr<TStream> f_OwnIFile;
+    std::unique_ptr<TStream> mfile;
+    QString f_strCurrFileName;
+    std::unique_ptr<TSortedZip> tmpfiles;
+    std::unique_ptr<TSortedZip> tmpfiles2;
+    std::unique_ptr<TEndCentral> tmpecrec;
+    std::unique_ptr<TZipHeaderInfo> tmpfile_info;
+    QString tmpZipName;
+    QString mZipName;
+    bool Deleting = false;
+    int64_t FileBytes = 0;
+    QString SaveNewName;
+    int32_t f_nCurrentIndex = 0;
+    std::unique_ptr<QStringList> f_lstDisposeFiles;
+    // The entry being written is encrypted.
+    bool f_bEncrypting = false;
+};

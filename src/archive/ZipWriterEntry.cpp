@@ -1,0 +1,542 @@
+// Writing one entry of a zip run: input, header, stored or deflated data,
+// the rewritten local header and progress; and the zlib helpers that
+// compress data outside any archive.
+
+#include "archive/Crc32.h"
+#include "archive/ZipFileUtils.h"
+#include "archive/ZipUI.h"
+#include "archive/ZipWildcard.h"
+#include "archive/ZipWriter.h"
+#include "platform/FileApi.h"
+#include "platform/WinError.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int MSG_SHORT_READ = 208;
+constexpr int MSG_NOT_ENOUGH_ROOM = 204;
+constexpr int32_t STORE_BUFFER = 32768;
+constexpr int32_t HELPER_BUFFER = 32768;
+
+QString FileNameOf(const QString &p_strPath) { return p_strPath.mid(p_strPath.lastIndexOf(QLatin1Char('\\')) + 1); }
+
+void CheckZ(int p_nResult)
+{
+    if (p_nResult < 0)
+        throw EZCompressionError(QStringLiteral("Compression error"));
+}
+
+// Sets up a deflate stream: raw (window bits -15, memory level 9) for the
+// helpers' HTTP form, else a zlib-format stream with the library's defaults.
+void InitHelperStream(z_stream &zs, int p_nLevel, bool HttpCompression)
+{
+    zs = z_stream{};
+    if (HttpCompression)
+        CheckZ(deflateInit2(&zs, p_nLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY));
+    else
+        CheckZ(deflateInit(&zs, p_nLevel));
+}
+
+struct DeflateEnd {
+    z_stream *zs;
+    ~DeflateEnd() { deflateEnd(zs); }
+};
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Input and output
+
+void TZipWriter::ReleaseInput()
+{
+    f_OwnIFile.reset();
+    IFile = nullptr;
+}
+
+void TZipWriter::ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc,
+                            uint32_t p_nError, bool *v_pRetry)
+{
+    bool retry = false;
+    if (FOnSkippingFile)
+        FOnSkippingFile(this, p_Reason, p_strPath, p_strDesc, p_nError, f_nCurrentIndex, retry);
+    if (v_pRetry)
+        *v_pRetry = retry;
+}
+
+bool TZipWriter::OpenInputFile(const QString &p_strPath)
+{
+    for (;;) {
+        QString desc;
+        uint32_t code = 0;
+        try {
+            f_OwnIFile = std::make_unique<TLFNFileStream>(p_strPath, FFileOpenMode, false, FBufferedStreamSize,
+                                                          false, nullptr, FZipLockedFiles, 0u, 0u);
+            IFile = f_OwnIFile.get();
+            return true;
+        } catch (const EFOpenError &) {
+            code = win::GetLastError();
+            desc = win::SystemErrorText(code);
+        } catch (const EFCreateError &) {
+            code = win::GetLastError();
+            desc = win::SystemErrorText(code);
+        } catch (const Exception &e) {
+            desc = e.Message();
+        }
+        bool retry = false;
+        ReportSkip(srFileOpenError, p_strPath, desc, code, &retry);
+        if (!retry)
+            return false;
+    }
+}
+
+bool TZipWriter::MatchesNoCompress(const QString &p_strPath) const
+{
+    if (FNoCompressList.isEmpty())
+        return false;
+    const QString path = p_strPath.toLower();
+    const QString name = FileNameOf(path);
+    for (const QString &m : FNoCompressList) {
+        const QString mask = m.trimmed().toLower();
+        if (mask.isEmpty())
+            continue;
+        if (ZipWildcard::IsMatch(mask, mask.contains(QLatin1Char('\\')) ? path : name))
+            return true;
+    }
+    return false;
+}
+
+int32_t TZipWriter::ReadInputBuffer(uint8_t *p_Buffer, int32_t p_nLength, bool p_bChainCrc)
+{
+    int32_t count = 0;
+    if (MemZipping) {
+        count = int32_t(std::min<int64_t>(p_nLength, MemLeft));
+        if (count > 0) {
+            std::memcpy(p_Buffer, CurrMem, size_t(count));
+            CurrMem += count;
+            MemLeft -= count;
+        }
+    } else if (IFile) {
+        count = IFile->Read(p_Buffer, p_nLength);
+    }
+    if (count <= 0)
+        return 0;
+    const int64_t whole = int64_t(tmpfile_info->uncompressed_size());
+    if (FOnFilePercentDone) {
+        FileBytes += count;
+        FOnFilePercentDone(this, PercentOf(FileBytes, whole), whole);
+    }
+    DoBytesDone(count);
+    if (FOnTotalPercentDone) {
+        f_nTotalBytesDone += count;
+        FOnTotalPercentDone(this, PercentOf(f_nTotalBytesDone, FTotalFilesSize));
+    }
+    const uint32_t before = Crc32Val;
+    Crc32Val = CalcCrc32(Crc32Val, p_Buffer, count);
+    if (p_bChainCrc)
+        Crc32ValFull = Crc32ValFull == before ? Crc32Val : CalcCrc32(Crc32ValFull, p_Buffer, count);
+    if (f_bEncrypting && FEncryptBeforeCompress)
+        EncryptBuffer(p_Buffer, count);
+    return count;
+}
+
+void TZipWriter::CheckControlsAfterWrite()
+{
+    if (!FDoProcessMessages)
+        return;
+    // Pumping is the costly part; the flags are looked at every time.
+    const int64_t now = NowMs();
+    if (now - f_nLastPumpMs >= 16) {
+        f_nLastPumpMs = now;
+        ZipUI().PumpMessages();
+    }
+    if (CancelOperation)
+        RaiseUserAborted();
+    while (PauseOperation) {
+        ZipUI().Sleep(1000);
+        ZipUI().PumpMessages();
+        if (CancelOperation)
+            RaiseUserAborted();
+    }
+}
+
+int32_t TZipWriter::WriteOutputBuffer(const uint8_t *p_Buffer, int32_t p_nSize, int32_t p_nCount)
+{
+    const int32_t total = p_nSize * p_nCount;
+    const uint8_t *data = p_Buffer;
+    std::vector<uint8_t> scratch;
+    if (f_bEncrypting && !FEncryptBeforeCompress && total > 0) {
+        scratch.assign(p_Buffer, p_Buffer + total);
+        EncryptBuffer(scratch.data(), total);
+        data = scratch.data();
+    }
+    TStream *out = mfile ? mfile.get() : zfile;
+    win::SetLastError(0);
+    const int32_t written = total > 0 ? out->Write(data, total) : 0;
+    if (written < total) {
+        const uint32_t code = win::GetLastError();
+        throw ENotEnoughRoom(ZipMessageText(MSG_NOT_ENOUGH_ROOM) + QStringLiteral(" (") + FZipName
+                             + QStringLiteral("). ") + win::SystemErrorText(code));
+    }
+    AmountWritten += written;
+    CheckControlsAfterWrite();
+    return written;
+}
+
+void TZipWriter::StoreInput(int64_t &v_nBytesRead)
+{
+    v_nBytesRead = 0;
+    std::vector<uint8_t> buf(STORE_BUFFER);
+    for (;;) {
+        const int32_t n = ReadInputBuffer(buf.data(), STORE_BUFFER, false);
+        if (n <= 0)
+            break;
+        v_nBytesRead += n;
+        WriteOutputBuffer(buf.data(), n, 1);
+    }
+}
+
+int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
+{
+    // The AES call takes its length as a 16-bit count.
+    const int32_t size = f_bEncrypting && FUseAESEncryption ? 32768 : 65535;
+    std::vector<uint8_t> in(size_t(size), 0);
+    std::vector<uint8_t> out(size_t(size), 0);
+    v_nBytesRead = 0;
+    int64_t written = 0;
+    int32_t got = ReadInputBuffer(in.data(), size, false);
+    v_nBytesRead += got;
+
+    z_stream zs{};
+    CheckZ(deflateInit2(&zs, std::clamp(FPackLevel, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+    DeflateEnd end{&zs};
+    zs.next_in = in.data();
+    zs.avail_in = uInt(got);
+    int flush = got > 0 ? Z_NO_FLUSH : Z_FINISH;
+    zs.next_out = out.data();
+    zs.avail_out = uInt(size);
+    for (;;) {
+        if (zs.avail_in == 0 && flush != Z_FINISH) {
+            got = ReadInputBuffer(in.data(), size, false);
+            v_nBytesRead += got;
+            zs.next_in = in.data();
+            zs.avail_in = uInt(got);
+            if (got == 0)
+                flush = Z_FINISH;
+        }
+        const int rc = deflate(&zs, flush);
+        CheckZ(rc);
+        const int32_t filled = size - int32_t(zs.avail_out);
+        if ((zs.avail_out == 0 || flush == Z_FINISH) && filled > 0) {
+            WriteOutputBuffer(out.data(), filled, 1);
+            written += filled;
+            zs.next_out = out.data();
+            zs.avail_out = uInt(size);
+        }
+        if (rc == Z_STREAM_END)
+            break;
+    }
+    return written;
+}
+
+// ---------------------------------------------------------------------------
+// One entry
+
+bool TZipWriter::ZipOneFile(const QString &p_strPath)
+{
+    TZipHeaderInfo &e = *tmpfile_info;
+    if (StopOperation) {
+        ReportSkip(srFileOpenError, p_strPath, QStringLiteral("Stopping backup"), 0);
+        return false;
+    }
+    FileBytes = 0;
+    f_strCurrFileName = p_strPath;
+    QString path = p_strPath;
+    const bool folder = path.endsWith(QLatin1Char('\\'));
+    const uint32_t now = DateTimeToDosDateTime(NowDateTime());
+
+    // The input, the entry's temporary stream and its keys never outlive
+    // the entry.
+    struct Release {
+        TZipWriter *w;
+        ~Release()
+        {
+            w->mfile.reset();
+            if (!w->mZipName.isEmpty()) {
+                win::DeleteFileW(w->mZipName);
+                w->mZipName.clear();
+            }
+            if (!w->StreamZipping)
+                w->ReleaseInput();
+            if (w->f_bEncrypting) {
+                w->f_bEncrypting = false;
+                w->EndEntryEncryption();
+            }
+        }
+    } release{this};
+
+    const bool fileInput = !folder && !StreamZipping && !MemZipping;
+    if (folder) {
+        const QString bare = path.chopped(1);
+        const bool exists = !StreamZipping && !MemZipping && DirectoryExistsLP(bare);
+        const int64_t dos = exists ? GetFileDosTime(bare) : -1;
+        e.Setlast_mod_file_date_time(dos < 0 ? now : uint32_t(dos));
+        e.Setuncompressed_size(0);
+        e.Setcompressed_size(0);
+        e.Setcompression_method(0);
+        e.Setinternal_file_attributes(0);
+        e.Setcrc32(0);
+        if (exists) {
+            const uint32_t attrs = win::GetFileAttributesW(bare);
+            if (attrs != win::INVALID_FILE_ATTRIBUTES)
+                e.Setexternal_file_attributes(attrs);
+        }
+    } else if (StreamZipping || MemZipping) {
+        if (StreamZipping)
+            IFile = ZipStream;
+        e.Setlast_mod_file_date_time(now);
+    } else {
+        uint32_t err = 0;
+        if (!FileExistsLP(path, err)) {
+            if (FOnNoSuchFile)
+                FOnNoSuchFile(this, path, err, f_nCurrentIndex);
+            return false;
+        }
+        const uint32_t attrs = win::GetFileAttributesW(path);
+        if (attrs != win::INVALID_FILE_ATTRIBUTES)
+            e.Setexternal_file_attributes(attrs);
+        if (!OpenInputFile(path))
+            return false;
+        const int64_t dos = GetFileDosTime(path);
+        e.Setlast_mod_file_date_time(dos < 0 ? now : uint32_t(dos));
+    }
+
+    mfile.reset();
+    if (!folder)
+        e.Setuncompressed_size(uint64_t(MemZipping ? MemLen : (IFile ? IFile->Size() : 0)));
+    const int64_t expected = int64_t(e.uncompressed_size());
+
+    if (FStore83Names)
+        path = ToShortPathName(path);
+    e.SetPathAndFile(StoredFolder(path), folder ? QString() : FileNameOf(path));
+    e.Setgeneral_purpose_bit_flag(ZIP_FLAG_UTF8);
+    e.Setrelative_offset(uint64_t(zfile->Position()));
+    e.Setinternal_file_attributes(0);
+    e.Setdisk_number_start(uint32_t(CurrentDisk));
+
+    int32_t found = 0;
+    if (tmpfiles->Search(static_cast<const TObject *>(&e), found)) {
+        ReportSkip(srNoOverwrite, p_strPath, QStringLiteral("File already in zip"), 0);
+        if (fileInput) {
+            ReleaseInput();
+            f_nTotalUncompressedSize -= expected;
+        }
+        return false;
+    }
+
+    f_bEncrypting = !FPassword.isEmpty() && BeginEntryEncryption(folder);
+
+    bool skip = false;
+    if (FOnStartZip)
+        FOnStartZip(this, path, f_nCurrentIndex, e, skip);
+    if (skip) {
+        if (fileInput) {
+            ReleaseInput();
+            f_nTotalUncompressedSize -= expected;
+        }
+        ReportSkip(srSkippedInStartZip, p_strPath, QStringLiteral("skipped in FOnStartZip"), 0);
+        return false;
+    }
+
+    BeforeLocalHeader(e);
+    e.SaveLocalToStream(*zfile);
+    const int64_t headerEnd = zfile->Position();
+
+    if (folder) {
+        if (!StreamZipping && FResetArchiveBitOnZip) {
+            const QString bare = path.chopped(1);
+            const uint32_t attrs = win::GetFileAttributesW(bare);
+            if (attrs != win::INVALID_FILE_ATTRIBUTES)
+                win::SetFileAttributesW(bare, attrs & ~uint32_t(win::FILE_ATTRIBUTE_ARCHIVE));
+        }
+        if (FOnEndZip)
+            FOnEndZip(this, path, 0, 0, zfile->Size(), 0, f_nCurrentIndex);
+        return true;
+    }
+
+    int64_t areaExtra = 0;
+    if (f_bEncrypting) {
+        // The encryption header needs the CRC of the whole input first.
+        uint32_t crc = 0;
+        if (MemZipping) {
+            crc = CalcCrc32(0, MemBuffer, MemLen);
+        } else if (IFile) {
+            std::vector<uint8_t> buf(1 << 20);
+            for (;;) {
+                const int32_t n = IFile->Read(buf.data(), int32_t(buf.size()));
+                if (n <= 0)
+                    break;
+                crc = CalcCrc32(crc, buf.data(), n);
+            }
+            IFile->Seek(0, soBeginning);
+        }
+        areaExtra += WriteEncryptionHeader(crc);
+    }
+
+    Crc32Val = 0;
+    int64_t bytesRead = 0;
+    const int64_t dataStart = zfile->Position();
+    if (FPackLevel == 0 || MatchesNoCompress(path)) {
+        StoreInput(bytesRead);
+        e.Setcompression_method(0);
+        e.Setinternal_file_attributes(0);
+    } else {
+        DeflateInput(bytesRead);
+    }
+    const int64_t dataSize = (mfile ? mfile->Size() : zfile->Position()) - dataStart;
+    if (!MemZipping) {
+        if (bytesRead < expected)
+            DoHandleMessage(MSG_SHORT_READ, QStringLiteral(" (") + FZipName + QLatin1Char(')'), 0, path);
+        e.Setuncompressed_size(uint64_t(bytesRead));
+    }
+    e.Setcompressed_size(uint64_t(dataSize));
+    if (f_bEncrypting)
+        areaExtra += WriteEncryptionTrailer();
+
+    e.Setcrc32(Crc32Val);
+    uint16_t flags = e.general_purpose_bit_flag() & ~uint16_t(0x6);
+    if (FPackLevel <= 2)
+        flags |= 0x4;
+    else if (FPackLevel >= 8)
+        flags |= 0x2;
+    e.Setgeneral_purpose_bit_flag(flags);
+    if (f_bEncrypting)
+        FinishEntryEncryption(e, uint64_t(dataSize - areaExtra));
+    Q_UNUSED(headerEnd);
+
+    // The header written before the data held provisional values.
+    const int64_t endPos = zfile->Position();
+    zfile->Seek(int64_t(e.relative_offset()), soBeginning);
+    const uint64_t offset = e.relative_offset();
+    e.SaveLocalToStream(*zfile);
+    e.Setrelative_offset(offset);
+    zfile->Seek(endPos, soBeginning);
+
+    if (fileInput && FResetArchiveBitOnZip) {
+        const uint32_t attrs = win::GetFileAttributesW(path);
+        if (attrs != win::INVALID_FILE_ATTRIBUTES)
+            win::SetFileAttributesW(path, attrs & ~uint32_t(win::FILE_ATTRIBUTE_ARCHIVE));
+    }
+    if (FOnEndZip)
+        FOnEndZip(this, path, int64_t(e.uncompressed_size()), int64_t(e.compressed_size()), zfile->Size(), e.crc32(),
+                  f_nCurrentIndex);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// zlib helpers
+
+void TZipWriter::ZLibCompressStream(TStream &inStream, TStream &outStream, bool HttpCompression)
+{
+    z_stream zs;
+    InitHelperStream(zs, std::clamp(FPackLevel, 0, 9), HttpCompression);
+    DeflateEnd end{&zs};
+    std::vector<uint8_t> in(HELPER_BUFFER);
+    std::vector<uint8_t> out(HELPER_BUFFER);
+    const int64_t inSize = inStream.Size();
+    int64_t readTotal = 0;
+    auto drain = [&](int flush) {
+        int rc = Z_OK;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(HELPER_BUFFER);
+            rc = deflate(&zs, flush);
+            CheckZ(rc);
+            const int32_t filled = HELPER_BUFFER - int32_t(zs.avail_out);
+            if (filled > 0)
+                outStream.WriteBuffer(out.data(), filled);
+        } while (flush == Z_FINISH ? (rc != Z_STREAM_END || zs.avail_out == 0)
+                                   : (zs.avail_in > 0 || zs.avail_out == 0));
+    };
+    for (;;) {
+        const int32_t n = inStream.Read(in.data(), HELPER_BUFFER);
+        if (n <= 0)
+            break;
+        readTotal += n;
+        zs.next_in = in.data();
+        zs.avail_in = uInt(n);
+        drain(Z_NO_FLUSH);
+        if (FDoProcessMessages) {
+            ZipUI().PumpMessages();
+            if (CancelOperation)
+                RaiseUserAborted();
+            while (PauseOperation) {
+                ZipUI().Sleep(1000);
+                ZipUI().PumpMessages();
+            }
+        }
+        if (FOnFilePercentDone)
+            FOnFilePercentDone(this, PercentOf(readTotal, inSize), inSize);
+    }
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    drain(Z_FINISH);
+}
+
+void TZipWriter::ZLibCompressBuffer(const void *inBuffer, int64_t inSize, uint8_t *&outBuffer, int64_t &outSize,
+                                    bool HttpCompression)
+{
+    outBuffer = nullptr;
+    outSize = 0;
+    if (inSize < 0 || inSize > int64_t(std::numeric_limits<uInt>::max()) / 2)
+        throw EZCompressionError(QStringLiteral("Compression error"));
+    int64_t blockSize = ((inSize + inSize / 10 + 12) + 255) / 256 * 256;
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+    z_stream zs;
+    InitHelperStream(zs, std::clamp(FPackLevel, 0, 9), HttpCompression);
+    {
+        DeflateEnd end{&zs};
+        zs.next_in = static_cast<Bytef *>(const_cast<void *>(inBuffer));
+        zs.avail_in = uInt(inSize);
+        zs.next_out = block.data();
+        zs.avail_out = uInt(blockSize);
+        for (;;) {
+            const int rc = deflate(&zs, Z_FINISH);
+            CheckZ(rc);
+            if (rc == Z_STREAM_END)
+                break;
+            // Data that does not shrink needs more room than the first
+            // estimate: grow by a small step and go on.
+            const int64_t used = int64_t(zs.total_out);
+            blockSize += 256;
+            block.resize(size_t(blockSize));
+            zs.next_out = block.data() + used;
+            zs.avail_out = uInt(blockSize - used);
+        }
+        outSize = int64_t(zs.total_out);
+    }
+    outBuffer = ZipAllocMem(std::max<int64_t>(outSize, 1));
+    std::memcpy(outBuffer, block.data(), size_t(outSize));
+}
+
+QByteArray TZipWriter::ZLibCompressStr(const QByteArray &s, bool HttpCompression)
+{
+    uint8_t *out = nullptr;
+    int64_t size = 0;
+    ZLibCompressBuffer(s.constData(), s.size(), out, size, HttpCompression);
+    QByteArray result(reinterpret_cast<const char *>(out), qsizetype(size));
+    ZipFreeMem(out);
+    return result;
+}

@@ -1,0 +1,480 @@
+#include "archive/ZipReader.h"
+#include "archive/ZipUI.h"
+#include "archive/ZipWriter.h"
+#include "platform/PathMap.h"
+#include "platform/Stream.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <ostream>
+#include <random>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
+QT_END_NAMESPACE
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+
+// What python's zipfile sees in an archive: per entry its name, method,
+// flag bits and bytes (hex), after its own CRC test.
+struct PeerEntry {
+    QString name;
+    int method = -1;
+    int flags = 0;
+    QByteArray data;
+};
+
+QMap<QString, PeerEntry> PythonRead(const QString &archive)
+{
+    static const char *script = R"(
+import sys, zipfile, json
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+out = {"bad": bad, "entries": []}
+for i in z.infolist():
+    out["entries"].append({"name": i.filename, "method": i.compress_type, "flags": i.flag_bits,
+                           "data": z.read(i).hex()})
+print(json.dumps(out))
+)";
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_TRUE(o.value(QStringLiteral("bad")).isNull());
+    QMap<QString, PeerEntry> result;
+    for (const auto &v : o.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject e = v.toObject();
+        PeerEntry pe;
+        pe.name = e.value(QStringLiteral("name")).toString();
+        pe.method = e.value(QStringLiteral("method")).toInt();
+        pe.flags = e.value(QStringLiteral("flags")).toInt();
+        pe.data = QByteArray::fromHex(e.value(QStringLiteral("data")).toString().toLatin1());
+        result.insert(pe.name, pe);
+    }
+    return result;
+}
+
+bool RunTool(const QString &tool, const QStringList &args)
+{
+    const QString exe = QStandardPaths::findExecutable(tool);
+    if (exe.isEmpty())
+        return true; // a missing peer checks nothing
+    QProcess p;
+    p.start(exe, args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Every peer that is installed tests the archive (unzip answers 1 for an
+// archive without entries, so it tests only archives that hold some).
+void PeersAccept(const QString &archive, bool p_bEmpty = false)
+{
+    if (!p_bEmpty) {
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive})) << "unzip -t";
+    }
+    EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), archive})) << "7zz t";
+    PythonRead(archive);
+}
+
+QByteArray Noise(int size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    for (auto &c : out)
+        c = char(gen() & 0xFF);
+    return out;
+}
+
+QByteArray Text(int size)
+{
+    QByteArray out;
+    while (out.size() < size)
+        out += "the quick brown fox jumps over the lazy dog " + QByteArray::number(out.size()) + "\n";
+    out.truncate(size);
+    return out;
+}
+
+class ZipWriterTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString Native(const QString &rel) const { return dir.filePath(rel); }
+    QString Win(const QString &rel) const { return WinPath(dir.filePath(rel)); }
+    QString Put(const QString &rel, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(dir.filePath(rel)).absolutePath());
+        writeFile(dir.filePath(rel), bytes);
+        return Win(rel);
+    }
+    void SetAge(const QString &rel, int secondsAgo)
+    {
+        QFile f(dir.filePath(rel));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    }
+    // A writer on the test's archive, temporary files kept inside the test
+    // folder so that leftovers show.
+    std::unique_ptr<TZipWriter> Writer(const QString &archive = QStringLiteral("out.zip"))
+    {
+        auto w = std::make_unique<TZipWriter>();
+        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
+        w->SetTempPath(Win(QStringLiteral("tmp")));
+        w->SetZipName(Win(archive));
+        return w;
+    }
+    QStringList TempLeftovers() const { return QDir(dir.filePath(QStringLiteral("tmp"))).entryList(QDir::Files); }
+};
+
+TEST_F(ZipWriterTest, NewArchiveIsReadByPeersWithUtf8NamesStoredDeflatedAndFolders)
+{
+    const QString a = Put(QStringLiteral("src/alpha.txt"), Text(200000));
+    const QString b = Put(QStringLiteral("src/sub/bräu €.bin"), Noise(70000, 1));
+    const QString empty = Put(QStringLiteral("src/empty.txt"), QByteArray());
+    QDir().mkpath(Native(QStringLiteral("src/folder")));
+    auto w = Writer();
+    w->SetStorePaths(true);
+    w->SetRelativePaths(true);
+    w->SetRootDir(Win(QStringLiteral("src")));
+    w->SetFilesList({a, b, empty, Win(QStringLiteral("src/folder")) + QLatin1Char('\\')});
+    EXPECT_EQ(w->Zip(0), 4);
+
+    PeersAccept(Native(QStringLiteral("out.zip")));
+    const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    ASSERT_EQ(peer.size(), 4);
+    EXPECT_EQ(peer.value(QStringLiteral("alpha.txt")).data, Text(200000));
+    EXPECT_EQ(peer.value(QStringLiteral("alpha.txt")).method, 8);
+    EXPECT_EQ(peer.value(QStringLiteral("sub/bräu €.bin")).data, Noise(70000, 1));
+    EXPECT_TRUE(peer.value(QStringLiteral("sub/bräu €.bin")).flags & 0x800);
+    EXPECT_TRUE(peer.contains(QStringLiteral("folder/")));
+    EXPECT_EQ(peer.value(QStringLiteral("folder/")).method, 0);
+    EXPECT_TRUE(peer.value(QStringLiteral("empty.txt")).data.isEmpty());
+
+    // The writer holds the new list as if it had read the archive.
+    EXPECT_EQ(w->Count(), 4);
+    TZipReader r;
+    r.SetZipName(Win(QStringLiteral("out.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    EXPECT_EQ(r.Count(), 4);
+    EXPECT_TRUE(w->FilesList().isEmpty());
+}
+
+TEST_F(ZipWriterTest, PackLevelDecidesMethodAndSpeedFlags)
+{
+    const QString f = Put(QStringLiteral("data.txt"), Text(50000));
+    struct Row {
+        int level;
+        int method;
+        int speedBits;
+    };
+    const Row rows[] = {{0, 0, 0x4}, {1, 8, 0x4}, {2, 8, 0x4}, {3, 8, 0}, {6, 8, 0}, {7, 8, 0}, {8, 8, 0x2},
+                        {9, 8, 0x2}};
+    for (const Row &row : rows) {
+        const QString name = QStringLiteral("level%1.zip").arg(row.level);
+        auto w = Writer(name);
+        w->SetPackLevel(row.level);
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        const auto peer = PythonRead(Native(name));
+        SCOPED_TRACE(row.level);
+        EXPECT_EQ(peer.value(QStringLiteral("data.txt")).method, row.method);
+        EXPECT_EQ(peer.value(QStringLiteral("data.txt")).flags & 0x6, row.speedBits);
+        EXPECT_EQ(peer.value(QStringLiteral("data.txt")).data, Text(50000));
+    }
+}
+
+TEST_F(ZipWriterTest, NoCompressListAndCompressionFilterChooseTheLevelPerFile)
+{
+    const QString jpg = Put(QStringLiteral("photo.JPG"), Text(30000));
+    const QString txt = Put(QStringLiteral("notes.txt"), Text(30000));
+    const QString log = Put(QStringLiteral("trace.log"), Text(30000));
+    auto w = Writer();
+    w->SetNoCompressList({QStringLiteral("*.jpg")});
+    w->SetCompressionFilter(QStringLiteral("*.zzz|*.LOG"));
+    w->SetCompressFilterPackLevel(0);
+    w->SetFilesList({jpg, txt, log});
+    ASSERT_EQ(w->Zip(0), 3);
+    const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    EXPECT_EQ(peer.value(QStringLiteral("photo.JPG")).method, 0);
+    EXPECT_EQ(peer.value(QStringLiteral("notes.txt")).method, 8);
+    EXPECT_EQ(peer.value(QStringLiteral("trace.log")).method, 0);
+    EXPECT_EQ(w->PackLevel(), 6);
+}
+
+TEST_F(ZipWriterTest, UpdatingAPeerArchiveKeepsItsEntriesByteForByteAndUsesATemporaryFile)
+{
+    Put(QStringLiteral("peer/keep.txt"), Text(100000));
+    Put(QStringLiteral("peer/old.txt"), "old contents");
+    QProcess zip;
+    zip.setWorkingDirectory(Native(QStringLiteral("peer")));
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), Native(QStringLiteral("out.zip")), QStringLiteral("keep.txt"),
+                                      QStringLiteral("old.txt")});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0);
+    const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
+
+    const QString fresh = Put(QStringLiteral("new/old.txt"), "new contents");
+    const QString added = Put(QStringLiteral("new/added.txt"), Text(1000));
+    auto w = Writer();
+    w->SetZipAction(zaReplace);
+    QStringList seenStages;
+    bool archiveUntouchedDuringRun = true;
+    w->SetOnEndZip([&](TObject *, const QString &, int64_t, int64_t, int64_t, uint32_t, int32_t) {
+        archiveUntouchedDuringRun &= readFile(Native(QStringLiteral("out.zip"))) == before;
+        seenStages += QString::number(TempLeftovers().size());
+    });
+    w->SetFilesList({fresh, added});
+    EXPECT_EQ(w->Zip(0), 2);
+    EXPECT_TRUE(archiveUntouchedDuringRun);
+    EXPECT_EQ(seenStages, (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+    EXPECT_TRUE(TempLeftovers().isEmpty());
+
+    PeersAccept(Native(QStringLiteral("out.zip")));
+    const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    ASSERT_EQ(peer.size(), 3);
+    EXPECT_EQ(peer.value(QStringLiteral("keep.txt")).data, Text(100000));
+    EXPECT_EQ(peer.value(QStringLiteral("old.txt")).data, QByteArray("new contents"));
+    EXPECT_EQ(peer.value(QStringLiteral("added.txt")).data, Text(1000));
+    // The kept entry's compressed bytes are the peer's own.
+    const QByteArray after = readFile(Native(QStringLiteral("out.zip")));
+    TZipReader r;
+    r.SetZipName(Win(QStringLiteral("out.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    ASSERT_EQ(r.Count(), 3);
+    EXPECT_EQ(r.Filename(0), QStringLiteral("keep.txt"));
+    const int64_t size = r.CompressedSize(0);
+    EXPECT_NE(before.indexOf(after.mid(30 + 8, int(size))), -1);
+}
+
+TEST_F(ZipWriterTest, UpdateAndFreshenReplaceOnlyEntriesOlderThanTheirFiles)
+{
+    for (const TZipAction action : {zaUpdate, zaFreshen}) {
+        SCOPED_TRACE(int(action));
+        const QString older = Put(QStringLiteral("older.txt"), "v1");
+        const QString newer = Put(QStringLiteral("newer.txt"), "v1");
+        SetAge(QStringLiteral("older.txt"), 3600);
+        SetAge(QStringLiteral("newer.txt"), 3600);
+        QFile::remove(Native(QStringLiteral("out.zip")));
+        {
+            auto w = Writer();
+            w->SetFilesList({older, newer});
+            ASSERT_EQ(w->Zip(0), 2);
+        }
+        Put(QStringLiteral("older.txt"), "v2"); // same age as the entry
+        SetAge(QStringLiteral("older.txt"), 3600);
+        Put(QStringLiteral("newer.txt"), "v2"); // written now: later than the entry
+        const QString extra = Put(QStringLiteral("extra.txt"), "x");
+        auto w = Writer();
+        w->SetZipAction(action);
+        w->SetFilesList({older, newer, extra});
+        EXPECT_EQ(w->Zip(0), 2);
+        const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+        EXPECT_EQ(peer.value(QStringLiteral("older.txt")).data, QByteArray("v1"));
+        EXPECT_EQ(peer.value(QStringLiteral("newer.txt")).data, QByteArray("v2"));
+        EXPECT_EQ(peer.value(QStringLiteral("extra.txt")).data, QByteArray("x"));
+    }
+}
+
+TEST_F(ZipWriterTest, SkippedFilesLeaveAValidArchiveAndReportTheirReasons)
+{
+    const QString a = Put(QStringLiteral("a/same.txt"), "first");
+    const QString b = Put(QStringLiteral("b/same.txt"), "second");
+    const QString skipped = Put(QStringLiteral("c.txt"), "skip me");
+    const QString missing = Win(QStringLiteral("missing.txt"));
+    auto w = Writer();
+    QStringList reasons;
+    QStringList noSuch;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason r, const QString &, const QString &desc, uint32_t, int32_t idx,
+                             bool &) { reasons << QStringLiteral("%1:%2:%3").arg(int(r)).arg(desc).arg(idx); });
+    w->SetOnNoSuchFile([&](TObject *, const QString &name, uint32_t err, int64_t idx) {
+        noSuch << name;
+        EXPECT_NE(err, 0u);
+        EXPECT_EQ(idx, 3);
+    });
+    w->SetOnStartZip([&](TObject *, const QString &name, int32_t, TZipHeaderInfo &, bool &skip) {
+        skip = name == skipped;
+    });
+    w->SetFilesList({a, b, skipped, missing});
+    EXPECT_EQ(w->Zip(0), 1);
+    EXPECT_EQ(reasons, (QStringList{QStringLiteral("%1:File already in zip:1").arg(int(srNoOverwrite)),
+                                    QStringLiteral("%1:skipped in FOnStartZip:2").arg(int(srSkippedInStartZip))}));
+    EXPECT_EQ(noSuch, QStringList{missing});
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).value(QStringLiteral("same.txt")).data,
+              QByteArray("first"));
+
+    // Nothing written at all still gives an archive the peers accept.
+    auto w2 = Writer(QStringLiteral("empty.zip"));
+    w2->SetFilesList({missing});
+    EXPECT_EQ(w2->Zip(0), 0);
+    PeersAccept(Native(QStringLiteral("empty.zip")), true);
+}
+
+TEST_F(ZipWriterTest, AReplacementThatCannotBeWrittenKeepsTheOldEntry)
+{
+    const QString f = Put(QStringLiteral("gone.txt"), "precious");
+    {
+        auto w = Writer();
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+    }
+    QFile::remove(Native(QStringLiteral("gone.txt")));
+    auto w = Writer();
+    w->SetZipAction(zaReplace);
+    w->SetFilesList({f});
+    EXPECT_EQ(w->Zip(0), 0);
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).value(QStringLiteral("gone.txt")).data,
+              QByteArray("precious"));
+}
+
+TEST_F(ZipWriterTest, AFailedRunLeavesTheArchiveAndNoTemporaryFileBehind)
+{
+    const QString a = Put(QStringLiteral("a.txt"), Text(5000));
+    const QString b = Put(QStringLiteral("b.txt"), Text(6000));
+    {
+        auto w = Writer();
+        w->SetFilesList({a});
+        ASSERT_EQ(w->Zip(0), 1);
+    }
+    const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
+    auto w = Writer();
+    w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+        w->CancelTheOperation();
+    });
+    w->SetZipAction(zaReplace);
+    w->SetFilesList({a, b});
+    EXPECT_THROW(w->Zip(0), EUserCanceled);
+    EXPECT_EQ(readFile(Native(QStringLiteral("out.zip"))), before);
+    EXPECT_TRUE(TempLeftovers().isEmpty());
+    EXPECT_FALSE(w->Busy());
+    EXPECT_TRUE(w->FilesList().isEmpty());
+
+    // A new archive that fails is not left half-written either.
+    auto w2 = Writer(QStringLiteral("fresh.zip"));
+    w2->SetOnStartZipInfo([](TObject *, int32_t, int64_t, TEndCentral &, bool &stop) { stop = true; });
+    w2->SetFilesList({a});
+    try {
+        w2->Zip(0);
+        ADD_FAILURE() << "no exception";
+    } catch (const EUserCanceled &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("User canceled Zip operation (") + Win(QStringLiteral("fresh.zip"))
+                                   + QLatin1Char(')'));
+    }
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("fresh.zip"))));
+}
+
+TEST_F(ZipWriterTest, DeleteEntriesBySelectionOrByName)
+{
+    QStringList files;
+    for (const char *n : {"one.txt", "two.txt", "three.txt"})
+        files << Put(QString::fromLatin1(n), QByteArray(n));
+    auto w = Writer();
+    w->SetFilesList(files);
+    ASSERT_EQ(w->Zip(0), 3);
+
+    // Every deletion refused: nothing changes.
+    const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
+    w->SetSelected(0, true);
+    w->SetSelected(2, true);
+    w->SetOnDeleteEntry([](TObject *, const QString &, bool &skip) { skip = true; });
+    EXPECT_EQ(w->DeleteEntries(), 0);
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).size(), 3);
+    Q_UNUSED(before);
+
+    QStringList asked;
+    w->ReadZip();
+    w->SetSelected(0, true);
+    w->SetSelected(2, true);
+    w->SetOnDeleteEntry([&](TObject *, const QString &name, bool &) { asked << name; });
+    EXPECT_EQ(w->DeleteEntries(), 2);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("one.txt"), QStringLiteral("three.txt")}));
+    auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    EXPECT_EQ(peer.keys(), QStringList{QStringLiteral("two.txt")});
+
+    w->SetOnDeleteEntry({});
+    w->SetFilesList({QStringLiteral("TWO.TXT")});
+    EXPECT_EQ(w->DeleteEntries(), 1);
+    EXPECT_TRUE(PythonRead(Native(QStringLiteral("out.zip"))).isEmpty());
+    PeersAccept(Native(QStringLiteral("out.zip")), true);
+}
+
+TEST_F(ZipWriterTest, EditedNamesAndDatesReachTheArchiveOnlyWhenChanged)
+{
+    const QString f = Put(QStringLiteral("name.txt"), "x");
+    auto w = Writer();
+    w->SetFilesList({f});
+    ASSERT_EQ(w->Zip(0), 1);
+    w->SetFilename(0, QStringLiteral("name.txt"));
+    EXPECT_FALSE(w->IsModified());
+    EXPECT_THROW(w->SetFilename(5, QStringLiteral("x")), EListError);
+
+    w->SetFilename(0, QStringLiteral("renamed.txt"));
+    w->SetPathname(0, QStringLiteral("dir"));
+    EXPECT_TRUE(w->IsModified());
+    w->SaveModifiedZipFile();
+    EXPECT_FALSE(w->IsModified());
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).keys(), QStringList{QStringLiteral("dir/renamed.txt")});
+    EXPECT_EQ(w->GetFileIndex(Win(QStringLiteral("renamed.txt"))), -1);
+}
+
+TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
+{
+    const QByteArray bytes = Text(100000);
+    auto w = Writer();
+    int messages = 0;
+    w->SetOnHandleMessage([&](TObject *, int32_t, const QString &, const QString &, uint32_t, int32_t &) {
+        ++messages;
+    });
+    EXPECT_EQ(w->ZipFromBuffer(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(),
+                               QStringLiteral("memory.txt")),
+              1);
+    TMemoryStream s;
+    s.Write(bytes.constData(), 1234);
+    EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("stream.txt")), 1);
+    EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("  ")), 0);
+    EXPECT_EQ(messages, 0);
+    const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    EXPECT_EQ(peer.value(QStringLiteral("memory.txt")).data, bytes);
+    EXPECT_EQ(peer.value(QStringLiteral("stream.txt")).data, bytes.left(1234));
+    TZipReader r;
+    r.SetZipName(Win(QStringLiteral("out.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    EXPECT_LT(std::abs(r.DateTime(0) - NowDateTime()), 5.0 / 86400);
+}
+
+TEST_F(ZipWriterTest, ZlibHelpersRoundTripEvenWhenDataDoNotShrink)
+{
+    TZipWriter w;
+    for (const bool raw : {false, true}) {
+        for (const QByteArray &in : {Noise(300000, 7), Text(300000), QByteArray()}) {
+            SCOPED_TRACE(raw);
+            const QByteArray packed = w.ZLibCompressStr(in, raw);
+            EXPECT_EQ(TZipReader::ZLibDecompressString(packed, raw), in);
+            TMemoryStream src;
+            TMemoryStream dst;
+            if (!in.isEmpty())
+                src.Write(in.constData(), int32_t(in.size()));
+            src.Seek(0, soBeginning);
+            w.ZLibCompressStream(src, dst, raw);
+            EXPECT_EQ(TZipReader::ZLibDecompressString(dst.ToByteArray(), raw), in);
+        }
+    }
+}
+
+} // namespace
