@@ -85,7 +85,9 @@ public:
     static void FixHintCaptionAndStr(QObject *Sender, QString &Caption, QString &HintStr, bool &CanShow,
                                      THintInfo &HintInfo);
 
-    // Host services; absent unless the host sets them.
+    // Host services. The application object is absent unless the host sets
+    // it; the collector passes to the services' one until replaced (nullptr:
+    // none).
     static void SetAppGlobals(ICvAppGlobals *p_globals);
     static ICvAppGlobals *AppGlobals();
     static void SetTelemetryCollector(ITelemetryCollector *p_collector);
