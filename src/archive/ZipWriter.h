@@ -13,6 +13,7 @@
 // Extension points for multi-part output, partial zips and encryption are
 // the protected virtual hooks below; each has a plain single-file default.
 
+#include "archive/ZipEncryptWrite.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipTools.h"
 
@@ -105,6 +106,8 @@ public:
     void SetFinishedOK(bool v) { FFinishedOK = v; }
     bool UseAESEncryption() const { return FUseAESEncryption; }
     void SetUseAESEncryption(bool v) { FUseAESEncryption = v; }
+    TAESKeyLength AESKeyLength() const { return FAESKeyLength; }
+    void SetAESKeyLength(TAESKeyLength v) { FAESKeyLength = v; }
     bool ZipLockedFiles() const { return FZipLockedFiles; }
     void SetZipLockedFiles(bool v) { FZipLockedFiles = v; }
     bool WinzipCompatible() const { return FWinzipCompatible; }
@@ -149,6 +152,8 @@ public:
     void SetOnStartSpanCopy(TStartSpanCopy h) { FOnStartSpanCopy = std::move(h); }
     void SetOnGetNextStream(TGetNextStream h) { FOnGetNextStream = std::move(h); }
     void SetOnChangeStage(TOnChangeStage h) { FOnChangeStage = std::move(h); }
+    // Replaces the built-in encryption of each data buffer.
+    void SetOnEncrypt(TEncryptEvent h) { f_Crypt.SetOnEncrypt(std::move(h)); }
 
     // --- operations --------------------------------------------------------------
     // Runs a zip run over FilesList; entries added plus entries deleted.
@@ -221,16 +226,15 @@ protected:
     virtual void BeforeLocalHeader(TZipHeaderInfo &) {}
     virtual void BeforeCentralHeader(TZipHeaderInfo &) {}
     virtual void BeforeEndRecord() {}
-    // Encryption of one entry: whether the entry's data are encrypted (the
-    // default never encrypts), its header after the local header, buffer
-    // encryption and the trailer after the data. Each returns or adds the
-    // bytes it wrote to the data area.
-    virtual bool BeginEntryEncryption(bool) { return false; }
-    virtual int64_t WriteEncryptionHeader(uint32_t) { return 0; }
-    virtual void EncryptBuffer(uint8_t *, int32_t) {}
-    virtual int64_t WriteEncryptionTrailer() { return 0; }
-    virtual void FinishEntryEncryption(TZipHeaderInfo &, uint64_t) {}
-    virtual void EndEntryEncryption() {}
+    // Encryption of one entry (the built-in ciphers by default): whether the
+    // entry's data are encrypted, its header before the data, each buffer,
+    // the trailer after the data, and the header values of the data area.
+    virtual bool BeginEntryEncryption(bool p_bFolder);
+    virtual void WriteEncryptionHeader(uint32_t p_nCrc);
+    virtual void EncryptBuffer(uint8_t *v_Buffer, int32_t p_nLength);
+    virtual void WriteEncryptionTrailer();
+    virtual void FinishEntryEncryption(TZipHeaderInfo &v_Entry, uint64_t p_nDataSize);
+    virtual void EndEntryEncryption();
 
     void SetAttrBit(uint32_t p_nBit, bool v) { FFileAttrMask = v ? (FFileAttrMask | p_nBit) : (FFileAttrMask & ~p_nBit); }
 
@@ -254,6 +258,7 @@ protected:
     uint32_t FFileAttrMask = 511 & ~uint32_t(0x6);
     bool FFinishedOK = false;
     bool FUseAESEncryption = false;
+    TAESKeyLength FAESKeyLength = aesKL128;
     bool FZipLockedFiles = true;
     bool FWinzipCompatible = false;
     TZipStage FZipStage = zsIdle;
@@ -309,6 +314,7 @@ protected:
     QString SaveNewName;
     int32_t f_nCurrentIndex = 0;
     std::unique_ptr<QStringList> f_lstDisposeFiles;
-    // The entry being written is encrypted.
+    // The entry being written is encrypted, with these keys.
     bool f_bEncrypting = false;
+    TZipWriteEncryption f_Crypt;
 };

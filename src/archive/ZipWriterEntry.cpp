@@ -252,6 +252,39 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
 }
 
 // ---------------------------------------------------------------------------
+// Encryption
+
+bool TZipWriter::BeginEntryEncryption(bool p_bFolder)
+{
+    f_Crypt.Begin(FPassword, FUseAESEncryption, FAESKeyLength, p_bFolder);
+    return f_Crypt.Active();
+}
+
+void TZipWriter::WriteEncryptionHeader(uint32_t p_nCrc)
+{
+    // In single-file output the AES header is preceded by the room that the
+    // AES field takes when the local header is rewritten.
+    if (mfile)
+        f_Crypt.WriteHeader(*mfile, p_nCrc, false);
+    else
+        f_Crypt.WriteHeader(*zfile, p_nCrc, true);
+}
+
+void TZipWriter::EncryptBuffer(uint8_t *v_Buffer, int32_t p_nLength)
+{
+    f_Crypt.EncryptBuffer(v_Buffer, uint32_t(p_nLength), this);
+}
+
+void TZipWriter::WriteEncryptionTrailer() { f_Crypt.WriteTrailer(mfile ? *mfile : *zfile); }
+
+void TZipWriter::FinishEntryEncryption(TZipHeaderInfo &v_Entry, uint64_t p_nDataSize)
+{
+    f_Crypt.FinishEntry(v_Entry, p_nDataSize);
+}
+
+void TZipWriter::EndEntryEncryption() { f_Crypt.End(); }
+
+// ---------------------------------------------------------------------------
 // One entry
 
 bool TZipWriter::ZipOneFile(const QString &p_strPath)
@@ -376,23 +409,11 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         return true;
     }
 
-    int64_t areaExtra = 0;
     if (f_bEncrypting) {
-        // The encryption header needs the CRC of the whole input first.
-        uint32_t crc = 0;
-        if (MemZipping) {
-            crc = CalcCrc32(0, MemBuffer, MemLen);
-        } else if (IFile) {
-            std::vector<uint8_t> buf(1 << 20);
-            for (;;) {
-                const int32_t n = IFile->Read(buf.data(), int32_t(buf.size()));
-                if (n <= 0)
-                    break;
-                crc = CalcCrc32(crc, buf.data(), n);
-            }
-            IFile->Seek(0, soBeginning);
-        }
-        areaExtra += WriteEncryptionHeader(crc);
+        // The classic header carries the CRC of the whole input: one pass
+        // over the input first.
+        const uint32_t crc = ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        WriteEncryptionHeader(crc);
     }
 
     Crc32Val = 0;
@@ -405,7 +426,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     } else {
         DeflateInput(bytesRead);
     }
-    const int64_t dataSize = (mfile ? mfile->Size() : zfile->Position()) - dataStart;
+    const int64_t dataSize = mfile ? mfile->Size() : zfile->Position() - dataStart;
     if (!MemZipping) {
         if (bytesRead < expected)
             DoHandleMessage(MSG_SHORT_READ, QStringLiteral(" (") + FZipName + QLatin1Char(')'), 0, path);
@@ -413,7 +434,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     }
     e.Setcompressed_size(uint64_t(dataSize));
     if (f_bEncrypting)
-        areaExtra += WriteEncryptionTrailer();
+        WriteEncryptionTrailer();
 
     e.Setcrc32(Crc32Val);
     uint16_t flags = e.general_purpose_bit_flag() & ~uint16_t(0x6);
@@ -423,8 +444,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         flags |= 0x2;
     e.Setgeneral_purpose_bit_flag(flags);
     if (f_bEncrypting)
-        FinishEntryEncryption(e, uint64_t(dataSize - areaExtra));
-    Q_UNUSED(headerEnd);
+        FinishEntryEncryption(e, uint64_t(dataSize));
 
     // The header written before the data held provisional values.
     const int64_t endPos = zfile->Position();
@@ -432,6 +452,12 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     const uint64_t offset = e.relative_offset();
     e.SaveLocalToStream(*zfile);
     e.Setrelative_offset(offset);
+    // The final header must fit the room of the provisional one, or it
+    // would overwrite the entry's data.
+    const int64_t rewrittenEnd = zfile->Position();
+    if (rewrittenEnd > dataStart || (!f_bEncrypting && rewrittenEnd != headerEnd))
+        throw EZipException(QStringLiteral("The local header of \"%1\" changed its size while it was written (%2)")
+                                .arg(p_strPath, FZipName));
     zfile->Seek(endPos, soBeginning);
 
     if (fileInput && FResetArchiveBitOnZip) {

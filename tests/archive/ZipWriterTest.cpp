@@ -73,6 +73,27 @@ print(json.dumps(out))
     return result;
 }
 
+// The stored (compressed) bytes of one entry, found through its local
+// header.
+QByteArray RawData(const QString &archive, const QString &name)
+{
+    static const char *script = R"(
+import sys, zipfile, struct
+z = zipfile.ZipFile(sys.argv[1])
+i = z.getinfo(sys.argv[2])
+f = open(sys.argv[1], "rb")
+f.seek(i.header_offset)
+h = f.read(30)
+n, m = struct.unpack("<HH", h[26:30])
+f.seek(i.header_offset + 30 + n + m)
+sys.stdout.write(f.read(i.compress_size).hex())
+)";
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive, name});
+    p.waitForFinished(60000);
+    return QByteArray::fromHex(p.readAllStandardOutput());
+}
+
 bool RunTool(const QString &tool, const QStringList &args)
 {
     const QString exe = QStandardPaths::findExecutable(tool);
@@ -229,6 +250,8 @@ TEST_F(ZipWriterTest, UpdatingAPeerArchiveKeepsItsEntriesByteForByteAndUsesATemp
     ASSERT_TRUE(zip.waitForFinished(60000));
     ASSERT_EQ(zip.exitCode(), 0);
     const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
+    const QByteArray keptRaw = RawData(Native(QStringLiteral("out.zip")), QStringLiteral("keep.txt"));
+    ASSERT_FALSE(keptRaw.isEmpty());
 
     const QString fresh = Put(QStringLiteral("new/old.txt"), "new contents");
     const QString added = Put(QStringLiteral("new/added.txt"), Text(1000));
@@ -253,14 +276,7 @@ TEST_F(ZipWriterTest, UpdatingAPeerArchiveKeepsItsEntriesByteForByteAndUsesATemp
     EXPECT_EQ(peer.value(QStringLiteral("old.txt")).data, QByteArray("new contents"));
     EXPECT_EQ(peer.value(QStringLiteral("added.txt")).data, Text(1000));
     // The kept entry's compressed bytes are the peer's own.
-    const QByteArray after = readFile(Native(QStringLiteral("out.zip")));
-    TZipReader r;
-    r.SetZipName(Win(QStringLiteral("out.zip")));
-    ASSERT_TRUE(r.ReadZip());
-    ASSERT_EQ(r.Count(), 3);
-    EXPECT_EQ(r.Filename(0), QStringLiteral("keep.txt"));
-    const int64_t size = r.CompressedSize(0);
-    EXPECT_NE(before.indexOf(after.mid(30 + 8, int(size))), -1);
+    EXPECT_EQ(RawData(Native(QStringLiteral("out.zip")), QStringLiteral("keep.txt")), keptRaw);
 }
 
 TEST_F(ZipWriterTest, UpdateAndFreshenReplaceOnlyEntriesOlderThanTheirFiles)
@@ -475,6 +491,113 @@ TEST_F(ZipWriterTest, ZlibHelpersRoundTripEvenWhenDataDoNotShrink)
             EXPECT_EQ(TZipReader::ZLibDecompressString(dst.ToByteArray(), raw), in);
         }
     }
+}
+
+TEST_F(ZipWriterTest, PasswordEncryptsEntriesThatPeersOpenWithThePassword)
+{
+    const QString f = Put(QStringLiteral("secret.txt"), Text(80000));
+    const QString g = Put(QStringLiteral("plain.bin"), Noise(5000, 3));
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes);
+        const QString name = aes ? QStringLiteral("aes.zip") : QStringLiteral("classic.zip");
+        auto w = Writer(name);
+        w->SetPassword("pa55 word");
+        w->SetUseAESEncryption(aes);
+        w->SetAESKeyLength(aesKL256);
+        w->SetNoCompressList({QStringLiteral("*.bin")});
+        w->SetFilesList({f, g});
+        ASSERT_EQ(w->Zip(0), 2);
+        EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-ppa55 word"), Native(name)}));
+        EXPECT_FALSE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-pwrong"), Native(name)}));
+        const QString out = Native(name + QStringLiteral(".x"));
+        ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ppa55 word"),
+                                                    QStringLiteral("-o") + out, Native(name)}));
+        EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), Text(80000));
+        EXPECT_EQ(readFile(out + QStringLiteral("/plain.bin")), Noise(5000, 3));
+        if (!aes) {
+            EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppa55 word"), Native(name)}));
+        }
+    }
+}
+
+TEST_F(ZipWriterTest, StopSkipsTheRestAndDisposeDeletesOnlyZippedFiles)
+{
+    const QString a = Put(QStringLiteral("a.txt"), "a");
+    const QString b = Put(QStringLiteral("b.txt"), "b");
+    const QString c = Put(QStringLiteral("c.txt"), "c");
+    auto w = Writer();
+    w->SetDispose(true);
+    QStringList stops;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason, const QString &name, const QString &desc, uint32_t, int32_t,
+                             bool &) { stops << name + QLatin1Char(':') + desc; });
+    w->SetOnEndZip([&](TObject *, const QString &, int64_t, int64_t, int64_t, uint32_t, int32_t) { w->StopTheOperation(); });
+    QStringList offered;
+    w->SetOnDisposeFile([&](TObject *, const QString &name, bool &) { offered << name; });
+    w->SetFilesList({a, b, c});
+    EXPECT_EQ(w->Zip(0), 1);
+    EXPECT_EQ(stops, (QStringList{b + QStringLiteral(":Stopping backup"), c + QStringLiteral(":Stopping backup")}));
+    EXPECT_EQ(offered, QStringList{a});
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("a.txt"))));
+    EXPECT_TRUE(QFile::exists(Native(QStringLiteral("b.txt"))));
+}
+
+TEST_F(ZipWriterTest, CancelActsOnlyWhileMessagesAreProcessed)
+{
+    const QString a = Put(QStringLiteral("a.txt"), Text(200000));
+    auto w = Writer();
+    w->SetDoProcessMessages(false);
+    w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) { w->CancelTheOperation(); });
+    w->SetFilesList({a});
+    EXPECT_EQ(w->Zip(0), 1);
+}
+
+TEST_F(ZipWriterTest, FixZipDropsEntriesThatFailTheirTest)
+{
+    const QString good = Put(QStringLiteral("good.txt"), "good data");
+    const QString bad = Put(QStringLiteral("bad.txt"), "bad data!");
+    {
+        auto w = Writer(QStringLiteral("broken.zip"));
+        w->SetPackLevel(0);
+        w->SetFilesList({good, bad});
+        ASSERT_EQ(w->Zip(0), 2);
+    }
+    QByteArray bytes = readFile(Native(QStringLiteral("broken.zip")));
+    const qsizetype at = bytes.indexOf("bad data!");
+    ASSERT_GT(at, 0);
+    bytes[at] = 'B';
+    writeFile(Native(QStringLiteral("broken.zip")), bytes);
+
+    TZipWriter w;
+    // No output name and the dialog cancelled (the default user interface
+    // answers no name): nothing is written.
+    EXPECT_EQ(w.FixZip(Win(QStringLiteral("broken.zip")), QString()), 0);
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("fixed.zip"))));
+
+    EXPECT_EQ(w.FixZip(Win(QStringLiteral("broken.zip")), Win(QStringLiteral("fixed.zip"))), 0);
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("fixed.zip"))).keys(), QStringList{QStringLiteral("good.txt")});
+    EXPECT_EQ(readFile(Native(QStringLiteral("broken.zip"))), bytes);
+    EXPECT_EQ(w.ZipName(), Win(QStringLiteral("fixed.zip")));
+}
+
+TEST_F(ZipWriterTest, ACallersArchiveStreamIsWrittenAndRewrittenInPlace)
+{
+    const QString a = Put(QStringLiteral("a.txt"), Text(3000));
+    const QString b = Put(QStringLiteral("b.txt"), Text(4000));
+    TMemoryStream archive;
+    {
+        TZipWriter w;
+        w.SetArchiveStream(&archive);
+        w.SetFilesList({a});
+        ASSERT_EQ(w.Zip(0), 1);
+        w.SetFilesList({b});
+        ASSERT_EQ(w.Zip(0), 1);
+        EXPECT_EQ(w.Count(), 2);
+    }
+    writeFile(Native(QStringLiteral("stream.zip")), archive.ToByteArray());
+    PeersAccept(Native(QStringLiteral("stream.zip")));
+    const auto peer = PythonRead(Native(QStringLiteral("stream.zip")));
+    EXPECT_EQ(peer.value(QStringLiteral("a.txt")).data, Text(3000));
+    EXPECT_EQ(peer.value(QStringLiteral("b.txt")).data, Text(4000));
 }
 
 } // namespace
