@@ -1,6 +1,5 @@
 #include "archive/ArchivingTools.h"
 
-#include "archive/Crc32.h"
 #include "common/FileNameUtilities.h"
 #include "common/FileUtils.h"
 #include "common/IntList.h"
@@ -15,7 +14,6 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
-#include <zlib.h>
 
 namespace {
 
@@ -50,95 +48,6 @@ void MoveReplacing(const QString &p_strFrom, const QString &p_strTo)
         DeleteFileLong(p_strTo);
     if (!MoveFileLong(p_strFrom, p_strTo))
         win::RaiseLastOSError();
-}
-
-uint32_t DosDateTimeNow()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const uint32_t date = uint32_t(((std::max(d.year(), 1980) - 1980) << 9) | (d.month() << 5) | d.day());
-    const uint32_t time = uint32_t((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2));
-    return (date << 16) | time;
-}
-
-void PutLE16(QByteArray &v_Out, uint32_t p_nValue)
-{
-    v_Out.append(char(p_nValue & 0xFF));
-    v_Out.append(char((p_nValue >> 8) & 0xFF));
-}
-
-void PutLE32(QByteArray &v_Out, uint32_t p_nValue)
-{
-    PutLE16(v_Out, p_nValue & 0xFFFF);
-    PutLE16(v_Out, p_nValue >> 16);
-}
-
-// A whole single-entry archive of p_Data under p_strName: raw deflate at
-// p_nLevel (stored at level 0), no encryption.
-QByteArray SingleEntryArchive(const uint8_t *p_Data, int64_t p_nSize, const QByteArray &p_strName, int32_t p_nLevel)
-{
-    if (p_nSize >= int64_t(0xFFFFFFFF))
-        throw EArchivingException(QStringLiteral("Data too large for a single-entry archive"));
-    const uint32_t crc = CalcCrc32(0, p_Data, p_nSize);
-    QByteArray packed;
-    uint16_t method = 0;
-    if (p_nLevel > 0) {
-        method = 8;
-        z_stream zs{};
-        if (deflateInit2(&zs, p_nLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw EZCompressionError(QStringLiteral("deflateInit2 failed"));
-        packed.resize(qsizetype(deflateBound(&zs, uLong(p_nSize))));
-        zs.next_in = const_cast<Bytef *>(p_Data);
-        zs.avail_in = uInt(p_nSize);
-        zs.next_out = reinterpret_cast<Bytef *>(packed.data());
-        zs.avail_out = uInt(packed.size());
-        const int rc = deflate(&zs, Z_FINISH);
-        const uLong written = zs.total_out;
-        deflateEnd(&zs);
-        if (rc != Z_STREAM_END)
-            throw EZCompressionError(QStringLiteral("deflate failed"));
-        packed.resize(qsizetype(written));
-    } else {
-        packed = QByteArray(reinterpret_cast<const char *>(p_Data), qsizetype(p_nSize));
-    }
-    const uint32_t when = DosDateTimeNow();
-    QByteArray out;
-    auto common = [&](QByteArray &v_Out) {
-        PutLE16(v_Out, 20); // version needed
-        PutLE16(v_Out, 0);  // flags
-        PutLE16(v_Out, method);
-        PutLE32(v_Out, when);
-        PutLE32(v_Out, crc);
-        PutLE32(v_Out, uint32_t(packed.size()));
-        PutLE32(v_Out, uint32_t(p_nSize));
-        PutLE16(v_Out, uint32_t(p_strName.size()));
-        PutLE16(v_Out, 0); // extra length
-    };
-    PutLE32(out, 0x04034b50);
-    common(out);
-    out.append(p_strName);
-    out.append(packed);
-    const uint32_t centralStart = uint32_t(out.size());
-    PutLE32(out, 0x02014b50);
-    PutLE16(out, 20); // version made by
-    common(out);
-    PutLE16(out, 0); // comment length
-    PutLE16(out, 0); // disk number start
-    PutLE16(out, 0); // internal attributes
-    PutLE32(out, 0); // external attributes
-    PutLE32(out, 0); // relative offset
-    out.append(p_strName);
-    const uint32_t centralSize = uint32_t(out.size()) - centralStart;
-    PutLE32(out, 0x06054b50);
-    PutLE16(out, 0);
-    PutLE16(out, 0);
-    PutLE16(out, 1);
-    PutLE16(out, 1);
-    PutLE32(out, centralSize);
-    PutLE32(out, centralStart);
-    PutLE16(out, 0);
-    return out;
 }
 
 } // namespace
@@ -178,19 +87,39 @@ QString SkipReasonName(TSkipReason p_Reason)
 
 TArchive::TArchive()
 {
-    f_objZipEngine = std::make_unique<TZipReader>();
-    TZipReader &e = *f_objZipEngine;
+    f_objZipEngine = std::make_unique<TZipWriter>();
+    TZipWriter &e = *f_objZipEngine;
+    e.SetStore83Names(false);
+    e.SetOnChangeStage([this](TObject *, TZipStage p_Stage) { DOChangeStage(p_Stage); });
     e.SetOnTotalPercentDone([this](TObject *, int32_t) { DOTotalPercentDone(); });
     e.SetOnFilePercentDone([this](TObject *, int32_t p, int64_t s) { DOFilePercentDone(p, s); });
     e.SetOnBytesDone([this](TObject *, int64_t n) { DOBytesDone(n); });
+    e.SetOnBeforeStartZip([this](TObject *, const QString &n, int32_t i, QString &inZip, bool &skip) {
+        if (f_OnNewFile)
+            f_OnNewFile(n, i, inZip, skip);
+    });
     // The engine pumps messages only once a cancel, stop or pause request
     // was made; until then it runs without re-entering the event loop.
     e.SetDoProcessMessages(false);
     e.SetOnFileNameForSplitPart(
         [this](TObject *, QString &n, int32_t p, TSplitPartType t) { DOFileNameForSplitPart(n, p, t); });
+    e.SetOnEndZip([this](TObject *, const QString &n, int64_t u, int64_t c, int64_t, uint32_t crc, int32_t i) {
+        if (f_OnFileAdded)
+            f_OnFileAdded(n, u, c, crc, i);
+    });
+    e.SetOnFileUpdateInSplit([this](TObject *, int32_t i, uint32_t) {
+        if (f_OnFileUpdate)
+            f_OnFileUpdate(i >= 0 && size_t(i) < m_lstObjects.size() ? m_lstObjects[size_t(i)].get() : nullptr);
+    });
+    e.SetIncludeSysFiles(true);
+    e.SetIncludeReadOnlyFiles(true);
+    e.SetIncludeHiddenFiles(true);
+    e.SetIncludeArchiveFiles(true);
     e.SetMultiMode(mmBlocks);
     e.SetOnSkippingFile([this](TObject *, TSkipReason r, const QString &n, const QString &d, uint32_t c, int32_t i,
                                bool &retry) { DOSkippingFile(r, n, d, c, i, retry); });
+    e.SetOnZipComplete([this](TObject *sender, int32_t n) { DOZipComplete(sender, n); });
+    e.SetStorePaths(true);
     e.SetOnPromptForOverwrite([this](TObject *, bool &o, int32_t i, QString &n) { DOPromptForOverwrite(o, i, n); });
     e.SetOnHandleMessage([this](TObject *, int32_t id, const QString &, const QString &m2, uint32_t, int32_t &r) {
         DOHandleMessage(id, m2, r);
@@ -198,9 +127,14 @@ TArchive::TArchive()
     e.SetOnStartUnZip([this](TObject *, int32_t i, QString &n, bool &s) { DOStartUnZip(i, n, s); });
     e.SetOnEndUnZip([this](TObject *, int32_t i, const QString &n) { DOEndUnZip(i, n); });
     e.SetOnBadPassword([this](TObject *, int32_t i, QByteArray &p) { DOBadPassword(i, p); });
+    e.SetOnNoSuchFile([this](TObject *, const QString &n, uint32_t c, int64_t i) { DONoSuchFile(n, c, i); });
     e.SetOEMConvert(oemFlexible);
+    e.SetAESKeyLength(aesKL128);
+    e.SetUseAESEncryption(false);
+    e.SetWinzipCompatible(true);
 
     f_strTempPath = GetAppTempFolder();
+    e.SetTempPath(f_strTempPath);
     // Without a program-settings object there is nothing to retry with.
     if (const TAppSettings *settings = GetAppSettings())
         SetRetryValues(settings->RetryCount(), settings->RetryPause());
@@ -257,22 +191,36 @@ void TArchive::SetSortFileList(bool p_bValue)
         f_objZipEngine->SetSortMode(ByName);
 }
 
-void TArchive::SetRootDir(const QString &p_strValue) { f_objZipEngine->SetRootDir(p_strValue); }
+void TArchive::SetRootDir(const QString &p_strValue)
+{
+    f_objZipEngine->SetRootDir(p_strValue);
+    if (!p_strValue.isEmpty())
+        f_objZipEngine->SetRelativePaths(true);
+}
 
-void TArchive::SetTempDir(const QString &p_strValue) { f_strTempPath = win::IncludeTrailingPathDelimiter(p_strValue); }
+void TArchive::SetTempDir(const QString &p_strValue)
+{
+    f_strTempPath = win::IncludeTrailingPathDelimiter(p_strValue);
+    f_objZipEngine->SetTempPath(f_strTempPath);
+}
 
 void TArchive::SetUseAes(bool p_bValue)
 {
-    f_bUseAes = p_bValue;
-    f_bWinzipCompatible = true;
+    f_objZipEngine->SetUseAESEncryption(p_bValue);
+    f_objZipEngine->SetWinzipCompatible(true);
 }
 
-void TArchive::SetPackLevel(int32_t p_nLevel) { f_nPackLevel = p_nLevel & 0x7F; }
+void TArchive::SetKeyLength(int32_t p_nValue)
+{
+    // Values other than 1..3 leave the engine outside its three lengths;
+    // they are written only while AES is off.
+    f_objZipEngine->SetAESKeyLength(TAESKeyLength(uint8_t(p_nValue - 1)));
+}
 
 void TArchive::SetRetryValues(int32_t p_nRetryCnt, int32_t p_nRetrySeconds)
 {
-    f_nRetryCnt = p_nRetryCnt;
-    f_nRetrySleep = p_nRetrySeconds * 1000;
+    f_objZipEngine->SetRetryCnt(p_nRetryCnt);
+    f_objZipEngine->SetRetrySleep(p_nRetrySeconds * 1000);
 }
 
 void TArchive::SetAborted(bool p_bValue)
@@ -337,19 +285,67 @@ bool TArchive::ReadZip()
     return result;
 }
 
-int32_t TArchive::GetFileIndex(const QString &p_strName) const
+int64_t TArchive::GetFileSize(const QString &p_strFullName) const
 {
-    const TZipReader &e = *f_objZipEngine;
+    const TZipWriter &e = *f_objZipEngine;
     for (int32_t i = 0; i < e.Count(); ++i)
-        if (e.FullName(i).compare(p_strName, Qt::CaseInsensitive) == 0)
-            return i;
+        if (e.FullName(i).compare(p_strFullName, Qt::CaseInsensitive) == 0)
+            return e.UnCompressedSize(i);
     return -1;
 }
 
-int64_t TArchive::GetFileSize(const QString &p_strFullName) const
+// ---------------------------------------------------------------------------
+// Writing
+
+void TArchive::ZipToArchive(const QString &p_strArchive, int64_t p_nUncompSize)
 {
-    const int32_t index = GetFileIndex(p_strFullName);
-    return index < 0 ? -1 : f_objZipEngine->UnCompressedSize(index);
+    f_objZipEngine->SetZipName(p_strArchive);
+    f_bZipping = true;
+    f_objZipEngine->SetMultiMode(mmNone);
+    try {
+        f_objZipEngine->Zip(p_nUncompSize);
+    } catch (const EBadZipFile &e) {
+        RaiseCannotOpen(p_strArchive, e.Message());
+    } catch (const EFileStreamCreateError &e) {
+        RaiseCannotOpen(p_strArchive, win::SystemErrorText(e.f_nError));
+    }
+    f_objZipEngine->SetZipName(QString());
+}
+
+void TArchive::AddFilesToArchive(const QString &p_strArchive, const QString &, int64_t p_nUncompSize,
+                                 bool p_bCloseZip)
+{
+    f_strSplitPath = p_strArchive;
+    const TMultiMode mode = f_objZipEngine->MultiMode();
+    f_objZipEngine->SetKeepZipOpen(!p_bCloseZip);
+    f_objZipEngine->SetMultiMode(mmNone);
+    f_objZipEngine->SetFilesAreUnique(true);
+    f_bCreatingTempArch = true;
+    f_bZipping = true;
+    try {
+        ZipToArchive(p_strArchive, p_nUncompSize);
+    } catch (...) {
+        f_objZipEngine->SetMultiMode(mode);
+        throw;
+    }
+    f_objZipEngine->SetMultiMode(mode);
+}
+
+void TArchive::ArchiveFiles(const QString &p_strArchive, const QString &p_strDest)
+{
+    f_bCreatingTempArch = false;
+    const QStringList &files = f_objZipEngine->FilesList();
+    f_objZipEngine->SetRootDir(files.isEmpty() ? QString() : win::ExtractFilePath(files.first()));
+    f_objZipEngine->SetMultiMode(mmNone);
+    f_objZipEngine->SetDestDir(p_strDest);
+    f_objZipEngine->SetStorePaths(false);
+    ZipToArchive(p_strArchive, 0);
+}
+
+int32_t TArchive::DeleteSelectedFiles()
+{
+    f_objZipEngine->SetMultiMode(mmNone);
+    return f_objZipEngine->DeleteEntries();
 }
 
 bool TArchive::FileIsOk(int32_t p_nIndex, bool p_bZipAlreadyOpened)
@@ -582,31 +578,45 @@ void TArchive::DOHandleMessage(int32_t p_nMessageID, const QString &p_strMsg2, i
 // ---------------------------------------------------------------------------
 // Memory streams
 
+namespace {
+
+// Lets go of a caller's stream when the call ends, so that the engine never
+// keeps a stream that is about to go away.
+struct TReleaseArchiveStream {
+    TZipWriter &engine;
+    ~TReleaseArchiveStream()
+    {
+        try {
+            engine.SetArchiveStream(nullptr);
+        } catch (...) { // NOLINT(bugprone-empty-catch): releasing only drops references
+        }
+    }
+};
+
+} // namespace
+
 void TArchive::ZipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target)
 {
+    TZipWriter &e = *f_objZipEngine;
+    e.SetArchiveStream(&p_Target);
+    TReleaseArchiveStream release{e};
     f_bZipping = true;
-    if (!f_objZipEngine->Password().isEmpty() || f_bUseAes)
-        throw EArchivingException(QStringLiteral("Encrypted stream archives are not supported"));
-    const QByteArray archive = SingleEntryArchive(p_Source.Memory(), p_Source.Size(), QByteArrayLiteral("1"),
-                                                  f_nPackLevel);
-    p_Target.SetSize(0);
-    p_Target.WriteBuffer(archive.constData(), archive.size());
+    e.SetMultiMode(mmNone);
+    if (e.ZipFromStream(&p_Source, QStringLiteral("1")) != 1)
+        throw EArchivingException(QStringLiteral("The stream could not be added to the archive"));
 }
 
 void TArchive::UnzipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target)
 {
-    TZipReader &e = *f_objZipEngine;
+    TZipWriter &e = *f_objZipEngine;
     e.SetArchiveStream(&p_Source);
+    TReleaseArchiveStream release{e};
     e.SetMultiMode(mmNone);
-    try {
-        if (!e.ReadZip() || e.Count() < 1)
-            throw EArchivingException(QStringLiteral("The stream holds no archive entry"));
-        e.UnZipToStreamByIndex(&p_Target, 0);
-    } catch (...) {
-        e.SetArchiveStream(nullptr);
-        throw;
-    }
-    e.SetArchiveStream(nullptr);
+    // A stream that holds no readable entry is a failure, not an empty
+    // result.
+    if (!e.ReadZip() || e.Count() < 1)
+        throw EArchivingException(QStringLiteral("The stream holds no archive entry"));
+    e.UnZipToStreamByIndex(&p_Target, 0);
 }
 
 // ---------------------------------------------------------------------------

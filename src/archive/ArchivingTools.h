@@ -9,6 +9,7 @@
 
 #include "archive/BlockFileStream.h"
 #include "archive/ZipReader.h"
+#include "archive/ZipWriter.h"
 #include "archive/ZipTools.h"
 #include "common/Exception.h"
 #include "plugin/CommonTypes.h"
@@ -78,16 +79,36 @@ public:
     TMultiMode MultiMode() const { return f_objZipEngine->MultiMode(); }
     const QString &TempDir() const { return f_strTempPath; }
     void SetTempDir(const QString &p_strValue);
-    bool UseAes() const { return f_bUseAes; }
+    bool UseAes() const { return f_objZipEngine->UseAESEncryption(); }
     // Also turns WinZip compatibility on, in either case.
     void SetUseAes(bool p_bValue);
     // 1, 2, 3 for 128-, 192- and 256-bit keys.
-    int32_t KeyLength() const { return f_nKeyLength; }
-    void SetKeyLength(int32_t p_nValue) { f_nKeyLength = p_nValue; }
-    bool WinzipCompatible() const { return f_bWinzipCompatible; }
+    int32_t KeyLength() const { return int32_t(f_objZipEngine->AESKeyLength()) + 1; }
+    void SetKeyLength(int32_t p_nValue);
+    bool WinzipCompatible() const { return f_objZipEngine->WinzipCompatible(); }
+    // The engine's flag stays on: the archive writes AES entries only in
+    // the WinZip form.
+    void SetWinzipCompatible(bool) {}
+    QString FilterForCompression() const { return f_objZipEngine->CompressionFilter(); }
+    void SetFilterForCompression(const QString &p_strValue) { f_objZipEngine->SetCompressionFilter(p_strValue); }
+    bool FinishedOK() const { return f_objZipEngine->FinishedOK(); }
+    void SetFinishedOK(bool p_bValue) { f_objZipEngine->SetFinishedOK(p_bValue); }
+    uint16_t FileOpenMode() const { return f_objZipEngine->FileOpenMode(); }
+    bool ResetArchiveBit() const { return f_objZipEngine->ResetArchiveBitOnZip(); }
+    void SetResetArchiveBit(bool p_bValue) { f_objZipEngine->SetResetArchiveBitOnZip(p_bValue); }
+    int64_t NbrFilesInSpan() const { return f_objZipEngine->NbrFilesInZip(); }
+    bool CanZipOpenFiles() const { return f_objZipEngine->ZipLockedFiles(); }
+    void SetCanZipOpenFiles(bool p_bValue) { f_objZipEngine->SetZipLockedFiles(p_bValue); }
+    bool StorePaths() const { return f_objZipEngine->StorePaths(); }
+    void SetStorePaths(bool p_bValue) { f_objZipEngine->SetStorePaths(p_bValue); }
+    bool IndepSplits() const { return f_objZipEngine->IndepSplits(); }
+    void SetIndepSplits(bool p_bValue) { f_objZipEngine->SetIndepSplits(p_bValue); }
+    int64_t TotalCentralSize() const { return f_objZipEngine->TotalCentralSize(); }
+    int64_t TotalLocalSize() const { return f_objZipEngine->TotalLocalSize(); }
+    int64_t WorkingBlockSize() const { return f_objZipEngine->WorkingBlockSize(); }
     // Deflate level of the next zip run, 0..9 (low 7 bits kept).
-    void SetPackLevel(int32_t p_nLevel);
-    int32_t PackLevel() const { return f_nPackLevel; }
+    void SetPackLevel(int32_t p_nLevel) { f_objZipEngine->SetPackLevel(p_nLevel & 0x7F); }
+    int32_t PackLevel() const { return f_objZipEngine->PackLevel(); }
 
     // Constant answers kept for callers written against older archive kinds.
     uint32_t ErrorCode() const { return 0; }
@@ -126,7 +147,7 @@ public:
     TZipStage LastZipStage() const { return f_LastZipStage; }
     // The engine itself, for callers that need a setting the archive does
     // not present.
-    TZipReader &Engine() { return *f_objZipEngine; }
+    TZipWriter &Engine() { return *f_objZipEngine; }
 
     // Cancel, stop and pause requests; setting one lets the engine pump
     // messages so that it notices.
@@ -171,8 +192,8 @@ public:
     bool GetSelected(int32_t p_nIndex) const { return f_objZipEngine->Selected(p_nIndex); }
     QString GetFileItem(int32_t p_nIndex) const { return f_objZipEngine->FullName(p_nIndex); }
     QString GetFileName(int32_t p_nIndex) const { return f_objZipEngine->Filename(p_nIndex); }
-    // The first entry whose full name equals p_strName ignoring case, or -1.
-    int32_t GetFileIndex(const QString &p_strName) const;
+    // The entry the file would be stored as, or -1.
+    int32_t GetFileIndex(const QString &p_strName) { return f_objZipEngine->GetFileIndex(p_strName); }
     // Uncompressed size of the entry of that full name (any case), or -1.
     int64_t GetFileSize(const QString &p_strFullName) const;
     int64_t GetUncompressedSize(int32_t p_nIndex) const { return f_objZipEngine->UnCompressedSize(p_nIndex); }
@@ -196,8 +217,16 @@ public:
     void ZipClearFilesList(bool p_bFreeObjects);
 
     void SetRetryValues(int32_t p_nRetryCnt, int32_t p_nRetrySeconds);
-    int32_t RetryCnt() const { return f_nRetryCnt; }
-    int32_t RetrySleep() const { return f_nRetrySleep; }
+
+    // --- writing ---------------------------------------------------------------------
+    // Zips FilesList into the archive (p_strTemp is not used); the engine's
+    // multi mode is restored afterwards.
+    void AddFilesToArchive(const QString &p_strArchive, const QString &p_strTemp, int64_t p_nUncompSize,
+                           bool p_bCloseZip);
+    // Zips FilesList into p_strArchive without folders, relative to the
+    // first file's folder.
+    void ArchiveFiles(const QString &p_strArchive, const QString &p_strDest);
+    int32_t DeleteSelectedFiles();
 
     // --- memory streams ---------------------------------------------------------
     // The target receives a whole archive with one entry "1" holding the
@@ -237,6 +266,7 @@ protected:
     void PrepareRelativeRoots();
     template<class F>
     int32_t RunExtraction(F &&p_Run);
+    void ZipToArchive(const QString &p_strArchive, int64_t p_nUncompSize);
     [[noreturn]] void RaiseCannotOpen(const QString &p_strArchive, const QString &p_strReason);
     void AbortTest();
     // Creates a temporary file, drawing a new name up to 19 times; raises
@@ -259,7 +289,7 @@ protected:
 
 private:
 
-    std::unique_ptr<TZipReader> f_objZipEngine;
+    std::unique_ptr<TZipWriter> f_objZipEngine;
     std::vector<std::unique_ptr<TArchFileInfo>> m_lstObjects;
     int64_t f_nUncompFilesSize = 0;
     int64_t f_nUncompDoneSize = 0;
@@ -314,10 +344,4 @@ private:
     TOnFileUnzipAn f_OnFileUnzipAn;
     QString f_strTempPath;
     int64_t f_nTag = 0;
-    int32_t f_nPackLevel = 6;
-    bool f_bUseAes = false;
-    int32_t f_nKeyLength = 1;
-    bool f_bWinzipCompatible = true;
-    int32_t f_nRetryCnt = 0;
-    int32_t f_nRetrySleep = 0;
 };

@@ -87,8 +87,23 @@ TEST_F(ArchiveTest, NewArchiveIsSetUpForBackups)
     EXPECT_EQ(a.ErrorCode(), 0u);
     EXPECT_EQ(a.SuccesCnt(), 1);
     EXPECT_EQ(a.TempDir(), GetAppTempFolder());
+    EXPECT_EQ(a.Engine().TempPath(), GetAppTempFolder());
     EXPECT_FALSE(a.Engine().DoProcessMessages());
     EXPECT_FALSE(a.Aborted() || a.Stopped() || a.Paused());
+    EXPECT_EQ(a.KeyLength(), 1);
+    EXPECT_FALSE(a.UseAes());
+    EXPECT_TRUE(a.WinzipCompatible());
+    EXPECT_TRUE(a.StorePaths());
+    EXPECT_FALSE(a.Engine().Store83Names());
+
+    a.SetKeyLength(3);
+    EXPECT_EQ(a.KeyLength(), 3);
+    EXPECT_EQ(a.Engine().AESKeyLength(), aesKL256);
+    a.Engine().SetWinzipCompatible(false);
+    a.SetUseAes(false);
+    EXPECT_TRUE(a.WinzipCompatible());
+    a.SetRootDir(QStringLiteral("C:\\Data\\"));
+    EXPECT_TRUE(a.Engine().RelativePaths());
 
     // Each code page choice reads back as written.
     for (TArchiveCP cp : {acpOEM, acpANSI, acpBOTH}) {
@@ -97,8 +112,11 @@ TEST_F(ArchiveTest, NewArchiveIsSetUpForBackups)
     }
     a.SetTempDir(QStringLiteral("C:\\Work"));
     EXPECT_EQ(a.TempDir(), QStringLiteral("C:\\Work\\"));
+    EXPECT_EQ(a.Engine().TempPath(), QStringLiteral("C:\\Work\\"));
     a.SetRetryValues(3, 2);
-    EXPECT_EQ(a.RetrySleep(), 2000);
+    EXPECT_EQ(a.Engine().RetrySleep(), 2000);
+    a.SetPackLevel(0x89);
+    EXPECT_EQ(a.PackLevel(), 9);
     // The password travels to the engine in the ANSI code page.
     a.SetPassword(QStringLiteral("p\u00e4ss"));
     EXPECT_EQ(a.Engine().Password(), QByteArray("p\xe4ss"));
@@ -113,8 +131,8 @@ TEST_F(ArchiveTest, RetryValuesComeFromTheProgramSettings)
     SetAppSettings(std::move(settings));
     TArchive a;
     SetAppSettings(nullptr);
-    EXPECT_EQ(a.RetryCnt(), 4);
-    EXPECT_EQ(a.RetrySleep(), 3000);
+    EXPECT_EQ(a.Engine().RetryCnt(), 4);
+    EXPECT_EQ(a.Engine().RetrySleep(), 3000);
 }
 
 TEST_F(ArchiveTest, RequestsLetTheEngineNoticeThem)
@@ -423,6 +441,115 @@ TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("File \"none.txt\" does not exists in \"%1\"").arg(zip));
         EXPECT_TRUE(name.isEmpty());
+    }
+}
+
+// --- writing -------------------------------------------------------------------------
+
+class ArchiveWriteTest : public ArchiveTest
+{
+protected:
+    // Three files under src\sub; their Windows paths.
+    QStringList MakeFiles()
+    {
+        QDir().mkpath(Native(QStringLiteral("src/sub")));
+        QStringList out;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("src/sub/f%1.bin").arg(i);
+            writeFile(Native(name), Pattern(50000 + i, 10 + i));
+            out << Win(name);
+        }
+        return out;
+    }
+    // Exit code of a peer's test of the archive.
+    static int PeerTest(const QString &program, const QStringList &args)
+    {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(60000);
+        return p.exitCode();
+    }
+};
+
+TEST_F(ArchiveWriteTest, AddFilesReportsEachFileAndPeersAcceptTheArchive)
+{
+    const QStringList files = MakeFiles();
+    TTestArchive a;
+    a.ZipAssignFiles(files);
+    a.SetUncompFilesSize(150003);
+    QStringList added;
+    a.SetOnFileAdded([&](const QString &n, int64_t u, int64_t, uint32_t, int32_t) {
+        added << n;
+        EXPECT_GE(u, 50000);
+    });
+    int lastProgress = -1;
+    a.SetOnProgress([&](TArchive *s) { lastProgress = s->MainProgress(); });
+    a.AddFilesToArchive(Win(QStringLiteral("out.zip")), QString(), 150003, true);
+    EXPECT_EQ(added, files);
+    EXPECT_EQ(lastProgress, 100);
+    EXPECT_TRUE(a.ZipFile().isEmpty());
+    EXPECT_EQ(a.MultiMode(), mmBlocks) << "the multi mode comes back after the run";
+    EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("out.zip"))}), 0);
+    EXPECT_EQ(PeerTest(QStringLiteral("7zz"), {QStringLiteral("t"), Native(QStringLiteral("out.zip"))}), 0);
+
+    // While writing, the overall percent is truncated and capped.
+    a.SetUncompFilesSize(1000);
+    a.SetUncompDoneSize(999);
+    a.DOTotalPercentDone();
+    EXPECT_EQ(a.MainProgress(), 99);
+    a.SetUncompDoneSize(1001);
+    a.DOTotalPercentDone();
+    EXPECT_EQ(a.MainProgress(), 100);
+    a.SetUncompFilesSize(0);
+    a.SetUncompDoneSize(10);
+    a.DOTotalPercentDone();
+    EXPECT_EQ(a.MainProgress(), 100) << "no total: the percent stays";
+}
+
+TEST_F(ArchiveWriteTest, ArchiveFilesStoresNamesWithoutFolders)
+{
+    const QStringList files = MakeFiles();
+    TArchive a;
+    a.ZipAssignFiles(files);
+    a.ArchiveFiles(Win(QStringLiteral("flat.zip")), QString());
+    TArchive r;
+    r.SetZipFile(Win(QStringLiteral("flat.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    QStringList names;
+    for (int32_t i = 0; i < r.FileCount(); ++i)
+        names << r.GetFileItem(i);
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")}));
+}
+
+TEST_F(ArchiveWriteTest, AbortDuringAZipRunPassesTheCancelOn)
+{
+    const QStringList files = MakeFiles();
+    TArchive a;
+    a.ZipAssignFiles(files);
+    a.SetUncompFilesSize(150003);
+    a.SetOnFileAdded([&](const QString &, int64_t, int64_t, uint32_t, int32_t) { a.SetAborted(true); });
+    try {
+        a.AddFilesToArchive(Win(QStringLiteral("cut.zip")), QString(), 150003, true);
+        FAIL() << "the cancel must reach the caller of a zip run";
+    } catch (const EUserCanceled &) {
+    }
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("cut.zip"))));
+}
+
+TEST_F(ArchiveWriteTest, ZipRunOnAnUnreadableArchiveNamesIt)
+{
+    writeFile(Native(QStringLiteral("bad.zip")), QByteArray("PK\x05\x06", 4) + QByteArray(40, 'x'));
+    TArchive a;
+    // Told to treat a damaged archive as bad, the engine gives up on it.
+    a.Engine().SetIncompleteZipMode(izAssumeBad);
+    a.ZipAssignFiles(MakeFiles());
+    try {
+        a.AddFilesToArchive(Win(QStringLiteral("bad.zip")), QString(), 0, true);
+        FAIL();
+    } catch (const EArchivingException &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open archive \"%1\". ").arg(Win("bad.zip"))))
+            << e.Message().toStdString();
     }
 }
 
