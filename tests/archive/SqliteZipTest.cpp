@@ -1,5 +1,6 @@
 #include "archive/SqliteZip.h"
 #include "platform/PathMap.h"
+#include "platform/Stream.h"
 #include "services/SQLiteClass.h"
 #include "services/SqliteTools.h"
 #include "support/TestSupport.h"
@@ -146,6 +147,29 @@ TEST_F(SqliteZipTest, ArgumentCountIsOne)
                                 nullptr);
     EXPECT_FALSE(Query("SELECT anyzip(?, x'02')", QByteArray("a")).has_value());
     EXPECT_TRUE(Query("SELECT anyzip(?)", QByteArray("a")).has_value());
+}
+
+TEST(SqliteZipBlob, PasswordAndAesApplyToTheBlobArchive)
+{
+    const QByteArray data = Pattern(20000);
+    TMemoryStream source, zipped, back, wrong;
+    source.WriteBuffer(data.constData(), data.size());
+    ASSERT_TRUE(ZipBlobStream(zipped, source, QStringLiteral("s3cret"), true, 3));
+    EXPECT_TRUE(UnzipBlobStream(back, zipped, QStringLiteral("s3cret"), true, 3));
+    EXPECT_EQ(back.ToByteArray(), data);
+    EXPECT_FALSE(UnzipBlobStream(wrong, zipped, QStringLiteral("other"), true, 3) && wrong.ToByteArray() == data);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("aes.zip"));
+    testsupport::writeFile(path, zipped.ToByteArray());
+    QProcess peer;
+    peer.start(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-ps3cret"), path});
+    ASSERT_TRUE(peer.waitForFinished(60000));
+    EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    EXPECT_EQ(peer.readAllStandardOutput(), data);
+    peer.start(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), path});
+    ASSERT_TRUE(peer.waitForFinished(60000));
+    EXPECT_TRUE(peer.readAllStandardOutput().contains("AES-256")) << "256-bit keys for key length 3";
 }
 
 } // namespace
