@@ -600,4 +600,44 @@ TEST_F(ZipWriterTest, ACallersArchiveStreamIsWrittenAndRewrittenInPlace)
     EXPECT_EQ(peer.value(QStringLiteral("b.txt")).data, Text(4000));
 }
 
+TEST_F(ZipWriterTest, AFileThatShrinksWhileZippedKeepsTheBytesReadAndIsReported)
+{
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        const QString f = Put(QStringLiteral("shrinking.txt"), Text(100000));
+        auto w = Writer(QStringLiteral("shrink%1.zip").arg(level));
+        w->SetPackLevel(level);
+        QStringList messages;
+        w->SetOnHandleMessage([&](TObject *, int32_t id, const QString &m1, const QString &m2, uint32_t, int32_t &) {
+            messages << QStringLiteral("%1|%2|%3").arg(id).arg(m1, m2);
+        });
+        // The file is already open and measured when the handler runs.
+        w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            QFile::resize(Native(QStringLiteral("shrinking.txt")), 1000);
+        });
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("208| (%1)|%2").arg(w->ZipName(), f)});
+        EXPECT_EQ(PythonRead(Native(QStringLiteral("shrink%1.zip").arg(level))).value(QStringLiteral("shrinking.txt")).data,
+                  Text(1000));
+    }
+}
+
+TEST_F(ZipWriterTest, GetFileIndexFindsTheEntryAFileWouldBeStoredAs)
+{
+    const QString a = Put(QStringLiteral("root/sub/a.txt"), "a");
+    const QString b = Put(QStringLiteral("root/b.txt"), "b");
+    auto w = Writer();
+    w->SetStorePaths(true);
+    w->SetRelativePaths(true);
+    w->SetRootDir(Win(QStringLiteral("root")));
+    w->SetFilesList({b, a});
+    ASSERT_EQ(w->Zip(0), 2);
+    ASSERT_EQ(w->Count(), 2);
+    const int32_t i = w->GetFileIndex(Win(QStringLiteral("root/SUB/A.TXT")));
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(w->FullName(i), QStringLiteral("sub\\a.txt"));
+    EXPECT_EQ(w->GetFileIndex(Win(QStringLiteral("root/a.txt"))), -1);
+}
+
 } // namespace
