@@ -401,15 +401,17 @@ int32_t TZipWriter::GetFileIndex(const QString &p_strFile)
     return -1;
 }
 
-void TZipWriter::SetFilename(int32_t Index, const QString &Value)
+TZipHeaderInfo *TZipWriter::EditedEntry(int32_t Index) const
 {
-    TZipHeaderInfo *e = nullptr;
-    try {
-        e = Entry(Index);
-    } catch (const EListError &) {
+    if (!sortfiles || Index < 0 || Index >= sortfiles->Count())
         throw EListError(ZipMessageText(MSG_INDEX_RANGE).replace(QLatin1String("%d"), QString::number(Index))
                          + QStringLiteral(" (") + FZipName + QLatin1Char(')'));
-    }
+    return sortfiles->Item(Index);
+}
+
+void TZipWriter::SetFilename(int32_t Index, const QString &Value)
+{
+    TZipHeaderInfo *e = EditedEntry(Index);
     if (e->filename() != Value) {
         e->Setfilename(Value);
         ecrec.SetModified(true);
@@ -418,13 +420,7 @@ void TZipWriter::SetFilename(int32_t Index, const QString &Value)
 
 void TZipWriter::SetPathname(int32_t Index, const QString &Value)
 {
-    TZipHeaderInfo *e = nullptr;
-    try {
-        e = Entry(Index);
-    } catch (const EListError &) {
-        throw EListError(ZipMessageText(MSG_INDEX_RANGE).replace(QLatin1String("%d"), QString::number(Index))
-                         + QStringLiteral(" (") + FZipName + QLatin1Char(')'));
-    }
+    TZipHeaderInfo *e = EditedEntry(Index);
     QString v = Value;
     if (!v.isEmpty() && !v.endsWith(QLatin1Char('\\')))
         v += QLatin1Char('\\');
@@ -436,13 +432,7 @@ void TZipWriter::SetPathname(int32_t Index, const QString &Value)
 
 void TZipWriter::SetDateTime(int32_t Index, double DT)
 {
-    TZipHeaderInfo *e = nullptr;
-    try {
-        e = Entry(Index);
-    } catch (const EListError &) {
-        throw EListError(ZipMessageText(MSG_INDEX_RANGE).replace(QLatin1String("%d"), QString::number(Index))
-                         + QStringLiteral(" (") + FZipName + QLatin1Char(')'));
-    }
+    TZipHeaderInfo *e = EditedEntry(Index);
     e->Setlast_mod_file_date_time(DateTimeToDosDateTime(DT));
     ecrec.SetModified(true);
 }

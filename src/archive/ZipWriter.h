@@ -189,6 +189,10 @@ public:
     QString StoredFolder(const QString &p_strPath) const;
 
 protected:
+    // The entry of the presented list that an edit changes; a bad index
+    // raises EListError naming the archive.
+    TZipHeaderInfo *EditedEntry(int32_t Index) const;
+
     // --- the run ---------------------------------------------------------------
     int32_t RunZipOperation();
     void MergeExisting(int32_t &v_nCount);
