@@ -145,11 +145,11 @@ protected:
         writeFile(dir.filePath(rel), bytes);
         return Win(rel);
     }
-    void SetAge(const QString &rel, int secondsAgo)
+    void SetTime(const QString &rel, const QDateTime &when)
     {
         QFile f(dir.filePath(rel));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+        f.setFileTime(when, QFileDevice::FileModificationTime);
     }
     // A writer on the test's archive, temporary files kept inside the test
     // folder so that leftovers show.
@@ -283,10 +283,12 @@ TEST_F(ZipWriterTest, UpdateAndFreshenReplaceOnlyEntriesOlderThanTheirFiles)
 {
     for (const TZipAction action : {zaUpdate, zaFreshen}) {
         SCOPED_TRACE(int(action));
+        // One fixed time, so that both runs see the same DOS time.
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
         const QString older = Put(QStringLiteral("older.txt"), "v1");
         const QString newer = Put(QStringLiteral("newer.txt"), "v1");
-        SetAge(QStringLiteral("older.txt"), 3600);
-        SetAge(QStringLiteral("newer.txt"), 3600);
+        SetTime(QStringLiteral("older.txt"), past);
+        SetTime(QStringLiteral("newer.txt"), past);
         QFile::remove(Native(QStringLiteral("out.zip")));
         {
             auto w = Writer();
@@ -294,7 +296,7 @@ TEST_F(ZipWriterTest, UpdateAndFreshenReplaceOnlyEntriesOlderThanTheirFiles)
             ASSERT_EQ(w->Zip(0), 2);
         }
         Put(QStringLiteral("older.txt"), "v2"); // same age as the entry
-        SetAge(QStringLiteral("older.txt"), 3600);
+        SetTime(QStringLiteral("older.txt"), past);
         Put(QStringLiteral("newer.txt"), "v2"); // written now: later than the entry
         const QString extra = Put(QStringLiteral("extra.txt"), "x");
         auto w = Writer();
