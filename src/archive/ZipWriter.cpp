@@ -16,11 +16,6 @@ constexpr int MSG_FIX_TITLE = 188;
 constexpr int MSG_FIX_FILTER = 189;
 constexpr int64_t COPY_STEP = 65536;
 
-const QString &MovingFilesText()
-{
-    static const QString text = QStringLiteral("While moving files");
-    return text;
-}
 
 QString FolderOf(const QString &p_strPath)
 {
@@ -28,7 +23,6 @@ QString FolderOf(const QString &p_strPath)
     return cut < 0 ? QString() : p_strPath.left(cut + 1);
 }
 
-QString FileNameOf(const QString &p_strPath) { return p_strPath.mid(p_strPath.lastIndexOf(QLatin1Char('\\')) + 1); }
 
 // Restores a value when the scope ends, also on an exception.
 template<class T>
@@ -73,6 +67,17 @@ void PutU32(uint8_t *p, uint32_t v)
 }
 
 } // namespace
+
+const QString &TZipWriter::MovingFilesText()
+{
+    static const QString text = QStringLiteral("While moving files");
+    return text;
+}
+
+QString TZipWriter::FileNameOfPath(const QString &p_strPath)
+{
+    return p_strPath.mid(p_strPath.lastIndexOf(QLatin1Char('\\')) + 1);
+}
 
 // ---------------------------------------------------------------------------
 // Lifetime and settings
@@ -168,7 +173,7 @@ QString TZipWriter::StoredFolder(const QString &p_strPath) const
         // would be stored without any name: it keeps its last component.
         if (!folderEntry)
             return QString();
-        return FileNameOf(p_strPath.chopped(1)) + QLatin1Char('\\');
+        return FileNameOfPath(p_strPath.chopped(1)) + QLatin1Char('\\');
     }
     QString folder = FolderOf(p_strPath);
     if (folder.endsWith(QLatin1String("\\\\")))
@@ -210,7 +215,7 @@ bool TZipWriter::MatchesCompressionFilter(const QString &p_strPath) const
     QString path = p_strPath;
     while (path.endsWith(QLatin1Char('\\')))
         path.chop(1);
-    const QString name = FileNameOf(path).toUpper();
+    const QString name = FileNameOfPath(path).toUpper();
     for (const QString &mask : filter.split(QLatin1Char('|'))) {
         if (!mask.isEmpty() && win::MatchesFindPattern(mask.trimmed(), name))
             return true;
@@ -393,7 +398,7 @@ int32_t TZipWriter::GetFileIndex(const QString &p_strFile)
     QString folder = StoredFolder(p_strFile);
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('\\')))
         folder += QLatin1Char('\\');
-    probe.SetPathAndFile(folder, p_strFile.endsWith(QLatin1Char('\\')) ? QString() : FileNameOf(p_strFile));
+    probe.SetPathAndFile(folder, p_strFile.endsWith(QLatin1Char('\\')) ? QString() : FileNameOfPath(p_strFile));
     for (int32_t i = 0; i < sortfiles->Count(); ++i) {
         if (TSortedZip::CompareEntries(ByName, sortfiles->Item(i), &probe) == 0)
             return i;
@@ -748,7 +753,7 @@ void TZipWriter::MergeExisting(int32_t &v_nCount)
                                         + QLatin1Char(')'));
                 }
                 const QString line = FFilesList[i];
-                const QString stored = Deleting ? line : StoredFolder(line) + FileNameOf(line);
+                const QString stored = Deleting ? line : StoredFolder(line) + FileNameOfPath(line);
                 if (stored.toLower() != entryName)
                     continue;
                 bool replace = StreamZipping || MemZipping || Deleting || FZipAction == zaReplace;

@@ -193,6 +193,11 @@ protected:
     // raises EListError naming the archive.
     TZipHeaderInfo *EditedEntry(int32_t Index) const;
 
+    // The step text of copy errors while entries are moved.
+    static const QString &MovingFilesText();
+    // The part of a path after its last "\".
+    static QString FileNameOfPath(const QString &p_strPath);
+
     // --- the run ---------------------------------------------------------------
     int32_t RunZipOperation();
     void MergeExisting(int32_t &v_nCount);

@@ -25,7 +25,6 @@ constexpr int MSG_NOT_ENOUGH_ROOM = 204;
 constexpr int32_t STORE_BUFFER = 32768;
 constexpr int32_t HELPER_BUFFER = 32768;
 
-QString FileNameOf(const QString &p_strPath) { return p_strPath.mid(p_strPath.lastIndexOf(QLatin1Char('\\')) + 1); }
 
 void CheckZ(int p_nResult)
 {
@@ -107,7 +106,7 @@ bool TZipWriter::MatchesNoCompress(const QString &p_strPath) const
     if (FNoCompressList.isEmpty())
         return false;
     const QString path = p_strPath.toLower();
-    const QString name = FileNameOf(path);
+    const QString name = FileNameOfPath(path);
     for (const QString &m : FNoCompressList) {
         const QString mask = m.trimmed().toLower();
         if (mask.isEmpty())
@@ -363,7 +362,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
 
     if (FStore83Names)
         path = ToShortPathName(path);
-    e.SetPathAndFile(StoredFolder(path), folder ? QString() : FileNameOf(path));
+    e.SetPathAndFile(StoredFolder(path), folder ? QString() : FileNameOfPath(path));
     e.Setgeneral_purpose_bit_flag(ZIP_FLAG_UTF8);
     e.Setrelative_offset(uint64_t(zfile->Position()));
     e.Setinternal_file_attributes(0);
