@@ -106,6 +106,7 @@ void TZipWriter::Assign(const TZipReader &Source)
     FZipAction = w->FZipAction;
     FCheckDiskLabels = w->FCheckDiskLabels;
     FMultiMode = w->FMultiMode;
+    FMultiZipInfo.Assign(w->FMultiZipInfo);
     FStore83Names = w->FStore83Names;
     FTempPath = w->FTempPath;
     FSkipIfArchiveBitNotSet = w->FSkipIfArchiveBitNotSet;
@@ -125,7 +126,12 @@ void TZipWriter::Assign(const TZipReader &Source)
     FOnFileUpdateInSplit = w->FOnFileUpdateInSplit;
 }
 
-void TZipWriter::Loaded() { TZipReader::Loaded(); }
+void TZipWriter::Loaded()
+{
+    TZipReader::Loaded();
+    TZipReader::SetCheckDiskLabels(FMultiZipInfo.CheckDiskLabels());
+    TZipReader::SetMultiMode(FMultiZipInfo.MultiMode());
+}
 
 void TZipWriter::SetZipName(const QString &Value)
 {
@@ -456,6 +462,8 @@ void TZipWriter::OpenOutput()
         }
         return;
     }
+    if (MultiMode() != mmNone)
+        tmpZipName = FirstPartName();
     f_OwnZFile = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
                                                   false, nullptr, false, uint32_t(FRetryCnt),
                                                   uint32_t(FRetrySleep));
@@ -609,6 +617,8 @@ int32_t TZipWriter::RunZipOperation()
             zfile = nullptr;
         }
         FinishSuccess();
+        if (MultiMode() != mmNone)
+            FinishMultiPart();
         Sort(oldSort);
     } catch (...) {
         tmpfiles2.reset();

@@ -15,6 +15,7 @@
 
 #include "archive/ZipEncryptWrite.h"
 #include "archive/ZipReader.h"
+#include "archive/ZipSplitWrite.h"
 #include "archive/ZipTools.h"
 
 #include <QByteArray>
@@ -58,6 +59,10 @@ public:
     void Loaded() override;
     // Only a name that differs (without regard to case) resets the archive.
     void SetZipName(const QString &Value) override;
+    // Read and written through MultiZipInfo; setting also sets the reader's
+    // field.
+    void SetMultiMode(TMultiMode v) override;
+    void SetCheckDiskLabels(bool v) override;
 
     // --- settings ------------------------------------------------------------
     const QString &CompressionFilter() const { return FCompressionFilter; }
@@ -131,6 +136,10 @@ public:
     int64_t WorkingBlockSize() const { return FWorkingBlockSize; }
     void SetWorkingBlockSize(int64_t v) { FWorkingBlockSize = v; }
     bool IsModified() const { return ecrec.Modified(); }
+    // Split and span settings; writing copies the given settings.
+    const TMultiZipInfo &MultiZipInfo() const { return FMultiZipInfo; }
+    TMultiZipInfo &MultiZipInfo() { return FMultiZipInfo; }
+    void SetMultiZipInfo(const TMultiZipInfo &v);
     bool PreserveStubs() const { return FPreserveStubs; }
     void SetPreserveStubs(bool v) { FPreserveStubs = v; }
     uint16_t FileOpenMode() const { return FFileOpenMode; }
@@ -188,15 +197,19 @@ public:
     // "\"), empty when folders are not stored.
     QString StoredFolder(const QString &p_strPath) const;
 
-protected:
-    // The entry of the presented list that an edit changes; a bad index
-    // raises EListError naming the archive.
-    TZipHeaderInfo *EditedEntry(int32_t Index) const;
+    // Cuts the current archive into block parts in DestDir (the archive's
+    // folder when empty); true when every part was written.
+    bool Split(bool DeleteOriginal);
 
+protected:
     // The step text of copy errors while entries are moved.
     static const QString &MovingFilesText();
     // The part of a path after its last "\".
     static QString FileNameOfPath(const QString &p_strPath);
+
+    // The entry of the presented list that an edit changes; a bad index
+    // raises EListError naming the archive.
+    TZipHeaderInfo *EditedEntry(int32_t Index) const;
 
     // --- the run ---------------------------------------------------------------
     int32_t RunZipOperation();
@@ -229,12 +242,27 @@ protected:
     // archive); multi-part output names its first part first.
     virtual void OpenOutput();
     // Multi-part preparation before the first entry.
-    virtual void PrepareMultiPart() {}
+    virtual void PrepareMultiPart();
     // Multi-part output: moves to the next part when the local header does
     // not fit; the default writes everything to one file.
-    virtual void BeforeLocalHeader(TZipHeaderInfo &) {}
-    virtual void BeforeCentralHeader(TZipHeaderInfo &) {}
-    virtual void BeforeEndRecord() {}
+    virtual void BeforeLocalHeader(TZipHeaderInfo &v_Entry);
+    virtual void BeforeCentralHeader(TZipHeaderInfo &v_Entry);
+    virtual void BeforeEndRecord();
+
+    // --- multi-part output (ZipSplitWrite.cpp) ---------------------------------
+    QString ArchiveDriveRoot() const;
+    int64_t RoomInPart() const;
+    [[noreturn]] void RaiseDiskCanceled();
+    void OpenPartStream();
+    QString FirstPartName();
+    void LabelDisk();
+    void StartNextPart();
+    // Copies the entry's data from its temporary stream after its header.
+    void CopyEntryFromTemp(TZipHeaderInfo &v_Entry);
+    // Last part's name, last disk's label and the configuration file.
+    void FinishMultiPart();
+    void SaveConfigurationFile();
+    void SplitCopyEntryData(int32_t p_nIndex, int64_t p_nAmount, int64_t p_nArchiveSize, int64_t &v_nCopied);
     // Encryption of one entry (the built-in ciphers by default): whether the
     // entry's data are encrypted, its header before the data, each buffer,
     // the trailer after the data, and the header values of the data area.
@@ -326,4 +354,13 @@ protected:
     // The entry being written is encrypted, with these keys.
     bool f_bEncrypting = false;
     TZipWriteEncryption f_Crypt;
+    TMultiZipInfo FMultiZipInfo;
+    uint32_t f_dwClusterSize = 0;
+    // Central directory across parts: headers on the current part (-1
+    // before the first), bytes on earlier parts, start on this part.
+    int32_t f_nHeadersOnPart = -1;
+    int64_t f_nCentralDone = 0;
+    int64_t f_nPartCentralStart = 0;
+    // Folder of the parts that Split writes.
+    QString f_strPartsDir;
 };

@@ -392,8 +392,11 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         return false;
     }
 
+    // Multi-part output may open the entry's temporary stream here; the
+    // header then goes to the part once the data are known.
     BeforeLocalHeader(e);
-    e.SaveLocalToStream(*zfile);
+    if (!mfile)
+        e.SaveLocalToStream(*zfile);
     const int64_t headerEnd = zfile->Position();
 
     if (folder) {
@@ -417,7 +420,9 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
 
     Crc32Val = 0;
     int64_t bytesRead = 0;
-    const int64_t dataStart = zfile->Position();
+    // Where the data start in the entry's stream (the temporary stream in
+    // multi-part output).
+    const int64_t dataStart = mfile ? mfile->Position() : zfile->Position();
     if (FPackLevel == 0 || MatchesNoCompress(path)) {
         StoreInput(bytesRead);
         e.Setcompression_method(0);
@@ -425,7 +430,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     } else {
         DeflateInput(bytesRead);
     }
-    const int64_t dataSize = mfile ? mfile->Size() : zfile->Position() - dataStart;
+    const int64_t dataSize = (mfile ? mfile->Position() : zfile->Position()) - dataStart;
     if (!MemZipping) {
         if (bytesRead < expected)
             DoHandleMessage(MSG_SHORT_READ, QStringLiteral(" (") + FZipName + QLatin1Char(')'), 0, path);
@@ -445,19 +450,24 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     if (f_bEncrypting)
         FinishEntryEncryption(e, uint64_t(dataSize));
 
-    // The header written before the data held provisional values.
+    // The header written before the data held provisional values (in
+    // multi-part output none was written yet).
     const int64_t endPos = zfile->Position();
     zfile->Seek(int64_t(e.relative_offset()), soBeginning);
     const uint64_t offset = e.relative_offset();
     e.SaveLocalToStream(*zfile);
     e.Setrelative_offset(offset);
-    // The final header must fit the room of the provisional one, or it
-    // would overwrite the entry's data.
-    const int64_t rewrittenEnd = zfile->Position();
-    if (rewrittenEnd > dataStart || (!f_bEncrypting && rewrittenEnd != headerEnd))
-        throw EZipException(QStringLiteral("The local header of \"%1\" changed its size while it was written (%2)")
-                                .arg(p_strPath, FZipName));
-    zfile->Seek(endPos, soBeginning);
+    if (mfile) {
+        CopyEntryFromTemp(e);
+    } else {
+        // The final header must fit the room of the provisional one, or it
+        // would overwrite the entry's data.
+        const int64_t rewrittenEnd = zfile->Position();
+        if (rewrittenEnd > dataStart || (!f_bEncrypting && rewrittenEnd != headerEnd))
+            throw EZipException(QStringLiteral("The local header of \"%1\" changed its size while it was written (%2)")
+                                    .arg(p_strPath, FZipName));
+        zfile->Seek(endPos, soBeginning);
+    }
 
     if (fileInput && FResetArchiveBitOnZip) {
         const uint32_t attrs = win::GetFileAttributesW(path);

@@ -1,0 +1,503 @@
+// Multi-part output of the zip writer: block parts and spanned disks, the
+// central directory across parts, the configuration file beside the
+// archive, and Split, which cuts an existing archive into block parts.
+
+#include "archive/ZipSplitWrite.h"
+
+#include "archive/ZipConfigFile.h"
+#include "archive/ZipFileUtils.h"
+#include "archive/ZipTools.h"
+#include "archive/ZipUI.h"
+#include "archive/ZipWriter.h"
+#include "platform/FileApi.h"
+#include "platform/PathMap.h"
+#include "platform/PathUtils.h"
+#include "platform/WinError.h"
+
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t SPAN_SIGNATURE = 0x08074B50;
+constexpr int MSG_USER_CANCELED_ZIP = 187;
+constexpr int64_t COPY_STEP = 65536;
+
+IZipVolumes *g_Volumes = nullptr;
+
+const QString &SplitCopyText()
+{
+    static const QString text = QStringLiteral("While splitting zip");
+    return text;
+}
+
+} // namespace
+
+QString SpanDiskLabel(int32_t p_nPart)
+{
+    return QStringLiteral("PKBACK# ") + QString::asprintf("%3.3d", p_nPart);
+}
+
+int64_t IZipVolumes::FreeSpace(const QString &p_strRoot)
+{
+    QByteArray native;
+    uint32_t error = 0;
+    if (!win::MapToNativePath(p_strRoot, native, error))
+        return 0;
+    const QStorageInfo info(QString::fromLocal8Bit(native));
+    return info.isValid() ? info.bytesAvailable() : 0;
+}
+
+bool IZipVolumes::IsRemovable(const QString &p_strRoot) { return IsRemovableDrive(p_strRoot); }
+
+bool IZipVolumes::SetLabel(const QString &p_strRoot, const QString &p_strLabel)
+{
+    SetDriveLabel(p_strRoot, QString());
+    return SetDriveLabel(p_strRoot, p_strLabel);
+}
+
+int64_t IZipVolumes::ClusterSize(const QString &p_strRoot) { return GetClusterSize(p_strRoot); }
+
+IZipVolumes &ZipVolumes()
+{
+    static IZipVolumes builtIn;
+    return g_Volumes ? *g_Volumes : builtIn;
+}
+
+void SetZipVolumes(IZipVolumes *p_Volumes) { g_Volumes = p_Volumes; }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TZipWriter::SetMultiZipInfo(const TMultiZipInfo &v)
+{
+    FMultiZipInfo.Assign(v);
+    TZipReader::SetMultiMode(v.MultiMode());
+    TZipReader::SetCheckDiskLabels(v.CheckDiskLabels());
+}
+
+void TZipWriter::SetMultiMode(TMultiMode v)
+{
+    FMultiZipInfo.SetMultiMode(v);
+    TZipReader::SetMultiMode(v);
+}
+
+void TZipWriter::SetCheckDiskLabels(bool v)
+{
+    FMultiZipInfo.SetCheckDiskLabels(v);
+    TZipReader::SetCheckDiskLabels(v);
+}
+
+// ---------------------------------------------------------------------------
+// Parts
+
+QString TZipWriter::ArchiveDriveRoot() const
+{
+    if (FZipName.size() >= 2 && FZipName.at(1) == QLatin1Char(':'))
+        return FZipName.left(2) + QLatin1Char('\\');
+    return GetCurrentDirOfDrive(0).left(3);
+}
+
+int64_t TZipWriter::RoomInPart() const { return AmountToWrite - (zfile ? zfile->Size() : 0); }
+
+void TZipWriter::RaiseDiskCanceled()
+{
+    throw EUserCanceled(ZipMessageText(MSG_USER_CANCELED_ZIP) + QStringLiteral(" (") + FZipName + QLatin1Char(')'));
+}
+
+void TZipWriter::OpenPartStream()
+{
+    f_OwnZFile = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
+                                                  false, nullptr, false, uint32_t(FRetryCnt),
+                                                  uint32_t(FRetrySleep));
+    zfile = f_OwnZFile.get();
+    AmountWritten = 0;
+}
+
+QString TZipWriter::FirstPartName()
+{
+    QString name;
+    if (MultiMode() == mmBlocks) {
+        name = FZipNameNoExtension;
+        DoFileNameForSplitPart(name, 1, spFirst);
+        return name;
+    }
+    name = FZipName;
+    DoGetNextDisk(1, name);
+    if (name.isEmpty())
+        RaiseDiskCanceled();
+    if (ZipFileExists(name))
+        win::DeleteFileW(name);
+    if (FOnPrepareNextDisk)
+        FOnPrepareNextDisk(this, 1);
+    return name;
+}
+
+void TZipWriter::LabelDisk()
+{
+    if (MultiMode() != mmSpan || !FMultiZipInfo.WriteDiskLabels())
+        return;
+    const QString root = ArchiveDriveRoot();
+    // A disk that refuses its label still holds a valid part.
+    if (ZipVolumes().IsRemovable(root))
+        ZipVolumes().SetLabel(root, SpanDiskLabel(CurrentDisk + 1));
+}
+
+void TZipWriter::StartNextPart()
+{
+    if (MultiMode() == mmNone)
+        return;
+    f_OwnZFile.reset();
+    zfile = nullptr;
+    if (MultiMode() == mmSpan) {
+        LabelDisk();
+        QString name = tmpZipName;
+        DoGetNextDisk(CurrentDisk + 2, name);
+        if (name.isEmpty())
+            RaiseDiskCanceled();
+        tmpZipName = name;
+        ++CurrentDisk;
+        if (ZipFileExists(tmpZipName))
+            win::DeleteFileW(tmpZipName);
+        if (FOnPrepareNextDisk)
+            FOnPrepareNextDisk(this, CurrentDisk + 1);
+        AmountToWrite = ZipVolumes().FreeSpace(ArchiveDriveRoot());
+    } else {
+        QString name = FZipNameNoExtension;
+        DoFileNameForSplitPart(name, CurrentDisk + 2, spMiddle);
+        tmpZipName = f_strPartsDir.isEmpty() ? name : f_strPartsDir + win::ExtractFileName(name);
+        ++CurrentDisk;
+        AmountToWrite = FMultiZipInfo.BlockSize();
+    }
+    OpenPartStream();
+    if (tmpecrec)
+        tmpecrec->Setnum_entries_this_disk(0);
+}
+
+void TZipWriter::PrepareMultiPart()
+{
+    int64_t reserve = FMultiZipInfo.SaveOnFirstDisk();
+    if (FMultiZipInfo.SaveZipInfoOnFirstDisk()) {
+        // Room for the copy of the directory: a 46-byte header per file plus
+        // the estimated bytes of all stored names, the end record with the
+        // comment, and a margin.
+        reserve += int64_t(FFilesList.size()) * 46 + FilenameSize + 22 + (tmpecrec ? tmpecrec->zip_comment_length() : 0)
+                 + 2048;
+        if (MultiMode() == mmSpan) {
+            int64_t cluster = 4096;
+            try {
+                cluster = ZipVolumes().ClusterSize(ArchiveDriveRoot());
+            } catch (const Exception &) { // an unknown cluster size counts as 4096 bytes
+            }
+            f_dwClusterSize = uint32_t(cluster);
+            reserve += cluster;
+        }
+        FMultiZipInfo.SetSaveOnFirstDisk(reserve);
+    }
+    if (MultiMode() == mmSpan)
+        AmountToWrite = ZipVolumes().FreeSpace(ArchiveDriveRoot()) - reserve;
+    else
+        AmountToWrite = (FMultiZipInfo.FirstBlockSize() != 0 ? FMultiZipInfo.FirstBlockSize()
+                                                             : FMultiZipInfo.BlockSize())
+                      - reserve;
+    f_nTotalUncompressedSize *= 2;
+    const uint8_t sig[4] = {uint8_t(SPAN_SIGNATURE), uint8_t(SPAN_SIGNATURE >> 8), uint8_t(SPAN_SIGNATURE >> 16),
+                            uint8_t(SPAN_SIGNATURE >> 24)};
+    zfile->WriteBuffer(sig, sizeof sig);
+    f_nHeadersOnPart = -1;
+    f_nCentralDone = 0;
+    f_nPartCentralStart = 0;
+}
+
+void TZipWriter::BeforeLocalHeader(TZipHeaderInfo &v_Entry)
+{
+    if (MultiMode() == mmNone)
+        return;
+    const int64_t headerSize = 30 + v_Entry.EncodeArchiveName().size() + v_Entry.Lextra_field_length();
+    if (headerSize >= RoomInPart())
+        StartNextPart();
+    v_Entry.Setdisk_number_start(uint32_t(CurrentDisk));
+    v_Entry.Setrelative_offset(uint64_t(zfile->Position()));
+    if (v_Entry.filename().isEmpty())
+        return; // folders have no data
+    // The data go to a temporary stream first, so that the local header can
+    // be written whole before them once their size is known.
+    mZipName = MakeTempFileName(TempFolder());
+    if (mZipName.isEmpty())
+        throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
+                                .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
+    mfile = std::make_unique<TLFNFileStream>(mZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize, false,
+                                             nullptr, false, uint32_t(FRetryCnt), uint32_t(FRetrySleep));
+}
+
+void TZipWriter::CopyEntryFromTemp(TZipHeaderInfo &v_Entry)
+{
+    // The rewritten local header may be longer than the provisional one.
+    zfile->Seek(0, soEnd);
+    const int64_t size = mfile->Size();
+    if (FOnStartSpanCopy)
+        FOnStartSpanCopy(this, v_Entry.filename(), size);
+    if (RoomInPart() <= 0)
+        StartNextPart();
+    if (FOnTotalPercentDone)
+        f_nTotalUncompressedSize += size - int64_t(v_Entry.uncompressed_size());
+    mfile->Seek(0, soBeginning);
+    SetZipStage(zsCopyFromTemp);
+    int64_t left = size;
+    while (left > 0) {
+        const int64_t room = RoomInPart();
+        if (room <= 0) {
+            StartNextPart();
+            continue;
+        }
+        const int64_t step = std::min(left, room);
+        CopyStreamChecked(*zfile, *mfile, QStringLiteral("While writing compressed file in zip"), step);
+        left -= step;
+        if (left > 0 || RoomInPart() <= 0)
+            StartNextPart();
+    }
+    SetZipStage(zsArchive);
+}
+
+void TZipWriter::BeforeCentralHeader(TZipHeaderInfo &v_Entry)
+{
+    if (MultiMode() == mmNone)
+        return;
+    const bool first = f_nHeadersOnPart < 0;
+    if (first) {
+        f_nHeadersOnPart = 0;
+        f_nPartCentralStart = zfile->Position();
+    }
+    if (RoomInPart() < v_Entry.CentralSize()) {
+        f_nCentralDone += zfile->Position() - f_nPartCentralStart;
+        StartNextPart();
+        f_nPartCentralStart = zfile->Position();
+        f_nHeadersOnPart = 0;
+        if (first) {
+            tmpecrec->Setoffset_central(0);
+            tmpecrec->Setstart_central_disk(uint32_t(CurrentDisk));
+        }
+    }
+    ++f_nHeadersOnPart;
+}
+
+void TZipWriter::BeforeEndRecord()
+{
+    if (MultiMode() == mmNone)
+        return;
+    if (f_nHeadersOnPart < 0) {
+        f_nHeadersOnPart = 0;
+        f_nPartCentralStart = zfile->Position();
+    }
+    tmpecrec->Setsize_central(uint64_t(f_nCentralDone + zfile->Position() - f_nPartCentralStart));
+    if (RoomInPart() < tmpecrec->EndCentralSize()) {
+        StartNextPart();
+        f_nHeadersOnPart = 0;
+    }
+    tmpecrec->Setnum_entries_this_disk(uint64_t(f_nHeadersOnPart));
+}
+
+void TZipWriter::FinishMultiPart()
+{
+    if (MultiMode() == mmSpan) {
+        LabelDisk();
+    } else if (MultiMode() == mmBlocks) {
+        QString name = FZipNameNoExtension;
+        DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
+        if (name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
+            if (ZipFileExists(name))
+                win::DeleteFileW(name);
+            RenameOrCopyFile(tmpZipName, name);
+        }
+        FZipName = name;
+    }
+    FNumDisks = CurrentDisk + 1;
+    if (FMultiZipInfo.SaveZipInfoOnFirstDisk() && ecrec.this_disk() != 0)
+        SaveConfigurationFile();
+}
+
+void TZipWriter::SaveConfigurationFile()
+{
+    if (MultiMode() == mmSpan) {
+        AskForNewDisk(1);
+        CloseZip();
+    }
+    SaveZipConfiguration(ZipConfigFileName(FZipName), *files, ecrec);
+}
+
+// ---------------------------------------------------------------------------
+// Split
+
+void TZipWriter::SplitCopyEntryData(int32_t p_nIndex, int64_t p_nAmount, int64_t p_nArchiveSize, int64_t &v_nCopied)
+{
+    if (RoomInPart() <= 0)
+        StartNextPart();
+    int64_t left = p_nAmount;
+    const bool progress = FOnFilePercentDone || FOnTotalPercentDone;
+    while (left > 0) {
+        int64_t round = std::min(left, RoomInPart());
+        if (round <= 0) {
+            StartNextPart();
+            if (FOnFileUpdateInSplit)
+                FOnFileUpdateInSplit(this, p_nIndex, uint32_t(CurrentDisk));
+            continue;
+        }
+        if (progress) {
+            for (int64_t done = 0; done < round;) {
+                while (PauseOperation)
+                    ZipUI().Sleep(1000), ZipUI().PumpMessages();
+                const int64_t step = std::min(COPY_STEP, round - done);
+                SetZipStage(zsSplit);
+                CopyStreamChecked(*zfile, *theZipFile, SplitCopyText(), step);
+                done += step;
+                v_nCopied += step;
+                if (FOnFilePercentDone)
+                    FOnFilePercentDone(this, PercentOf(p_nAmount - left + done, p_nAmount), p_nAmount);
+                if (FOnTotalPercentDone)
+                    FOnTotalPercentDone(this, PercentOf(v_nCopied, p_nArchiveSize));
+            }
+        } else {
+            SetZipStage(zsSplit);
+            CopyStreamChecked(*zfile, *theZipFile, SplitCopyText(), round);
+            v_nCopied += round;
+        }
+        left -= round;
+        if (left == 0 && RoomInPart() > 0)
+            break;
+        StartNextPart();
+        if (FOnFileUpdateInSplit)
+            FOnFileUpdateInSplit(this, p_nIndex, uint32_t(CurrentDisk));
+    }
+}
+
+bool TZipWriter::Split(bool DeleteOriginal)
+{
+    const TOperationMode oldMode = SetOperationMode(omZip);
+    const bool oldKeep = FKeepZipOpen;
+    FKeepZipOpen = true;
+    bool ok = false;
+    bool oldBusy = FBusy;
+    std::unique_ptr<TSortedZip> parts;
+    try {
+        ReadZip();
+        SetMultiMode(mmBlocks);
+        CancelOperation = false;
+        oldBusy = SetBusy(true);
+        CurrentDisk = 0;
+        Sort(ByNone);
+        AmountToWrite = FMultiZipInfo.FirstBlockSize() != 0 ? FMultiZipInfo.FirstBlockSize()
+                                                              : FMultiZipInfo.BlockSize();
+        parts = std::make_unique<TSortedZip>(dupAccept);
+        parts->SetCapacity(Count());
+        OpenZip();
+        const int64_t archiveSize = theZipFile->Size();
+        int64_t copied = 0;
+
+        // Parts are named after the archive without its extension, as a
+        // zip run names them and the reader looks for them.
+        tmpZipName = FZipNameNoExtension;
+        DoFileNameForSplitPart(tmpZipName, 1, spFirst);
+        // Every part goes to the destination folder (the archive's own
+        // folder when none is set), not only the first.
+        QString destDir = FDestDir.isEmpty() ? win::ExtractFileDir(FZipName) : FDestDir;
+        while (destDir.endsWith(QLatin1Char('\\')))
+            destDir.chop(1);
+        if (!DirectoryExistsLP(destDir))
+            ForceDirectoriesQuiet(destDir);
+        f_strPartsDir = destDir + QLatin1Char('\\');
+        tmpZipName = f_strPartsDir + win::ExtractFileName(tmpZipName);
+        OpenPartStream();
+        tmpecrec = std::make_unique<TEndCentral>();
+        if (ecrec.ZipHasComment())
+            tmpecrec->SetZipComment(ZipComment());
+
+        for (int32_t i = 0; i < Count(); ++i) {
+            while (PauseOperation)
+                ZipUI().Sleep(1000), ZipUI().PumpMessages();
+            auto copy = std::make_unique<TZipHeaderInfo>(*files->Item(i));
+            if (!copy->IsCommentLoaded() && copy->HasComment())
+                copy->Setfilecomment(FileComment(i));
+            theZipFile->Seek(int64_t(copy->relative_offset()), soBeginning);
+            local_file_header lrec;
+            uint8_t raw[local_file_header::SIZE];
+            theZipFile->ReadBuffer(raw, sizeof raw);
+            lrec.Decode(raw);
+            if (lrec.Signature != ZipSignatures().Local)
+                throw EBadZipFile(QStringLiteral("Local header of \"%1\" not found (%2)").arg(copy->FullName(), FZipName));
+            // The header writer writes the zip64, AES and Unicode fields from
+            // the entry; other local extra fields are not carried over.
+            theZipFile->Seek(int64_t(lrec.filename_length) + lrec.extra_field_length, soCurrent);
+            copy->SetLextra_field_length(0);
+            const bool keepDescriptor =
+                copy->HasDescriptor() && copy->Encrypted() && copy->compression_method() != ZIP_METHOD_AES;
+            if (!keepDescriptor)
+                copy->Setgeneral_purpose_bit_flag(copy->general_purpose_bit_flag() & ~ZIP_FLAG_DESCRIPTOR);
+            copy->Setrelative_offset(uint64_t(zfile->Position()));
+            if (FOnUpdate)
+                FOnUpdate(this, uaKeeping, i);
+            if (FOnFileUpdateInSplit)
+                FOnFileUpdateInSplit(this, i, uint32_t(CurrentDisk));
+            if (copy->LocalSize() >= RoomInPart()) {
+                StartNextPart();
+                copy->Setrelative_offset(0);
+            }
+            copy->Setdisk_number_start(uint32_t(CurrentDisk));
+            copy->SaveLocalToStream(*zfile);
+            const int64_t amount = int64_t(copy->compressed_size());
+            if (amount > 0)
+                SplitCopyEntryData(i, amount, archiveSize, copied);
+            tmpecrec->Setnum_entries(tmpecrec->num_entries() + 1);
+            tmpecrec->Setnum_entries_this_disk(tmpecrec->num_entries_this_disk() + 1);
+            parts->AddObject(copy.release());
+        }
+
+        tmpecrec->Setoffset_central(uint64_t(zfile->Position()));
+        tmpecrec->Setstart_central_disk(uint32_t(CurrentDisk));
+        f_nHeadersOnPart = -1;
+        f_nCentralDone = 0;
+        for (int32_t i = 0; i < parts->Count(); ++i) {
+            TZipHeaderInfo *e = parts->Item(i);
+            BeforeCentralHeader(*e);
+            e->SaveCentralToStream(*zfile, theZipFile, true);
+        }
+        BeforeEndRecord();
+        tmpecrec->Setthis_disk(uint32_t(CurrentDisk));
+        tmpecrec->SaveToStream(*zfile);
+        ok = true;
+    } catch (...) {
+        parts.reset();
+        f_OwnZFile.reset();
+        zfile = nullptr;
+        tmpecrec.reset();
+        f_strPartsDir.clear();
+        FKeepZipOpen = oldKeep;
+        FOperationMode = oldMode;
+        FBusy = oldBusy;
+        SetZipStage(zsIdle);
+        throw;
+    }
+    parts.reset();
+    f_OwnZFile.reset();
+    zfile = nullptr;
+    FKeepZipOpen = oldKeep;
+    CloseZip();
+    if (ok && DeleteOriginal) {
+        const QString source = FZipName;
+        ClearZip();
+        win::DeleteFileW(source);
+    }
+    if (ok) {
+        QString name = FZipNameNoExtension;
+        DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
+        name = f_strPartsDir + win::ExtractFileName(name);
+        if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0)
+            RenameOrCopyFile(tmpZipName, name);
+    }
+    f_strPartsDir.clear();
+    FOperationMode = oldMode;
+    FBusy = oldBusy;
+    tmpecrec.reset();
+    SetZipStage(zsIdle);
+    return ok;
+}

@@ -1,0 +1,375 @@
+#include "archive/ZipConfigFile.h"
+#include "archive/ZipRecords.h"
+#include "archive/ZipSplitWrite.h"
+#include "archive/ZipWriter.h"
+#include "platform/PathMap.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
+QT_END_NAMESPACE
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QRandomGenerator g(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char &c : b)
+        c = char(g.generate());
+    return b;
+}
+
+// Exit code of a peer tool with its output, or -1 when it is not installed.
+int RunPeer(const QString &tool, const QStringList &args, const QString &cwd = QString(), QByteArray *out = nullptr)
+{
+    const QString exe = QStandardPaths::findExecutable(tool);
+    if (exe.isEmpty())
+        return -1;
+    QProcess p;
+    if (!cwd.isEmpty())
+        p.setWorkingDirectory(cwd);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    if (!p.waitForFinished(60000))
+        return -2;
+    if (out)
+        *out = p.readAll();
+    return p.exitCode();
+}
+
+uint32_t Get32(const QByteArray &b, qsizetype at)
+{
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16
+         | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+struct PartCall {
+    int32_t part;
+    TSplitPartType type;
+    bool operator==(const PartCall &o) const { return part == o.part && type == o.type; }
+};
+
+// Disks simulated by folders: a fixed free space, labels recorded.
+class FakeVolumes : public IZipVolumes
+{
+public:
+    int64_t free = 0;
+    bool removable = true;
+    QStringList labels;
+    int64_t FreeSpace(const QString &) override { return free; }
+    bool IsRemovable(const QString &) override { return removable; }
+    bool SetLabel(const QString &, const QString &p_strLabel) override
+    {
+        labels << p_strLabel;
+        return true;
+    }
+    int64_t ClusterSize(const QString &) override { throw Exception(QStringLiteral("no cluster size")); }
+};
+
+class ZipSplitWrite : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    FakeVolumes volumes;
+    void TearDown() override { SetZipVolumes(nullptr); }
+
+    QString Native(const QString &rel) const { return dir.filePath(rel); }
+    QString Win(const QString &rel) const { return win::NativeToWindowsPath(dir.filePath(rel)); }
+    QString Put(const QString &rel, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(dir.filePath(rel)).absolutePath());
+        writeFile(dir.filePath(rel), bytes);
+        return Win(rel);
+    }
+    std::unique_ptr<TZipWriter> Writer(const QString &archive)
+    {
+        auto w = std::make_unique<TZipWriter>();
+        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
+        w->SetTempPath(Win(QStringLiteral("tmp")));
+        w->SetZipName(Win(archive));
+        return w;
+    }
+    // Parts named as Info-ZIP names them ("name.z01", ..., "name.zip"), the
+    // calls recorded.
+    void NameLikePeers(TZipWriter &w, std::vector<PartCall> &calls)
+    {
+        w.SetOnFileNameForSplitPart([&calls](TObject *, QString &FName, int32_t PartNum, TSplitPartType Type) {
+            calls.push_back({PartNum, Type});
+            FName += Type == spLast ? QStringLiteral(".zip") : QString::asprintf(".z%02d", PartNum);
+        });
+    }
+    // Joins a split archive with Info-ZIP and tests the result; false when
+    // the peer is missing.
+    bool PeerJoinAndTest(const QString &lastPart, const QString &password = QString())
+    {
+        const QString joined = Native(QStringLiteral("joined.zip"));
+        QFile::remove(joined);
+        QByteArray out;
+        const int rc = RunPeer(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), lastPart,
+                                                       QStringLiteral("--out"), joined},
+                               QString(), &out);
+        if (rc == -1)
+            return false;
+        EXPECT_EQ(rc, 0) << out.constData();
+        QStringList args{QStringLiteral("-tqq")};
+        if (!password.isEmpty())
+            args << QStringLiteral("-P") + password;
+        args << joined;
+        EXPECT_EQ(RunPeer(QStringLiteral("unzip"), args, QString(), &out), 0) << out.constData();
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(ZipSplitWrite, BlockPartsAreNamedInTurnAndRespectTheirSizes)
+{
+    const QStringList files{Put(QStringLiteral("src/a.bin"), Noise(25000, 1)),
+                            Put(QStringLiteral("src/b.bin"), Noise(14000, 2)),
+                            Put(QStringLiteral("src/c.bin"), Noise(20000, 3))};
+    auto w = Writer(QStringLiteral("out/set.zip"));
+    QDir().mkpath(Native(QStringLiteral("out")));
+    std::vector<PartCall> calls;
+    NameLikePeers(*w, calls);
+    TMultiZipInfo info;
+    info.SetMultiMode(mmBlocks);
+    info.SetBlockSize(20000);
+    info.SetFirstBlockSize(12000);
+    info.SetSaveOnFirstDisk(1000);
+    w->SetMultiZipInfo(info);
+    w->SetPackLevel(0);
+    w->SetFilesList(files);
+    EXPECT_EQ(w->Zip(0), 3);
+
+    // First part: 12000 - 1000 bytes at most; later ones 20000.
+    const QStringList parts = QDir(Native(QStringLiteral("out"))).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(parts, (QStringList{QStringLiteral("set.z01"), QStringLiteral("set.z02"), QStringLiteral("set.z03"),
+                                  QStringLiteral("set.zip")}));
+    EXPECT_LE(QFileInfo(Native(QStringLiteral("out/set.z01"))).size(), 11000);
+    EXPECT_GT(QFileInfo(Native(QStringLiteral("out/set.z01"))).size(), 10000);
+    for (const char *p : {"out/set.z02", "out/set.z03", "out/set.zip"})
+        EXPECT_LE(QFileInfo(Native(QLatin1String(p))).size(), 20000) << p;
+    EXPECT_EQ(Get32(readFile(Native(QStringLiteral("out/set.z01"))), 0), 0x08074B50u);
+    const std::vector<PartCall> expected{{1, spFirst}, {2, spMiddle}, {3, spMiddle}, {4, spMiddle}, {4, spLast}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(w->ZipName(), Win(QStringLiteral("out/set.zip")));
+    EXPECT_EQ(w->NumDisks(), 4);
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out/set.zfc")))) << "not asked for";
+    EXPECT_TRUE(QDir(Native(QStringLiteral("tmp"))).isEmpty()) << "temporary entry streams are removed";
+
+    if (!PeerJoinAndTest(Native(QStringLiteral("out/set.zip"))))
+        GTEST_SKIP() << "zip not installed";
+}
+
+TEST_F(ZipSplitWrite, EncryptedEntriesAndFoldersCrossParts)
+{
+    // AES headers grow by their extra field after the data; the data of a
+    // multi-part entry follow the final header.
+    const QStringList files{Put(QStringLiteral("src/a.bin"), Noise(30000, 4)), Win(QStringLiteral("src")) + "\\",
+                            Put(QStringLiteral("src/b.txt"), QByteArray(40000, 'x'))};
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes);
+        QDir(Native(QStringLiteral("out"))).removeRecursively();
+        QDir().mkpath(Native(QStringLiteral("out")));
+        auto w = Writer(QStringLiteral("out/enc.zip"));
+        std::vector<PartCall> calls;
+        NameLikePeers(*w, calls);
+        w->MultiZipInfo().SetBlockSize(16384);
+        w->SetMultiMode(mmBlocks);
+        w->SetPassword("pw");
+        w->SetUseAESEncryption(aes);
+        w->SetAESKeyLength(aesKL256);
+        w->SetFilesList(files);
+        EXPECT_EQ(w->Zip(0), 3);
+        EXPECT_GE(w->NumDisks(), 2);
+        const QString joined = Native(QStringLiteral("joined.zip"));
+        QFile::remove(joined);
+        const int rc = RunPeer(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"),
+                                                       Native(QStringLiteral("out/enc.zip")), QStringLiteral("--out"),
+                                                       joined});
+        if (rc == -1)
+            GTEST_SKIP() << "zip not installed";
+        ASSERT_EQ(rc, 0);
+        QByteArray out;
+        EXPECT_EQ(RunPeer(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-ppw"), joined}, QString(), &out),
+                  0)
+            << out.constData();
+    }
+}
+
+TEST_F(ZipSplitWrite, ConfigurationFileOnlyWhenSeveralPartsWereWritten)
+{
+    const QString small = Put(QStringLiteral("src/s.txt"), "tiny");
+    const QString big = Put(QStringLiteral("src/big.bin"), Noise(50000, 5));
+    QDir().mkpath(Native(QStringLiteral("out")));
+    {
+        auto w = Writer(QStringLiteral("out/one.zip"));
+        std::vector<PartCall> calls;
+        NameLikePeers(*w, calls);
+        w->MultiZipInfo().SetSaveZipInfoOnFirstDisk(true);
+        w->SetMultiMode(mmBlocks);
+        w->SetFilesList({small});
+        EXPECT_EQ(w->Zip(0), 1);
+        const std::vector<PartCall> expected{{1, spFirst}, {1, spLast}};
+        EXPECT_EQ(calls, expected);
+        EXPECT_TRUE(QFile::exists(Native(QStringLiteral("out/one.zip"))));
+        EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out/one.z01")))) << "renamed to its last-part name";
+        EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out/one.zfc"))));
+        QByteArray out;
+        const int rc = RunPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out/one.zip"))},
+                               QString(), &out);
+        if (rc != -1) {
+            EXPECT_EQ(rc, 0) << out.constData();
+        }
+    }
+    {
+        auto w = Writer(QStringLiteral("out/two.zip"));
+        std::vector<PartCall> calls;
+        NameLikePeers(*w, calls);
+        w->MultiZipInfo().SetSaveZipInfoOnFirstDisk(true);
+        w->MultiZipInfo().SetBlockSize(30000);
+        w->SetMultiMode(mmBlocks);
+        w->SetPackLevel(0);
+        w->SetFilesList({small, big});
+        EXPECT_EQ(w->Zip(0), 2);
+        ASSERT_GE(w->NumDisks(), 2);
+        // The first part keeps room for the copy of the directory.
+        EXPECT_GT(w->MultiZipInfo().SaveOnFirstDisk(), 2 * 46 + 22);
+        const QByteArray zfc = readFile(Native(QStringLiteral("out/two.zfc")));
+        ASSERT_FALSE(zfc.isEmpty());
+        EXPECT_EQ(Get32(zfc, 0), 0x02014B50u);
+        // The configuration file ends with the same end record as the last
+        // part.
+        const QByteArray last = readFile(Native(QStringLiteral("out/two.zip")));
+        EXPECT_EQ(zfc.right(22), last.right(22));
+    }
+}
+
+TEST_F(ZipSplitWrite, SpannedDisksAreAskedForLabelledAndCancelled)
+{
+    SetZipVolumes(&volumes);
+    volumes.free = 20000;
+    const QStringList files{Put(QStringLiteral("src/a.bin"), Noise(30000, 6)),
+                            Put(QStringLiteral("src/b.bin"), Noise(12000, 7))};
+    auto w = Writer(QStringLiteral("disk/span.zip"));
+    QStringList asked;
+    std::vector<int32_t> prepared;
+    w->SetOnGetNextDisk([&](TObject *, int32_t NextDisk, QString &FName) {
+        asked << FName;
+        const QString folder = QStringLiteral("disk%1").arg(NextDisk);
+        QDir().mkpath(Native(folder));
+        FName = Win(folder + QStringLiteral("/span.zip"));
+    });
+    w->SetOnPrepareNextDisk([&](TObject *, int32_t DiskNum) { prepared.push_back(DiskNum); });
+    w->SetMultiMode(mmSpan);
+    w->SetPackLevel(0);
+    w->SetFilesList(files);
+    EXPECT_EQ(w->Zip(0), 2);
+    EXPECT_EQ(w->NumDisks(), 3);
+    EXPECT_EQ(volumes.labels, (QStringList{QStringLiteral("PKBACK# 001"), QStringLiteral("PKBACK# 002"),
+                                           QStringLiteral("PKBACK# 003")}));
+    EXPECT_EQ(prepared, (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[0], Win(QStringLiteral("disk/span.zip")));
+    EXPECT_EQ(asked[1], Win(QStringLiteral("disk1/span.zip"))) << "each prompt starts from the current disk";
+    for (int d = 1; d <= 3; ++d)
+        EXPECT_LE(QFileInfo(Native(QStringLiteral("disk%1/span.zip").arg(d))).size(), 20000);
+
+    // A fixed drive gets no labels; an empty answer cancels and removes the
+    // part being written (the disk just filled), earlier disks stay.
+    volumes.labels.clear();
+    volumes.removable = false;
+    auto w2 = Writer(QStringLiteral("disk/cancel.zip"));
+    w2->SetOnGetNextDisk([&](TObject *, int32_t NextDisk, QString &FName) {
+        if (NextDisk > 2) {
+            FName.clear();
+            return;
+        }
+        const QString folder = QStringLiteral("c%1").arg(NextDisk);
+        QDir().mkpath(Native(folder));
+        FName = Win(folder + QStringLiteral("/cancel.zip"));
+    });
+    w2->SetMultiMode(mmSpan);
+    w2->SetPackLevel(0);
+    w2->SetFilesList(files);
+    EXPECT_THROW(w2->Zip(0), EUserCanceled);
+    EXPECT_TRUE(volumes.labels.isEmpty());
+    EXPECT_TRUE(QFile::exists(Native(QStringLiteral("c1/cancel.zip"))));
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("c2/cancel.zip"))));
+}
+
+TEST_F(ZipSplitWrite, SplitCutsAPeerArchiveIntoPartsThePeerJoins)
+{
+    const QString source = Native(QStringLiteral("whole.zip"));
+    QByteArray out;
+    const int rc = RunPeer(QStringLiteral("python3"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import sys,zipfile,random\n"
+                                           "r=random.Random(7)\n"
+                                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                                           " z.writestr('a.bin',bytes(r.getrandbits(8) for _ in range(30000)))\n"
+                                           " z.writestr('dir/b.txt',b'hello '*5000,compress_type=zipfile.ZIP_DEFLATED)\n"
+                                           " z.writestr('c.bin',bytes(r.getrandbits(8) for _ in range(8000)))\n"
+                                           " z.comment=b'the set'\n"),
+                            source},
+                           QString(), &out);
+    if (rc == -1)
+        GTEST_SKIP() << "python3 not installed";
+    ASSERT_EQ(rc, 0) << out.constData();
+    const QByteArray before = readFile(source);
+
+    auto w = Writer(QStringLiteral("whole.zip"));
+    std::vector<PartCall> calls;
+    NameLikePeers(*w, calls);
+    std::vector<std::pair<int32_t, uint32_t>> updates;
+    w->SetOnFileUpdateInSplit([&](TObject *, int32_t i, uint32_t disk) { updates.push_back({i, disk}); });
+    w->MultiZipInfo().SetBlockSize(12000);
+    w->SetDestDir(Win(QStringLiteral("parts")));
+    ASSERT_TRUE(w->Split(false));
+
+    const QStringList parts = QDir(Native(QStringLiteral("parts"))).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(parts, (QStringList{QStringLiteral("whole.z01"), QStringLiteral("whole.z02"),
+                                  QStringLiteral("whole.z03"), QStringLiteral("whole.zip")}))
+        << "every part in the destination folder";
+    for (const QString &p : parts)
+        EXPECT_LE(QFileInfo(Native(QStringLiteral("parts/") + p)).size(), 12000) << p.toStdString();
+    // The first entry's data spans three parts: one call per part change.
+    ASSERT_GE(updates.size(), 3u);
+    EXPECT_EQ(updates[0], (std::pair<int32_t, uint32_t>{0, 0}));
+    EXPECT_EQ(updates[1], (std::pair<int32_t, uint32_t>{0, 1}));
+    EXPECT_EQ(updates[2], (std::pair<int32_t, uint32_t>{0, 2}));
+    EXPECT_EQ(readFile(source), before) << "the source stays";
+    EXPECT_EQ(w->Count(), 3);
+    EXPECT_EQ(w->ZipName(), Win(QStringLiteral("whole.zip")));
+
+    if (!PeerJoinAndTest(Native(QStringLiteral("parts/whole.zip"))))
+        GTEST_SKIP() << "zip not installed";
+    QByteArray text;
+    RunPeer(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nprint(z.comment.decode(), "
+                            "len(z.read('dir/b.txt')))"),
+             Native(QStringLiteral("joined.zip"))},
+            QString(), &text);
+    EXPECT_EQ(text.trimmed(), QByteArray("the set 30000"));
+
+    ASSERT_TRUE(w->Split(true));
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_TRUE(w->ZipName().isEmpty());
+}
