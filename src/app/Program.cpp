@@ -2,6 +2,7 @@
 
 #include "app/FWizard.h"
 #include "archive/BlockFileStream.h"
+#include "archive/SqliteZip.h"
 #include "archive/ZipContainers.h"
 #include "archive/ZipRecords.h"
 #include "common/DrivesCache.h"
@@ -85,6 +86,9 @@ void ComponentsStartup()
     // classes register) and the file-open wrapper of its block stream.
     SetSignatures();
     ConnectBlockFileOpener();
+    // The SQL functions "zip" and "unzip" of every database the SQLite layer
+    // opens run on the archive object.
+    SqliteZipStartup();
     // The message-box, folder-picker, variable-dialog and wizard units have
     // nothing to start.
 }
@@ -99,6 +103,7 @@ void ComponentsShutdown()
     // drive-substitution list and the drive cache.
     TelemetryShutdown();
     TelemetryDBShutdown();
+    SqliteZipShutdown();
     ZipContainers::ClearClassRegistry();
     FreeSqliteLibrary();
     AppSettingsShutdown();
