@@ -642,4 +642,51 @@ TEST_F(ZipWriterTest, GetFileIndexFindsTheEntryAFileWouldBeStoredAs)
     EXPECT_EQ(w->GetFileIndex(Win(QStringLiteral("root/a.txt"))), -1);
 }
 
+TEST_F(ZipWriterTest, CommentsAndDatesSurviveRewritesAndEditedCommentsAreSaved)
+{
+    static const char *make = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)
+i = zipfile.ZipInfo("kept.txt", (2001, 2, 3, 4, 5, 6))
+i.comment = b"entry note"
+i.compress_type = zipfile.ZIP_DEFLATED
+z.writestr(i, b"kept data" * 100)
+z.comment = b"archive note"
+z.close()
+)";
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(make), Native(QStringLiteral("out.zip"))});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0);
+
+    static const char *show = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(z.comment.decode(), *[f"{i.filename}={i.comment.decode()}@{i.date_time}" for i in z.infolist()], sep="|")
+)";
+    auto Show = [&]() {
+        QProcess q;
+        q.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(show), Native(QStringLiteral("out.zip"))});
+        q.waitForFinished(60000);
+        return QString::fromUtf8(q.readAllStandardOutput()).trimmed();
+    };
+
+    const QString added = Put(QStringLiteral("added.txt"), "added");
+    auto w = Writer();
+    w->SetFilesList({added});
+    ASSERT_EQ(w->Zip(0), 1);
+    EXPECT_TRUE(Show().startsWith(QStringLiteral("archive note|kept.txt=entry note@(2001, 2, 3, 4, 5, 6)|added.txt=@")))
+        << Show().toStdString();
+    PeersAccept(Native(QStringLiteral("out.zip")));
+
+    ASSERT_TRUE(w->ReadZip());
+    w->SetZipComment("new archive note");
+    w->SetFileComment(0, "new entry note");
+    ASSERT_TRUE(w->IsModified());
+    w->SaveModifiedZipFile();
+    EXPECT_TRUE(Show().startsWith(QStringLiteral("new archive note|kept.txt=new entry note@(2001, 2, 3, 4, 5, 6)|added.txt=@")))
+        << Show().toStdString();
+    PeersAccept(Native(QStringLiteral("out.zip")));
+}
+
 } // namespace
