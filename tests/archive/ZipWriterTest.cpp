@@ -689,4 +689,56 @@ print(z.comment.decode(), *[f"{i.filename}={i.comment.decode()}@{i.date_time}" f
     PeersAccept(Native(QStringLiteral("out.zip")));
 }
 
+TEST(ZipWriterStoredFolder, FoldersAreStoredRelativeUnlessVolumesAreKept)
+{
+    struct Row {
+        bool storePaths, relative, volumes;
+        const char *path, *expected;
+    };
+    const Row rows[] = {
+        {false, false, false, "C:\\data\\file.txt", ""},
+        // A folder entry keeps its own name even without stored folders.
+        {false, false, false, "C:\\data\\sub\\", "sub\\"},
+        {true, false, false, "C:\\data\\file.txt", "data\\"},
+        {true, false, false, "C:\\data\\sub\\", "data\\sub\\"},
+        {true, false, true, "C:\\data\\file.txt", "C:\\data\\"},
+        {true, false, false, "\\\\server\\share\\dir\\file.txt", "dir\\"},
+        {true, false, false, "\\\\server\\share\\file.txt", ""},
+        {true, true, false, "C:\\root\\sub\\file.txt", "sub\\"},
+        {true, true, false, "C:\\ROOT\\file.txt", ""},
+        {true, true, false, "D:\\other\\file.txt", "other\\"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.path);
+        TZipWriter w;
+        w.SetStorePaths(r.storePaths);
+        w.SetStoreVolumes(r.volumes);
+        w.SetRelativePaths(r.relative);
+        w.SetRootDir(QStringLiteral("C:\\root"));
+        EXPECT_EQ(w.StoredFolder(QString::fromLatin1(r.path)), QString::fromLatin1(r.expected));
+    }
+}
+
+TEST_F(ZipWriterTest, ClassicEncryptedPeerEntriesStayOpenableAfterAnUpdate)
+{
+    Put(QStringLiteral("peer/secret.txt"), Text(20000));
+    QProcess zip;
+    zip.setWorkingDirectory(Native(QStringLiteral("peer")));
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"),
+                                      Native(QStringLiteral("out.zip")), QStringLiteral("secret.txt")});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0);
+
+    const QString added = Put(QStringLiteral("added.txt"), "plain");
+    auto w = Writer();
+    w->SetFilesList({added});
+    ASSERT_EQ(w->Zip(0), 1);
+    EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppw"), Native(QStringLiteral("out.zip"))}));
+    EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-ppw"), Native(QStringLiteral("out.zip"))}));
+    const QString out = Native(QStringLiteral("x"));
+    ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ppw"),
+                                                QStringLiteral("-o") + out, Native(QStringLiteral("out.zip"))}));
+    EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), Text(20000));
+}
+
 } // namespace
