@@ -741,4 +741,32 @@ TEST_F(ZipWriterTest, ClassicEncryptedPeerEntriesStayOpenableAfterAnUpdate)
     EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), Text(20000));
 }
 
+TEST_F(ZipWriterTest, FilesAreUniqueKeepsEntriesAndSkipsAFileOfTheSameStoredName)
+{
+    const QString f = Put(QStringLiteral("same.txt"), "old");
+    {
+        auto w = Writer();
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+    }
+    Put(QStringLiteral("same.txt"), "new");
+    const QString other = Put(QStringLiteral("SUB/SAME.TXT"), "other");
+    auto w = Writer();
+    w->SetFilesAreUnique(true);
+    w->SetZipAction(zaReplace);
+    QStringList skipped;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason, const QString &name, const QString &desc, uint32_t, int32_t,
+                             bool &) { skipped << name + QLatin1Char(':') + desc; });
+    w->SetFilesList({f, other});
+    int32_t numFiles = 0;
+    int64_t totalBytes = 0;
+    w->ExpandFilesList(numFiles, totalBytes);
+    EXPECT_EQ(numFiles, 2);
+    EXPECT_EQ(totalBytes, 8);
+    EXPECT_EQ(w->Zip(totalBytes), 0);
+    EXPECT_EQ(skipped, (QStringList{f + QStringLiteral(":File already in zip"),
+                                    other + QStringLiteral(":File already in zip")}));
+    EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).value(QStringLiteral("same.txt")).data, QByteArray("old"));
+}
+
 } // namespace
