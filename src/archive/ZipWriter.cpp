@@ -268,6 +268,9 @@ int32_t TZipWriter::ZipFromStream(TStream *theStream, const QString &FName, bool
         ~Finish()
         {
             w->StreamZipping = false;
+            // A stream handed over is freed also when the run failed.
+            if (w->FFreeStream)
+                delete w->ZipStream;
             w->ZipStream = nullptr;
             w->FFreeStream = false;
             try {
