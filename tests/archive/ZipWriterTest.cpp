@@ -769,4 +769,26 @@ TEST_F(ZipWriterTest, FilesAreUniqueKeepsEntriesAndSkipsAFileOfTheSameStoredName
     EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).value(QStringLiteral("same.txt")).data, QByteArray("old"));
 }
 
+TEST_F(ZipWriterTest, AStreamHandedOverIsFreedWhetherTheRunSucceedsOrFails)
+{
+    struct WatchedStream : TMemoryStream {
+        bool *freed;
+        explicit WatchedStream(bool *f) : freed(f) { Write("data", 4); }
+        ~WatchedStream() override { *freed = true; }
+    };
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        bool freed = false;
+        auto w = Writer(fail ? QStringLiteral("fail.zip") : QStringLiteral("ok.zip"));
+        if (fail)
+            w->SetOnStartZipInfo([](TObject *, int32_t, int64_t, TEndCentral &, bool &stop) { stop = true; });
+        auto *s = new WatchedStream(&freed);
+        if (fail)
+            EXPECT_THROW(w->ZipFromStream(s, QStringLiteral("s.txt"), true), EUserCanceled);
+        else
+            EXPECT_EQ(w->ZipFromStream(s, QStringLiteral("s.txt"), true), 1);
+        EXPECT_TRUE(freed);
+    }
+}
+
 } // namespace
