@@ -653,10 +653,16 @@ void TArchive::DOFileNameForSplitPart(QString &v_strName, int32_t p_nPartNum, TS
     f_strPrevSpanName = v_strName;
     if (f_OnNewSpan) {
         int64_t size = 0;
-        if (f_objZipEngine->OperationMode() == omUnZip)
+        if (f_objZipEngine->OperationMode() == omUnZip) {
             f_OnNewSpan(v_strName, size, p_nPartNum, p_nPartNum >= f_nNumSplits, false);
-        else
+        } else {
             f_OnNewSpan(v_strName, size, p_nPartNum, last, false);
+            // The handler chooses the size of the part it named.
+            TMultiZipInfo &info = f_objZipEngine->MultiZipInfo();
+            info.SetBlockSize(size);
+            if (p_nPartNum == 1 || f_objZipEngine->IndepSplits())
+                info.SetFirstBlockSize(size);
+        }
     }
 }
 
@@ -676,6 +682,53 @@ void TArchive::DOZipComplete(TObject *p_Sender, int32_t p_nFileCount)
         f_strPrevSpanName = numbered;
     }
     f_OnSpanCreated(name, f_nNumSplits, p_nFileCount == LastPartMarker);
+}
+
+void TArchive::SetSplitSize(int64_t p_nSize)
+{
+    const int64_t size = p_nSize == -1 ? int64_t(4294967295) : p_nSize;
+    f_objZipEngine->MultiZipInfo().SetFirstBlockSize(size);
+    f_objZipEngine->MultiZipInfo().SetBlockSize(size);
+}
+
+int64_t TArchive::GetSplitSize() const { return f_objZipEngine->MultiZipInfo().FirstBlockSize(); }
+
+int32_t TArchive::Split(int64_t p_nSize, const QString &p_strNewArch)
+{
+    if (f_OnBeforeArchiveSplit)
+        f_OnBeforeArchiveSplit();
+    TZipWriter &e = *f_objZipEngine;
+    e.SetMultiMode(mmBlocks);
+    e.MultiZipInfo().SetFirstBlockSize(p_nSize);
+    e.MultiZipInfo().SetBlockSize(p_nSize);
+    e.SetDestDir(win::ExtractFileDir(p_strNewArch));
+    e.Split(true);
+    f_nNumSplits = f_nLastPartNum + 1;
+    return f_nNumSplits;
+}
+
+void TArchive::SplitIfNeeded(const QString &p_strArchive)
+{
+    const int64_t blockSize = f_objZipEngine->MultiZipInfo().BlockSize();
+    if (blockSize >= GetFileSizeByName(p_strArchive))
+        return;
+    const QString folder = win::IncludeTrailingPathDelimiter(win::ExtractFileDir(p_strArchive));
+    QString moved;
+    do {
+        moved = folder + GenerateUniqueId() +
+                QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(4095), 3, 16, QLatin1Char('0')).toUpper() +
+                QStringLiteral(".zip");
+    } while (FileExistsLong(moved));
+    ResetFileAttributes(p_strArchive);
+    if (!MoveFileLong(p_strArchive, moved)) {
+        const uint32_t error = win::GetLastError();
+        throw EOSError(QStringLiteral("Unable to rename the zip file \"%1\" to \"%2\"").arg(p_strArchive, moved) +
+                           win::SystemErrorText(error),
+                       error);
+    }
+    f_strSplitPath = p_strArchive;
+    f_objZipEngine->SetZipName(moved);
+    Split(blockSize, moved);
 }
 
 void TArchive::GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName)

@@ -236,6 +236,15 @@ public:
     void UnzipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Target);
 
     // --- parts -------------------------------------------------------------------
+    // The size of every part; -1 stands for 4294967295.
+    void SetSplitSize(int64_t p_nSize);
+    int64_t GetSplitSize() const;
+    // Cuts the archive (ZipFile) into parts of p_nSize bytes in the folder of
+    // p_strNewArch, deleting the archive; the number of parts.
+    int32_t Split(int64_t p_nSize, const QString &p_strNewArch);
+    // Splits the archive when it is larger than the part size; the parts
+    // keep its name.
+    void SplitIfNeeded(const QString &p_strArchive);
     // The name of independent part nSplitNum (see the implementation).
     void GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName);
     // Reports a finished archive or its last part to OnSpanCreated.

@@ -553,6 +553,56 @@ TEST_F(ArchiveWriteTest, ZipRunOnAnUnreadableArchiveNamesIt)
     }
 }
 
+TEST_F(ArchiveWriteTest, SplitSizeMinusOneIsTheLargest32BitSize)
+{
+    TArchive a;
+    a.SetSplitSize(-1);
+    EXPECT_EQ(a.GetSplitSize(), int64_t(4294967295));
+    EXPECT_EQ(a.Engine().MultiZipInfo().BlockSize(), int64_t(4294967295));
+}
+
+TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
+{
+    const QStringList files = MakeFiles();
+    {
+        TArchive a;
+        a.ZipAssignFiles(files);
+        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
+    }
+    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+
+    TArchive same;
+    same.SetSplitSize(whole.size());
+    same.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+    EXPECT_EQ(readFile(Native(QStringLiteral("set.zip"))), whole);
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("set.z01"))));
+
+    TArchive a;
+    a.SetSplitSize(65536);
+    std::vector<std::tuple<QString, int32_t, bool>> reported;
+    a.SetOnSpanCreated([&](const QString &n, int32_t num, bool last) { reported.emplace_back(n, num, last); });
+    bool before = false;
+    a.SetOnBeforeArchiveSplit([&] { before = true; });
+    a.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+    EXPECT_TRUE(before);
+    EXPECT_EQ(a.NumSplits(), 3);
+    const QStringList left = QDir(tmp.path()).entryList(QStringList{QStringLiteral("set.*")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(left, QStringList({QStringLiteral("set.z01"), QStringLiteral("set.z02"), QStringLiteral("set.zip")}));
+    ASSERT_GE(reported.size(), 2u);
+    EXPECT_EQ(reported[0], std::make_tuple(Win(QStringLiteral("set.z01")), 1, false));
+    // No other file is left beside the parts (the moved original is gone).
+    EXPECT_EQ(QDir(tmp.path()).entryList(QStringList{QStringLiteral("*.zip")}, QDir::Files),
+              QStringList{QStringLiteral("set.zip")});
+    // A peer joins the parts back into the archive's entries.
+    QProcess join;
+    join.setWorkingDirectory(tmp.path());
+    join.start(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("set.zip"),
+                                       QStringLiteral("--out"), QStringLiteral("joined.zip")});
+    ASSERT_TRUE(join.waitForFinished(60000));
+    EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("joined.zip"))}), 0);
+}
+
 // --- memory streams ----------------------------------------------------------------
 
 TEST_F(ArchiveTest, StreamRoundTripAndPeerReadsOurArchive)
