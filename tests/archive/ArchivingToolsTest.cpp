@@ -553,6 +553,53 @@ TEST_F(ArchiveWriteTest, ZipRunOnAnUnreadableArchiveNamesIt)
     }
 }
 
+TEST_F(ArchiveWriteTest, PasswordHandlerAnswersForEncryptedEntries)
+{
+    const QStringList files = MakeFiles();
+    {
+        TArchive a;
+        a.SetPassword(QStringLiteral("right"));
+        a.SetUseAes(true);
+        a.SetKeyLength(3);
+        a.ZipAssignFiles(files);
+        a.AddFilesToArchive(Win(QStringLiteral("enc.zip")), QString(), 0, true);
+    }
+    const struct {
+        const char *answer;
+        bool skipAll;
+        bool keep;
+        int extracted;
+        int asked;
+    } cases[] = {
+        {"right", false, false, 3, 1}, // asked once; the answer holds for the rest
+        {"right", false, true, 0, 3},  // kept: the wrong password stays, asked again per entry
+        {"", true, false, 0, 1},       // skip all: never asked again
+    };
+    for (const auto &c : cases) {
+        const QString out = QStringLiteral("out%1").arg(c.extracted * 10 + c.asked);
+        QDir().mkpath(Native(out));
+        TArchive a;
+        a.SetZipFile(Win(QStringLiteral("enc.zip")));
+        ASSERT_TRUE(a.ReadZip());
+        a.SetPassword(QStringLiteral("wrong"));
+        a.SetDestinationDir(Win(out));
+        a.SetRestoreDirs(false);
+        a.Engine().SetDoAll(true);
+        int asked = 0;
+        a.SetOnPassword([&](const QString &name, QString &password, bool &skipAll, bool &keep) {
+            ++asked;
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_FALSE(skipAll || keep);
+            password = QString::fromLatin1(c.answer);
+            skipAll = c.skipAll;
+            keep = c.keep;
+        });
+        a.Extract();
+        EXPECT_EQ(asked, c.asked) << c.answer << c.skipAll << c.keep;
+        EXPECT_EQ(QDir(Native(out)).entryList(QDir::Files).size(), c.extracted) << c.answer << c.skipAll << c.keep;
+    }
+}
+
 TEST_F(ArchiveWriteTest, SplitSizeMinusOneIsTheLargest32BitSize)
 {
     TArchive a;
