@@ -463,6 +463,7 @@ void TZipWriter::OpenOutput()
         } else {
             zfile = theZipFile;
         }
+        WriteSFXStub();
         return;
     }
     if (MultiMode() != mmNone)
@@ -471,6 +472,7 @@ void TZipWriter::OpenOutput()
                                                   false, nullptr, false, uint32_t(FRetryCnt),
                                                   uint32_t(FRetrySleep));
     zfile = f_OwnZFile.get();
+    WriteSFXStub();
 }
 
 int32_t TZipWriter::RunZipOperation()
@@ -647,17 +649,26 @@ int32_t TZipWriter::RunZipOperation()
 void TZipWriter::FinishSuccess()
 {
     const QString name = FZipName;
+    // A self-extractor goes to its own file; the component keeps the
+    // archive it had.
     if (UsingTempFile) {
-        if (!ArchiveIsStream)
+        if (!ArchiveIsStream && !CreatingSFX)
             ClearZip();
         ReplaceOldArchive(name);
-        if (!ArchiveIsStream)
+        if (!ArchiveIsStream && !CreatingSFX)
             TZipReader::SetZipName(name);
     }
     f_OwnZFile.reset();
     zfile = nullptr;
     if (f_lstDisposeFiles)
         DisposeFiles();
+    if (CreatingSFX) {
+        tmpfiles2.reset();
+        FNumDisks = CurrentDisk + 1;
+        if (FOnTotalPercentDone)
+            FOnTotalPercentDone(this, 100);
+        return;
+    }
 
     ecrec = *tmpecrec;
     DropList();

@@ -201,6 +201,17 @@ public:
     // folder when empty); true when every part was written.
     bool Split(bool DeleteOriginal);
 
+    // Self-extracting archives (ZipSFX.cpp). MakeSFX writes the current
+    // archive after the stub as ZipName with the extension ".EXE" and keeps
+    // the archive; ModHeaders has no effect.
+    void MakeSFX(const QString &SFXStub, bool ModHeaders);
+    // Zips FilesList after the stub (followed by OptionsLen bytes of
+    // Options) into FName, or beside an existing ".zip" FName as ".exe".
+    int32_t MakeNewSFX(const QString &SFXStub, const QString &FName, const uint8_t *Options, int32_t OptionsLen);
+    // Writes the archive without its stub as ZipName with the extension
+    // ".zip" and reads that; DeleteSFX deletes the old file.
+    void SFXToZip(bool DeleteSFX);
+
 protected:
     // The step text of copy errors while entries are moved.
     static const QString &MovingFilesText();
@@ -245,6 +256,8 @@ protected:
     virtual void PrepareMultiPart();
     // Multi-part output: moves to the next part when the local header does
     // not fit; the default writes everything to one file.
+    // While a self-extractor is made: the stub at the start of the output.
+    void WriteSFXStub();
     virtual void BeforeLocalHeader(TZipHeaderInfo &v_Entry);
     virtual void BeforeCentralHeader(TZipHeaderInfo &v_Entry);
     virtual void BeforeEndRecord();
@@ -355,6 +368,7 @@ protected:
     bool f_bEncrypting = false;
     TZipWriteEncryption f_Crypt;
     TMultiZipInfo FMultiZipInfo;
+    std::unique_ptr<TStream> SFXStubFile;
     uint32_t f_dwClusterSize = 0;
     // Central directory across parts: headers on the current part (-1
     // before the first), bytes on earlier parts, start on this part.
