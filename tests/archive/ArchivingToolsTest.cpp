@@ -522,6 +522,32 @@ TEST_F(ArchiveWriteTest, ArchiveFilesStoresNamesWithoutFolders)
     EXPECT_EQ(names, QStringList({QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")}));
 }
 
+TEST_F(ArchiveWriteTest, DeleteSelectedFilesKeepsTheOthers)
+{
+    TArchive a;
+    for (const QString &f : MakeFiles()) {
+        auto info = std::make_unique<TArchFileInfo>();
+        info->SetSize(7);
+        a.ZipAddFileObject(f, std::move(info));
+    }
+    EXPECT_EQ(a.ZipGetFilesCount(), 3);
+    EXPECT_EQ(a.ZipGetFileObject(2)->Size(), 7);
+    a.AddFilesToArchive(Win(QStringLiteral("del.zip")), QString(), 0, true);
+    a.ZipClearFilesList(true);
+    EXPECT_THROW(a.ZipGetFileObject(0), EArchivingException);
+
+    a.SetZipFile(Win(QStringLiteral("del.zip")));
+    ASSERT_TRUE(a.ReadZip());
+    ASSERT_EQ(a.FileCount(), 3);
+    const QString gone = a.GetFileItem(1);
+    a.SetSelected(1, true);
+    EXPECT_EQ(a.DeleteSelectedFiles(), 1);
+    ASSERT_TRUE(a.ReadZip());
+    EXPECT_EQ(a.FileCount(), 2);
+    EXPECT_EQ(a.GetFileSize(gone), -1);
+    EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("del.zip"))}), 0);
+}
+
 TEST_F(ArchiveWriteTest, AbortDuringAZipRunPassesTheCancelOn)
 {
     const QStringList files = MakeFiles();
