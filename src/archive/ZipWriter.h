@@ -212,6 +212,19 @@ public:
     // ".zip" and reads that; DeleteSFX deletes the old file.
     void SFXToZip(bool DeleteSFX);
 
+    // Partial zip (ZipPartial.cpp): BeginPartialZip opens the new archive,
+    // AddFileToPartialZip adds a file, a buffer or a piece of a file,
+    // SavePartialZip writes the directory when FinishedOK is set and
+    // EndPartialZip commits (FinishedOK) or discards the result.
+    bool BeginPartialZip(int64_t p_nSize);
+    int32_t AddFileToPartialZip(const uint8_t *p_Buf, uint32_t p_nLen, const QString &p_strPath,
+                                const QString &p_strNameInZip, bool p_bMemory, int32_t p_nVersionID, int64_t p_nSize,
+                                uint32_t p_nLastModifiedDate, uint32_t p_nAttribs, TZipSplitAddInfo &v_ZipSplitInfo);
+    void SavePartialZip();
+    bool EndPartialZip();
+    // The archive's size if it were closed now.
+    int64_t PartialZipSize() const;
+
 protected:
     // The step text of copy errors while entries are moved.
     static const QString &MovingFilesText();
@@ -256,6 +269,20 @@ protected:
     virtual void PrepareMultiPart();
     // Multi-part output: moves to the next part when the local header does
     // not fit; the default writes everything to one file.
+    // --- partial entries (ZipPartial.cpp) --------------------------------------
+    bool AddPartialFile(int32_t n, const QString &p_strNameInZip, uint32_t p_nDate, uint32_t p_nAttribs,
+                        TZipSplitAddInfo &v_Info, int32_t &v_nCount);
+    // Date and attributes given by the caller of a partial entry.
+    void ApplyPartialOverrides(TZipHeaderInfo &v_Entry);
+    // The name an entry is stored under: the partial entry's name in zip,
+    // else the path.
+    QString StoredNameSource(const QString &p_strPath) const;
+    // A piece starts at its position in the input.
+    void PositionPartialInput(bool p_bStored);
+    // Whether a limited piece may read another buffer.
+    bool PartialReadAllowed() const;
+    void WriteCentralAndEnd();
+
     // While a self-extractor is made: the stub at the start of the output.
     void WriteSFXStub();
     virtual void BeforeLocalHeader(TZipHeaderInfo &v_Entry);
@@ -377,4 +404,26 @@ protected:
     int64_t f_nPartCentralStart = 0;
     // Folder of the parts that Split writes.
     QString f_strPartsDir;
+
+    // The partial zip in progress and its entry being written.
+    struct TPartialEntry {
+        bool active = false;
+        QString nameInZip;
+        uint32_t date = 0;
+        uint32_t attribs = 0;
+        bool limited = false;
+        bool stored = false;
+        int64_t start = 0;
+        int64_t limit = 0;
+        int64_t writtenBase = 0;
+        int64_t readSoFar = 0;
+        int32_t reads = 0;
+    };
+    TPartialEntry f_Partial;
+    bool f_bPartialOpen = false;
+    bool f_bOldBusy_part = false;
+    TZipSortMode f_SaveSortMode_part = ByNone;
+    bool f_SaveKeepZipOpen_part = false;
+    TOperationMode f_OldOperationMode = omNone;
+    std::unique_ptr<TZipMemStream> f_Stream;
 };

@@ -119,6 +119,9 @@ bool TZipWriter::MatchesNoCompress(const QString &p_strPath) const
 
 int32_t TZipWriter::ReadInputBuffer(uint8_t *p_Buffer, int32_t p_nLength, bool p_bChainCrc)
 {
+    if (f_Partial.limited && !PartialReadAllowed())
+        return 0;
+    p_bChainCrc = p_bChainCrc || f_Partial.active;
     int32_t count = 0;
     if (MemZipping) {
         count = int32_t(std::min<int64_t>(p_nLength, MemLeft));
@@ -132,6 +135,10 @@ int32_t TZipWriter::ReadInputBuffer(uint8_t *p_Buffer, int32_t p_nLength, bool p
     }
     if (count <= 0)
         return 0;
+    if (f_Partial.active) {
+        f_Partial.readSoFar += count;
+        ++f_Partial.reads;
+    }
     const int64_t whole = int64_t(tmpfile_info->uncompressed_size());
     if (FOnFilePercentDone) {
         FileBytes += count;
@@ -355,6 +362,8 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         e.Setlast_mod_file_date_time(dos < 0 ? now : uint32_t(dos));
     }
 
+    if (f_Partial.active)
+        ApplyPartialOverrides(e);
     mfile.reset();
     if (!folder)
         e.Setuncompressed_size(uint64_t(MemZipping ? MemLen : (IFile ? IFile->Size() : 0)));
@@ -362,7 +371,8 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
 
     if (FStore83Names)
         path = ToShortPathName(path);
-    e.SetPathAndFile(StoredFolder(path), folder ? QString() : FileNameOfPath(path));
+    const QString stored = StoredNameSource(path);
+    e.SetPathAndFile(StoredFolder(stored), folder ? QString() : FileNameOfPath(stored));
     e.Setgeneral_purpose_bit_flag(ZIP_FLAG_UTF8);
     e.Setrelative_offset(uint64_t(zfile->Position()));
     e.Setinternal_file_attributes(0);
@@ -418,6 +428,8 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         WriteEncryptionHeader(crc);
     }
 
+    if (f_Partial.active)
+        PositionPartialInput(FPackLevel == 0 || MatchesNoCompress(path));
     Crc32Val = 0;
     int64_t bytesRead = 0;
     // Where the data start in the entry's stream (the temporary stream in
@@ -431,8 +443,8 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         DeflateInput(bytesRead);
     }
     const int64_t dataSize = (mfile ? mfile->Position() : zfile->Position()) - dataStart;
-    if (!MemZipping) {
-        if (bytesRead < expected)
+    if (!MemZipping || f_Partial.limited) {
+        if (bytesRead < expected && !f_Partial.limited)
             DoHandleMessage(MSG_SHORT_READ, QStringLiteral(" (") + FZipName + QLatin1Char(')'), 0, path);
         e.Setuncompressed_size(uint64_t(bytesRead));
     }

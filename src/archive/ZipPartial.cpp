@@ -1,0 +1,317 @@
+// Partial zip: an archive built entry by entry over several calls, large
+// files cut into pieces that each fit a size limit.
+
+#include "archive/ZipFileUtils.h"
+#include "archive/ZipTools.h"
+#include "archive/ZipUI.h"
+#include "archive/ZipWriter.h"
+#include "platform/FileApi.h"
+#include "platform/WinError.h"
+
+namespace {
+
+constexpr int MSG_USER_CANCELED_ZIP = 187;
+constexpr int64_t PARTIAL_RESERVE = 1024;
+constexpr int64_t WORKING_BLOCK = 65536;
+constexpr int64_t STORE_STEP = 32768;
+constexpr int64_t DEFLATE_STEP = 65535;
+
+} // namespace
+
+int64_t TZipWriter::PartialZipSize() const { return (zfile ? zfile->Size() : 0) + FTotalCentralSize; }
+
+bool TZipWriter::BeginPartialZip(int64_t p_nSize)
+{
+    FTotalCentralSize = PARTIAL_RESERVE;
+    FTotalLocalSize = PARTIAL_RESERVE;
+    FWorkingBlockSize = WORKING_BLOCK;
+    f_bOldBusy_part = SetBusy(true);
+    f_nCurrentIndex = 0;
+    CancelOperation = false;
+    f_Stream = std::make_unique<TZipMemStream>(8192);
+    if (FZipName.trimmed().isEmpty() && !theZipFile)
+        return false;
+
+    FFinishedOK = false;
+    CurrentDisk = 0;
+    f_SaveSortMode_part = FSortMode;
+    f_SaveKeepZipOpen_part = FKeepZipOpen;
+    FKeepZipOpen = true;
+    Sort(ByNone);
+    f_OldOperationMode = SetOperationMode(omZip);
+    f_bPartialOpen = true;
+    f_nTotalUncompressedSize = p_nSize;
+    if (FDispose)
+        f_lstDisposeFiles = std::make_unique<QStringList>();
+    if (!Deleting && !FFilesList.isEmpty() && FOnStartZipInfo) {
+        TEndCentral empty;
+        bool stop = false;
+        FOnStartZipInfo(this, int32_t(FFilesList.size()), f_nTotalUncompressedSize, empty, stop);
+        if (stop)
+            throw EUserCanceled(ZipMessageText(MSG_USER_CANCELED_ZIP) + QStringLiteral(" (") + FZipName
+                                + QLatin1Char(')'));
+    }
+
+    // The output as a zip run chooses it; the existing entries are never
+    // copied, so the archive holds only what is added.
+    const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
+    UsingTempFile = !(streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone));
+    if (UsingTempFile) {
+        OpenZip();
+        Sort(ByNone);
+        if (!ArchiveIsStream) {
+            tmpZipName = MakeTempFileName(TempFolder());
+            if (tmpZipName.isEmpty())
+                throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
+                                        .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
+        }
+    } else if (!ArchiveIsStream) {
+        tmpZipName = FZipName;
+    }
+    OpenOutput();
+
+    const int32_t room = int32_t(FFilesList.size()) + Count();
+    // Entries are kept in the order added; equal names are allowed.
+    tmpfiles = std::make_unique<TSortedZip>(dupAccept);
+    tmpfiles->SetDestroyObjects(false);
+    tmpfiles->SetSortMode(ByNone);
+    tmpfiles->SetCapacity(room);
+    tmpfiles2 = std::make_unique<TSortedZip>(dupAccept);
+    tmpfiles2->SetCapacity(room);
+    tmpecrec = std::make_unique<TEndCentral>();
+    if (UsingTempFile || ecrec.Modified()) {
+        if (!ecrec.IsCommentLoaded() && ecrec.ZipHasComment() && theZipFile)
+            ZipComment();
+        *tmpecrec = ecrec;
+        tmpecrec->Setnum_entries(0);
+        tmpecrec->Setnum_entries_this_disk(0);
+        tmpecrec->SetModified(false);
+    }
+    if (MultiMode() != mmNone)
+        PrepareMultiPart();
+    return true;
+}
+
+int32_t TZipWriter::AddFileToPartialZip(const uint8_t *p_Buf, uint32_t p_nLen, const QString &p_strPath,
+                                        const QString &p_strNameInZip, bool p_bMemory, int32_t p_nVersionID,
+                                        int64_t p_nSize, uint32_t p_nLastModifiedDate, uint32_t p_nAttribs,
+                                        TZipSplitAddInfo &v_ZipSplitInfo)
+{
+    Q_UNUSED(p_nVersionID);
+    Q_UNUSED(p_nSize);
+    if (!f_bPartialOpen || !tmpfiles)
+        return 0;
+    int32_t count = 0;
+    MemBuffer = const_cast<uint8_t *>(p_Buf);
+    MemLen = p_nLen;
+    MemZipping = p_bMemory;
+    struct Finally {
+        TZipWriter *w;
+        ~Finally()
+        {
+            w->MemBuffer = nullptr;
+            w->MemLen = 0;
+            w->MemLeft = 0;
+            w->CurrMem = nullptr;
+            w->MemZipping = false;
+        }
+    } finally{this};
+    if (!p_strPath.isEmpty())
+        FFilesList = QStringList{p_strPath};
+    if (Deleting || FFilesList.isEmpty())
+        return 0;
+    const int32_t lines = int32_t(FFilesList.size());
+    for (int32_t n = 0; n < lines; ++n) {
+        if (StopOperation) {
+            ReportSkip(srFileOpenError, FFilesList.value(n), QStringLiteral("Stopping backup"), 0);
+            continue;
+        }
+        if (!FIndepSplits)
+            v_ZipSplitInfo = TZipSplitAddInfo{true, 0, FMultiZipInfo.FirstBlockSize(), 0, 0};
+        MemLeft = MemLen;
+        CurrMem = MemBuffer;
+        AddPartialFile(n, p_strNameInZip, p_nLastModifiedDate, p_nAttribs, v_ZipSplitInfo, count);
+    }
+    return count;
+}
+
+bool TZipWriter::AddPartialFile(int32_t n, const QString &p_strNameInZip, uint32_t p_nDate, uint32_t p_nAttribs,
+                                TZipSplitAddInfo &v_Info, int32_t &v_nCount)
+{
+    f_nCurrentIndex = n;
+    const QString line = FFilesList.value(n);
+    QString name = p_strNameInZip.isEmpty() ? line : p_strNameInZip;
+    if (FOnBeforeStartZip) {
+        bool skip = false;
+        FOnBeforeStartZip(this, line, n, name, skip);
+        if (skip) {
+            ReportSkip(srFileOpenError, line, QStringLiteral("Network path was not found (zip1)."), 53);
+            return false;
+        }
+    }
+    tmpfile_info = NewHeaderInfo();
+    const int32_t oldLevel = FPackLevel;
+    if (MatchesCompressionFilter(line))
+        FPackLevel = FCompressFilterPackLevel;
+    f_Partial = TPartialEntry();
+    f_Partial.active = true;
+    f_Partial.nameInZip = name;
+    f_Partial.date = p_nDate;
+    f_Partial.attribs = p_nAttribs;
+    f_Partial.limited = !v_Info.m_bIgnore;
+    f_Partial.start = v_Info.m_bIgnore ? 0 : v_Info.m_nStartPos;
+    f_Partial.limit = v_Info.m_nMaxCompSize;
+    Crc32ValFull = v_Info.m_nStartCRC;
+    bool written = false;
+    try {
+        written = ZipOneFile(line);
+    } catch (const Exception &e) {
+        ReportSkip(srCreateError, name, e.Message(), 0);
+        FPackLevel = oldLevel;
+        f_Partial = TPartialEntry();
+        tmpfile_info.reset();
+        throw;
+    }
+    FPackLevel = oldLevel;
+    const bool folder = line.endsWith(QLatin1Char('\\'));
+    v_Info.m_nReadSize = folder || v_Info.m_bIgnore ? 0 : f_Partial.readSoFar;
+    v_Info.m_nStartCRC = Crc32ValFull;
+    f_Partial = TPartialEntry();
+    if (!written) {
+        tmpfile_info.reset();
+        return false;
+    }
+    FTotalCentralSize += tmpfile_info->CentralSize();
+    FTotalLocalSize += tmpfile_info->LocalSize();
+    tmpfiles->AddObject(tmpfile_info.get());
+    tmpfiles2->AddObject(tmpfile_info.release());
+    ++v_nCount;
+    tmpecrec->Setnum_entries(tmpecrec->num_entries() + 1);
+    tmpecrec->Setnum_entries_this_disk(tmpecrec->num_entries_this_disk() + 1);
+    if (f_lstDisposeFiles && !StreamZipping && !MemZipping)
+        f_lstDisposeFiles->append(line);
+    return true;
+}
+
+void TZipWriter::ApplyPartialOverrides(TZipHeaderInfo &v_Entry)
+{
+    if (f_Partial.date != 0)
+        v_Entry.Setlast_mod_file_date_time(f_Partial.date);
+    if (f_Partial.attribs != 0)
+        v_Entry.Setexternal_file_attributes(f_Partial.attribs);
+}
+
+QString TZipWriter::StoredNameSource(const QString &p_strPath) const
+{
+    return f_Partial.active && !f_Partial.nameInZip.isEmpty() ? f_Partial.nameInZip : p_strPath;
+}
+
+void TZipWriter::PositionPartialInput(bool p_bStored)
+{
+    f_Partial.stored = p_bStored;
+    f_Partial.readSoFar = 0;
+    f_Partial.reads = 0;
+    f_Partial.writtenBase = AmountWritten;
+    FWorkingBlockSize = WORKING_BLOCK;
+    if (!f_Partial.limited || f_Partial.start <= 0)
+        return;
+    if (MemZipping) {
+        const int64_t start = std::min(f_Partial.start, MemLen);
+        CurrMem = MemBuffer + start;
+        MemLeft = MemLen - start;
+    } else if (IFile) {
+        IFile->Seek(f_Partial.start, soBeginning);
+    }
+}
+
+bool TZipWriter::PartialReadAllowed() const
+{
+    // The first buffer is always read, so that every piece moves the input
+    // on. The reserve keeps room for what is still to come (the rest of
+    // the compressor's output and the headers), so nothing has to be taken
+    // back.
+    if (f_Partial.limit < 0 || f_Partial.reads == 0)
+        return true;
+    if (f_Partial.stored)
+        return f_Partial.readSoFar + STORE_STEP + FTotalCentralSize + FTotalLocalSize < f_Partial.limit;
+    return (AmountWritten - f_Partial.writtenBase) + 2 * DEFLATE_STEP + FTotalCentralSize + FTotalLocalSize
+        <= f_Partial.limit;
+}
+
+void TZipWriter::WriteCentralAndEnd()
+{
+    tmpecrec->Setoffset_central(uint64_t(zfile->Position()));
+    tmpecrec->Setstart_central_disk(uint32_t(CurrentDisk));
+    const int64_t centralStart = zfile->Position();
+    for (int32_t i = 0; i < tmpfiles2->Count(); ++i) {
+        TZipHeaderInfo *e = tmpfiles2->Item(i);
+        BeforeCentralHeader(*e);
+        e->SaveCentralToStream(*zfile, UsingTempFile ? theZipFile : nullptr, UsingTempFile);
+    }
+    tmpecrec->Setsize_central(uint64_t(zfile->Position() - centralStart));
+    BeforeEndRecord();
+    tmpecrec->Setthis_disk(uint32_t(CurrentDisk));
+    tmpecrec->SaveToStream(*zfile);
+    if (zfile->Size() > zfile->Position())
+        zfile->SetSize(zfile->Position());
+}
+
+void TZipWriter::SavePartialZip()
+{
+    if (!FFinishedOK || !f_bPartialOpen || !zfile)
+        return;
+    WriteCentralAndEnd();
+    if (MultiMode() == mmSpan)
+        LabelDisk();
+}
+
+bool TZipWriter::EndPartialZip()
+{
+    f_Stream.reset();
+    const bool ok = FFinishedOK && f_bPartialOpen && zfile;
+    try {
+        if (ok) {
+            if (!ArchiveIsStream) {
+                f_OwnZFile.reset();
+                zfile = nullptr;
+            }
+            // The entries stay in the order added.
+            FinishSuccess();
+            if (MultiMode() == mmBlocks)
+                FinishMultiPart();
+            else if (MultiMode() == mmSpan && FMultiZipInfo.SaveZipInfoOnFirstDisk() && ecrec.this_disk() != 0)
+                SaveConfigurationFile();
+        } else {
+            tmpfiles2.reset();
+            f_OwnZFile.reset();
+            zfile = nullptr;
+            if (!tmpZipName.isEmpty() && !ArchiveIsStream && f_bPartialOpen)
+                win::DeleteFileW(tmpZipName);
+        }
+    } catch (...) {
+        tmpfiles.reset();
+        tmpfiles2.reset();
+        tmpecrec.reset();
+        f_lstDisposeFiles.reset();
+        f_bPartialOpen = false;
+        FKeepZipOpen = f_SaveKeepZipOpen_part;
+        FBusy = f_bOldBusy_part;
+        FOperationMode = f_OldOperationMode;
+        CloseZip();
+        FFilesList.clear();
+        throw;
+    }
+    FKeepZipOpen = f_SaveKeepZipOpen_part;
+    if (ok)
+        Sort(f_SaveSortMode_part);
+    FBusy = f_bOldBusy_part;
+    FOperationMode = f_OldOperationMode;
+    tmpfiles.reset();
+    tmpecrec.reset();
+    f_lstDisposeFiles.reset();
+    f_bPartialOpen = false;
+    CloseZip();
+    FFilesList.clear();
+    SetZipStage(zsIdle);
+    return true;
+}
