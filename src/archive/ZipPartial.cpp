@@ -1,12 +1,18 @@
 // Partial zip: an archive built entry by entry over several calls, large
 // files cut into pieces that each fit a size limit.
 
+#include "archive/Crc32.h"
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipTools.h"
 #include "archive/ZipUI.h"
 #include "archive/ZipWriter.h"
 #include "platform/FileApi.h"
 #include "platform/WinError.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -213,14 +219,14 @@ void TZipWriter::PositionPartialInput(bool p_bStored)
     f_Partial.reads = 0;
     f_Partial.writtenBase = AmountWritten;
     FWorkingBlockSize = WORKING_BLOCK;
-    if (!f_Partial.limited || f_Partial.start <= 0)
+    if (!f_Partial.limited)
         return;
     if (MemZipping) {
-        const int64_t start = std::min(f_Partial.start, MemLen);
+        const int64_t start = std::clamp<int64_t>(f_Partial.start, 0, MemLen);
         CurrMem = MemBuffer + start;
         MemLeft = MemLen - start;
     } else if (IFile) {
-        IFile->Seek(f_Partial.start, soBeginning);
+        IFile->Seek(std::max<int64_t>(f_Partial.start, 0), soBeginning);
     }
 }
 
@@ -236,6 +242,80 @@ bool TZipWriter::PartialReadAllowed() const
         return f_Partial.readSoFar + STORE_STEP + FTotalCentralSize + FTotalLocalSize < f_Partial.limit;
     return (AmountWritten - f_Partial.writtenBase) + 2 * DEFLATE_STEP + FTotalCentralSize + FTotalLocalSize
         <= f_Partial.limit;
+}
+
+uint32_t TZipWriter::PieceCrcPrePass(bool p_bStored)
+{
+    // The classic header's check byte is the top byte of the piece's CRC,
+    // and how much input a deflated piece takes depends on its output: the
+    // piece is compressed once without being written to find it.
+    PositionPartialInput(p_bStored);
+    const int32_t size = p_bStored ? int32_t(STORE_STEP) : int32_t(DEFLATE_STEP);
+    std::vector<uint8_t> in(size_t(size), 0);
+    uint32_t crc = 0;
+    int64_t written = 0;
+    auto read = [&]() -> int32_t {
+        if (f_Partial.reads > 0 && f_Partial.limit >= 0) {
+            const int64_t reserve = FTotalCentralSize + FTotalLocalSize;
+            if (p_bStored ? f_Partial.readSoFar + STORE_STEP + reserve >= f_Partial.limit
+                          : written + 2 * DEFLATE_STEP + reserve > f_Partial.limit)
+                return 0;
+        }
+        int32_t got = 0;
+        if (MemZipping) {
+            got = int32_t(std::min<int64_t>(size, MemLeft));
+            std::copy(CurrMem, CurrMem + got, in.begin());
+            CurrMem += got;
+            MemLeft -= got;
+        } else if (IFile) {
+            got = std::max(IFile->Read(in.data(), size), 0);
+        }
+        if (got > 0) {
+            crc = CalcCrc32(crc, in.data(), got);
+            f_Partial.readSoFar += got;
+            ++f_Partial.reads;
+        }
+        return got;
+    };
+    if (p_bStored) {
+        while (read() > 0) {
+        }
+    } else {
+        std::vector<uint8_t> out(size_t(size), 0);
+        z_stream zs{};
+        if (deflateInit2(&zs, std::clamp(FPackLevel, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+        int32_t got = read();
+        zs.next_in = in.data();
+        zs.avail_in = uInt(got);
+        int flush = got > 0 ? Z_NO_FLUSH : Z_FINISH;
+        zs.next_out = out.data();
+        zs.avail_out = uInt(size);
+        for (;;) {
+            if (zs.avail_in == 0 && flush != Z_FINISH) {
+                got = read();
+                zs.next_in = in.data();
+                zs.avail_in = uInt(got);
+                if (got == 0)
+                    flush = Z_FINISH;
+            }
+            const int rc = deflate(&zs, flush);
+            if (rc < 0) {
+                deflateEnd(&zs);
+                throw EZCompressionError(QStringLiteral("Compression error"));
+            }
+            const int32_t filled = size - int32_t(zs.avail_out);
+            if ((zs.avail_out == 0 || flush == Z_FINISH) && filled > 0) {
+                written += filled;
+                zs.next_out = out.data();
+                zs.avail_out = uInt(size);
+            }
+            if (rc == Z_STREAM_END)
+                break;
+        }
+        deflateEnd(&zs);
+    }
+    return crc;
 }
 
 void TZipWriter::WriteCentralAndEnd()

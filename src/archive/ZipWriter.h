@@ -281,6 +281,9 @@ protected:
     void PositionPartialInput(bool p_bStored);
     // Whether a limited piece may read another buffer.
     bool PartialReadAllowed() const;
+    // CRC-32 of exactly the input a limited piece will take, found by
+    // running its drivers' limits without writing.
+    uint32_t PieceCrcPrePass(bool p_bStored);
     void WriteCentralAndEnd();
 
     // While a self-extractor is made: the stub at the start of the output.

@@ -424,7 +424,8 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
     if (f_bEncrypting) {
         // The classic header carries the CRC of the whole input: one pass
         // over the input first.
-        const uint32_t crc = ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        const uint32_t crc = f_Partial.limited ? PieceCrcPrePass(FPackLevel == 0 || MatchesNoCompress(path))
+                                               : ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
         WriteEncryptionHeader(crc);
     }
 

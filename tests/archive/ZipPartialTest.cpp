@@ -28,7 +28,7 @@ QByteArray Noise(int size, quint32 seed)
 
 // The entries of an archive in order as python's zipfile reads them:
 // name and data, or an empty list when python is missing.
-QList<QPair<QString, QByteArray>> PeerEntries(const QString &archive)
+QList<QPair<QString, QByteArray>> PeerEntries(const QString &archive, const QString &password = QString())
 {
     QList<QPair<QString, QByteArray>> out;
     const QString exe = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -37,8 +37,9 @@ QList<QPair<QString, QByteArray>> PeerEntries(const QString &archive)
     QProcess p;
     p.start(exe, {QStringLiteral("-c"),
                   QStringLiteral("import sys,zipfile,base64\nz=zipfile.ZipFile(sys.argv[1])\n"
-                                 "for i in z.infolist(): print(i.filename, base64.b64encode(z.read(i)).decode())"),
-                  archive});
+                                 "p=sys.argv[2].encode() or None\n"
+                                 "for i in z.infolist(): print(i.filename, base64.b64encode(z.read(i,pwd=p)).decode())"),
+                  archive, password});
     p.waitForFinished(60000);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
@@ -113,12 +114,21 @@ TEST_F(ZipPartial, IndependentPiecesCarryPositionAndRunningCrc)
 {
     const QByteArray data = Noise(200000, 9);
     const QString file = Put(QStringLiteral("big.bin"), data);
-    for (const int level : {0, 6}) {
+    struct Case {
+        int level;
+        const char *password;
+    };
+    // With a password the classic header's check byte must match the CRC
+    // of the piece, not of the whole file.
+    for (const Case c : {Case{0, ""}, Case{6, ""}, Case{0, "pw"}, Case{6, "pw"}}) {
+        const int level = c.level;
         SCOPED_TRACE(level);
+        SCOPED_TRACE(c.password);
         QFile::remove(Native(QStringLiteral("pieces.zip")));
         auto w = Writer(QStringLiteral("pieces.zip"));
         w->SetIndepSplits(true);
         w->SetPackLevel(level);
+        w->SetPassword(c.password);
         ASSERT_TRUE(w->BeginPartialZip(data.size()));
         TZipSplitAddInfo info{false, 0, 150000, 0, 0};
         int pieces = 0;
@@ -134,7 +144,7 @@ TEST_F(ZipPartial, IndependentPiecesCarryPositionAndRunningCrc)
         w->SavePartialZip();
         w->EndPartialZip();
 
-        const auto peer = PeerEntries(Native(QStringLiteral("pieces.zip")));
+        const auto peer = PeerEntries(Native(QStringLiteral("pieces.zip")), QString::fromLatin1(c.password));
         if (peer.isEmpty())
             GTEST_SKIP() << "python3 not installed";
         QByteArray joined;
