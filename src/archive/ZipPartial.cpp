@@ -59,40 +59,8 @@ bool TZipWriter::BeginPartialZip(int64_t p_nSize)
     }
 
     // The output as a zip run chooses it; the existing entries are never
-    // copied, so the archive holds only what is added.
-    const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
-    UsingTempFile = !(streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone));
-    if (UsingTempFile) {
-        OpenZip();
-        Sort(ByNone);
-        if (!ArchiveIsStream) {
-            tmpZipName = MakeTempFileName(TempFolder());
-            if (tmpZipName.isEmpty())
-                throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
-                                        .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
-        }
-    } else if (!ArchiveIsStream) {
-        tmpZipName = FZipName;
-    }
-    OpenOutput();
-
-    const int32_t room = int32_t(FFilesList.size()) + Count();
-    // Entries are kept in the order added; equal names are allowed.
-    tmpfiles = std::make_unique<TSortedZip>(dupAccept);
-    tmpfiles->SetDestroyObjects(false);
-    tmpfiles->SetSortMode(ByNone);
-    tmpfiles->SetCapacity(room);
-    tmpfiles2 = std::make_unique<TSortedZip>(dupAccept);
-    tmpfiles2->SetCapacity(room);
-    tmpecrec = std::make_unique<TEndCentral>();
-    if (UsingTempFile || ecrec.Modified()) {
-        if (!ecrec.IsCommentLoaded() && ecrec.ZipHasComment() && theZipFile)
-            ZipComment();
-        *tmpecrec = ecrec;
-        tmpecrec->Setnum_entries(0);
-        tmpecrec->Setnum_entries_this_disk(0);
-        tmpecrec->SetModified(false);
-    }
+    // copied, so the archive holds only what is added, in the order added.
+    OpenRunOutput(ByNone);
     if (MultiMode() != mmNone)
         PrepareMultiPart();
     return true;

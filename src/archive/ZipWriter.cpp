@@ -475,6 +475,51 @@ void TZipWriter::OpenOutput()
     WriteSFXStub();
 }
 
+// Steps 6 and 7 of a run: the output (directly, or a temporary file when
+// an archive exists), the lists of new entries (p_Order ByName refuses equal
+// names) and the new end record.
+void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
+{
+    const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
+    const bool direct = streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone);
+    if (direct) {
+        UsingTempFile = false;
+        if (!ArchiveIsStream)
+            tmpZipName = FZipName;
+        OpenOutput();
+    } else {
+        UsingTempFile = true;
+        // The old archive and its list first: the new end record starts
+        // from the old one.
+        OpenZip();
+        Sort(ByNone);
+        if (!ArchiveIsStream) {
+            tmpZipName = MakeTempFileName(TempFolder());
+            if (tmpZipName.isEmpty())
+                throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
+                                        .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
+        }
+        OpenOutput();
+    }
+
+    const int32_t room = int32_t(FFilesList.size()) + Count();
+    tmpfiles = std::make_unique<TSortedZip>(p_Order == ByName ? dupError : dupAccept);
+    tmpfiles->SetDestroyObjects(false);
+    tmpfiles->SetSortMode(p_Order);
+    tmpfiles->SetCapacity(room);
+    tmpfiles2 = std::make_unique<TSortedZip>(dupAccept);
+    tmpfiles2->SetCapacity(room);
+    tmpecrec = std::make_unique<TEndCentral>();
+    if (UsingTempFile || ecrec.Modified()) {
+        if (!ecrec.IsCommentLoaded() && ecrec.ZipHasComment() && theZipFile)
+            ZipComment();
+        *tmpecrec = ecrec;
+        tmpecrec->Setnum_entries(0);
+        tmpecrec->Setnum_entries_this_disk(0);
+        tmpecrec->SetModified(false);
+    }
+}
+
 int32_t TZipWriter::RunZipOperation()
 {
     int32_t count = 0;
@@ -525,44 +570,7 @@ int32_t TZipWriter::RunZipOperation()
                                     + QLatin1Char(')'));
         }
 
-        const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
-        const bool direct = streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone);
-        if (direct) {
-            UsingTempFile = false;
-            if (!ArchiveIsStream)
-                tmpZipName = FZipName;
-            OpenOutput();
-        } else {
-            UsingTempFile = true;
-            // The old archive and its list first: the new end record starts
-            // from the old one.
-            OpenZip();
-            Sort(ByNone);
-            if (!ArchiveIsStream) {
-                tmpZipName = MakeTempFileName(TempFolder());
-                if (tmpZipName.isEmpty())
-                    throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
-                                            .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
-            }
-            OpenOutput();
-        }
-
-        const int32_t room = int32_t(FFilesList.size()) + Count();
-        tmpfiles = std::make_unique<TSortedZip>(dupError);
-        tmpfiles->SetDestroyObjects(false);
-        tmpfiles->SetSortMode(ByName);
-        tmpfiles->SetCapacity(room);
-        tmpfiles2 = std::make_unique<TSortedZip>(dupAccept);
-        tmpfiles2->SetCapacity(room);
-        tmpecrec = std::make_unique<TEndCentral>();
-        if (UsingTempFile || ecrec.Modified()) {
-            if (!ecrec.IsCommentLoaded() && ecrec.ZipHasComment() && theZipFile)
-                ZipComment();
-            *tmpecrec = ecrec;
-            tmpecrec->Setnum_entries(0);
-            tmpecrec->Setnum_entries_this_disk(0);
-            tmpecrec->SetModified(false);
-        }
+        OpenRunOutput(ByName);
 
         if (MultiMode() != mmNone)
             PrepareMultiPart();
@@ -600,21 +608,7 @@ int32_t TZipWriter::RunZipOperation()
         }
 
         // Central directory and end record.
-        tmpecrec->Setoffset_central(uint64_t(zfile->Position()));
-        tmpecrec->Setstart_central_disk(uint32_t(CurrentDisk));
-        const int64_t centralStart = zfile->Position();
-        for (int32_t i = 0; i < tmpfiles2->Count(); ++i) {
-            TZipHeaderInfo *e = tmpfiles2->Item(i);
-            BeforeCentralHeader(*e);
-            e->SaveCentralToStream(*zfile, UsingTempFile ? theZipFile : nullptr, UsingTempFile);
-        }
-        tmpecrec->Setsize_central(uint64_t(zfile->Position() - centralStart));
-        BeforeEndRecord();
-        tmpecrec->Setthis_disk(uint32_t(CurrentDisk));
-        tmpecrec->SaveToStream(*zfile);
-        // A rewritten caller's stream may have been longer before.
-        if (zfile->Size() > zfile->Position())
-            zfile->SetSize(zfile->Position());
+        WriteCentralAndEnd();
         ok = true;
 
         if (!ArchiveIsStream) {

@@ -284,7 +284,9 @@ protected:
     // CRC-32 of exactly the input a limited piece will take, found by
     // running its drivers' limits without writing.
     uint32_t PieceCrcPrePass(bool p_bStored);
+    // The run's central directory (across parts) and end record.
     void WriteCentralAndEnd();
+    void OpenRunOutput(TZipSortMode p_Order);
 
     // While a self-extractor is made: the stub at the start of the output.
     void WriteSFXStub();
