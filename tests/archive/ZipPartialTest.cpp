@@ -1,7 +1,5 @@
 #include "archive/Crc32.h"
-#include "archive/ZipWriter.h"
-#include "platform/PathMap.h"
-#include "support/TestSupport.h"
+#include "archive/ZipWriteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +13,6 @@
 namespace {
 
 using testsupport::readFile;
-using testsupport::writeFile;
-
-QByteArray Noise(int size, quint32 seed)
-{
-    QRandomGenerator g(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (char &c : b)
-        c = char(g.generate());
-    return b;
-}
 
 // The entries of an archive in order as python's zipfile reads them:
 // name and data, or an empty list when python is missing.
@@ -50,26 +38,8 @@ QList<QPair<QString, QByteArray>> PeerEntries(const QString &archive, const QStr
     return out;
 }
 
-class ZipPartial : public ::testing::Test
-{
-protected:
-    QTemporaryDir dir;
-    QString Native(const QString &rel) const { return dir.filePath(rel); }
-    QString Win(const QString &rel) const { return win::NativeToWindowsPath(dir.filePath(rel)); }
-    QString Put(const QString &rel, const QByteArray &bytes)
-    {
-        writeFile(dir.filePath(rel), bytes);
-        return Win(rel);
-    }
-    std::unique_ptr<TZipWriter> Writer(const QString &archive)
-    {
-        auto w = std::make_unique<TZipWriter>();
-        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
-        w->SetTempPath(Win(QStringLiteral("tmp")));
-        w->SetZipName(Win(archive));
-        return w;
-    }
-};
+using ZipPartial = zipwritetest::WriterFixture;
+using zipwritetest::Noise;
 
 } // namespace
 

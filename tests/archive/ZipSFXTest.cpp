@@ -1,6 +1,4 @@
-#include "archive/ZipWriter.h"
-#include "platform/PathMap.h"
-#include "support/TestSupport.h"
+#include "archive/ZipWriteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,50 +11,18 @@
 namespace {
 
 using testsupport::readFile;
-using testsupport::writeFile;
 
-// Exit code and output of unzip -t, or -1 when it is not installed.
-int UnzipTest(const QString &archive, QByteArray &out)
-{
-    const QString exe = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-    if (exe.isEmpty())
-        return -1;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, {QStringLiteral("-t"), archive});
-    p.waitForFinished(60000);
-    out = p.readAll();
-    return p.exitCode();
-}
-
-class ZipSFX : public ::testing::Test
+class ZipSFX : public zipwritetest::WriterFixture
 {
 protected:
-    QTemporaryDir dir;
     QByteArray stub = QByteArray("MZ") + QByteArray(3000, '\x90');
 
-    QString Native(const QString &rel) const { return dir.filePath(rel); }
-    QString Win(const QString &rel) const { return win::NativeToWindowsPath(dir.filePath(rel)); }
-    QString Put(const QString &rel, const QByteArray &bytes)
-    {
-        writeFile(dir.filePath(rel), bytes);
-        return Win(rel);
-    }
-    std::unique_ptr<TZipWriter> Writer(const QString &archive)
-    {
-        auto w = std::make_unique<TZipWriter>();
-        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
-        w->SetTempPath(Win(QStringLiteral("tmp")));
-        if (!archive.isEmpty())
-            w->SetZipName(Win(archive));
-        return w;
-    }
     // A peer accepts the file with offsets counted from its start (no
     // complaint about bytes before the archive).
     void ExpectPeerAccepts(const QString &rel)
     {
         QByteArray out;
-        const int rc = UnzipTest(Native(rel), out);
+        const int rc = zipwritetest::RunPeer(QStringLiteral("unzip"), {QStringLiteral("-t"), Native(rel)}, &out);
         if (rc == -1)
             return;
         EXPECT_EQ(rc, 0) << out.constData();

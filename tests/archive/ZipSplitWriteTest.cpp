@@ -1,9 +1,7 @@
 #include "archive/ZipConfigFile.h"
 #include "archive/ZipRecords.h"
 #include "archive/ZipSplitWrite.h"
-#include "archive/ZipWriter.h"
-#include "platform/PathMap.h"
-#include "support/TestSupport.h"
+#include "archive/ZipWriteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,34 +22,10 @@ QT_END_NAMESPACE
 namespace {
 
 using testsupport::readFile;
-using testsupport::writeFile;
 
-QByteArray Noise(int size, quint32 seed)
-{
-    QRandomGenerator g(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (char &c : b)
-        c = char(g.generate());
-    return b;
-}
+using zipwritetest::Noise;
 
-// Exit code of a peer tool with its output, or -1 when it is not installed.
-int RunPeer(const QString &tool, const QStringList &args, const QString &cwd = QString(), QByteArray *out = nullptr)
-{
-    const QString exe = QStandardPaths::findExecutable(tool);
-    if (exe.isEmpty())
-        return -1;
-    QProcess p;
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    if (!p.waitForFinished(60000))
-        return -2;
-    if (out)
-        *out = p.readAll();
-    return p.exitCode();
-}
+using zipwritetest::RunPeer;
 
 uint32_t Get32(const QByteArray &b, qsizetype at)
 {
@@ -82,29 +56,12 @@ public:
     int64_t ClusterSize(const QString &) override { throw Exception(QStringLiteral("no cluster size")); }
 };
 
-class ZipSplitWrite : public ::testing::Test
+class ZipSplitWrite : public zipwritetest::WriterFixture
 {
 protected:
-    QTemporaryDir dir;
     FakeVolumes volumes;
     void TearDown() override { SetZipVolumes(nullptr); }
 
-    QString Native(const QString &rel) const { return dir.filePath(rel); }
-    QString Win(const QString &rel) const { return win::NativeToWindowsPath(dir.filePath(rel)); }
-    QString Put(const QString &rel, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(dir.filePath(rel)).absolutePath());
-        writeFile(dir.filePath(rel), bytes);
-        return Win(rel);
-    }
-    std::unique_ptr<TZipWriter> Writer(const QString &archive)
-    {
-        auto w = std::make_unique<TZipWriter>();
-        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
-        w->SetTempPath(Win(QStringLiteral("tmp")));
-        w->SetZipName(Win(archive));
-        return w;
-    }
     // Parts named as Info-ZIP names them ("name.z01", ..., "name.zip"), the
     // calls recorded.
     void NameLikePeers(TZipWriter &w, std::vector<PartCall> &calls)
@@ -123,7 +80,7 @@ protected:
         QByteArray out;
         const int rc = RunPeer(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), lastPart,
                                                        QStringLiteral("--out"), joined},
-                               QString(), &out);
+                               &out);
         if (rc == -1)
             return false;
         EXPECT_EQ(rc, 0) << out.constData();
@@ -131,7 +88,7 @@ protected:
         if (!password.isEmpty())
             args << QStringLiteral("-P") + password;
         args << joined;
-        EXPECT_EQ(RunPeer(QStringLiteral("unzip"), args, QString(), &out), 0) << out.constData();
+        EXPECT_EQ(RunPeer(QStringLiteral("unzip"), args, &out), 0) << out.constData();
         return true;
     }
 };
@@ -207,7 +164,7 @@ TEST_F(ZipSplitWrite, EncryptedEntriesAndFoldersCrossParts)
             GTEST_SKIP() << "zip not installed";
         ASSERT_EQ(rc, 0);
         QByteArray out;
-        EXPECT_EQ(RunPeer(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-ppw"), joined}, QString(), &out),
+        EXPECT_EQ(RunPeer(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-ppw"), joined}, &out),
                   0)
             << out.constData();
     }
@@ -233,7 +190,7 @@ TEST_F(ZipSplitWrite, ConfigurationFileOnlyWhenSeveralPartsWereWritten)
         EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out/one.zfc"))));
         QByteArray out;
         const int rc = RunPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out/one.zip"))},
-                               QString(), &out);
+                               &out);
         if (rc != -1) {
             EXPECT_EQ(rc, 0) << out.constData();
         }
@@ -328,7 +285,7 @@ TEST_F(ZipSplitWrite, SplitCutsAPeerArchiveIntoPartsThePeerJoins)
                                            " z.writestr('c.bin',bytes(r.getrandbits(8) for _ in range(8000)))\n"
                                            " z.comment=b'the set'\n"),
                             source},
-                           QString(), &out);
+                           &out);
     if (rc == -1)
         GTEST_SKIP() << "python3 not installed";
     ASSERT_EQ(rc, 0) << out.constData();
@@ -366,7 +323,7 @@ TEST_F(ZipSplitWrite, SplitCutsAPeerArchiveIntoPartsThePeerJoins)
              QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nprint(z.comment.decode(), "
                             "len(z.read('dir/b.txt')))"),
              Native(QStringLiteral("joined.zip"))},
-            QString(), &text);
+            &text);
     EXPECT_EQ(text.trimmed(), QByteArray("the set 30000"));
 
     ASSERT_TRUE(w->Split(true));
