@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int MSG_USER_CANCELED_ZIP = 187;
 constexpr int64_t PARTIAL_RESERVE = 1024;
 constexpr int64_t WORKING_BLOCK = 65536;
 constexpr int64_t STORE_STEP = 32768;
@@ -47,17 +46,6 @@ bool TZipWriter::BeginPartialZip(int64_t p_nSize)
     f_OldOperationMode = SetOperationMode(omZip);
     f_bPartialOpen = true;
     f_nTotalUncompressedSize = p_nSize;
-    if (FDispose)
-        f_lstDisposeFiles = std::make_unique<QStringList>();
-    if (!Deleting && !FFilesList.isEmpty() && FOnStartZipInfo) {
-        TEndCentral empty;
-        bool stop = false;
-        FOnStartZipInfo(this, int32_t(FFilesList.size()), f_nTotalUncompressedSize, empty, stop);
-        if (stop)
-            throw EUserCanceled(ZipMessageText(MSG_USER_CANCELED_ZIP) + QStringLiteral(" (") + FZipName
-                                + QLatin1Char(')'));
-    }
-
     // The output as a zip run chooses it; the existing entries are never
     // copied, so the archive holds only what is added, in the order added.
     OpenRunOutput(ByNone);

@@ -475,11 +475,22 @@ void TZipWriter::OpenOutput()
     WriteSFXStub();
 }
 
-// Steps 6 and 7 of a run: the output (directly, or a temporary file when
-// an archive exists), the lists of new entries (p_Order ByName refuses equal
-// names) and the new end record.
+// Steps 4 to 7 of a run: the dispose list, the start event, the output
+// (directly, or a temporary file when an archive exists), the lists of new
+// entries (p_Order ByName refuses equal names) and the new end record.
 void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
 {
+    if (FDispose)
+        f_lstDisposeFiles = std::make_unique<QStringList>();
+    if (!Deleting && !FFilesList.isEmpty() && FOnStartZipInfo) {
+        TEndCentral empty;
+        bool stop = false;
+        FOnStartZipInfo(this, int32_t(FFilesList.size()), f_nTotalUncompressedSize, empty, stop);
+        if (stop)
+            throw EUserCanceled(ZipMessageText(MSG_USER_CANCELED_ZIP) + QStringLiteral(" (") + FZipName
+                                + QLatin1Char(')'));
+    }
+
     const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
     const bool direct = streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone);
     if (direct) {
@@ -559,17 +570,6 @@ int32_t TZipWriter::RunZipOperation()
     };
 
     try {
-        if (FDispose)
-            f_lstDisposeFiles = std::make_unique<QStringList>();
-        if (!Deleting && !FFilesList.isEmpty() && FOnStartZipInfo) {
-            TEndCentral empty;
-            bool stop = false;
-            FOnStartZipInfo(this, int32_t(FFilesList.size()), f_nTotalUncompressedSize, empty, stop);
-            if (stop)
-                throw EUserCanceled(ZipMessageText(MSG_USER_CANCELED_ZIP) + QStringLiteral(" (") + FZipName
-                                    + QLatin1Char(')'));
-        }
-
         OpenRunOutput(ByName);
 
         if (MultiMode() != mmNone)

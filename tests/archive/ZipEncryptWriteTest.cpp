@@ -2,7 +2,7 @@
 #include "archive/ZipEncryptWrite.h"
 #include "archive/ZipRecords.h"
 #include "platform/Stream.h"
-#include "support/TestSupport.h"
+#include "archive/ZipWriteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,21 +109,7 @@ Written WriteArchive(const QList<Item> &items, TZipWriteEncryption &enc, const Q
     return out;
 }
 
-// Exit code of a peer tool, or -1 when it is not installed.
-int RunPeer(const QString &tool, const QStringList &args, QByteArray *output = nullptr)
-{
-    const QString exe = QStandardPaths::findExecutable(tool);
-    if (exe.isEmpty())
-        return -1;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe, args);
-    if (!p.waitForFinished(60000))
-        return -2;
-    if (output)
-        *output = p.readAll();
-    return p.exitCode();
-}
+using zipwritetest::RunPeer;
 
 QByteArray Sample(int size)
 {
