@@ -2,6 +2,7 @@
 #include "archive/ZipRecords.h"
 #include "archive/ZipSplitWrite.h"
 #include "archive/ZipWriteTestSupport.h"
+#include "platform/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -329,4 +330,27 @@ TEST_F(ZipSplitWrite, SplitCutsAPeerArchiveIntoPartsThePeerJoins)
     ASSERT_TRUE(w->Split(true));
     EXPECT_FALSE(QFile::exists(source));
     EXPECT_TRUE(w->ZipName().isEmpty());
+}
+
+TEST_F(ZipSplitWrite, OurReaderReadsThePartsUnderTheDefaultNames)
+{
+    const QByteArray a = Noise(40000, 11);
+    const QString file = Put(QStringLiteral("src/a.bin"), a);
+    const QString small = Put(QStringLiteral("src/b.txt"), "bee");
+    QDir().mkpath(Native(QStringLiteral("out")));
+    auto w = Writer(QStringLiteral("out/set.zip"));
+    w->MultiZipInfo().SetBlockSize(15000);
+    w->SetMultiMode(mmBlocks);
+    w->SetPackLevel(0);
+    w->SetFilesList({file, small});
+    ASSERT_EQ(w->Zip(0), 2);
+    ASSERT_GE(w->NumDisks(), 3);
+
+    TZipReader r;
+    r.SetZipName(w->ZipName());
+    ASSERT_TRUE(r.ReadZip());
+    ASSERT_EQ(r.Count(), 2);
+    TMemoryStream out;
+    EXPECT_EQ(r.UnZipToStream(&out, QStringLiteral("a.bin")), 1);
+    EXPECT_EQ(out.ToByteArray(), a);
 }
