@@ -751,6 +751,108 @@ void TArchive::GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, co
 }
 
 // ---------------------------------------------------------------------------
+// Partial copy
+
+void TArchive::BeginCopyFromZips(bool p_bDynamicSplit, int64_t p_nSize)
+{
+    if (f_bPartialCopying)
+        throw EArchivingException(QStringLiteral("A partial copy operation is already executed by this archive"));
+    f_bPartialCopying = true;
+    f_objZipEngine->SetMultiMode(p_bDynamicSplit ? mmBlocks : mmNone);
+    f_MemStream = std::make_unique<TMemoryStream>();
+    f_objZipEngine->BeginPartialZip(p_nSize);
+}
+
+void TArchive::CopyFileFromZips(const QString &p_strFName, const std::vector<TArchive *> &p_lstArchives)
+{
+    TZipSplitInfo info;
+    info.m_bIgnore = true;
+    info.m_nStartCRC = 0xFFFFFFFF;
+    QString extracted;
+    bool inMemory = false;
+    uint32_t attribs = 0;
+    uint32_t modified = 0;
+    int64_t size = 0;
+    int32_t added = 0;
+    try {
+        ExtractFileFromZipsInTemp(p_strFName, p_lstArchives, f_MemStream.get(), extracted, inMemory, attribs,
+                                  modified, size);
+        if (inMemory)
+            added = AddFileToPartialZip(f_MemStream->Memory(), uint32_t(size), p_strFName, p_strFName, true, 0, 0,
+                                        modified, attribs, info);
+        else
+            added = AddFileToPartialZip(nullptr, 0, extracted, p_strFName, false, 0, 0, modified, attribs, info);
+    } catch (...) {
+        if (!inMemory && !extracted.isEmpty())
+            DeleteFileLong(extracted);
+        throw;
+    }
+    if (!inMemory && !extracted.isEmpty())
+        DeleteFileLong(extracted);
+    if (added != 1)
+        throw EArchivingException(QStringLiteral("Cannot copy file \"%1\" to archive").arg(p_strFName));
+}
+
+int32_t TArchive::AddFileToPartialZip(const uint8_t *p_Buf, uint32_t p_nLen, const QString &p_strPath,
+                                      const QString &p_strNameInZip, bool p_bMemory, int32_t p_nVersionID,
+                                      int64_t p_nSize, uint32_t p_nLastModifiedDate, uint32_t p_nAttribs,
+                                      TZipSplitInfo &v_SplitInfo)
+{
+    TZipWriter &e = *f_objZipEngine;
+    f_bZipping = true;
+    TZipSplitAddInfo add;
+    add.m_bIgnore = v_SplitInfo.m_bIgnore;
+    if (!add.m_bIgnore) {
+        add.m_nStartPos = v_SplitInfo.m_nStartPos;
+        add.m_nStartCRC = v_SplitInfo.m_nStartCRC;
+        add.m_nMaxCompSize = v_SplitInfo.m_nMaxCompSize - 1;
+    }
+    f_strSplitPath = e.ZipName();
+    int32_t added = 0;
+    auto fail = [&](const QString &p_strMessage) {
+        const QString path = p_strPath.trimmed().isEmpty() ? e.CurrFileName() : p_strPath;
+        return EArchivingException(QStringLiteral("Cannot add file \"%1\" to \"%2\". \r\nZip error: %3")
+                                       .arg(path, e.ZipName(), p_strMessage));
+    };
+    try {
+        added = e.AddFileToPartialZip(p_Buf, p_nLen, p_strPath, p_strNameInZip, p_bMemory, p_nVersionID, p_nSize,
+                                      p_nLastModifiedDate, p_nAttribs, add);
+    } catch (const EUserCanceled &x) {
+        throw EArchivingStopException(x.Message());
+    } catch (const Exception &x) {
+        throw fail(x.Message());
+    } catch (const std::exception &x) {
+        throw fail(QString::fromLocal8Bit(x.what()));
+    }
+    if (!add.m_bIgnore) {
+        v_SplitInfo.m_nReadSize = add.m_nReadSize;
+        v_SplitInfo.m_nStartCRC = add.m_nStartCRC;
+    }
+    return added;
+}
+
+void TArchive::EndCopyFromZips()
+{
+    if (!f_bPartialCopying)
+        throw EArchivingException(QStringLiteral("No partian copy for this end of copy"));
+    f_lstZipInfoChache.clear();
+    f_MemStream.reset();
+    // Parts are still named as a partial copy names them while the central
+    // directory is written, so the flag drops only afterwards.
+    struct TEndCopy {
+        bool &flag;
+        ~TEndCopy() { flag = false; }
+    } end{f_bPartialCopying};
+    try {
+        f_objZipEngine->SavePartialZip();
+    } catch (...) {
+        f_objZipEngine->EndPartialZip();
+        throw;
+    }
+    f_objZipEngine->EndPartialZip();
+}
+
+// ---------------------------------------------------------------------------
 // Contents cache and temporary extraction
 
 const QHash<QString, int32_t> &TArchive::ChacheInfoOfZip(TArchive &p_objZip)

@@ -93,6 +93,8 @@ public:
     void SetFilterForCompression(const QString &p_strValue) { f_objZipEngine->SetCompressionFilter(p_strValue); }
     bool FinishedOK() const { return f_objZipEngine->FinishedOK(); }
     void SetFinishedOK(bool p_bValue) { f_objZipEngine->SetFinishedOK(p_bValue); }
+    // Size of the archive of a partial copy if it were closed now.
+    int64_t ZipFileSize() const { return f_objZipEngine->PartialZipSize(); }
     uint16_t FileOpenMode() const { return f_objZipEngine->FileOpenMode(); }
     bool ResetArchiveBit() const { return f_objZipEngine->ResetArchiveBitOnZip(); }
     void SetResetArchiveBit(bool p_bValue) { f_objZipEngine->SetResetArchiveBitOnZip(p_bValue); }
@@ -249,6 +251,21 @@ public:
     void GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName);
     // Reports a finished archive or its last part to OnSpanCreated.
     void DOZipComplete(TObject *p_Sender, int32_t p_nFileCount);
+
+    // --- partial copy ---------------------------------------------------------------
+    // Builds a new archive (ZipFile) from entries of other archives:
+    // BeginCopyFromZips, CopyFileFromZips per file, then, with FinishedOK set
+    // to keep the result, EndCopyFromZips.
+    void BeginCopyFromZips(bool p_bDynamicSplit, int64_t p_nSize);
+    // The file whose contents are the entries of that name in the archives
+    // (each read), in order, becomes one entry.
+    void CopyFileFromZips(const QString &p_strFName, const std::vector<TArchive *> &p_lstArchives);
+    // One file, buffer or piece of a file into the partial copy; 1 when it
+    // was added.
+    int32_t AddFileToPartialZip(const uint8_t *p_Buf, uint32_t p_nLen, const QString &p_strPath,
+                                const QString &p_strNameInZip, bool p_bMemory, int32_t p_nVersionID, int64_t p_nSize,
+                                uint32_t p_nLastModifiedDate, uint32_t p_nAttribs, TZipSplitInfo &v_SplitInfo);
+    void EndCopyFromZips();
 
     // --- contents cache and temporary extraction ----------------------------------
     // The entry full names of an archive with their indexes, kept until the

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <utility>
@@ -674,6 +675,110 @@ TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
     ASSERT_TRUE(join.waitForFinished(60000));
     EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
     EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("joined.zip"))}), 0);
+}
+
+// --- partial copy -------------------------------------------------------------------
+
+class ArchivePartialCopyTest : public ArchiveWriteTest
+{
+protected:
+    // Reads an archive with python: name -> bytes, or an error text.
+    QMap<QString, QByteArray> PeerRead(const QString &native)
+    {
+        QProcess py;
+        py.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile,base64\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                 "assert z.testzip() is None\n"
+                                 "for n in z.namelist(): print(n, base64.b64encode(z.read(n)).decode())"),
+                  native});
+        py.waitForFinished(60000);
+        EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+        QMap<QString, QByteArray> out;
+        for (const QByteArray &line : py.readAllStandardOutput().split('\n'))
+            if (const qsizetype blank = line.indexOf(' '); blank > 0)
+                out.insert(QString::fromUtf8(line.left(blank)), QByteArray::fromBase64(line.mid(blank + 1)));
+        return out;
+    }
+};
+
+TEST_F(ArchivePartialCopyTest, FilesSpreadOverArchivesBecomeOneEntryEach)
+{
+    // 4 MiB + 1 in all: assembled through a temporary file; the small file
+    // in memory.
+    const QByteArray first = Pattern(2097152, 21), second = Pattern(2097153, 22), small("small file");
+    const QString z1 = PyZip(QStringLiteral("b1.zip"), {{QStringLiteral("data/big.bin"), first},
+                                                        {QStringLiteral("a.txt"), small}});
+    const QString z2 = PyZip(QStringLiteral("b2.zip"), {{QStringLiteral("data/big.bin"), second}});
+    TArchive a1, a2;
+    a1.SetZipFile(z1);
+    a2.SetZipFile(z2);
+    ASSERT_TRUE(a1.ReadZip() && a2.ReadZip());
+
+    QDir().mkpath(Native(QStringLiteral("tmp")));
+    TArchive copy;
+    copy.SetTempDir(Win(QStringLiteral("tmp")));
+    copy.SetZipFile(Win(QStringLiteral("copy.zip")));
+    EXPECT_THROW(copy.EndCopyFromZips(), EArchivingException);
+    copy.BeginCopyFromZips(false, 0);
+    try {
+        copy.BeginCopyFromZips(false, 0);
+        FAIL() << "a second copy cannot start inside the first";
+    } catch (const EArchivingException &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("A partial copy operation is already executed by this archive"));
+    }
+    QStringList started;
+    copy.SetOnStartCopy([&](const QString &n, int64_t) { started << n; });
+    copy.CopyFileFromZips(QStringLiteral("data\\big.bin"), {&a1, &a2});
+    copy.CopyFileFromZips(QStringLiteral("\\a.txt"), {&a1});
+    EXPECT_THROW(copy.CopyFileFromZips(QStringLiteral("none.txt"), {&a1}), EArchivingException);
+    EXPECT_EQ(started, QStringList({z1, z2, z1}));
+    EXPECT_GT(copy.ZipFileSize(), 4194305 / 2);
+    copy.SetFinishedOK(true);
+    copy.EndCopyFromZips();
+    EXPECT_EQ(copy.MemStream(), nullptr);
+    EXPECT_TRUE(QDir(Native(QStringLiteral("tmp"))).entryList(QDir::Files).isEmpty()) << "temporary files stay";
+
+    const QMap<QString, QByteArray> read = PeerRead(Native(QStringLiteral("copy.zip")));
+    EXPECT_EQ(read.keys(), QStringList({QStringLiteral("a.txt"), QStringLiteral("data/big.bin")}));
+    EXPECT_EQ(read.value(QStringLiteral("data/big.bin")), first + second);
+    EXPECT_EQ(read.value(QStringLiteral("a.txt")), small);
+}
+
+TEST_F(ArchivePartialCopyTest, CopyInPartsRenamesTheFirstPartWhenASecondComes)
+{
+    const QString z1 = PyZip(QStringLiteral("s.zip"), {{QStringLiteral("one.bin"), Pattern(120000, 31)},
+                                                       {QStringLiteral("two.bin"), Pattern(120000, 32)}});
+    TArchive src;
+    src.SetZipFile(z1);
+    ASSERT_TRUE(src.ReadZip());
+    TArchive copy;
+    copy.SetZipFile(Win(QStringLiteral("Arc.zip")));
+    copy.SetSplitSize(100000);
+    std::vector<std::tuple<QString, int32_t, bool>> reported;
+    copy.SetOnSpanCreated([&](const QString &n, int32_t num, bool last) { reported.emplace_back(n, num, last); });
+    copy.BeginCopyFromZips(true, 0);
+    copy.CopyFileFromZips(QStringLiteral("one.bin"), {&src});
+    copy.CopyFileFromZips(QStringLiteral("two.bin"), {&src});
+    copy.SetFinishedOK(true);
+    copy.EndCopyFromZips();
+    const QStringList parts =
+        QDir(tmp.path()).entryList(QStringList{QStringLiteral("Arc.*")}, QDir::Files, QDir::Name);
+    ASSERT_GE(parts.size(), 3) << parts.join(',').toStdString();
+    EXPECT_EQ(parts.first(), QStringLiteral("Arc.z01"));
+    EXPECT_EQ(parts.last(), QStringLiteral("Arc.zip"));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported[0], std::make_tuple(Win(QStringLiteral("Arc.z01")), 1, false));
+
+    QProcess join;
+    join.setWorkingDirectory(tmp.path());
+    join.start(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("Arc.zip"),
+                                       QStringLiteral("--out"), QStringLiteral("joined.zip")});
+    ASSERT_TRUE(join.waitForFinished(60000));
+    EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    const QMap<QString, QByteArray> read = PeerRead(Native(QStringLiteral("joined.zip")));
+    EXPECT_EQ(read.value(QStringLiteral("one.bin")), Pattern(120000, 31));
+    EXPECT_EQ(read.value(QStringLiteral("two.bin")), Pattern(120000, 32));
 }
 
 // --- memory streams ----------------------------------------------------------------
