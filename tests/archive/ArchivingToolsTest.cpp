@@ -745,6 +745,26 @@ TEST_F(ArchivePartialCopyTest, FilesSpreadOverArchivesBecomeOneEntryEach)
     EXPECT_EQ(read.value(QStringLiteral("a.txt")), small);
 }
 
+TEST_F(ArchivePartialCopyTest, CancelDuringACopyIsAStop)
+{
+    const QString z1 = PyZip(QStringLiteral("c1.zip"), {{QStringLiteral("one.bin"), Pattern(300000, 41)}});
+    TArchive src;
+    src.SetZipFile(z1);
+    ASSERT_TRUE(src.ReadZip());
+    TArchive copy;
+    copy.SetZipFile(Win(QStringLiteral("cancelled.zip")));
+    copy.BeginCopyFromZips(false, 0);
+    copy.SetAborted(true);
+    try {
+        copy.CopyFileFromZips(QStringLiteral("one.bin"), {&src});
+        FAIL() << "a cancelled copy must stop";
+    } catch (const EArchivingStopException &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("User Aborted Operation"));
+    }
+    copy.EndCopyFromZips();
+    EXPECT_FALSE(QFile::exists(Native(QStringLiteral("cancelled.zip")))) << "an uncommitted copy is discarded";
+}
+
 TEST_F(ArchivePartialCopyTest, CopyInPartsRenamesTheFirstPartWhenASecondComes)
 {
     const QString z1 = PyZip(QStringLiteral("s.zip"), {{QStringLiteral("one.bin"), Pattern(120000, 31)},
