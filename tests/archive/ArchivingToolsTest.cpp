@@ -470,6 +470,35 @@ protected:
         p.waitForFinished(60000);
         return p.exitCode();
     }
+    // Reads an archive with python: name -> bytes, or an error text.
+    QMap<QString, QByteArray> PeerRead(const QString &native)
+    {
+        QProcess py;
+        py.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile,base64\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                 "assert z.testzip() is None\n"
+                                 "for n in z.namelist(): print(n, base64.b64encode(z.read(n)).decode())"),
+                  native});
+        py.waitForFinished(60000);
+        EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+        QMap<QString, QByteArray> out;
+        for (const QByteArray &line : py.readAllStandardOutput().split('\n'))
+            if (const qsizetype blank = line.indexOf(' '); blank > 0)
+                out.insert(QString::fromUtf8(line.left(blank)), QByteArray::fromBase64(line.mid(blank + 1)));
+        return out;
+    }
+    // Joins block parts (name.z01 ... name.zip in the test folder) into
+    // one archive with Info-ZIP.
+    void JoinParts(const QString &p_strLast, const QString &p_strOut)
+    {
+        QProcess join;
+        join.setWorkingDirectory(tmp.path());
+        join.start(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), p_strLast,
+                                           QStringLiteral("--out"), p_strOut});
+        ASSERT_TRUE(join.waitForFinished(60000));
+        EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    }
 };
 
 TEST_F(ArchiveWriteTest, AddFilesReportsEachFileAndPeersAcceptTheArchive)
@@ -668,39 +697,13 @@ TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
     EXPECT_EQ(QDir(tmp.path()).entryList(QStringList{QStringLiteral("*.zip")}, QDir::Files),
               QStringList{QStringLiteral("set.zip")});
     // A peer joins the parts back into the archive's entries.
-    QProcess join;
-    join.setWorkingDirectory(tmp.path());
-    join.start(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("set.zip"),
-                                       QStringLiteral("--out"), QStringLiteral("joined.zip")});
-    ASSERT_TRUE(join.waitForFinished(60000));
-    EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
-    EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("joined.zip"))}), 0);
+    JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
+    EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
 }
 
 // --- partial copy -------------------------------------------------------------------
 
-class ArchivePartialCopyTest : public ArchiveWriteTest
-{
-protected:
-    // Reads an archive with python: name -> bytes, or an error text.
-    QMap<QString, QByteArray> PeerRead(const QString &native)
-    {
-        QProcess py;
-        py.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys,zipfile,base64\nz=zipfile.ZipFile(sys.argv[1])\n"
-                                 "assert z.testzip() is None\n"
-                                 "for n in z.namelist(): print(n, base64.b64encode(z.read(n)).decode())"),
-                  native});
-        py.waitForFinished(60000);
-        EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-        QMap<QString, QByteArray> out;
-        for (const QByteArray &line : py.readAllStandardOutput().split('\n'))
-            if (const qsizetype blank = line.indexOf(' '); blank > 0)
-                out.insert(QString::fromUtf8(line.left(blank)), QByteArray::fromBase64(line.mid(blank + 1)));
-        return out;
-    }
-};
+using ArchivePartialCopyTest = ArchiveWriteTest;
 
 TEST_F(ArchivePartialCopyTest, FilesSpreadOverArchivesBecomeOneEntryEach)
 {
@@ -790,12 +793,7 @@ TEST_F(ArchivePartialCopyTest, CopyInPartsRenamesTheFirstPartWhenASecondComes)
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported[0], std::make_tuple(Win(QStringLiteral("Arc.z01")), 1, false));
 
-    QProcess join;
-    join.setWorkingDirectory(tmp.path());
-    join.start(QStringLiteral("zip"), {QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("Arc.zip"),
-                                       QStringLiteral("--out"), QStringLiteral("joined.zip")});
-    ASSERT_TRUE(join.waitForFinished(60000));
-    EXPECT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    JoinParts(QStringLiteral("Arc.zip"), QStringLiteral("joined.zip"));
     const QMap<QString, QByteArray> read = PeerRead(Native(QStringLiteral("joined.zip")));
     EXPECT_EQ(read.value(QStringLiteral("one.bin")), Pattern(120000, 31));
     EXPECT_EQ(read.value(QStringLiteral("two.bin")), Pattern(120000, 32));
