@@ -2,6 +2,7 @@
 #include "archive/ZipEncryptWrite.h"
 #include "archive/ZipRecords.h"
 #include "platform/Stream.h"
+#include "archive/ArchiveTestSupport.h"
 #include "archive/ZipWriteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,6 @@
 namespace {
 
 using testsupport::writeFile;
-
-QByteArray RawDeflate(const QByteArray &in)
-{
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size()))) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.truncate(int(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
 
 struct Item {
     QString name;
@@ -75,7 +61,7 @@ Written WriteArchive(const QList<Item> &items, TZipWriteEncryption &enc, const Q
                                            true);
         out.headerBytes.push_back(S.Position() - before - (enc.Cipher() == TZipEntryCipher::Aes ? 11 : 0));
         EXPECT_EQ(header, S.Position() - before);
-        QByteArray packed = item.deflate && !folder ? RawDeflate(item.data) : item.data;
+        QByteArray packed = item.deflate && !folder ? archivetest::Deflate(item.data) : item.data;
         // Buffers of unequal size, as the drivers hand them over.
         for (qsizetype at = 0; at < packed.size(); at += 1000) {
             const qsizetype n = std::min<qsizetype>(1000, packed.size() - at);
@@ -149,7 +135,7 @@ TEST_F(ZipEncryptWrite, ClassicEntriesAddTwelveBytesAndPeersDecryptThem)
     const Written w = WriteArchive(items, enc, "s3cret", false, aesKL128);
     for (size_t i = 0; i < w.headerBytes.size(); ++i) {
         EXPECT_EQ(w.headerBytes[i], 12);
-        const QByteArray packed = items[int(i)].deflate ? RawDeflate(items[int(i)].data) : items[int(i)].data;
+        const QByteArray packed = items[int(i)].deflate ? archivetest::Deflate(items[int(i)].data) : items[int(i)].data;
         EXPECT_EQ(w.packedSizes[i], uint64_t(packed.size()) + 12);
     }
     // Method stays 0 or 8, bit 0 set, no extra field.
@@ -189,7 +175,7 @@ TEST_F(ZipEncryptWrite, AesEntriesCarrySaltVerifierAndCodeForEachKeyLength)
         const Written w = WriteArchive(items, enc, "s3cret", true, c.length);
         for (size_t i = 0; i < size_t(items.size()); ++i) {
             EXPECT_EQ(w.headerBytes[i], c.header);
-            const QByteArray packed = items[int(i)].deflate ? RawDeflate(items[int(i)].data) : items[int(i)].data;
+            const QByteArray packed = items[int(i)].deflate ? archivetest::Deflate(items[int(i)].data) : items[int(i)].data;
             EXPECT_EQ(w.packedSizes[i], uint64_t(packed.size()) + c.header + 10);
         }
         // Local header: method 99, the extra field is the 11-byte AES field

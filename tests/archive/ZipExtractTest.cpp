@@ -6,6 +6,7 @@
 #include "platform/WinError.h"
 #include "platform/Stream.h"
 #include "support/TestSupport.h"
+#include "archive/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,14 @@
 
 #include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
-QT_END_NAMESPACE
-
 namespace {
 
 using testsupport::fixture;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+using archivetest::Deflate;
+using archivetest::WinPath;
 QString ZipFixture(const char *name) { return fixture(QStringLiteral("zip/") + QLatin1String(name)); }
 
 // Every file below a folder, by relative path with "/", with its bytes.
@@ -67,21 +65,6 @@ struct Entry {
     uint32_t dosTime = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u; // 2021-03-04 05:06:08
 };
 
-QByteArray Deflate(const QByteArray &in, int windowBits)
-{
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size()))) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.truncate(int(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
-
 void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
 void Put32(QByteArray &b, uint32_t v)
 {
@@ -96,27 +79,24 @@ QByteArray MakeZip(const QList<Entry> &entries)
         const QByteArray packed = e.deflate ? Deflate(e.data, -15) : e.data;
         const uint32_t crc = CalcCrc32(0, e.data.constData(), e.data.size());
         const uint32_t offset = uint32_t(body.size());
+        // The fields both headers share, from the version needed to the name length.
+        const auto common = [&](QByteArray &b) {
+            Put16(b, 20);
+            Put16(b, 0);
+            Put16(b, e.deflate ? 8 : 0);
+            Put32(b, e.dosTime);
+            Put32(b, crc);
+            Put32(b, uint32_t(packed.size()));
+            Put32(b, uint32_t(e.data.size()));
+            Put16(b, uint32_t(e.name.size()));
+        };
         Put32(body, 0x04034B50);
-        Put16(body, 20);
-        Put16(body, 0);
-        Put16(body, e.deflate ? 8 : 0);
-        Put32(body, e.dosTime);
-        Put32(body, crc);
-        Put32(body, uint32_t(packed.size()));
-        Put32(body, uint32_t(e.data.size()));
-        Put16(body, uint32_t(e.name.size()));
+        common(body);
         Put16(body, 0);
         body += e.name + packed;
         Put32(central, 0x02014B50);
         Put16(central, 20);
-        Put16(central, 20);
-        Put16(central, 0);
-        Put16(central, e.deflate ? 8 : 0);
-        Put32(central, e.dosTime);
-        Put32(central, crc);
-        Put32(central, uint32_t(packed.size()));
-        Put32(central, uint32_t(e.data.size()));
-        Put16(central, uint32_t(e.name.size()));
+        common(central);
         for (int k = 0; k < 4; ++k)
             Put16(central, 0);
         Put32(central, e.name.endsWith('/') ? 0x10 : 0x20);

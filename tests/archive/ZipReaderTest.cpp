@@ -3,6 +3,7 @@
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
 #include "support/TestSupport.h"
+#include "archive/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,13 @@
 #include <functional>
 #include <ostream>
 
-// Readable failure output for texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
-QT_END_NAMESPACE
-
 namespace {
 
 using testsupport::fixture;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+using archivetest::WinPath;
 
 // The listing in the reference format of the fixtures' generator: the
 // archive comment, then per entry in archive order its name, sizes, CRC,

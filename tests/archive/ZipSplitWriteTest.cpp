@@ -1,6 +1,7 @@
 #include "archive/ZipConfigFile.h"
 #include "archive/ZipRecords.h"
 #include "archive/ZipSplitWrite.h"
+#include "archive/ArchiveTestSupport.h"
 #include "archive/ZipWriteTestSupport.h"
 #include "platform/Stream.h"
 
@@ -15,10 +16,6 @@
 #include <QTemporaryDir>
 
 #include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
-QT_END_NAMESPACE
 
 namespace {
 

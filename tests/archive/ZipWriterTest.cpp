@@ -4,6 +4,7 @@
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
 #include "support/TestSupport.h"
+#include "archive/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,12 @@
 #include <ostream>
 #include <random>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
-QT_END_NAMESPACE
-
 namespace {
 
 using testsupport::readFile;
 using testsupport::writeFile;
 
-QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+using archivetest::WinPath;
 
 // What python's zipfile sees in an archive: per entry its name, method,
 // flag bits and bytes (hex), after its own CRC test.
