@@ -41,6 +41,56 @@ inline void Put64(uint8_t *p, uint64_t v)
     Put32(p + 4, uint32_t(v >> 32));
 }
 
+// Visitors for the records' field lists: the width of each field comes from
+// its type.
+struct FieldDecoder {
+    const uint8_t *p;
+    template <class T> void operator()(int p_nOffset, T &v) const
+    {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+        if constexpr (sizeof(T) == 2)
+            v = Get16(p + p_nOffset);
+        else if constexpr (sizeof(T) == 4)
+            v = Get32(p + p_nOffset);
+        else
+            v = Get64(p + p_nOffset);
+    }
+};
+
+struct FieldEncoder {
+    uint8_t *p;
+    template <class T> void operator()(int p_nOffset, T v) const
+    {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+        if constexpr (sizeof(T) == 2)
+            Put16(p + p_nOffset, v);
+        else if constexpr (sizeof(T) == 4)
+            Put32(p + p_nOffset, v);
+        else
+            Put64(p + p_nOffset, v);
+    }
+};
+
+// True when a record's fields follow one another without gap or overlap
+// from offset 0 to the record's SIZE.
+template <class R> constexpr bool FieldsFillRecord()
+{
+    R r{};
+    int end = 0;
+    bool contiguous = true;
+    R::Fields(r, [&](int p_nOffset, auto &v) {
+        contiguous = contiguous && p_nOffset == end;
+        end = p_nOffset + int(sizeof(v));
+    });
+    return contiguous && end == R::SIZE;
+}
+
+static_assert(FieldsFillRecord<local_file_header>());
+static_assert(FieldsFillRecord<central_file_header>());
+static_assert(FieldsFillRecord<end_of_central>());
+static_assert(FieldsFillRecord<zip64_end_of_central>());
+static_assert(FieldsFillRecord<zip64_end_of_central_locator>());
+
 // Little-endian writer over a growing byte array.
 class ByteWriter
 {
@@ -156,141 +206,16 @@ double NowDateTime()
 // ---------------------------------------------------------------------------
 // Fixed records
 
-void local_file_header::Decode(const uint8_t *p)
-{
-    Signature = Get32(p);
-    version_needed_to_extract = Get16(p + 4);
-    general_purpose_bit_flag = Get16(p + 6);
-    compression_method = Get16(p + 8);
-    last_mod_file_date_time = Get32(p + 10);
-    crc32 = Get32(p + 14);
-    compressed_size = Get32(p + 18);
-    uncompressed_size = Get32(p + 22);
-    filename_length = Get16(p + 26);
-    extra_field_length = Get16(p + 28);
-}
-
-void local_file_header::Encode(uint8_t *p) const
-{
-    Put32(p, Signature);
-    Put16(p + 4, version_needed_to_extract);
-    Put16(p + 6, general_purpose_bit_flag);
-    Put16(p + 8, compression_method);
-    Put32(p + 10, last_mod_file_date_time);
-    Put32(p + 14, crc32);
-    Put32(p + 18, compressed_size);
-    Put32(p + 22, uncompressed_size);
-    Put16(p + 26, filename_length);
-    Put16(p + 28, extra_field_length);
-}
-
-void central_file_header::Decode(const uint8_t *p)
-{
-    Signature = Get32(p);
-    version_made_by = Get16(p + 4);
-    version_needed_to_extract = Get16(p + 6);
-    general_purpose_bit_flag = Get16(p + 8);
-    compression_method = Get16(p + 10);
-    last_mod_file_date_time = Get32(p + 12);
-    crc32 = Get32(p + 16);
-    compressed_size = Get32(p + 20);
-    uncompressed_size = Get32(p + 24);
-    filename_length = Get16(p + 28);
-    extra_field_length = Get16(p + 30);
-    file_comment_length = Get16(p + 32);
-    disk_number_start = Get16(p + 34);
-    internal_file_attributes = Get16(p + 36);
-    external_file_attributes = Get32(p + 38);
-    relative_offset = Get32(p + 42);
-}
-
-void central_file_header::Encode(uint8_t *p) const
-{
-    Put32(p, Signature);
-    Put16(p + 4, version_made_by);
-    Put16(p + 6, version_needed_to_extract);
-    Put16(p + 8, general_purpose_bit_flag);
-    Put16(p + 10, compression_method);
-    Put32(p + 12, last_mod_file_date_time);
-    Put32(p + 16, crc32);
-    Put32(p + 20, compressed_size);
-    Put32(p + 24, uncompressed_size);
-    Put16(p + 28, filename_length);
-    Put16(p + 30, extra_field_length);
-    Put16(p + 32, file_comment_length);
-    Put16(p + 34, disk_number_start);
-    Put16(p + 36, internal_file_attributes);
-    Put32(p + 38, external_file_attributes);
-    Put32(p + 42, relative_offset);
-}
-
-void end_of_central::Decode(const uint8_t *p)
-{
-    ID = Get32(p);
-    this_disk = Get16(p + 4);
-    start_central_disk = Get16(p + 6);
-    num_entries_this_disk = Get16(p + 8);
-    num_entries = Get16(p + 10);
-    size_central = Get32(p + 12);
-    offset_central = Get32(p + 16);
-    zip_comment_length = Get16(p + 20);
-}
-
-void end_of_central::Encode(uint8_t *p) const
-{
-    Put32(p, ID);
-    Put16(p + 4, this_disk);
-    Put16(p + 6, start_central_disk);
-    Put16(p + 8, num_entries_this_disk);
-    Put16(p + 10, num_entries);
-    Put32(p + 12, size_central);
-    Put32(p + 16, offset_central);
-    Put16(p + 20, zip_comment_length);
-}
-
-void zip64_end_of_central::Decode(const uint8_t *p)
-{
-    ID = Get32(p);
-    size = Get64(p + 4);
-    version_made_by = Get16(p + 12);
-    version_needed = Get16(p + 14);
-    this_disk = Get32(p + 16);
-    start_central_disk = Get32(p + 20);
-    num_entries_this_disk = Get64(p + 24);
-    num_entries = Get64(p + 32);
-    size_central = Get64(p + 40);
-    offset_central = Get64(p + 48);
-}
-
-void zip64_end_of_central::Encode(uint8_t *p) const
-{
-    Put32(p, ID);
-    Put64(p + 4, size);
-    Put16(p + 12, version_made_by);
-    Put16(p + 14, version_needed);
-    Put32(p + 16, this_disk);
-    Put32(p + 20, start_central_disk);
-    Put64(p + 24, num_entries_this_disk);
-    Put64(p + 32, num_entries);
-    Put64(p + 40, size_central);
-    Put64(p + 48, offset_central);
-}
-
-void zip64_end_of_central_locator::Decode(const uint8_t *p)
-{
-    ID = Get32(p);
-    num_disk_start_zip64_end_central = Get32(p + 4);
-    offset_zip64_end_central = Get64(p + 8);
-    num_disks = Get32(p + 16);
-}
-
-void zip64_end_of_central_locator::Encode(uint8_t *p) const
-{
-    Put32(p, ID);
-    Put32(p + 4, num_disk_start_zip64_end_central);
-    Put64(p + 8, offset_zip64_end_central);
-    Put32(p + 16, num_disks);
-}
+void local_file_header::Decode(const uint8_t *p) { Fields(*this, FieldDecoder{p}); }
+void local_file_header::Encode(uint8_t *p) const { Fields(*this, FieldEncoder{p}); }
+void central_file_header::Decode(const uint8_t *p) { Fields(*this, FieldDecoder{p}); }
+void central_file_header::Encode(uint8_t *p) const { Fields(*this, FieldEncoder{p}); }
+void end_of_central::Decode(const uint8_t *p) { Fields(*this, FieldDecoder{p}); }
+void end_of_central::Encode(uint8_t *p) const { Fields(*this, FieldEncoder{p}); }
+void zip64_end_of_central::Decode(const uint8_t *p) { Fields(*this, FieldDecoder{p}); }
+void zip64_end_of_central::Encode(uint8_t *p) const { Fields(*this, FieldEncoder{p}); }
+void zip64_end_of_central_locator::Decode(const uint8_t *p) { Fields(*this, FieldDecoder{p}); }
+void zip64_end_of_central_locator::Encode(uint8_t *p) const { Fields(*this, FieldEncoder{p}); }
 
 // ---------------------------------------------------------------------------
 // TZipHeaderInfo

@@ -54,6 +54,22 @@ struct local_file_header {
     uint16_t filename_length = 0;
     uint16_t extra_field_length = 0;
 
+    // Each field with its offset in the record; Decode and Encode both
+    // walk this list, R being the record or the const record.
+    template <class R, class F> static constexpr void Fields(R &r, F &&f)
+    {
+        f(0, r.Signature);
+        f(4, r.version_needed_to_extract);
+        f(6, r.general_purpose_bit_flag);
+        f(8, r.compression_method);
+        f(10, r.last_mod_file_date_time);
+        f(14, r.crc32);
+        f(18, r.compressed_size);
+        f(22, r.uncompressed_size);
+        f(26, r.filename_length);
+        f(28, r.extra_field_length);
+    }
+
     void Decode(const uint8_t *p);
     void Encode(uint8_t *p) const;
 };
@@ -77,6 +93,26 @@ struct central_file_header {
     uint32_t external_file_attributes = 0;
     uint32_t relative_offset = 0;
 
+    template <class R, class F> static constexpr void Fields(R &r, F &&f)
+    {
+        f(0, r.Signature);
+        f(4, r.version_made_by);
+        f(6, r.version_needed_to_extract);
+        f(8, r.general_purpose_bit_flag);
+        f(10, r.compression_method);
+        f(12, r.last_mod_file_date_time);
+        f(16, r.crc32);
+        f(20, r.compressed_size);
+        f(24, r.uncompressed_size);
+        f(28, r.filename_length);
+        f(30, r.extra_field_length);
+        f(32, r.file_comment_length);
+        f(34, r.disk_number_start);
+        f(36, r.internal_file_attributes);
+        f(38, r.external_file_attributes);
+        f(42, r.relative_offset);
+    }
+
     void Decode(const uint8_t *p);
     void Encode(uint8_t *p) const;
 };
@@ -91,6 +127,18 @@ struct end_of_central {
     uint32_t size_central = 0;
     uint32_t offset_central = 0;
     uint16_t zip_comment_length = 0;
+
+    template <class R, class F> static constexpr void Fields(R &r, F &&f)
+    {
+        f(0, r.ID);
+        f(4, r.this_disk);
+        f(6, r.start_central_disk);
+        f(8, r.num_entries_this_disk);
+        f(10, r.num_entries);
+        f(12, r.size_central);
+        f(16, r.offset_central);
+        f(20, r.zip_comment_length);
+    }
 
     void Decode(const uint8_t *p);
     void Encode(uint8_t *p) const;
@@ -109,6 +157,20 @@ struct zip64_end_of_central {
     uint64_t size_central = 0;
     uint64_t offset_central = 0;
 
+    template <class R, class F> static constexpr void Fields(R &r, F &&f)
+    {
+        f(0, r.ID);
+        f(4, r.size);
+        f(12, r.version_made_by);
+        f(14, r.version_needed);
+        f(16, r.this_disk);
+        f(20, r.start_central_disk);
+        f(24, r.num_entries_this_disk);
+        f(32, r.num_entries);
+        f(40, r.size_central);
+        f(48, r.offset_central);
+    }
+
     void Decode(const uint8_t *p);
     void Encode(uint8_t *p) const;
 };
@@ -119,6 +181,14 @@ struct zip64_end_of_central_locator {
     uint32_t num_disk_start_zip64_end_central = 0;
     uint64_t offset_zip64_end_central = 0;
     uint32_t num_disks = 0;
+
+    template <class R, class F> static constexpr void Fields(R &r, F &&f)
+    {
+        f(0, r.ID);
+        f(4, r.num_disk_start_zip64_end_central);
+        f(8, r.offset_zip64_end_central);
+        f(16, r.num_disks);
+    }
 
     void Decode(const uint8_t *p);
     void Encode(uint8_t *p) const;
