@@ -145,13 +145,7 @@ bool TZipWriter::AddPartialFile(int32_t n, const QString &p_strNameInZip, uint32
     }
     FTotalCentralSize += tmpfile_info->CentralSize();
     FTotalLocalSize += tmpfile_info->LocalSize();
-    tmpfiles->AddObject(tmpfile_info.get());
-    tmpfiles2->AddObject(tmpfile_info.release());
-    ++v_nCount;
-    tmpecrec->Setnum_entries(tmpecrec->num_entries() + 1);
-    tmpecrec->Setnum_entries_this_disk(tmpecrec->num_entries_this_disk() + 1);
-    if (f_lstDisposeFiles && !StreamZipping && !MemZipping)
-        f_lstDisposeFiles->append(line);
+    KeepZippedEntry(line, v_nCount);
     return true;
 }
 

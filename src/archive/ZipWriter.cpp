@@ -725,14 +725,19 @@ bool TZipWriter::AddListedFile(int32_t n, int32_t &v_nCount)
         tmpfile_info.reset();
         return false;
     }
+    KeepZippedEntry(line, v_nCount);
+    return true;
+}
+
+void TZipWriter::KeepZippedEntry(const QString &p_strLine, int32_t &v_nCount)
+{
     tmpfiles->AddObject(tmpfile_info.get());
     tmpfiles2->AddObject(tmpfile_info.release());
     ++v_nCount;
     tmpecrec->Setnum_entries(tmpecrec->num_entries() + 1);
     tmpecrec->Setnum_entries_this_disk(tmpecrec->num_entries_this_disk() + 1);
     if (f_lstDisposeFiles && !StreamZipping && !MemZipping)
-        f_lstDisposeFiles->append(line);
-    return true;
+        f_lstDisposeFiles->append(p_strLine);
 }
 
 void TZipWriter::MergeExisting(int32_t &v_nCount)

@@ -240,6 +240,9 @@ protected:
     void MergeExisting(int32_t &v_nCount);
     void CopyExistingEntry(TZipHeaderInfo &v_Entry);
     bool AddListedFile(int32_t n, int32_t &v_nCount);
+    // Moves the entry just zipped (tmpfile_info) into the new archive's lists
+    // and counts it; a file from the disk joins the dispose list.
+    void KeepZippedEntry(const QString &p_strLine, int32_t &v_nCount);
     void FinishSuccess();
     void ReplaceOldArchive(const QString &p_strArchive);
     void DisposeFiles();
