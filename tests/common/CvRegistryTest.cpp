@@ -27,15 +27,9 @@ using namespace win;
 using testsupport::fixture;
 using testsupport::readFile;
 using testsupport::writeFile;
+using testsupport::utf16z;
 
 namespace {
-
-QByteArray Utf16z(const QString &s)
-{
-    QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-    d.append(2, '\0');
-    return d;
-}
 
 QString Decode(const QByteArray &file)
 {
@@ -58,9 +52,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char *name : {"system.reg", "user.reg", "userdef.reg"})
-            ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)),
-                                    m_dir.path() + QLatin1Char('/') + QLatin1String(name)));
+        ASSERT_TRUE(testsupport::copyRegistryPrefix(m_dir.path()));
         reg::SetRegistryFolder(m_dir.path());
     }
     void TearDown() override
@@ -147,7 +139,7 @@ TEST(CvRegistryHelpersTest, RootTableAndEscaping)
 
 TEST_F(CvRegistryTest, ExportWritesTheDocumentedLines)
 {
-    Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Test"), QStringLiteral("Path"), REG_SZ, Utf16z(QStringLiteral("C:\\a\"b")));
+    Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Test"), QStringLiteral("Path"), REG_SZ, utf16z(QStringLiteral("C:\\a\"b")));
     Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Test"), QStringLiteral("Count"), REG_DWORD, QByteArray("\x1f\0\0\0", 4));
     QStringList debug;
     SetDebugOutputSink([&](const QString &t) { debug << t; });
@@ -182,8 +174,8 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
         QString lines;
     } cases[] = {
         {"Bin", REG_BINARY, bin40, binLine1 + QStringLiteral("\r\n  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27")},
-        {"Sz", REG_SZ, Utf16z(QStringLiteral("x\ty")), QStringLiteral("\"Sz\"=\"x\ty\"")},
-        {"Crlf", REG_SZ, Utf16z(QStringLiteral("a\r\nb")), QStringLiteral("\"Crlf\"=hex(1):61,00,0d,00,0a,00,62,00,00,00")},
+        {"Sz", REG_SZ, utf16z(QStringLiteral("x\ty")), QStringLiteral("\"Sz\"=\"x\ty\"")},
+        {"Crlf", REG_SZ, utf16z(QStringLiteral("a\r\nb")), QStringLiteral("\"Crlf\"=hex(1):61,00,0d,00,0a,00,62,00,00,00")},
         {"EmptySz", REG_SZ, QByteArray(), QStringLiteral("\"EmptySz\"=hex(1):")},
         {"TwoSz", REG_SZ, QByteArray("a\0\0\0b\0\0\0", 8), QStringLiteral("\"TwoSz\"=hex(1):61,00,00,00,62,00,00,00")},
         {"NoZero", REG_SZ, QByteArray("a\0", 2), QStringLiteral("\"NoZero\"=hex(1):61,00")},
@@ -191,7 +183,7 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
         {"None", REG_NONE, QByteArray(), QStringLiteral("\"None\"=hex(0):")},
         {"Dw3", REG_DWORD, QByteArray("\1\2\3", 3), QStringLiteral("\"Dw3\"=hex(4):01,02,03")},
         {"Q", REG_QWORD, QByteArray("\1\0\0\0\0\0\0\x80", 8), QStringLiteral("\"Q\"=hex(11):01,00,00,00,00,00,00,80")},
-        {"Exp", REG_EXPAND_SZ, Utf16z(QStringLiteral("%A%")), QStringLiteral("\"Exp\"=hex(2):25,00,41,00,25,00,00,00")},
+        {"Exp", REG_EXPAND_SZ, utf16z(QStringLiteral("%A%")), QStringLiteral("\"Exp\"=hex(2):25,00,41,00,25,00,00,00")},
         {"Big", 0x12345678u, QByteArray("\xff", 1), QStringLiteral("\"Big\"=hex(305419896):ff")},
         {"Na\\me\"", REG_DWORD, QByteArray("\0\0\0\x80", 4), QStringLiteral("\"Na\\\\me\\\"\"=dword:80000000")},
     };
@@ -258,11 +250,11 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
                           "@=\"de\\fault\"\n"
                           "[HKEY_CURRENT_USER]\n\"AtRoot\"=dword:FFFFFFFF\n"));
     const QString key = QStringLiteral("Software\\Imp");
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Ansi")), (Value{REG_EXPAND_SZ, Utf16z(QStringLiteral("caf\u00e9"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Ansi")), (Value{REG_EXPAND_SZ, utf16z(QStringLiteral("caf\u00e9"))}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Q")), (Value{REG_QWORD, QByteArray("\1\2\3\4\5\6\7\x08", 8)}));
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Open")), (Value{REG_SZ, Utf16z(QStringLiteral("first\r\n  second"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Open")), (Value{REG_SZ, utf16z(QStringLiteral("first\r\n  second"))}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Joined")), (Value{REG_BINARY, QByteArray("\1\2\3", 3)}));
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QString()), (Value{REG_SZ, Utf16z(QStringLiteral("default"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QString()), (Value{REG_SZ, utf16z(QStringLiteral("default"))}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, QString(), QStringLiteral("AtRoot")), (Value{REG_DWORD, QByteArray("\xff\xff\xff\xff", 4)}));
 
     // Imported data never makes a link: the key stays an ordinary key.
@@ -282,7 +274,7 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
     ansi.SetPosition(0);
     TCvRegistry fromStream;
     fromStream.ImportFromStream(ansi);
-    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("A")).data, Utf16z(QStringLiteral("caf\u00e9")));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("A")).data, utf16z(QStringLiteral("caf\u00e9")));
 
     // A key that can be neither opened nor created takes no values.
     reg::SetFaultHook([](const QString &, reg::RegOperation op) -> uint32_t {
@@ -299,12 +291,12 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
                                     "\"\u4e2d\"=\"\u00e9\"\r\n")));
     TCvRegistry r;
     r.ImportRegFile(WinPath(QStringLiteral("in.reg")));
-    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\U"), QStringLiteral("\u4e2d")).data, Utf16z(QStringLiteral("\u00e9")));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\U"), QStringLiteral("\u4e2d")).data, utf16z(QStringLiteral("\u00e9")));
 }
 
 TEST_F(CvRegistryTest, WholeRootExportsAndImportsAsTheRoot)
 {
-    Set(HKEY_USERS, QStringLiteral(".Default"), QStringLiteral("Top"), REG_SZ, Utf16z(QStringLiteral("t")));
+    Set(HKEY_USERS, QStringLiteral(".Default"), QStringLiteral("Top"), REG_SZ, utf16z(QStringLiteral("t")));
     TCvRegistry r;
     r.SetRoot(HKEY_USERS, QString());
     ASSERT_TRUE(r.OpenKey(QStringLiteral(".Default"), false));
@@ -384,9 +376,9 @@ TEST_F(CvRegistryTest, CopyAndMoveKeysAndValues)
     ASSERT_TRUE(dst.OpenKey(QStringLiteral("Software\\Copies"), true));
     dst.CopyKeyFromReg(QStringLiteral("Test"), src, false);
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test\\A\\Skip"), QStringLiteral("deep")).data,
-              Utf16z(QStringLiteral("1")));
+              utf16z(QStringLiteral("1")));
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test"), QString()).data,
-              Utf16z(QStringLiteral("user default")));
+              utf16z(QStringLiteral("user default")));
 
     // Copying a key into itself stops at what was there before.
     TCvRegistry inner, test;
@@ -413,7 +405,7 @@ TEST_F(CvRegistryTest, CopyAndMoveKeysAndValues)
     ASSERT_TRUE(dst.OpenKey(QStringLiteral("Test"), false));
     dst.CopyValueFromReg(QStringLiteral("Name"), again, true);
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Copies\\Test"), QStringLiteral("Name")).data,
-              Utf16z(QStringLiteral("Alice")));
+              utf16z(QStringLiteral("Alice")));
 
     dst.WriteBinaryData(QStringLiteral("Huge"), QByteArray(64 * 1024 + 1, 'x'));
     EXPECT_EQ(MessageOf<ECvRegistryException>([&] { src.CopyValueFromReg(QStringLiteral("Huge"), dst, false); }),

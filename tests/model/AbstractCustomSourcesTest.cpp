@@ -209,9 +209,7 @@ protected:
     {
         AbstractCustomSourcesTest::SetUp();
         ASSERT_TRUE(m_Dir.isValid());
-        for (const char *name : {"system.reg", "user.reg", "userdef.reg"})
-            ASSERT_TRUE(QFile::copy(testsupport::fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)),
-                                    m_Dir.filePath(QLatin1String(name))));
+        ASSERT_TRUE(testsupport::copyRegistryPrefix(m_Dir.path()));
         reg::SetRegistryFolder(m_Dir.path());
         SetValue(win::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\QxTest"), QStringLiteral("Kept"));
         SetValue(win::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\QxTest"), QStringLiteral("Other"));

@@ -16,15 +16,9 @@ using namespace win;
 using testsupport::fixture;
 using testsupport::readFile;
 using testsupport::writeFile;
+using testsupport::utf16z;
 
 namespace {
-
-QByteArray Utf16z(const QString &s)
-{
-    QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-    d.append(2, '\0');
-    return d;
-}
 
 class RegistryTest : public ::testing::Test
 {
@@ -32,8 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char *name : {"system.reg", "user.reg", "userdef.reg"})
-            ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("registry/prefix/") + QLatin1String(name)), Path(name)));
+        ASSERT_TRUE(testsupport::copyRegistryPrefix(m_dir.path()));
         reg::SetRegistryFolder(m_dir.path());
     }
     void TearDown() override
@@ -90,15 +83,15 @@ TEST(RegistryHiveTest, WriterFollowsTheFileRules)
         QByteArray data;
         const char *line;
     } cases[] = {
-        {REG_SZ, Utf16z(QStringLiteral("a\"b\\c")), "\"v\"=\"a\\\"b\\\\c\"\n"},
+        {REG_SZ, utf16z(QStringLiteral("a\"b\\c")), "\"v\"=\"a\\\"b\\\\c\"\n"},
         {REG_SZ, QByteArray("a\0b", 3), "\"v\"=hex(1):61,00,62\n"},     // odd length: no text form
         {REG_SZ, QByteArray("a\0", 2), "\"v\"=hex(1):61,00\n"},         // not terminated
-        {REG_EXPAND_SZ, Utf16z(QStringLiteral("%x%")), "\"v\"=str(2):\"%x%\"\n"},
+        {REG_EXPAND_SZ, utf16z(QStringLiteral("%x%")), "\"v\"=str(2):\"%x%\"\n"},
         {REG_DWORD, QByteArray("\x1f\0\0\0", 4), "\"v\"=dword:0000001f\n"},
         {REG_DWORD, QByteArray("\x1f\0", 2), "\"v\"=hex(4):1f,00\n"},
         {REG_BINARY, QByteArray(), "\"v\"=hex:\n"},
         {0x12345678u, QByteArray("\1", 1), "\"v\"=hex(12345678):01\n"},
-        {REG_SZ, Utf16z(QString(QChar(0x4e2d)) + QStringLiteral("1") + QChar(1) + QStringLiteral("2")),
+        {REG_SZ, utf16z(QString(QChar(0x4e2d)) + QStringLiteral("1") + QChar(1) + QStringLiteral("2")),
          "\"v\"=\"\\x4e2d1\\0012\"\n"},
     };
     for (const Case &c : cases) {
@@ -127,19 +120,19 @@ TEST_F(RegistryTest, ReadsEveryValueKindOfTheHive)
 {
     const HKEY h = Open(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Quorvex\\Test"));
     uint32_t type = 0;
-    EXPECT_EQ(Query(h, QStringLiteral("Esc")), Utf16z(QStringLiteral("tab\there \"q\" back\\slash ") + QChar(1) +
+    EXPECT_EQ(Query(h, QStringLiteral("Esc")), utf16z(QStringLiteral("tab\there \"q\" back\\slash ") + QChar(1) +
                                                       QStringLiteral("7") + QChar(2) + QStringLiteral(" ") + QChar(27)));
-    EXPECT_EQ(Query(h, QStringLiteral("Uni")), Utf16z(QStringLiteral("caf\u00e9 \u4e2d\u00e9a")));
+    EXPECT_EQ(Query(h, QStringLiteral("Uni")), utf16z(QStringLiteral("caf\u00e9 \u4e2d\u00e9a")));
     EXPECT_EQ(Query(h, QStringLiteral("Multi"), &type), QByteArray("a\0\0\0b\0\0\0\0\0", 10));
     EXPECT_EQ(type, REG_MULTI_SZ);
     EXPECT_EQ(Query(h, QStringLiteral("Big"), &type), QByteArray("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
     EXPECT_EQ(type, REG_QWORD);
     EXPECT_EQ(Query(h, QStringLiteral("Blob")).size(), 40);
-    EXPECT_EQ(Query(h, QStringLiteral("Lines")), Utf16z(QStringLiteral("one\r\ntwo")));
+    EXPECT_EQ(Query(h, QStringLiteral("Lines")), utf16z(QStringLiteral("one\r\ntwo")));
     EXPECT_EQ(Query(h, QStringLiteral("Empty"), &type), QByteArray());
     EXPECT_EQ(type, REG_NONE);
-    EXPECT_EQ(Query(h, QStringLiteral("quote\"name")), Utf16z(QStringLiteral("v")));
-    EXPECT_EQ(Query(h, QStringLiteral("")), Utf16z(QStringLiteral("default")));
+    EXPECT_EQ(Query(h, QStringLiteral("quote\"name")), utf16z(QStringLiteral("v")));
+    EXPECT_EQ(Query(h, QStringLiteral("")), utf16z(QStringLiteral("default")));
 
     RegKeyInfo info;
     ASSERT_EQ(RegQueryInfoKey(h, &info), ERROR_SUCCESS);
@@ -191,7 +184,7 @@ TEST_F(RegistryTest, EnumerationIsSortedAndSizesFollowTheSystemRules)
 TEST_F(RegistryTest, PredefinedRootsMapOntoTheHives)
 {
     HKEY h = Open(HKEY_CLASSES_ROOT, QStringLiteral(".txt"));
-    EXPECT_EQ(Query(h, QString()), Utf16z(QStringLiteral("txtfile")));
+    EXPECT_EQ(Query(h, QString()), utf16z(QStringLiteral("txtfile")));
     RegCloseKey(h);
 
     // HKEY_CURRENT_CONFIG goes through the CurrentControlSet link.
@@ -203,14 +196,14 @@ TEST_F(RegistryTest, PredefinedRootsMapOntoTheHives)
     EXPECT_EQ(SubKeys(h), QStringList({".Default", "S-1-5-21-0-0-0-1000"}));
     RegCloseKey(h);
     h = Open(HKEY_USERS, QStringLiteral("S-1-5-21-0-0-0-1000\\Software\\Quorvex\\Test"));
-    EXPECT_EQ(Query(h, QStringLiteral("Name")), Utf16z(QStringLiteral("Alice")));
+    EXPECT_EQ(Query(h, QStringLiteral("Name")), utf16z(QStringLiteral("Alice")));
     RegCloseKey(h);
     h = Open(HKEY_USERS, QStringLiteral(".DEFAULT\\Control Panel\\Desktop"));
     RegCloseKey(h);
 
     for (HKEY root : {HKEY_PERFORMANCE_DATA, HKEY_DYN_DATA}) {
         EXPECT_TRUE(SubKeys(root).isEmpty());
-        EXPECT_EQ(RegSetValueEx(root, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegSetValueEx(root, QStringLiteral("x"), REG_SZ, utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
         HKEY k = 0;
         EXPECT_EQ(RegCreateKeyEx(root, QStringLiteral("x"), 0, KEY_ALL_ACCESS, &k), ERROR_ACCESS_DENIED);
     }
@@ -266,7 +259,7 @@ TEST_F(RegistryTest, ChangesReachTheFileWhenTheLastHandleCloses)
     HKEY a = 0, b = 0;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, QStringLiteral("Software\\New"), 0, KEY_ALL_ACCESS, &a), 0u);
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, QStringLiteral("Environment"), 0, KEY_READ, &b), 0u);
-    ASSERT_EQ(RegSetValueEx(a, QStringLiteral("v"), REG_SZ, Utf16z(QStringLiteral("x"))), 0u);
+    ASSERT_EQ(RegSetValueEx(a, QStringLiteral("v"), REG_SZ, utf16z(QStringLiteral("x"))), 0u);
     EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
     EXPECT_EQ(readFile(Path("user.reg")), before); // one handle still open
     EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
@@ -292,7 +285,7 @@ TEST_F(RegistryTest, RefusesToReplaceAHiveChangedOnDisk)
     HKEY h = Open(HKEY_CURRENT_USER, QStringLiteral("Environment"), KEY_ALL_ACCESS);
     const QByteArray other = readFile(Path("user.reg")) + "\n[Other] 0\n#time=0\n";
     writeFile(Path("user.reg"), other);
-    ASSERT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), 0u);
+    ASSERT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, utf16z(QStringLiteral("1"))), 0u);
     EXPECT_EQ(RegCloseKey(h), ERROR_CANTWRITE);
     EXPECT_EQ(readFile(Path("user.reg")), other);
 }
@@ -314,7 +307,7 @@ TEST_F(RegistryTest, ARunningWineServerMakesTheHivesReadOnly)
     reg::SetRegistryFolder(m_dir.path());
     EXPECT_TRUE(reg::IsReadOnly());
     HKEY h = Open(HKEY_CURRENT_USER, QStringLiteral("Environment"), KEY_ALL_ACCESS);
-    EXPECT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, Utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(Query(h, QStringLiteral("TEMP")).isEmpty());
     RegCloseKey(h);
     holder.kill();

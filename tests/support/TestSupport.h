@@ -16,4 +16,11 @@ inline QString fixture(const QString &relative)
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 
+// Copies the three hives of the fixture registry prefix into a folder;
+// false when one of them cannot be copied.
+bool copyRegistryPrefix(const QString &folder);
+
+// A text as the registry stores a string value: UTF-16LE with its closing NUL.
+QByteArray utf16z(const QString &s);
+
 } // namespace testsupport
