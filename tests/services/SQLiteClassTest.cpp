@@ -7,6 +7,7 @@
 #include "services/Log.h"
 
 #include "support/TestSupport.h"
+#include "services/SqliteTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,15 +20,7 @@
 
 namespace {
 
-// The sqlite3 shell reads what the connection wrote.
-QString Shell(const QString &p_strNativeDb, const QString &p_strSQL)
-{
-    QProcess shell;
-    shell.start(QStringLiteral("sqlite3"), {p_strNativeDb, p_strSQL});
-    if (!shell.waitForFinished(30000))
-        return QStringLiteral("<shell did not finish>");
-    return QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError()).trimmed();
-}
+using sqlitetest::Shell;
 
 struct CapturedLog {
     QStringList debug, sql, time, fileInfo;

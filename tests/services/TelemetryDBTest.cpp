@@ -5,6 +5,8 @@
 
 #include "platform/PathMap.h"
 
+#include "services/SqliteTestSupport.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,14 +15,7 @@
 
 namespace {
 
-QString Shell(const QString &p_strNativeDb, const QString &p_strSQL)
-{
-    QProcess shell;
-    shell.start(QStringLiteral("sqlite3"), {p_strNativeDb, p_strSQL});
-    if (!shell.waitForFinished(30000))
-        return QStringLiteral("<shell did not finish>");
-    return QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError()).trimmed();
-}
+using sqlitetest::Shell;
 
 class TelemetryTest : public ::testing::Test
 {
