@@ -201,10 +201,9 @@ uint32_t TZipWriter::PieceCrcPrePass(bool p_bStored)
     // piece is compressed once without being written to find it.
     PositionPartialInput(p_bStored);
     const int32_t size = p_bStored ? int32_t(STORE_STEP) : int32_t(DEFLATE_STEP);
-    std::vector<uint8_t> in(size_t(size), 0);
     uint32_t crc = 0;
     int64_t written = 0;
-    auto read = [&]() -> int32_t {
+    auto read = [&](uint8_t *p_Buffer) -> int32_t {
         if (f_Partial.reads > 0 && f_Partial.limit >= 0) {
             const int64_t reserve = FTotalCentralSize + FTotalLocalSize;
             if (p_bStored ? f_Partial.readSoFar + STORE_STEP + reserve >= f_Partial.limit
@@ -214,56 +213,27 @@ uint32_t TZipWriter::PieceCrcPrePass(bool p_bStored)
         int32_t got = 0;
         if (MemZipping) {
             got = int32_t(std::min<int64_t>(size, MemLeft));
-            std::copy(CurrMem, CurrMem + got, in.begin());
+            std::copy(CurrMem, CurrMem + got, p_Buffer);
             CurrMem += got;
             MemLeft -= got;
         } else if (IFile) {
-            got = std::max(IFile->Read(in.data(), size), 0);
+            got = std::max(IFile->Read(p_Buffer, size), 0);
         }
         if (got > 0) {
-            crc = CalcCrc32(crc, in.data(), got);
+            crc = CalcCrc32(crc, p_Buffer, got);
             f_Partial.readSoFar += got;
             ++f_Partial.reads;
         }
         return got;
     };
     if (p_bStored) {
-        while (read() > 0) {
+        std::vector<uint8_t> in(size_t(size), 0);
+        while (read(in.data()) > 0) {
         }
     } else {
-        std::vector<uint8_t> out(size_t(size), 0);
-        z_stream zs{};
-        if (deflateInit2(&zs, std::clamp(FPackLevel, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw EZCompressionError(QStringLiteral("Compression error"));
-        int32_t got = read();
-        zs.next_in = in.data();
-        zs.avail_in = uInt(got);
-        int flush = got > 0 ? Z_NO_FLUSH : Z_FINISH;
-        zs.next_out = out.data();
-        zs.avail_out = uInt(size);
-        for (;;) {
-            if (zs.avail_in == 0 && flush != Z_FINISH) {
-                got = read();
-                zs.next_in = in.data();
-                zs.avail_in = uInt(got);
-                if (got == 0)
-                    flush = Z_FINISH;
-            }
-            const int rc = deflate(&zs, flush);
-            if (rc < 0) {
-                deflateEnd(&zs);
-                throw EZCompressionError(QStringLiteral("Compression error"));
-            }
-            const int32_t filled = size - int32_t(zs.avail_out);
-            if ((zs.avail_out == 0 || flush == Z_FINISH) && filled > 0) {
-                written += filled;
-                zs.next_out = out.data();
-                zs.avail_out = uInt(size);
-            }
-            if (rc == Z_STREAM_END)
-                break;
-        }
-        deflateEnd(&zs);
+        // The same compressor as the real pass, so that the output counted
+        // here is the output the piece will have.
+        DeflateBuffers(size, read, [&](const uint8_t *, int32_t p_nCount) { written += p_nCount; });
     }
     return crc;
 }

@@ -258,6 +258,12 @@ protected:
     int32_t ReadInputBuffer(uint8_t *p_Buffer, int32_t p_nLength, bool p_bChainCrc);
     int32_t WriteOutputBuffer(const uint8_t *p_Buffer, int32_t p_nSize, int32_t p_nCount);
     int64_t DeflateInput(int64_t &v_nBytesRead);
+    // Raw deflate at the pack level over buffers of p_nSize bytes: p_Read
+    // fills the input buffer (0 at the end), p_Write takes each full output
+    // buffer and the last one. Answers the bytes handed to p_Write.
+    using TFillBuffer = std::function<int32_t(uint8_t *p_Buffer)>;
+    using TTakeBuffer = std::function<void(const uint8_t *p_Buffer, int32_t p_nCount)>;
+    int64_t DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, const TTakeBuffer &p_Write);
     void StoreInput(int64_t &v_nBytesRead);
     void ReleaseInput();
     void ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc, uint32_t p_nError,

@@ -218,12 +218,23 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
 {
     // The AES call takes its length as a 16-bit count.
     const int32_t size = f_bEncrypting && FUseAESEncryption ? 32768 : 65535;
-    std::vector<uint8_t> in(size_t(size), 0);
-    std::vector<uint8_t> out(size_t(size), 0);
     v_nBytesRead = 0;
+    return DeflateBuffers(
+        size,
+        [&](uint8_t *p_Buffer) {
+            const int32_t got = ReadInputBuffer(p_Buffer, size, false);
+            v_nBytesRead += got;
+            return got;
+        },
+        [&](const uint8_t *p_Buffer, int32_t p_nCount) { WriteOutputBuffer(p_Buffer, p_nCount, 1); });
+}
+
+int64_t TZipWriter::DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, const TTakeBuffer &p_Write)
+{
+    std::vector<uint8_t> in(size_t(p_nSize), 0);
+    std::vector<uint8_t> out(size_t(p_nSize), 0);
     int64_t written = 0;
-    int32_t got = ReadInputBuffer(in.data(), size, false);
-    v_nBytesRead += got;
+    int32_t got = p_Read(in.data());
 
     z_stream zs{};
     CheckZ(deflateInit2(&zs, std::clamp(FPackLevel, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
@@ -232,11 +243,10 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
     zs.avail_in = uInt(got);
     int flush = got > 0 ? Z_NO_FLUSH : Z_FINISH;
     zs.next_out = out.data();
-    zs.avail_out = uInt(size);
+    zs.avail_out = uInt(p_nSize);
     for (;;) {
         if (zs.avail_in == 0 && flush != Z_FINISH) {
-            got = ReadInputBuffer(in.data(), size, false);
-            v_nBytesRead += got;
+            got = p_Read(in.data());
             zs.next_in = in.data();
             zs.avail_in = uInt(got);
             if (got == 0)
@@ -244,12 +254,12 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
         }
         const int rc = deflate(&zs, flush);
         CheckZ(rc);
-        const int32_t filled = size - int32_t(zs.avail_out);
+        const int32_t filled = p_nSize - int32_t(zs.avail_out);
         if ((zs.avail_out == 0 || flush == Z_FINISH) && filled > 0) {
-            WriteOutputBuffer(out.data(), filled, 1);
+            p_Write(out.data(), filled);
             written += filled;
             zs.next_out = out.data();
-            zs.avail_out = uInt(size);
+            zs.avail_out = uInt(p_nSize);
         }
         if (rc == Z_STREAM_END)
             break;
