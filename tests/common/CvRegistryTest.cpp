@@ -12,6 +12,7 @@
 #include "platform/RegistryApi.h"
 #include "platform/Stream.h"
 #include "platform/WinError.h"
+#include "platform/RegistryTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -46,20 +47,9 @@ struct Value
     bool operator==(const Value &) const = default;
 };
 
-class CvRegistryTest : public ::testing::Test
+class CvRegistryTest : public registrytest::PrefixTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(testsupport::copyRegistryPrefix(m_dir.path()));
-        reg::SetRegistryFolder(m_dir.path());
-    }
-    void TearDown() override
-    {
-        reg::SetFaultHook(nullptr);
-        reg::SetRegistryFolder(QString());
-    }
     QString Native(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
     QString WinPath(const QString &name) const { return NativeToWindowsPath(Native(name)); }
 
@@ -100,8 +90,6 @@ protected:
         ASSERT_EQ(RegSetValueEx(h, name, type, data), ERROR_SUCCESS);
         RegCloseKey(h);
     }
-
-    QTemporaryDir m_dir;
 };
 
 template <typename E>

@@ -3,6 +3,7 @@
 #include "platform/RegistryApi.h"
 #include "platform/RegistryHive.h"
 #include "platform/WinError.h"
+#include "platform/RegistryTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,24 +21,15 @@ using testsupport::utf16z;
 
 namespace {
 
-class RegistryTest : public ::testing::Test
+class RegistryTest : public registrytest::PrefixTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(testsupport::copyRegistryPrefix(m_dir.path()));
-        reg::SetRegistryFolder(m_dir.path());
-    }
     void TearDown() override
     {
-        reg::SetFaultHook(nullptr);
         reg::SetServerLockPathForTesting(QString());
-        reg::SetRegistryFolder(QString());
+        PrefixTest::TearDown();
     }
     QString Path(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
-
-    QTemporaryDir m_dir;
 };
 
 HKEY Open(HKEY root, const QString &path, uint32_t sam = KEY_READ)
