@@ -62,7 +62,7 @@ function(quorvex_gtest name)
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORVEX_TESTING=1")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # Test mains and helpers, built once and shared by every test executable.

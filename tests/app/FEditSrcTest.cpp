@@ -240,6 +240,7 @@ TEST_F(EditSrcTest, OkOnFolderSourceKeepsFirstPathAndMasks)
 
 TEST_F(EditSrcTest, OkOnRegistrySourceKeepsUserVariablesOnly)
 {
+    qDeleteAll(source.Folders());
     source.Folders().clear();
     TfrmEditSrc form;
     Prepare(form, true, true);

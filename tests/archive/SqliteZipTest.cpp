@@ -128,7 +128,7 @@ TEST_F(SqliteZipTest, EmptyNullAndForeignBlobsGiveNull)
         {"SELECT zip(?)", std::nullopt},
         {"SELECT unzip(?)", QByteArray()},
         {"SELECT unzip(?)", std::nullopt},
-        {"SELECT unzip(?)", QByteArray("PK\x03\x04 this is no archive", 25)},
+        {"SELECT unzip(?)", QByteArrayLiteral("PK\x03\x04 this is no archive")},
         {"SELECT unzip(?)", Pattern(1000)},
     };
     for (const auto &c : cases)

@@ -102,7 +102,7 @@ QByteArray Sample(int size)
     QByteArray b;
     b.reserve(size);
     for (int i = 0; b.size() < size; ++i)
-        b += QByteArray::number(i * 7919 % 10007) + ' ';
+        b += QByteArray::number(qint64(i) * 7919 % 10007) + ' ';
     b.truncate(size);
     return b;
 }

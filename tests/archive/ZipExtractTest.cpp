@@ -812,7 +812,7 @@ TEST_F(ZipExtract, ZLibStreamsBothWays)
 {
     QByteArray data;
     for (int k = 0; k < 100000; ++k)
-        data.append(char('a' + (k * k) % 23));
+        data.append(char('a' + (qint64(k) * k) % 23));
     for (bool http : {false, true}) {
         const QByteArray packed = Deflate(data, http ? -15 : 15);
         EXPECT_EQ(TZipReader::ZLibDecompressString(packed, http), data) << http;

@@ -10,6 +10,13 @@ using TestApp = QApplication;
 using TestApp = QCoreApplication;
 #endif
 
+// Under LeakSanitizer: leaks inside system libraries that the tests cannot
+// free (the desktop bus connection Qt opens under a real X server).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
