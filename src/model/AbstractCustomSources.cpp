@@ -456,21 +456,21 @@ QString TAbstractCustomSources::CreateRegFile(const QStringList &p_lstKeys, win:
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq >= 0) {
             key = line.left(eq);
-            QString spec = line.mid(eq + 1);
-            const qsizetype bar = spec.indexOf(QLatin1Char('|'));
+            QString rule = line.mid(eq + 1);
+            const qsizetype bar = rule.indexOf(QLatin1Char('|'));
             if (bar >= 0) {
-                excludeKeys = SplitCommaList(spec.mid(bar + 1));
-                spec.truncate(bar);
+                excludeKeys = SplitCommaList(rule.mid(bar + 1));
+                rule.truncate(bar);
             }
-            if (spec == kRecursive) {
+            if (rule == kRecursive) {
                 levels = -1;
-            } else if (spec == kNotRecursive) {
+            } else if (rule == kNotRecursive) {
                 levels = 1;
             } else {
                 // Value names come from the part before "|" only: the
                 // sub-key list is not a value name.
                 levels = 1;
-                includeValues = SplitCommaList(spec);
+                includeValues = SplitCommaList(rule);
             }
         }
         win::HKEY root = p_rootKey;

@@ -36,7 +36,7 @@ enum TComparisonOperator : uint8_t { opNe, opEq, opLe, opGe, opLs, opGt, opIn };
 inline constexpr double OneSecond = 1.0 / 86400.0;
 
 // Conversions between the double date-time and QDateTime (to the
-// millisecond). A QDateTime keeps its time spec; the date-time only holds
+// millisecond). A QDateTime keeps its time zone kind; the date-time only holds
 // the calendar fields.
 double QDateTimeToDateTime(const QDateTime &p_dt);
 QDateTime DateTimeToQDateTime(double p_dtValue, Qt::TimeSpec p_Spec = Qt::LocalTime);
