@@ -124,21 +124,33 @@ TRootProbe ProbeRootFiles(const QByteArray &p_native)
 
 // Roots whose last probe has not come back yet: asking them again would only
 // wait out the time limit once more.
-std::mutex g_StuckLock;
-QSet<QByteArray> g_StuckRoots;
+// A probe that outlives its caller may come back while the process exits,
+// after static objects are destroyed; the set and its lock are therefore
+// never destroyed.
+struct TStuckRoots {
+    std::mutex lock;
+    QSet<QByteArray> roots;
+};
+TStuckRoots &StuckRoots()
+{
+    static TStuckRoots *const s_pStuck = new TStuckRoots;
+    return *s_pStuck;
+}
 
 std::optional<TRootProbe> ProbeRootBounded(const QByteArray &p_native)
 {
     {
-        std::lock_guard<std::mutex> guard(g_StuckLock);
-        if (g_StuckRoots.contains(p_native))
+        TStuckRoots &stuck = StuckRoots();
+        std::lock_guard<std::mutex> guard(stuck.lock);
+        if (stuck.roots.contains(p_native))
             return std::nullopt;
-        g_StuckRoots.insert(p_native);
+        stuck.roots.insert(p_native);
     }
     const std::optional<TRootProbe> probe = RunBounded<TRootProbe>([p_native] {
         TRootProbe result = ProbeRootFiles(p_native);
-        std::lock_guard<std::mutex> guard(g_StuckLock);
-        g_StuckRoots.remove(p_native);
+        TStuckRoots &stuck = StuckRoots();
+        std::lock_guard<std::mutex> guard(stuck.lock);
+        stuck.roots.remove(p_native);
         return result;
     });
     return probe;
