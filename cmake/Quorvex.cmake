@@ -15,6 +15,45 @@ if(QUORVEX_SANITIZE)
   target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(QUORVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVEX_FUZZ needs clang (libFuzzer)")
+  endif()
+  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
+  add_custom_target(quorvex_fuzzers)
+endif()
+
+# quorvex_fuzz(<name> SOURCES files... LIBS targets... [SEEDS dir])
+# A libFuzzer target over outside bytes. Built only with QUORVEX_FUZZ=ON
+# (clang); each becomes the ctest case <name> labelled "fuzz", running for
+# QUORVEX_FUZZ_SECONDS from the seed folder (copied, so the run adds nothing
+# to the source tree). scripts/test runs them in a build of their own when
+# clang is on the machine.
+function(quorvex_fuzz name)
+  if(NOT QUORVEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  set(QUORVEX_FUZZ_SECONDS 20 CACHE STRING "Run time of each fuzz test in seconds")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorvex_options ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE QUORVEX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  add_dependencies(quorvex_fuzzers ${name})
+  set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(_seeds "")
+  if(ARG_SEEDS)
+    set(_seeds ${ARG_SEEDS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" -max_total_time=${QUORVEX_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \"$1\" $2"
+            $<TARGET_FILE:${name}> ${_corpus} "${_seeds}")
+  math(EXPR _timeout "${QUORVEX_FUZZ_SECONDS} + 120")
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT ${_timeout}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 # quorvex_library(<layer> [DEPS targets...])
 # One static library per source folder: every .cpp/.h in the folder, so a
 # new unit needs no edit here.

@@ -1,7 +1,7 @@
 // Saves and loads a plugin of 10,000 sources and prints the times and the
 // peak memory. Usage: bench_plugin_xml [runs [file to write]]
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "plugin/XMLObjs.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include "archive/ZipReader.h"
 #include "archive/ZipWriter.h"
 #include "archive/ZipTools.h"
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "plugin/CommonTypes.h"
 #include "services/ArchivingTypes.h"
 

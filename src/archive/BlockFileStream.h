@@ -5,7 +5,7 @@
 // opened through the file-open wrapper for locked files.
 
 #include "archive/IntervalTree.h"
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "platform/Stream.h"
 
 #include <QString>

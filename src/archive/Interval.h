@@ -2,7 +2,7 @@
 // Closed intervals of unsigned 64-bit values, and the block record that maps
 // a range of a block stream to a position in its file.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // comparison and searched by binary search. A process-wide class registry
 // lets a list save its items to a stream and load them back.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "platform/Lists.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Stream.h"

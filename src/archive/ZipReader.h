@@ -7,7 +7,7 @@
 
 #include "archive/ZipClassicCrypt.h"
 #include "archive/ZipRecords.h"
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "platform/Lists.h"
 #include "platform/PlatformErrors.h"
 

@@ -4,7 +4,7 @@
 // ranges such as "a-z" and a leading "!" for the complement. ASCII letters
 // compare without regard to case; every other character matches itself.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QString>
 

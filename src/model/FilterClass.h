@@ -12,7 +12,7 @@
 // Both persist as INI sections with fixed keys (flags "yes"/"no", lists
 // joined with "|") and describe themselves as readable text.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "common/FileUtils.h"
 #include "common/SharedTypes.h"
 #include "platform/Lists.h"

@@ -10,7 +10,7 @@
 //
 // The primitives come from libcrypto; its types stay out of this header.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <cstdint>
 #include <memory>

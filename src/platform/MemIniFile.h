@@ -18,7 +18,7 @@
 //
 // The file name is a path in Windows form (mapped through PathMap).
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QByteArray>
 #include <QList>

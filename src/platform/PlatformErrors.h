@@ -1,7 +1,7 @@
 #pragma once
 // Errors the platform's list, conversion and string-list classes raise.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 QUORVEX_DECLARE_EXCEPTION(EListError, Exception);
 QUORVEX_DECLARE_EXCEPTION(EStringListError, Exception);

@@ -4,7 +4,7 @@
 // ("\" at the start), typed reads and writes, key and value name lists and
 // a remote connection. Built on the registry functions of RegistryApi.h.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "platform/RegistryApi.h"
 
 #include <QByteArray>

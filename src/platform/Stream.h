@@ -6,7 +6,7 @@
 // QIODevice is not used because its seek and size rules differ (no seek past
 // the end for sequential devices, no size change through the stream).
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "plugin/XMLObjs.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "plugin/XMLWriter.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "plugin/XMLWriter.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 TXMLWriter::TXMLWriter()
 {

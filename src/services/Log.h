@@ -7,7 +7,7 @@
 // serialises opening, writing and closing; it is re-entrant, so an OnLog
 // callback may write to the log again.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "services/IpcSync.h"
 #include "services/LogTypes.h"
 

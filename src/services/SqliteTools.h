@@ -8,7 +8,7 @@
 // The C header is included only for the entry points' types; no symbol of
 // it is referenced, so the program starts without the library.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QString>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // AES-128-CBC with a zero vector over byte arrays, and over texts in the
 // two-digit and four-digit percent forms, with the process-wide default key.
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QByteArray>
 #include <QString>

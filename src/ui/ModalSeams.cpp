@@ -1,6 +1,6 @@
 #include "ui/ModalSeams.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "platform/PathMap.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "PluginSamples.h"
 #include "support/TestSupport.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "plugin/XMLObjs.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "PluginSamples.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "services/BckTags.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 #include "services/ArchivingTypes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ui/ModalSeams.h"
 #include "UiTestSupport.h"
 
-#include "common/Exception.h"
+#include "platform/Exception.h"
 
 #include <QApplication>
 #include <QFileDialog>

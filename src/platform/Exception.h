@@ -1,7 +1,7 @@
 #pragma once
 // The one base class of every error the code base raises. It carries the
 // message as program text; what() gives its UTF-8 form for std::exception
-// users. Header-only, so that the platform layers below this folder can
+// users. Header-only and on the ground floor, so that every layer can
 // raise it without a link dependency.
 
 #include <QByteArray>
