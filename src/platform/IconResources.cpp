@@ -17,6 +17,11 @@ constexpr uint16_t RT_GROUP_ICON = 14;
 constexpr uint32_t kSubdirectory = 0x80000000u;
 constexpr int kMaxSections = 96; // the format's own limit
 constexpr int64_t kMaxDirectoryEntries = 0xFFFF * 2;
+// Directory entries one lookup may read in all. Entries of a group may all
+// name one icon whose directory is huge, or directories may overlap, so the
+// entries of each directory alone do not bound the work; a real program's
+// tree has a few hundred.
+constexpr int64_t kMaxEntriesVisited = 1 << 20;
 
 uint16_t U16(const QByteArray &p_b, qsizetype p_at)
 {
@@ -145,8 +150,11 @@ public:
         if (!ReadTree(p_nOffset, 16, head))
             return false;
         const int64_t count = int64_t(U16(head, 12)) + U16(head, 14);
+        if (count > kMaxDirectoryEntries || count >= f_nBudget)
+            return false;
+        f_nBudget -= count + 1;
         QByteArray b;
-        if (count > kMaxDirectoryEntries || !ReadTree(int64_t(p_nOffset) + 16, count * 8, b))
+        if (!ReadTree(int64_t(p_nOffset) + 16, count * 8, b))
             return false;
         for (int64_t i = 0; i < count; ++i) {
             const uint32_t name = U32(b, qsizetype(i * 8));
@@ -226,6 +234,7 @@ private:
     QList<TSection> f_Sections;
     int64_t f_nTree = 0;
     int64_t f_nTreeEnd = 0;
+    int64_t f_nBudget = kMaxEntriesVisited;
 };
 
 bool ReadGroup(TPeResources &p_Pe, int p_nIndex, QList<TIconImage> &v_Images)

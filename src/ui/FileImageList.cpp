@@ -130,6 +130,11 @@ QIcon iconOfImages(const QList<win::TIconImage> &p_images)
 // its images as an icon file.
 bool readFileIcon(const QString &p_strFile, int p_nIndex, QIcon &v_icon, QByteArray *v_pBytes = nullptr)
 {
+    // Only regular files are read: opening a pipe or a device named by a
+    // registry value could block or never end.
+    const QString native = nativeOf(p_strFile);
+    if (native.isEmpty() || !QFileInfo(native).isFile())
+        return false;
     QList<win::TIconImage> images;
     try {
         TFileStream stream(p_strFile, fmOpenRead | fmShareDenyNone);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QIcon solidIcon(Qt::GlobalColor p_color)
@@ -205,6 +207,8 @@ TEST(ExtractIconFromFile, ReadsIconsOfProgramsAndLibrariesByTheirContent)
     // Names say nothing: the library is read by its resources.
     QFile::copy(testsupport::fixture(QStringLiteral("icons/tiny64.dll")), dir.filePath(QStringLiteral("lib.bin")));
     QFile::copy(testsupport::fixture(QStringLiteral("icons/tiny32.exe")), dir.filePath(QStringLiteral("app.exe")));
+    // A pipe would block whoever opens it for reading.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.exe"))).constData(), 0600), 0);
     const struct {
         const char16_t *file;
         int index;
@@ -216,6 +220,8 @@ TEST(ExtractIconFromFile, ReadsIconsOfProgramsAndLibrariesByTheirContent)
         {u"C:\\app.exe", -7, {QSize(3, 3)}},
         {u"C:\\app.exe", 2, {}},
         {u"C:\\app.exe", -1, {}},
+        {u"C:\\pipe.exe", 0, {}},
+        {u"C:\\", 0, {}},
     };
     for (const auto &c : cases) {
         QIcon icon;
