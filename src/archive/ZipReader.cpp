@@ -233,6 +233,7 @@ void TZipReader::Assign(const TZipReader &Source)
     FOnTotalPercentDone = Source.FOnTotalPercentDone;
     FOnBytesDone = Source.FOnBytesDone;
     FOnSkippingFile = Source.FOnSkippingFile;
+    FOnGetFileBlocks = Source.FOnGetFileBlocks;
     FOnBadPassword = Source.FOnBadPassword;
     FOnBadCRC = Source.FOnBadCRC;
     FOnInCompleteZip = Source.FOnInCompleteZip;

@@ -5,6 +5,7 @@
 // that list sorted, selected and described. The writer derives from it and
 // shares its state.
 
+#include "archive/BlockFileStream.h"
 #include "archive/ZipClassicCrypt.h"
 #include "archive/ZipRecords.h"
 #include "platform/Exception.h"
@@ -189,6 +190,8 @@ public:
     void SetOnGetNextDisk(TGetNextDisk h) { FOnGetNextDisk = std::move(h); }
     void SetOnFileNameForSplitPart(TFileNameForSplitPartEvent h) { FOnFileNameForSplitPart = std::move(h); }
     void SetOnHandleMessage(THandleMessageEvent h) { FOnHandleMessage = std::move(h); }
+    // The writer asks it for the blocks of each file it zips.
+    void SetOnGetFileBlocks(TOnGetFileBlocks h) { FOnGetFileBlocks = std::move(h); }
 
     // --- archive and list --------------------------------------------------
     // Opens the archive, loads its list and closes it again (unless it is
@@ -400,6 +403,7 @@ protected:
     TGetNextDisk FOnGetNextDisk;
     TFileNameForSplitPartEvent FOnFileNameForSplitPart;
     THandleMessageEvent FOnHandleMessage;
+    TOnGetFileBlocks FOnGetFileBlocks;
 
     TOperationMode FOperationMode = omNone;
     TBlockMode FBlockMode = bmStandard;

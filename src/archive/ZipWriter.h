@@ -268,7 +268,8 @@ protected:
     void ReleaseInput();
     void ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc, uint32_t p_nError,
                     bool *v_pRetry = nullptr);
-    bool OpenInputFile(const QString &p_strPath);
+    // Opens the file to zip, over the blocks given when there are any.
+    bool OpenInputFile(const QString &p_strPath, const TBlocksList *p_lstBlocks);
 
     // --- hooks -------------------------------------------------------------------
     // Opens the run's output on tmpZipName (or a memory stream for a stream
