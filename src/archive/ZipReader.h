@@ -339,7 +339,11 @@ protected:
 
     TStream *SwapDisk(int32_t n);
     void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);
-    bool CheckDiskLabel(int32_t n);
+    // Whether the disk offered as disk n (1-based) is that disk: by its
+    // volume label, or by its own records when it carries no disk label.
+    bool CheckDiskLabel(int32_t n, const QString &p_strDisk);
+    bool DiskRecordsMatch(const QString &p_strDisk, int32_t n);
+    bool DiskRecordsMatch(TStream &p_Disk, int32_t n);
     void ReadCentralDirectory(TStream *S);
     // Stores a comment read from the archive, keeping the Modified flag.
     void KeepZipComment(const QByteArray &p_Comment);
