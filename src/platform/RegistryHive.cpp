@@ -200,9 +200,9 @@ int HexVal(char c)
 // Characters above 127 become \x escapes (four digits when a hex digit
 // follows, so that the reader stops at the right place), control characters
 // their C or octal escapes, and the backslash and the two delimiters get a
-// backslash. A zero as the very last character is the terminator of a
-// string value and is not written.
-qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char d0, char d1)
+// backslash. In a string value's data a zero as the very last character is
+// the terminator and is not written; in a name it is written like any other.
+qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char d0, char d1, bool valueText = false)
 {
     const qsizetype start = out.size();
     char buf[16];
@@ -218,7 +218,7 @@ qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char 
             continue;
         }
         if (c < 32) {
-            if (c == 0 && rest == 1)
+            if (c == 0 && rest == 1 && valueText)
                 continue;
             if (kEscapes[c] != '.') {
                 out.append('\\');
@@ -443,7 +443,7 @@ void AppendValue(QByteArray &out, const RegValue &v)
                 out.append(buf);
             }
             out.append('"');
-            AppendEscaped(out, reinterpret_cast<const char16_t *>(v.data.constData()), len / 2, '"', '"');
+            AppendEscaped(out, reinterpret_cast<const char16_t *>(v.data.constData()), len / 2, '"', '"', true);
             out.append("\"\n");
             return;
         }
@@ -586,7 +586,13 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
                 if (!newHeader.isEmpty() && newHeader.last().isEmpty())
                     newHeader.removeLast();
             } else {
-                newHeader << QString::fromUtf8(b, e - b);
+                // The line reader takes one CR of a CR LF ending; more CRs
+                // at the end of a header line carry nothing and would each
+                // be lost on a later read, so none is kept.
+                const char *t = e;
+                while (t > b && t[-1] == '\r')
+                    --t;
+                newHeader << QString::fromUtf8(b, t - b);
                 continue;
             }
         }

@@ -98,6 +98,17 @@ TEST(RegistryHiveTest, WriterFollowsTheFileRules)
         EXPECT_EQ(v->type, c.type) << c.line;
         EXPECT_EQ(v->data, c.data) << c.line;
     }
+
+    // A name may end in a zero: unlike the terminator of a text it is kept.
+    const QString zeroEnded = QStringLiteral("n") + QChar(0);
+    reg::RegHive hive = reg::RegHive::CreateEmpty(QStringLiteral("\\Machine"), 0);
+    hive.root->AddSubkey(zeroEnded, 0)->SetValue(zeroEnded, REG_SZ, utf16z(QStringLiteral("t")));
+    const QByteArray text = hive.Serialize();
+    EXPECT_TRUE(text.contains("\n[n\\0] ") && text.contains("\n\"n\\0\"=\"t\"\n")) << text.constData();
+    reg::RegHive back;
+    ASSERT_TRUE(back.Parse(text, 0));
+    ASSERT_NE(back.root->FindSubkey(zeroEnded), nullptr);
+    EXPECT_NE(back.root->FindSubkey(zeroEnded)->FindValue(zeroEnded), nullptr);
 }
 
 TEST(RegistryHiveTest, RejectsAFileWithoutTheFormatLine)
