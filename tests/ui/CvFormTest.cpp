@@ -21,7 +21,7 @@ public:
     ScreenScope(double p_dpi, int p_w, int p_h)
     {
         f_old = TCvForm::SetScreenMetricsProvider([=](const QWidget *) {
-            return TScreenMetrics{p_dpi, QRect(0, 0, p_w, p_h)};
+            return TScreenMetrics{p_dpi, QRect(0, 0, p_w, p_h), QRect()};
         });
     }
     ~ScreenScope() { TCvForm::SetScreenMetricsProvider(f_old); }
@@ -316,7 +316,15 @@ TEST(CvForm, SystemFontAndItsFallback)
     TCvForm form;
     form.AfterConstruction();
     EXPECT_EQ(form.font().family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    // White on a light palette; a dark palette's page colour under a dark
+    // one, where its light text stays readable.
+    EXPECT_TRUE(form.autoFillBackground());
+    EXPECT_EQ(form.palette().color(form.backgroundRole()), QColor(Qt::white));
+    QPalette dark = form.palette();
+    dark.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
+    form.setPalette(dark);
+    EXPECT_EQ(form.palette().color(form.backgroundRole()), QColor(0x1E, 0x1E, 0x1E));
 
     facts.MessageFont.reset();
     win::SetHostFacts(facts);
