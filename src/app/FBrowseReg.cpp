@@ -351,11 +351,12 @@ void TfrmRegBrowser::LoadValues(const QString &p_strPath)
         // A value whose data could not be read is shown but cannot be chosen.
         row->setData(0, kHasTypeAndDataRole, columns.size() >= 3 && dataText != kValueNotRead);
     }
-    // Names and type names are shown whole ("REG_EXPAND_SZ" is wider than
-    // the type column's 80 pixels); the columns never get narrower than
-    // their starting widths.
+    // Names, type names and data are shown whole ("REG_EXPAND_SZ" is wider
+    // than the type column's 80 pixels), scrolling sideways when needed;
+    // the columns never get narrower than their starting widths.
     appforms::WidenColumnToContents(lvRegistry, 0, 100);
     appforms::WidenColumnToContents(lvRegistry, 1, 80);
+    appforms::WidenColumnToContents(lvRegistry, 2, 100);
 }
 
 QString TfrmRegBrowser::FormatRegistryValue(uint32_t p_nType, const QByteArray &p_Data, QString &v_strTypeName)

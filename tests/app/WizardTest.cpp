@@ -932,3 +932,34 @@ TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
     QTapAndHoldGesture::setTimeout(timeout);
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
 }
+
+TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
+    TfrmWizard wizard;
+    wizard.show();
+    QApplication::processEvents();
+    QLocale::setDefault(previous);
+    // Qt places a Latin text by its own direction: the drawn text must
+    // still end at the band's leading edge, now on the right.
+    for (QLabel *label : {wizard.lblTitle, wizard.lblCaption}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QImage shot = label->grab().toImage();
+        const QRgb background = shot.pixel(shot.width() - 1, 0);
+        int inkLeft = shot.width();
+        int inkRight = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x);
+                }
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(inkRight, shot.width() - 8);
+        EXPECT_GE(inkLeft, shot.width() - advance - 8);
+        EXPECT_GE(label->mapTo(&wizard, QPoint(label->width(), 0)).x(), wizard.width() - 24);
+    }
+    for (QPushButton *button : {wizard.btnCreateNewPlugin, wizard.btnEditExistingPlugin})
+        EXPECT_EQ(button->layoutDirection(), Qt::RightToLeft) << button->text().toStdString();
+}
