@@ -9,7 +9,6 @@
 
 #include "FormCatalog.h"
 
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -101,26 +100,15 @@ TEST(Screenshots, EveryWindowAtOneAndTwiceTheScaleInEveryStyle)
     };
     for (const Run &r : {Run{"1", "1024x768x24"}, Run{"2", "1600x1000x24"}}) {
         SCOPED_TRACE(r.scale);
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
         env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(r.scale));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"),
-                            QStringLiteral("-screen 0 %1").arg(QLatin1String(r.screen)),
-                            QCoreApplication::applicationFilePath(),
-                            QStringLiteral("--gtest_filter=Screenshots.EveryWindowAtOneAndTwiceTheScaleInEveryStyle")});
-        ASSERT_TRUE(run.waitForStarted());
-        const bool finished = run.waitForFinished(150000);
-        if (!finished)
-            run.kill();
-        const QString log = QString::fromLocal8Bit(run.readAll());
-        ASSERT_TRUE(finished) << log.toStdString();
-        EXPECT_EQ(run.exitCode(), 0) << log.toStdString();
-        EXPECT_TRUE(log.contains(QStringLiteral("[  PASSED  ] 1 test"))) << log.toStdString();
+        const apptest::TXvfbRun run = apptest::RunSelfUnderXvfb(
+            xvfbRun, QStringLiteral("Screenshots.EveryWindowAtOneAndTwiceTheScaleInEveryStyle"),
+            QString::fromLatin1(r.screen), env, 150000);
+        ASSERT_TRUE(run.finished) << run.log.toStdString();
+        EXPECT_TRUE(run.passed) << run.log.toStdString();
     }
     const QImage start(QDir(shots).filePath(QStringLiteral("scale2/Windows10-Dark/wizard-start.png")));
     EXPECT_FALSE(start.isNull());
