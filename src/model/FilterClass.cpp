@@ -612,7 +612,10 @@ bool TFilterPart::MatchFileMaskCond(const QString &p_strFileName) const
 {
     if (filtercond::MaskListIsBlank(f_lstExpFileMask))
         return true;
-    const QString name = win::ExtractFileName(p_strFileName.trimmed().toUpper());
+    // No upper-casing here: the mask matcher folds both sides alike, and an
+    // upper-cased name ("STRASSE" for "Straße") would no longer fold to
+    // what the mask folds to.
+    const QString name = win::ExtractFileName(p_strFileName.trimmed());
     for (const QString &mask : f_lstExpFileMask)
         if (MatchesMask(name, mask))
             return true;

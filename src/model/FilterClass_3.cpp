@@ -390,9 +390,8 @@ bool TFilterPart_3::MaskHolds(const QString &p_strFileName) const
         return true;
     const QString name = f_bUseMaskOnFolder ? win::ExcludeTrailingPathDelimiter(p_strFileName)
                                             : win::ExtractFileName(p_strFileName);
-    const QString upper = name.toUpper();
     for (const QString &mask : f_FilterMask)
-        if (MatchesMask(upper, mask))
+        if (MatchesMask(name, mask))
             return true;
     return false;
 }
@@ -671,6 +670,9 @@ void TFilter_3::RetrieveFilter(TFilter &p_Filter, bool p_bInclude) const
         legacy.RetriveFilterPart(*part);
         part->SetName(kStrImportedPart.arg(i));
         part->SetIsInclude(p_bInclude);
+        // A legacy filter that was switched off took no part in backups; an
+        // active part made from it would start dropping or picking files.
+        part->SetActive(f_bUseFilter);
     }
 }
 

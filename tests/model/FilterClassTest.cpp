@@ -209,6 +209,12 @@ TEST(FilterPart, FileMasksLookAtTheNameOnly)
     EXPECT_TRUE(PartMatches(part, QStringLiteral("c:\\data\\y.bak"), QString()));
     EXPECT_FALSE(PartMatches(part, QStringLiteral("C:\\Data\\x.tmp1"), QString()));
     EXPECT_FALSE(PartMatches(part, QStringLiteral("C:\\x.tmp\\y.doc"), QString()));
+
+    // Letters outside ASCII match in either case, as the user typed them.
+    part.StringToFileMask(QStringLiteral("*.bäk|straße.*"));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\x.bäk"), QString()));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\X.BÄK"), QString()));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\Straße.txt"), QString()));
 }
 
 TEST(FilterPart, FolderMasks)
