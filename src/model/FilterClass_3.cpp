@@ -547,8 +547,17 @@ void TFilter_3::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
     }
     f_bUseFilter = ReadIniBool(p_Ini, p_strSection, kKeyUseFilter, false);
     FirstPart()->Load(p_Ini, p_strSection + QStringLiteral("_0"));
-    for (int32_t i = 1; i < count; ++i)
-        Add()->Load(p_Ini, p_strSection + QLatin1Char('_') + QString::number(i));
+    LoadFurtherParts(p_Ini, p_strSection + QLatin1Char('_'), count);
+}
+
+void TFilter_3::LoadFurtherParts(const TMemIniFile &p_Ini, const QString &p_strPrefix, int32_t p_nCount)
+{
+    // Parts 1 to count - 1 whose sections the file holds: the count alone
+    // could ask for any number of them.
+    QStringList sections;
+    p_Ini.ReadSections(sections);
+    for (const int32_t i : filtercond::NumberedNames(sections, p_strPrefix, 1, p_nCount - 1))
+        Add()->Load(p_Ini, p_strPrefix + QString::number(i));
 }
 
 void TFilter_3::Save(TMemIniFile &p_Ini, const QString &p_strSection)
@@ -587,7 +596,9 @@ void TFilter_3::LoadBinary(TStream &p_Stream)
     }
     f_bUseFilter = ReadStreamInt(&p_Stream) != 0;
     FirstPart()->LoadBinary(p_Stream);
-    for (int32_t i = 1; i < count; ++i)
+    // Every part takes bytes of the stream; once it is used up, the count
+    // names parts that are not there.
+    for (int32_t i = 1; i < count && p_Stream.Position() < p_Stream.Size(); ++i)
         Add()->LoadBinary(p_Stream);
 }
 
@@ -597,10 +608,10 @@ void TFilter_3::LoadDisplayFilters(const TMemIniFile &p_Ini, const QString &p_st
 {
     const int32_t count = p_Ini.ReadInteger(p_strSection, p_strCountKey, 0);
     f_bUseFilter = p_Ini.ReadInteger(p_strSection, p_strUseKey, 0) != 0;
-    for (int32_t i = 0; i < count; ++i) {
-        TFilterPart_3 *part = i == 0 ? FirstPart() : Add();
-        part->Load(p_Ini, p_strSection + p_strPartInfix + QString::number(i));
-    }
+    if (count <= 0)
+        return;
+    FirstPart()->Load(p_Ini, p_strSection + p_strPartInfix + QStringLiteral("0"));
+    LoadFurtherParts(p_Ini, p_strSection + p_strPartInfix, count);
 }
 
 void TFilter_3::LoadDisplayIncludeFilters(const TMemIniFile &p_Ini, const QString &p_strSection)

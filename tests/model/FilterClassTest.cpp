@@ -434,20 +434,18 @@ TEST(Filter, LoadReadsCountedSectionsAndAppends)
                                                        "[N_3]\nFILTER=beyond the count\n"));
     TFilter filter;
     filter.Load(ini, QStringLiteral("N"));
-    ASSERT_EQ(filter.Count(), 3);
+    ASSERT_EQ(filter.Count(), 2);
     EXPECT_EQ(filter.Part(0)->Name(), QStringLiteral("first"));
     EXPECT_FALSE(filter.IsIncludePart(0));
     EXPECT_TRUE(filter.Active(0));
-    // A missing section gives an empty, active include part.
-    EXPECT_TRUE(filter.Part(1)->IsEmpty());
+    // A section the count names but the file lacks gives no part: an empty
+    // active include part would let every file through.
     EXPECT_TRUE(filter.IsIncludePart(1));
-    EXPECT_TRUE(filter.Active(1));
-    EXPECT_TRUE(filter.IsIncludePart(2));
-    EXPECT_FALSE(filter.Active(2));
+    EXPECT_FALSE(filter.Active(1));
 
     filter.Load(ini, QStringLiteral("N"));
-    EXPECT_EQ(filter.Count(), 6);
-    EXPECT_THROW(filter.Part(6), EArgumentOutOfRangeException);
+    EXPECT_EQ(filter.Count(), 4);
+    EXPECT_THROW(filter.Part(4), EArgumentOutOfRangeException);
     EXPECT_THROW(filter.Part(-1), EArgumentOutOfRangeException);
 }
 
