@@ -27,6 +27,7 @@ protected:
             [](const QString &, bool) {},
             [](const QString &, int) {},
             [](const QString &, int) {},
+            [](const QString &) {},
         });
         SqliteZipStartup();
         ASSERT_NE(f_Db->OpenDB(win::NativeToWindowsPath(f_Dir.filePath(QStringLiteral("z.db"))), false, 0), nullptr);
