@@ -152,6 +152,7 @@ TEST_F(TelemetryTest, PurgeNeedsNoDoubleQuotedStrings)
     // Libraries built to take "..." only as names (as SQLite recommends)
     // found no column "now" and purged nothing. Every connection opened
     // here runs that way.
+    ASSERT_TRUE(EnsureSqliteLoaded());
     void *hLib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(hLib, nullptr);
     using TDbConfig = int (*)(sqlite3 *, int, ...);
