@@ -76,9 +76,11 @@ void ComponentsStartup()
     CustomizerAtomTablesStartup();
     IpcMsgDataStartup();
     // The disc-burning library's version check (a warning box when it
-    // differs), the debug switches of "Exceptions.ini", the log lock.
+    // differs), TEMP and TMP where unset, the debug switches of
+    // "Exceptions.ini", the log lock.
     SetWarningMessageProc(ShowStartupWarning);
     AppSettingsStartup();
+    TempEnvironmentStartup();
     LoadDebugLogSettings();
     LogStartup();
     // Localization: no on-the-fly localizer exists in this program.

@@ -5,6 +5,7 @@
 #include "services/SQLiteClass.h"
 #include "services/SqliteTools.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -14,6 +15,34 @@ constexpr int32_t BlobStreamBuffer = 1048576;
 
 using TBlobOperation = bool (*)(TMemoryStream &, TMemoryStream &, const QString &, bool, int32_t);
 
+// A result stream that refuses to grow past what the library could take
+// back: a small archive may inflate to far more than any blob may hold,
+// and it is stopped there instead of being inflated whole into memory.
+class TBlobResultStream : public TMemoryStream
+{
+public:
+    explicit TBlobResultStream(int64_t p_nLimit) : f_nLimit(p_nLimit) {}
+
+    using TMemoryStream::Write;
+    int32_t Write(const void *p_Buffer, int32_t p_nCount) override
+    {
+        if (p_nCount > 0 && Position() + p_nCount > f_nLimit)
+            RaiseTooBig();
+        return TMemoryStream::Write(p_Buffer, p_nCount);
+    }
+    void SetSize(int64_t p_nNewSize) override
+    {
+        if (p_nNewSize > f_nLimit)
+            RaiseTooBig();
+        TMemoryStream::SetSize(p_nNewSize);
+    }
+
+private:
+    [[noreturn]] static void RaiseTooBig() { throw EStreamError(QStringLiteral("The result is larger than a blob")); }
+
+    int64_t f_nLimit;
+};
+
 // Runs one conversion of the single argument; every failure gives NULL.
 void RunBlobFunction(sqlite3_context *p_Context, int p_nArgCount, sqlite3_value **p_Args, TBlobOperation p_Operation)
 {
@@ -22,10 +51,12 @@ void RunBlobFunction(sqlite3_context *p_Context, int p_nArgCount, sqlite3_value 
     try {
         if (p_nArgCount == 1) {
             std::unique_ptr<TMemoryStream> source = ReadBlobArgument(p_Args, 0);
-            TMemoryStream target;
-            // The library takes an int length; a larger result cannot be
-            // handed over.
-            if (source && p_Operation(target, *source, QString(), false, 0) && target.Size() <= INT_MAX) {
+            // The connection's blob limit, never above the int length the
+            // library takes.
+            const int nLimit =
+                api.sqlite3_limit(api.sqlite3_context_db_handle(p_Context), SQLITE_LIMIT_LENGTH, -1);
+            TBlobResultStream target(std::clamp(nLimit, 0, INT_MAX));
+            if (source && p_Operation(target, *source, QString(), false, 0)) {
                 api.sqlite3_result_blob(p_Context, target.Memory(), int(target.Size()), SQLITE_TRANSIENT);
                 return;
             }

@@ -4,6 +4,7 @@
 #include "common/FileUtils.h"
 #include "platform/FileApi.h"
 #include "platform/PathMap.h"
+#include "platform/TempFolder.h"
 #include "platform/WinError.h"
 
 #include <QDir>
@@ -350,23 +351,15 @@ QString GetDriveLabel(const QString &p_strRoot)
 
 QString PrivateTempFolder()
 {
-    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/quorvex-" + QByteArray::number(::getuid());
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
-        win::SetLastErrorFromErrno();
+    // The per-user folder the program's temp folder and log also live in.
+    const QString strFolder = win::UserTempFolderPath();
+    QString strReason;
+    const uint32_t nError = win::MakePrivateFolder(strFolder, strReason);
+    if (nError != win::ERROR_SUCCESS) {
+        win::SetLastError(nError);
         return QString();
     }
-    // Someone else's folder or a link in its place would let another user
-    // see or replace the files made in it.
-    struct stat st {};
-    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        win::SetLastError(win::ERROR_ACCESS_DENIED);
-        return QString();
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0) {
-        win::SetLastErrorFromErrno();
-        return QString();
-    }
-    return win::NativeToWindowsPath(QFile::decodeName(dir));
+    return strFolder;
 }
 
 QString MakeTempFileName(const QString &p_strFolder)

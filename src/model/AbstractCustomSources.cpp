@@ -56,22 +56,29 @@ QString WithoutFirstComponent(const QString &p_strText)
     return rest;
 }
 
-win::HKEY RootFromName(const QString &p_strName)
+// The root a key line names, by its full or its usual short name. An
+// unknown name raises: exporting some other root instead would back up the
+// wrong branch without a word.
+win::HKEY RootFromName(const QString &p_strName, const QString &p_strLine)
 {
     struct TRoot {
         const char *pName;
+        const char *pShort;
         win::HKEY hKey;
     };
     static const TRoot kRoots[] = {
-        {"HKEY_CLASSES_ROOT", win::HKEY_CLASSES_ROOT},
-        {"HKEY_CURRENT_USER", win::HKEY_CURRENT_USER},
-        {"HKEY_LOCAL_MACHINE", win::HKEY_LOCAL_MACHINE},
-        {"HKEY_USERS", win::HKEY_USERS},
+        {"HKEY_CLASSES_ROOT", "HKCR", win::HKEY_CLASSES_ROOT},
+        {"HKEY_CURRENT_USER", "HKCU", win::HKEY_CURRENT_USER},
+        {"HKEY_LOCAL_MACHINE", "HKLM", win::HKEY_LOCAL_MACHINE},
+        {"HKEY_USERS", "HKU", win::HKEY_USERS},
+        {"HKEY_CURRENT_CONFIG", "HKCC", win::HKEY_CURRENT_CONFIG},
     };
     for (const TRoot &root : kRoots)
-        if (p_strName.compare(QLatin1String(root.pName), Qt::CaseInsensitive) == 0)
+        if (p_strName.compare(QLatin1String(root.pName), Qt::CaseInsensitive) == 0 ||
+            p_strName.compare(QLatin1String(root.pShort), Qt::CaseInsensitive) == 0)
             return root.hKey;
-    return win::HKEY_CURRENT_USER;
+    throw ERegistryRootError(
+        QStringLiteral("Unknown registry root \"%1\" in the key line \"%2\"").arg(p_strName, p_strLine));
 }
 
 QStringList SplitCommaList(const QString &p_strText)
@@ -448,7 +455,15 @@ QString TAbstractCustomSources::CreateRegFile(const QStringList &p_lstKeys, win:
 {
     QString result;
     bool exported = false;
+    // Every root is known before the first key is written, so that a bad
+    // line leaves no half-made file behind.
+    QList<win::HKEY> roots;
     for (const QString &line : p_lstKeys) {
+        QString key = line.left(line.indexOf(QLatin1Char('=')));
+        roots << (p_rootKey == INVALID_ROOT_KEY ? RootFromName(CutFirstToken(key, kDelim), line) : p_rootKey);
+    }
+    for (qsizetype nLine = 0; nLine < p_lstKeys.size(); ++nLine) {
+        const QString &line = p_lstKeys[nLine];
         QString key = line;
         int levels = -1;
         QStringList includeValues;
@@ -473,9 +488,9 @@ QString TAbstractCustomSources::CreateRegFile(const QStringList &p_lstKeys, win:
                 includeValues = SplitCommaList(rule);
             }
         }
-        win::HKEY root = p_rootKey;
+        const win::HKEY root = roots[nLine];
         if (p_rootKey == INVALID_ROOT_KEY)
-            root = RootFromName(CutFirstToken(key, kDelim));
+            CutFirstToken(key, kDelim);
         // The export compares the full paths of direct sub-keys; the line
         // names them by their own names.
         const QString keyPrefix = win::IncludeTrailingPathDelimiter(key);

@@ -13,6 +13,7 @@
 // and writes registry tags out as ".reg" files and imports them.
 
 #include "common/SharedTypes.h"
+#include "platform/Exception.h"
 #include "platform/Lists.h"
 #include "platform/RegistryApi.h"
 #include "plugin/CommonTypes.h"
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+QUORVEX_DECLARE_EXCEPTION(ERegistryRootError, Exception);
 
 class TOverrideItem;
 class TSources;
@@ -175,8 +178,9 @@ public:
     // "...Nerecursiv" (the key's own values) or value names separated by
     // ",", and then by "|" and sub-key names to leave out. With
     // INVALID_ROOT_KEY (common/CvRegistry.h) as the root, the key path's
-    // first component names the root ("HKEY_LOCAL_MACHINE" and the like;
-    // anything else is the current user's).
+    // first component names the root ("HKEY_LOCAL_MACHINE" or "HKLM" and
+    // the like); an unknown root raises ERegistryRootError before anything
+    // is written.
     QString CreateRegFile(const QStringList &p_lstKeys, win::HKEY p_rootKey, const QString &p_strFileName,
                           bool p_bForceAppend);
 

@@ -4,26 +4,21 @@
 
 namespace {
 
-char16_t FoldAscii(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
-}
-
 struct TMaskToken {
     enum TKind { mkLiteral, mkAnyChar, mkAnyRun, mkSet } Kind = mkLiteral;
-    char16_t ch = 0;     // mkLiteral, folded
+    char16_t ch = 0;     // mkLiteral
     bool bNegated = false; // mkSet
-    std::vector<std::pair<char16_t, char16_t>> Ranges; // mkSet, folded bounds
+    std::vector<std::pair<char16_t, char16_t>> Ranges; // mkSet
 
     bool MatchesChar(char16_t c) const
     {
         switch (Kind) {
         case mkLiteral:
-            return FoldAscii(c) == ch;
+            return c == ch;
         case mkAnyChar:
             return true;
         case mkSet: {
-            const char16_t f = FoldAscii(c);
+            const char16_t f = c;
             bool in = false;
             for (const auto &r : Ranges) {
                 if (f >= r.first && f <= r.second) {
@@ -45,7 +40,8 @@ struct TMaskToken {
     throw EMaskException(QStringLiteral("'%1' is an invalid mask at (%2)").arg(p_strMask).arg(p_nPos + 1));
 }
 
-std::vector<TMaskToken> CompileMask(const QString &p_strMask)
+// p_strMask is the folded mask; errors name the mask as given.
+std::vector<TMaskToken> CompileMask(const QString &p_strMask, const QString &p_strGiven)
 {
     std::vector<TMaskToken> tokens;
     const qsizetype n = p_strMask.size();
@@ -75,25 +71,25 @@ std::vector<TMaskToken> CompileMask(const QString &p_strMask)
                     break;
                 }
                 if (s == u'-')
-                    RaiseInvalidMask(p_strMask, i); // a range needs a start
+                    RaiseInvalidMask(p_strGiven, i); // a range needs a start
                 if (i + 1 < n && p_strMask.at(i + 1) == QLatin1Char('-')) {
                     if (i + 2 >= n || p_strMask.at(i + 2) == QLatin1Char(']'))
-                        RaiseInvalidMask(p_strMask, i + 1); // nor can it lack an end
-                    char16_t lo = FoldAscii(s);
-                    char16_t hi = FoldAscii(p_strMask.at(i + 2).unicode());
+                        RaiseInvalidMask(p_strGiven, i + 1); // nor can it lack an end
+                    char16_t lo = s;
+                    char16_t hi = p_strMask.at(i + 2).unicode();
                     if (lo > hi)
                         std::swap(lo, hi);
                     t.Ranges.emplace_back(lo, hi);
                     i += 3;
                 } else {
-                    t.Ranges.emplace_back(FoldAscii(s), FoldAscii(s));
+                    t.Ranges.emplace_back(s, s);
                     ++i;
                 }
             }
             if (!closed)
-                RaiseInvalidMask(p_strMask, open);
+                RaiseInvalidMask(p_strGiven, open);
         } else {
-            t.ch = FoldAscii(c);
+            t.ch = c;
         }
         tokens.push_back(std::move(t));
     }
@@ -104,8 +100,11 @@ std::vector<TMaskToken> CompileMask(const QString &p_strMask)
 
 bool MatchesMask(const QString &p_strName, const QString &p_strMask)
 {
-    const std::vector<TMaskToken> tokens = CompileMask(p_strMask);
-    const qsizetype nName = p_strName.size();
+    // Both sides folded alike, so that a mask matches whatever letter case
+    // the user typed it in, in any script.
+    const QString strName = p_strName.toCaseFolded();
+    const std::vector<TMaskToken> tokens = CompileMask(p_strMask.toCaseFolded(), p_strMask);
+    const qsizetype nName = strName.size();
     const size_t nTok = tokens.size();
     // Every token but a star takes exactly one character, so backtracking to
     // the last star seen is enough.
@@ -117,7 +116,7 @@ bool MatchesMask(const QString &p_strName, const QString &p_strMask)
         if (t < nTok && tokens[t].Kind == TMaskToken::mkAnyRun) {
             starTok = t++;
             starName = i;
-        } else if (t < nTok && tokens[t].MatchesChar(p_strName.at(i).unicode())) {
+        } else if (t < nTok && tokens[t].MatchesChar(strName.at(i).unicode())) {
             ++t;
             ++i;
         } else if (starTok != SIZE_MAX) {

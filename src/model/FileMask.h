@@ -1,8 +1,10 @@
 #pragma once
 // File-name masks of the filters: "*" matches any run of characters (also
 // none), "?" exactly one character, "[...]" one character of a set with
-// ranges such as "a-z" and a leading "!" for the complement. ASCII letters
-// compare without regard to case; every other character matches itself.
+// ranges such as "a-z" and a leading "!" for the complement. Name and mask
+// are case-folded (Unicode) before they are compared, so letters of every
+// script compare without regard to case; every other character matches
+// itself.
 
 #include "platform/Exception.h"
 

@@ -342,6 +342,25 @@ TCvFileAttributes FlagsToAttributes(const QString &p_strFlags)
     return attr;
 }
 
+QList<int32_t> NumberedNames(const QStringList &p_lstNames, const QString &p_strPrefix, int32_t p_nFirst,
+                             int32_t p_nLast)
+{
+    QList<int32_t> numbers;
+    for (const QString &strName : p_lstNames) {
+        if (strName.size() <= p_strPrefix.size() || !strName.startsWith(p_strPrefix, Qt::CaseInsensitive))
+            continue;
+        const QStringView digits = QStringView(strName).mid(p_strPrefix.size());
+        bool bOk = false;
+        const int32_t n = digits.toInt(&bOk);
+        // Only the form the number is written in: "01" or "+1" name no part.
+        if (bOk && n >= p_nFirst && n <= p_nLast && digits == QString::number(n))
+            numbers << n;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 bool MaskListIsBlank(const QStringList &p_Masks)
 {
     for (const QString &mask : p_Masks)
@@ -612,7 +631,10 @@ bool TFilterPart::MatchFileMaskCond(const QString &p_strFileName) const
 {
     if (filtercond::MaskListIsBlank(f_lstExpFileMask))
         return true;
-    const QString name = win::ExtractFileName(p_strFileName.trimmed().toUpper());
+    // No upper-casing here: the mask matcher folds both sides alike, and an
+    // upper-cased name ("STRASSE" for "Straße") would no longer fold to
+    // what the mask folds to.
+    const QString name = win::ExtractFileName(p_strFileName.trimmed());
     for (const QString &mask : f_lstExpFileMask)
         if (MatchesMask(name, mask))
             return true;
@@ -836,8 +858,13 @@ void TFilter::Sort()
 void TFilter::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
 {
     const int32_t count = p_Ini.ReadInteger(p_strSection, kKeyFiltersCount, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        const QString section = p_strSection + QLatin1Char('_') + QString::number(i);
+    // Only parts whose sections the file holds: the count alone could ask
+    // for any number of them.
+    QStringList sections;
+    p_Ini.ReadSections(sections);
+    const QString prefix = p_strSection + QLatin1Char('_');
+    for (const int32_t i : filtercond::NumberedNames(sections, prefix, 0, count > 0 ? count - 1 : -1)) {
+        const QString section = prefix + QString::number(i);
         TFilterPart *part = Add();
         part->Load(p_Ini, section);
         part->SetIsInclude(ReadIniBool(p_Ini, section, kKeyIsIncludeFlt, true));

@@ -85,6 +85,13 @@ int32_t ReadIndexValue(const QString &p_strValue);
 // No line of the mask list holds more than blanks.
 bool MaskListIsBlank(const QStringList &p_Masks);
 
+// The numbers n from p_nFirst to p_nLast for which p_strPrefix followed by
+// n in decimal is one of the names (case-insensitively), ascending, each
+// once. Loaders walk these instead of every number up to a count the file
+// states, so that a count far beyond what the file holds costs nothing.
+QList<int32_t> NumberedNames(const QStringList &p_lstNames, const QString &p_strPrefix, int32_t p_nFirst,
+                             int32_t p_nLast);
+
 // Flags of the filter sections: written "yes" or "no", and read back only
 // from exactly those texts (anything else leaves v_bFlag as it was).
 QString YesNo(bool p_bValue);

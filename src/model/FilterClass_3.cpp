@@ -390,9 +390,8 @@ bool TFilterPart_3::MaskHolds(const QString &p_strFileName) const
         return true;
     const QString name = f_bUseMaskOnFolder ? win::ExcludeTrailingPathDelimiter(p_strFileName)
                                             : win::ExtractFileName(p_strFileName);
-    const QString upper = name.toUpper();
     for (const QString &mask : f_FilterMask)
-        if (MatchesMask(upper, mask))
+        if (MatchesMask(name, mask))
             return true;
     return false;
 }
@@ -548,8 +547,17 @@ void TFilter_3::Load(const TMemIniFile &p_Ini, const QString &p_strSection)
     }
     f_bUseFilter = ReadIniBool(p_Ini, p_strSection, kKeyUseFilter, false);
     FirstPart()->Load(p_Ini, p_strSection + QStringLiteral("_0"));
-    for (int32_t i = 1; i < count; ++i)
-        Add()->Load(p_Ini, p_strSection + QLatin1Char('_') + QString::number(i));
+    LoadFurtherParts(p_Ini, p_strSection + QLatin1Char('_'), count);
+}
+
+void TFilter_3::LoadFurtherParts(const TMemIniFile &p_Ini, const QString &p_strPrefix, int32_t p_nCount)
+{
+    // Parts 1 to count - 1 whose sections the file holds: the count alone
+    // could ask for any number of them.
+    QStringList sections;
+    p_Ini.ReadSections(sections);
+    for (const int32_t i : filtercond::NumberedNames(sections, p_strPrefix, 1, p_nCount - 1))
+        Add()->Load(p_Ini, p_strPrefix + QString::number(i));
 }
 
 void TFilter_3::Save(TMemIniFile &p_Ini, const QString &p_strSection)
@@ -588,7 +596,9 @@ void TFilter_3::LoadBinary(TStream &p_Stream)
     }
     f_bUseFilter = ReadStreamInt(&p_Stream) != 0;
     FirstPart()->LoadBinary(p_Stream);
-    for (int32_t i = 1; i < count; ++i)
+    // Every part takes bytes of the stream; once it is used up, the count
+    // names parts that are not there.
+    for (int32_t i = 1; i < count && p_Stream.Position() < p_Stream.Size(); ++i)
         Add()->LoadBinary(p_Stream);
 }
 
@@ -598,10 +608,10 @@ void TFilter_3::LoadDisplayFilters(const TMemIniFile &p_Ini, const QString &p_st
 {
     const int32_t count = p_Ini.ReadInteger(p_strSection, p_strCountKey, 0);
     f_bUseFilter = p_Ini.ReadInteger(p_strSection, p_strUseKey, 0) != 0;
-    for (int32_t i = 0; i < count; ++i) {
-        TFilterPart_3 *part = i == 0 ? FirstPart() : Add();
-        part->Load(p_Ini, p_strSection + p_strPartInfix + QString::number(i));
-    }
+    if (count <= 0)
+        return;
+    FirstPart()->Load(p_Ini, p_strSection + p_strPartInfix + QStringLiteral("0"));
+    LoadFurtherParts(p_Ini, p_strSection + p_strPartInfix, count);
 }
 
 void TFilter_3::LoadDisplayIncludeFilters(const TMemIniFile &p_Ini, const QString &p_strSection)
@@ -671,6 +681,9 @@ void TFilter_3::RetrieveFilter(TFilter &p_Filter, bool p_bInclude) const
         legacy.RetriveFilterPart(*part);
         part->SetName(kStrImportedPart.arg(i));
         part->SetIsInclude(p_bInclude);
+        // A legacy filter that was switched off took no part in backups; an
+        // active part made from it would start dropping or picking files.
+        part->SetActive(f_bUseFilter);
     }
 }
 

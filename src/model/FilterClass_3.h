@@ -212,6 +212,8 @@ public:
 private:
     void LoadDisplayFilters(const TMemIniFile &p_Ini, const QString &p_strSection, const QString &p_strCountKey,
                             const QString &p_strUseKey, const QString &p_strPartInfix);
+    // Appends parts 1 to p_nCount - 1 from the sections p_strPrefix + number.
+    void LoadFurtherParts(const TMemIniFile &p_Ini, const QString &p_strPrefix, int32_t p_nCount);
     TFilterPart_3 *FirstPart();
 
     QStringList f_Description;

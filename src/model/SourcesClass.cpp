@@ -8,6 +8,8 @@
 #include "services/IntegerWraper.h"
 #include "services/SourcesClass_3.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kSection = QStringLiteral("SOURCES");
@@ -512,7 +514,15 @@ void TSources::Load(const TMemIniFile &p_Ini, bool p_bLegacy)
         return expanded;
     };
 
-    for (int32_t n = 1; n <= rootCount; ++n) {
+    // The counts in the file decide nothing by themselves: only the lines
+    // and sections it holds are read, so a count far beyond them costs no
+    // time or memory. A line the count leaves out is still ignored.
+    QStringList keys;
+    p_Ini.ReadSection(kSection, keys);
+    QStringList sections;
+    p_Ini.ReadSections(sections);
+    const QString overrideSection = p_bLegacy ? QStringLiteral("INCLUDE FILTER") : kFilterSection;
+    for (const int32_t n : filtercond::NumberedNames(keys, kKeyRootLines, 1, rootCount)) {
         const QString path = expandTags(p_Ini.ReadString(kSection, kKeyRootLines + QString::number(n), QString()));
         if (path.isEmpty())
             continue;
@@ -540,7 +550,8 @@ void TSources::Load(const TMemIniFile &p_Ini, bool p_bLegacy)
         // items add up rather than replace each other.
         TSourceRecord *record = Record(index);
         const int32_t excludeCount = p_Ini.ReadInteger(kSection, kKeyExcludeItems + QString::number(n), 0);
-        for (int32_t i = 1; i <= excludeCount; ++i) {
+        const QString itemPrefix = QString::number(n) + QLatin1Char('_');
+        for (const int32_t i : filtercond::NumberedNames(keys, kKeyExcludeItems + itemPrefix, 1, excludeCount)) {
             QString item = expandTags(p_Ini.ReadString(kSection, kKeyExcludeItems + ItemSuffix(n, i), QString()));
             if (outlookExpress)
                 item.prepend(kOutlookExpress + QLatin1Char('\\'));
@@ -548,7 +559,15 @@ void TSources::Load(const TMemIniFile &p_Ini, bool p_bLegacy)
         }
 
         const int32_t overrideCount = p_Ini.ReadInteger(kSection, kKeyOverrideItems + QString::number(n), 0);
-        for (int32_t j = 1; j <= overrideCount; ++j) {
+        // An override item is its path line or its filter sections.
+        QList<int32_t> overrides = filtercond::NumberedNames(keys, kKeyOverride + itemPrefix, 1, overrideCount);
+        overrides << filtercond::NumberedNames(sections, overrideSection + itemPrefix, 1, overrideCount);
+        if (p_bLegacy)
+            overrides << filtercond::NumberedNames(sections, QStringLiteral("EXCLUDE FILTER") + itemPrefix, 1,
+                                                   overrideCount);
+        std::sort(overrides.begin(), overrides.end());
+        overrides.erase(std::unique(overrides.begin(), overrides.end()), overrides.end());
+        for (const int32_t j : overrides) {
             auto item = std::make_unique<TOverrideItem>();
             if (p_bLegacy) {
                 TOverrideItem_3 legacy;

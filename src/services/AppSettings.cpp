@@ -1,9 +1,12 @@
 #include "services/AppSettings.h"
 
 #include "common/FileNameUtilities.h"
+#include "platform/Environment.h"
 #include "platform/DebugOutput.h"
 #include "platform/PathMap.h"
 #include "platform/PathUtils.h"
+#include "platform/TempFolder.h"
+#include "platform/WinError.h"
 #include "services/AESEncryption.h"
 #include "services/rc_codecs.h"
 
@@ -98,21 +101,49 @@ QString GetSystemTempFolder()
     return win::ExcludeTrailingPathDelimiter(strTemp);
 }
 
-QString GetAppTempFolder()
+namespace {
+
+// The application temp folder and the folders above it that it hangs from:
+// the base (the custom folder expanded, else the user's own folder below
+// the system temp folder), then each sub-folder in turn. No delimiter at
+// the end of any of them.
+QStringList AppTempFolderChain()
 {
     const TAppSettings *pSettings = GetAppSettings();
-    QString strBase = pSettings != nullptr ? pSettings->TempFolder() : QString();
-    if (strBase.isEmpty())
-        strBase = GetSystemTempFolder();
-    QString strResult = win::IncludeTrailingPathDelimiter(ExpandEnvironmentPath(strBase));
+    const QString strCustom = pSettings != nullptr ? pSettings->TempFolder() : QString();
+    QString strFolder = strCustom.isEmpty() ? win::UserTempFolderPath()
+                                            : win::ExcludeTrailingPathDelimiter(ExpandEnvironmentPath(strCustom));
+    QStringList chain{strFolder};
     std::lock_guard<std::mutex> lock(g_TextMutex);
     // An unset name adds nothing: a lone delimiter would make an empty path
     // component.
     for (const QString &strName : {g_strAppSubFolder1, g_strAppSubFolder2}) {
-        if (!strName.isEmpty())
-            strResult += win::IncludeTrailingPathDelimiter(strName);
+        if (!strName.isEmpty()) {
+            strFolder += QLatin1Char('\\') + win::ExcludeTrailingPathDelimiter(strName);
+            chain << strFolder;
+        }
     }
-    return strResult;
+    return chain;
+}
+
+} // namespace
+
+QString AppTempFolderPath()
+{
+    return win::IncludeTrailingPathDelimiter(AppTempFolderChain().constLast());
+}
+
+QString GetAppTempFolder()
+{
+    // Every folder on the way is checked, not only the last: whoever could
+    // rename or replace a folder above it could swap the last one too.
+    const QStringList chain = AppTempFolderChain();
+    for (const QString &strFolder : chain) {
+        QString strReason;
+        if (win::MakePrivateFolder(strFolder, strReason) != win::ERROR_SUCCESS)
+            throw ETempFolderError(win::TempFolderErrorText(strFolder, strReason));
+    }
+    return win::IncludeTrailingPathDelimiter(chain.constLast());
 }
 
 void RequestPassword(TAppGlobals *p_pGlobals, bool &v_bFailed, QString &v_strPassword)
@@ -205,6 +236,38 @@ void AppSettingsStartup()
     for (const char *szExt : c_TextFileExtensions)
         pList->append(QLatin1String(szExt));
     g_pTextFileExtensions = std::move(pList);
+}
+
+void TempEnvironmentStartup()
+{
+    // Paths the code base is given say %TEMP% or %TMP%, which this system
+    // does not define; unexpanded they would be taken as relative names.
+    bool bTemp = false;
+    bool bTmp = false;
+    win::GetEnvironmentVariable(QStringLiteral("TEMP"), &bTemp);
+    win::GetEnvironmentVariable(QStringLiteral("TMP"), &bTmp);
+    if (bTemp && bTmp)
+        return;
+    QString strFolder;
+    try {
+        strFolder = win::ExcludeTrailingPathDelimiter(GetAppTempFolder());
+    } catch (const ETempFolderError &e) {
+        // The program runs on without them; whatever then needs the folder
+        // reports the same error.
+        TWarningMessageProc proc;
+        {
+            std::lock_guard<std::mutex> lock(g_TextMutex);
+            proc = g_WarningProc;
+        }
+        win::OutputDebugString(e.Message());
+        if (proc)
+            proc(e.Message());
+        return;
+    }
+    if (!bTemp)
+        qputenv("TEMP", strFolder.toUtf8());
+    if (!bTmp)
+        qputenv("TMP", strFolder.toUtf8());
 }
 
 void AppSettingsShutdown()

@@ -7,6 +7,8 @@
 // Also the application temp folder, the master-password prompt loop, the
 // disc-burning library check and the list of text-file extensions.
 
+#include "platform/TempFolder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -83,9 +85,14 @@ void SetAppSubFolderNames(const QString &p_strFirst, const QString &p_strSecond)
 // The system temp folder without a trailing delimiter; empty when there is
 // none.
 QString GetSystemTempFolder();
-// The custom or system temp folder, expanded, with the application's
-// sub-folders (empty names skipped) and a trailing delimiter.
+// The application temp folder: the custom temp folder, expanded, else the
+// user's private folder below the system temp folder; then the
+// application's sub-folders (empty names skipped) and a trailing delimiter.
+// Each of these folders is created when missing and must be private to the
+// user (see platform/TempFolder.h); raises ETempFolderError otherwise.
 QString GetAppTempFolder();
+// The same path, without creating or checking anything.
+QString AppTempFolderPath();
 
 // The cached master password, else the prompt's answer (run on the main
 // thread, the caller waiting). v_bFailed is true without a prompt, or as
@@ -114,6 +121,10 @@ const QStringList *TextFileExtensions();
 
 // Start-up: the disc-burning library check, then the extension list.
 void AppSettingsStartup();
+// Start-up step for the environment: TEMP and TMP, where unset, name the
+// application temp folder (Windows form, no trailing delimiter). When that
+// folder cannot be used they stay unset and the warning procedure says why.
+void TempEnvironmentStartup();
 // Shutdown: frees the application object, the extension list and the
 // program-settings object, and shuts the disc-burning library down.
 void AppSettingsShutdown();

@@ -104,6 +104,17 @@ QByteArray Utf16LeLine(const QString &p_strLine)
                     win::TrimmedSysErrorMessage(p_nError));
 }
 
+// The application temp folder, for a log file named p_strName there; a
+// folder that cannot be used fails like any other place to open the log.
+QString LogTempFolder(const QString &p_strName)
+{
+    try {
+        return win::IncludeTrailingPathDelimiter(GetAppTempFolder());
+    } catch (const ETempFolderError &e) {
+        throw ELogError(Tr("opening log file") + c_strCrLf + AppTempFolderPath() + p_strName + c_strCrLf + e.Message());
+    }
+}
+
 // Available and total physical memory in bytes, from the kernel's memory
 // table; zeros when it cannot be read.
 void PhysicalMemory(uint64_t &v_nAvailable, uint64_t &v_nTotal)
@@ -221,20 +232,35 @@ void TLog::Initialize(const QString &p_strPath)
     const QString strDir = win::ExtractFileDir(strPath);
     uint32_t nError = 0;
     if (!strDir.isEmpty() && !ForceDirectoriesLong(strDir, nError))
-        strPath = win::IncludeTrailingPathDelimiter(GetAppTempFolder()) + win::ExtractFileName(p_strPath);
+        strPath = LogTempFolder(win::ExtractFileName(p_strPath)) + win::ExtractFileName(p_strPath);
     f_strLogFile = strPath;
 
+    // A file of that name that this log did not create is left alone, not
+    // emptied: it may be another program's, or a name planted to make the
+    // log overwrite it. The log then takes a name of its own.
+    const auto openOwn = [this](int &v_nHandle) {
+        bool bCreated = false;
+        uint32_t nOpenError = OpenLogFileHandle(f_strLogFile, v_nHandle, &bCreated);
+        if (nOpenError == 0 && !bCreated && f_strLogFile != f_strCreatedFile) {
+            ::close(v_nHandle);
+            v_nHandle = -1;
+            nOpenError = win::ERROR_FILE_EXISTS;
+        }
+        if (nOpenError == 0)
+            f_strCreatedFile = f_strLogFile;
+        return nOpenError;
+    };
     int nHandle = -1;
-    nError = OpenLogFileHandle(f_strLogFile, nHandle);
+    nError = openOwn(nHandle);
     if (nError != 0) {
         f_strLogFile = StripFileExt(strPath) + QLatin1Char('.') + GenerateUniqueId() + win::ExtractFileExt(strPath);
-        nError = OpenLogFileHandle(f_strLogFile, nHandle);
+        nError = openOwn(nHandle);
         if (nError != 0)
             RaiseOpenError(f_strLogFile, nError);
     }
     OpenStream(f_strLogFile, nHandle);
     try {
-        f_fs->SetSize(0);
+        f_fs->SetSize(0); // a file this log made; it starts again
         static const uint8_t c_Bom[2] = {0xFF, 0xFE};
         f_fs->WriteBuffer(c_Bom, sizeof c_Bom);
     } catch (...) {
@@ -504,10 +530,9 @@ void InitMainLog()
         TLogLockGuard guard(GetLogLock());
         g_pMainLog = pLog;
     }
-    const QString strPath = win::IncludeTrailingPathDelimiter(GetAppTempFolder()) +
-                            pLog->LogStartTime().toString(QStringLiteral("yyyyMMddHHmmss")) +
+    const QString strName = pLog->LogStartTime().toString(QStringLiteral("yyyyMMddHHmmss")) +
                             GetLogTypeSuffix(g_nMainLogType) + QStringLiteral(".log");
-    pLog->Initialize(strPath);
+    pLog->Initialize(LogTempFolder(strName) + strName);
     pLog->SetLogType(g_nMainLogType);
     pLog->SetLogLevels(DefaultLogLevels);
 }
@@ -532,19 +557,30 @@ bool MainLogExists()
 
 // ---------------------------------------------------------------- files
 
-uint32_t OpenLogFileHandle(const QString &p_strPath, int &v_nHandle)
+uint32_t OpenLogFileHandle(const QString &p_strPath, int &v_nHandle, bool *v_pCreated)
 {
     v_nHandle = -1;
+    if (v_pCreated != nullptr)
+        *v_pCreated = false;
     QByteArray native;
     uint32_t nError = 0;
     if (!win::MapToNativePath(AddLongPathPrefix(p_strPath), native, nError))
         return nError;
+    // Created when missing, opened otherwise; never truncated here, so that
+    // a file another log holds keeps its content. A symbolic link in the
+    // file's place is refused rather than followed to whatever it names,
+    // and only the owner may read what the log holds.
+    bool bCreated = true;
     int nHandle;
     do {
-        // Opened when it exists, created otherwise; never truncated here,
-        // so that a file another log holds keeps its content.
-        nHandle = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        nHandle = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (nHandle < 0 && errno == EINTR);
+    if (nHandle < 0 && errno == EEXIST) {
+        bCreated = false;
+        do {
+            nHandle = ::open(native.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        } while (nHandle < 0 && errno == EINTR);
+    }
     if (nHandle < 0)
         return win::ErrnoToError(errno);
     // Others may read the file but not write it: a second writer is refused.
@@ -553,6 +589,8 @@ uint32_t OpenLogFileHandle(const QString &p_strPath, int &v_nHandle)
         return win::ERROR_SHARING_VIOLATION;
     }
     v_nHandle = nHandle;
+    if (v_pCreated != nullptr)
+        *v_pCreated = bCreated;
     return win::ERROR_SUCCESS;
 }
 

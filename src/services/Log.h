@@ -96,6 +96,8 @@ private:
     std::atomic<TLogLevels> f_Levels{0};
     std::atomic<TLogType> f_nLogType{ltService};
     QString f_strLogFile;
+    // The file this object created last: the only one Initialize empties.
+    QString f_strCreatedFile;
     TGetStrProc f_OnLog;
     QDateTime f_dtLogStartTime;
 };
@@ -117,8 +119,10 @@ TLog *GetMainLog();
 bool MainLogExists();
 
 // Opens or creates a file for the log (read and write, others may only
-// read). 0 and the handle, or the system error code and -1.
-uint32_t OpenLogFileHandle(const QString &p_strPath, int &v_nHandle);
+// read; created with owner-only rights; a symbolic link is not followed).
+// 0 and the handle, or the system error code and -1. v_pCreated tells
+// whether this call created the file.
+uint32_t OpenLogFileHandle(const QString &p_strPath, int &v_nHandle, bool *v_pCreated = nullptr);
 
 // Debug switches read at start-up; they serve the host.
 TLogLevels DebugLogLevels();

@@ -84,25 +84,27 @@ bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const Q
     v_strDecPassword.clear();
     if (p_strEncPassword.isEmpty())
         return false;
-    f_strPasswordId = p_strPasswordId;
 
     if (!IsMarker(p_strEncPassword.at(0))) {
         v_strDecPassword = p_bFromV4 ? DecryptLegacyPassword(p_strEncPassword) : p_strEncPassword;
         return true;
     }
 
-    if (p_strEncPassword.size() > 1) {
-        const auto it = f_dictRuntimePass.constFind(p_strEncPassword);
-        if (it != f_dictRuntimePass.constEnd()) {
-            v_strDecPassword = it.value();
-            return true;
+    {
+        std::lock_guard<std::mutex> lock(f_CacheLock);
+        if (p_strEncPassword.size() > 1) {
+            const auto it = f_dictRuntimePass.constFind(p_strEncPassword);
+            if (it != f_dictRuntimePass.constEnd()) {
+                v_strDecPassword = it.value();
+                return true;
+            }
         }
-    }
-    if (!p_strPasswordId.isEmpty()) {
-        const auto it = f_dictRuntimeAccounts.constFind(p_strPasswordId);
-        if (it != f_dictRuntimeAccounts.constEnd()) {
-            v_strDecPassword = it.value();
-            return true;
+        if (!p_strPasswordId.isEmpty()) {
+            const auto it = f_dictRuntimeAccounts.constFind(p_strPasswordId);
+            if (it != f_dictRuntimeAccounts.constEnd()) {
+                v_strDecPassword = it.value();
+                return true;
+            }
         }
     }
 
@@ -130,6 +132,9 @@ bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const Q
             Abort(p_bAbortBackup, p_strAbortMsg);
             return false;
         }
+        // Set only for the prompt: a lookup answered from the caches must
+        // not write shared state that other threads read at the same time.
+        f_strPasswordId = p_strPasswordId;
         f_strNewPass.clear();
         f_pExtraData = p_pExtraData;
         // A prompt that only sets the flags when they apply must not find
@@ -144,6 +149,7 @@ bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const Q
         v_strDecPassword = f_strNewPass;
         f_strNewPass.fill(QChar(0));
         f_strNewPass.clear();
+        std::lock_guard<std::mutex> lock(f_CacheLock);
         if (p_strEncPassword.size() > 1)
             f_dictRuntimePass.insert(p_strEncPassword, v_strDecPassword);
         if (!p_strPasswordId.isEmpty())
@@ -157,17 +163,22 @@ QString TPasswordManager::GetPasswordFromCache(const QString &p_strPasswordID) c
 {
     if (p_strPasswordID.isEmpty())
         return QString();
+    std::lock_guard<std::mutex> lock(f_CacheLock);
     return f_dictRuntimeAccounts.value(p_strPasswordID);
 }
 
 void TPasswordManager::AddPasswordToCache(const QString &p_strPasswordID, const QString &p_strPassword)
 {
-    if (!p_strPasswordID.isEmpty())
-        f_dictRuntimeAccounts.insert(p_strPasswordID, p_strPassword);
+    if (p_strPasswordID.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(f_CacheLock);
+    f_dictRuntimeAccounts.insert(p_strPasswordID, p_strPassword);
 }
 
 void TPasswordManager::DeletePasswordFromCache(const QString &p_strPasswordID)
 {
-    if (!p_strPasswordID.isEmpty())
-        f_dictRuntimeAccounts.remove(p_strPasswordID);
+    if (p_strPasswordID.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(f_CacheLock);
+    f_dictRuntimeAccounts.remove(p_strPasswordID);
 }

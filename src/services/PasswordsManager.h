@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <mutex>
 
 // The host's prompt. v_strNewPassword comes in empty; v_bAbort ends the
 // request; p_strPassType and p_pExtraData are passed through for the host.
@@ -52,6 +53,9 @@ private:
     void Abort(bool p_bAbortBackup, const QString &p_strReason) const;
     void AskOnMainThread(const QString &p_strMsgTitle, const QString &p_strMsgText);
 
+    // Guards the two caches, which backup threads read and fill at once.
+    // Never held while the prompt runs.
+    mutable std::mutex f_CacheLock;
     // Stored text (longer than one character) to the password typed for it.
     QHash<QString, QString> f_dictRuntimePass;
     // Password id to password.

@@ -119,52 +119,61 @@ const std::vector<const char *> NETAPP_REGIONS = {
 };
 
 // The row's position is its id.
+//
+// Endpoints: a preset sends the user's keys to its host, so a host stands
+// here only where it is the service's documented public endpoint:
+//   15 Google Cloud Storage  storage.googleapis.com
+//   14 Exoscale              sos-ch-dk-2.exo.io
+//   11 DreamObjects          objects-us-east-1.dream.io
+// Every other service with a fixed endpoint has a host under the reserved
+// ".invalid" domain (its port kept), which never resolves: nothing is sent
+// anywhere until someone who knows the service's real host puts it here.
 const std::vector<TStorageRow> &StorageRows()
 {
     static const std::vector<TStorageRow> s_Rows = {
         {0, "Amazon S3 Storage", "", true, true, IMG_NONE, AWS_REGIONS, AWS_STORAGE_CLASSES},
-        {1, "Akaza", "s3.akaza.cloud", false, false, IMG_FIRST_OWN + 0, {}, {}},
-        {2, "Aruba Cloud Italy", "r1-it.storage.cloud.it", false, false, IMG_ARUBA, {}, {}},
+        {1, "Akaza", "akaza.endpoint.invalid", false, false, IMG_FIRST_OWN + 0, {}, {}},
+        {2, "Aruba Cloud Italy", "aruba-cloud-italy.endpoint.invalid", false, false, IMG_ARUBA, {}, {}},
         {3, "Caringo", "", false, false, IMG_FIRST_OWN + 1, {}, {}},
-        {4, "CenturyLink", "useast.os.ctl.io", false, false, IMG_FIRST_OWN + 2, CENTURYLINK_REGIONS, {}},
-        {5, "Cisco", "storage.cisco-cloud.net", false, false, IMG_FIRST_OWN + 3, {}, {}},
-        {6, "Cloudian", "s3.cloudian-hyperstore.com:8080", false, false, IMG_FIRST_OWN + 4, {}, {}},
-        {7, "Connectria", "s3.connectria.com:8443", false, false, IMG_FIRST_OWN + 5, {}, {}},
-        {8, "Constant", "objects.constant-cloud.com", false, false, IMG_FIRST_OWN + 6, {}, {}},
+        {4, "CenturyLink", "centurylink.endpoint.invalid", false, false, IMG_FIRST_OWN + 2, CENTURYLINK_REGIONS, {}},
+        {5, "Cisco", "cisco.endpoint.invalid", false, false, IMG_FIRST_OWN + 3, {}, {}},
+        {6, "Cloudian", "cloudian.endpoint.invalid:8080", false, false, IMG_FIRST_OWN + 4, {}, {}},
+        {7, "Connectria", "connectria.endpoint.invalid:8443", false, false, IMG_FIRST_OWN + 5, {}, {}},
+        {8, "Constant", "constant.endpoint.invalid", false, false, IMG_FIRST_OWN + 6, {}, {}},
         {9, "DDN", "", false, false, IMG_FIRST_OWN + 7, {}, {}},
-        {10, "dinCloud", "s3.dincloud.com", false, false, IMG_FIRST_OWN + 8, {}, {}},
+        {10, "dinCloud", "dincloud.endpoint.invalid", false, false, IMG_FIRST_OWN + 8, {}, {}},
         {11, "DreamObjects", "objects-us-east-1.dream.io", false, false, IMG_FIRST_OWN + 9, {}, {}},
-        {12, "Dunkel", "dcs.dunkel.de", true, true, IMG_DUNKEL, {}, {}},
-        {13, "T Cloud", "obs.otc.t-systems.com", false, false, IMG_FIRST_OWN + 10, {}, {}},
+        {12, "Dunkel", "dunkel.endpoint.invalid", true, true, IMG_DUNKEL, {}, {}},
+        {13, "T Cloud", "t-cloud.endpoint.invalid", false, false, IMG_FIRST_OWN + 10, {}, {}},
         {14, "Exoscale", "sos-ch-dk-2.exo.io", false, true, IMG_FIRST_OWN + 11, EXOSCALE_REGIONS, {}},
         {15, "Google Cloud Storage", "storage.googleapis.com", true, false, IMG_GOOGLE, GOOGLE_REGIONS,
          GOOGLE_STORAGE_CLASSES},
-        {16, "GreenQloud", "s.greenqloud.com", false, false, IMG_FIRST_OWN + 12, {}, {}},
+        {16, "GreenQloud", "greenqloud.endpoint.invalid", false, false, IMG_FIRST_OWN + 12, {}, {}},
         {17, "HGST", "", false, false, IMG_FIRST_OWN + 13, {}, {}},
         {18, "Hitachi", "", false, false, IMG_FIRST_OWN + 14, {}, {}},
-        {19, "HostEurope", "cs.hosteurope.de", false, false, IMG_FIRST_OWN + 15, {}, {}},
-        {20, "IDC Frontier", "ds.jp-east.idcfcloud.com", false, false, IMG_FIRST_OWN + 16, {}, {}},
-        {21, "LeoNovus", "s3.leonovus.com:8443", false, false, IMG_FIRST_OWN + 17, {}, {}},
-        {22, "Mandic", "s3.mandic.com.br:8080", false, false, IMG_FIRST_OWN + 18, {}, {}},
-        {23, "Minio", "play.min.io:9000", false, true, IMG_MINIO, {}, {}},
-        {24, "NetApp", "s3.netapp-storagegrid.com:8082", false, false, IMG_FIRST_OWN + 19, NETAPP_REGIONS, {}},
-        {25, "NiftyClouds", "jp-east-2.storage.api.nifcloud.com", false, false, IMG_FIRST_OWN + 20, {}, {}},
-        {26, "Numergy", "storage.numergy.com", false, false, IMG_FIRST_OWN + 21, {}, {}},
+        {19, "HostEurope", "hosteurope.endpoint.invalid", false, false, IMG_FIRST_OWN + 15, {}, {}},
+        {20, "IDC Frontier", "idc-frontier.endpoint.invalid", false, false, IMG_FIRST_OWN + 16, {}, {}},
+        {21, "LeoNovus", "leonovus.endpoint.invalid:8443", false, false, IMG_FIRST_OWN + 17, {}, {}},
+        {22, "Mandic", "mandic.endpoint.invalid:8080", false, false, IMG_FIRST_OWN + 18, {}, {}},
+        {23, "Minio", "minio.endpoint.invalid:9000", false, true, IMG_MINIO, {}, {}},
+        {24, "NetApp", "netapp.endpoint.invalid:8082", false, false, IMG_FIRST_OWN + 19, NETAPP_REGIONS, {}},
+        {25, "NiftyClouds", "niftyclouds.endpoint.invalid", false, false, IMG_FIRST_OWN + 20, {}, {}},
+        {26, "Numergy", "numergy.endpoint.invalid", false, false, IMG_FIRST_OWN + 21, {}, {}},
         {27, "QNAP", "", false, false, IMG_FIRST_OWN + 22, {}, {}},
-        {28, "Revera", "s3.revera.co.nz:8443", false, false, IMG_FIRST_OWN + 23, {}, {}},
-        {29, "Scality", "s3.scality.com", false, false, IMG_FIRST_OWN + 24, {}, {}},
-        {30, "Seeweb", "seewebstorage.it", false, false, IMG_FIRST_OWN + 25, {}, {}},
-        {31, "SwiftStack", "s3.swiftstack.com:8080", false, false, IMG_FIRST_OWN + 26, {}, {}},
-        {32, "ThinkOn", "s3.thinkon.com", false, false, IMG_FIRST_OWN + 27, {}, {}},
-        {33, "Tiscali", "s3.tiscali.cloud", false, false, IMG_FIRST_OWN + 28, {}, {}},
-        {34, "vCloud Air (EMC)", "vchs.emc.com", false, false, IMG_FIRST_OWN + 29, {}, {}},
-        {35, "Verizon", "storage.cloud.verizon.com", false, false, IMG_FIRST_OWN + 30, {}, {}},
+        {28, "Revera", "revera.endpoint.invalid:8443", false, false, IMG_FIRST_OWN + 23, {}, {}},
+        {29, "Scality", "scality.endpoint.invalid", false, false, IMG_FIRST_OWN + 24, {}, {}},
+        {30, "Seeweb", "seeweb.endpoint.invalid", false, false, IMG_FIRST_OWN + 25, {}, {}},
+        {31, "SwiftStack", "swiftstack.endpoint.invalid:8080", false, false, IMG_FIRST_OWN + 26, {}, {}},
+        {32, "ThinkOn", "thinkon.endpoint.invalid", false, false, IMG_FIRST_OWN + 27, {}, {}},
+        {33, "Tiscali", "tiscali.endpoint.invalid", false, false, IMG_FIRST_OWN + 28, {}, {}},
+        {34, "vCloud Air (EMC)", "vcloud-air-emc.endpoint.invalid", false, false, IMG_FIRST_OWN + 29, {}, {}},
+        {35, "Verizon", "verizon.endpoint.invalid", false, false, IMG_FIRST_OWN + 30, {}, {}},
         {36, "Walrus", "", false, false, IMG_FIRST_OWN + 31, {}, {}},
-        {37, "Zettagrid", "s3.zettagrid.com", false, false, IMG_FIRST_OWN + 32, {}, {}},
-        {38, "Aruba Cloud France", "r1-fr.storage.cloud.it", false, false, IMG_ARUBA, {}, {}},
-        {39, "Aruba Cloud Czech", "r1-cz.storage.cloud.it", false, false, IMG_ARUBA, {}, {}},
-        {40, "Aruba Cloud Germany", "r1-de.storage.cloud.it", false, false, IMG_ARUBA, {}, {}},
-        {41, "Aruba Cloud UK", "r1-uk.storage.cloud.it", false, false, IMG_ARUBA, {}, {}},
+        {37, "Zettagrid", "zettagrid.endpoint.invalid", false, false, IMG_FIRST_OWN + 32, {}, {}},
+        {38, "Aruba Cloud France", "aruba-cloud-france.endpoint.invalid", false, false, IMG_ARUBA, {}, {}},
+        {39, "Aruba Cloud Czech", "aruba-cloud-czech.endpoint.invalid", false, false, IMG_ARUBA, {}, {}},
+        {40, "Aruba Cloud Germany", "aruba-cloud-germany.endpoint.invalid", false, false, IMG_ARUBA, {}, {}},
+        {41, "Aruba Cloud UK", "aruba-cloud-uk.endpoint.invalid", false, false, IMG_ARUBA, {}, {}},
     };
     return s_Rows;
 }

@@ -52,6 +52,17 @@ void LogTimeLine(const QString &p_strLine, bool p_bFileInfo = false)
         GetMainLog()->AddTimeLine(p_strLine, 0);
 }
 
+// An error entry: it counts as one of the run's errors.
+void LogErrorLine(const QString &p_strLine)
+{
+    if (!LogExists())
+        return;
+    if (g_LogHooks.AddErrorLine)
+        g_LogHooks.AddErrorLine(p_strLine);
+    else
+        GetMainLog()->AddErrorLine(p_strLine);
+}
+
 // Runs a final step even when the body raises.
 template <typename F>
 class TFinally
@@ -205,18 +216,21 @@ TSqlitePause SetSqliteBackupPause(TSqlitePause p_Pause)
 
 TSqliteClass::TSqliteClass() = default;
 
-TSqliteClass::~TSqliteClass() noexcept(false)
+TSqliteClass::~TSqliteClass()
 {
-    // A failing close raises, except while another exception is already
-    // unwinding through the owner: raising then would end the process.
-    if (std::uncaught_exceptions() > 0) {
+    // A destructor has no caller to report to: a failed close goes to the
+    // log. Raising instead would end the process whenever the connection
+    // is destroyed while another error unwinds, and leave its owner half
+    // destroyed otherwise.
+    try {
+        CloseDB();
+    } catch (const Exception &e) {
         try {
-            CloseDB();
-        } catch (const std::exception &) {
+            LogErrorLine(e.Message());
+        } catch (...) { // NOLINT(bugprone-empty-catch): the log itself failed; nowhere left to say it
         }
-        return;
+    } catch (...) { // NOLINT(bugprone-empty-catch): not an error of ours; nothing to log it with
     }
-    CloseDB();
 }
 
 void TSqliteClass::LogDebugLine(const QString &p_strLine, bool p_bKind)

@@ -27,6 +27,7 @@ struct TSqliteLogHooks {
     std::function<void(const QString &p_strLine, bool p_bThreadName)> AddDebugSqlLine;
     std::function<void(const QString &p_strLine, int p_nIdentCount)> AddTimeLine;
     std::function<void(const QString &p_strLine, int p_nIdentCount)> AddFileInfoLine;
+    std::function<void(const QString &p_strLine)> AddErrorLine;
 };
 // Installs the hooks and returns the previous ones.
 TSqliteLogHooks SetSqliteLogHooks(TSqliteLogHooks p_Hooks);
@@ -47,7 +48,9 @@ class TSqliteClass
 {
 public:
     TSqliteClass();
-    ~TSqliteClass() noexcept(false); // closing may fail and raise
+    // Closes the database; a failed close is logged as an error, never
+    // raised.
+    ~TSqliteClass();
     TSqliteClass(const TSqliteClass &) = delete;
     TSqliteClass &operator=(const TSqliteClass &) = delete;
 

@@ -99,6 +99,8 @@ public:
     X(sqlite3_result_blob) \
     X(sqlite3_result_null) \
     X(sqlite3_result_error) \
+    X(sqlite3_context_db_handle) \
+    X(sqlite3_limit) \
     X(sqlite3_config) \
     X(sqlite3_backup_init) \
     X(sqlite3_backup_step) \

@@ -133,7 +133,7 @@ void TTelemetryDB::PurgeOldMessages()
         if (!Connected() && !OpenDB(f_strFileName))
             return;
         f_objSqlite->ExecIUD(
-            QStringLiteral("DELETE FROM Telemetry WHERE julianday(CreatedAt) < julianday(\"now\",\"-%1 day\")")
+            QStringLiteral("DELETE FROM Telemetry WHERE julianday(CreatedAt) < julianday('now','-%1 day')")
                 .arg(kPurgeDays));
     } catch (const std::exception &) {
         // Purging is housekeeping: rows left over go with the next attempt.

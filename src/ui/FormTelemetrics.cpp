@@ -334,7 +334,11 @@ QString TFormTelemetrics::GetValueText(QObject *p_Component) const
     }
     if (textProperty.isValid()) {
         const QString value = textProperty.read(p_Component).toString();
-        return f_bAnonymize ? EmptyOrNot(value) : value;
+        // What an edit hides from the screen (a password) never goes into
+        // the record either.
+        const auto *edit = qobject_cast<const QLineEdit *>(p_Component);
+        const bool bHidden = edit != nullptr && edit->echoMode() != QLineEdit::Normal;
+        return f_bAnonymize || bHidden ? EmptyOrNot(value) : value;
     }
     for (const QString &name : {QStringLiteral("sliderPosition"), QStringLiteral("value")}) {
         const QMetaProperty property = FindComponentProperty(p_Component, name);

@@ -27,6 +27,7 @@ protected:
             [](const QString &, bool) {},
             [](const QString &, int) {},
             [](const QString &, int) {},
+            [](const QString &) {},
         });
         SqliteZipStartup();
         ASSERT_NE(f_Db->OpenDB(win::NativeToWindowsPath(f_Dir.filePath(QStringLiteral("z.db"))), false, 0), nullptr);
@@ -133,6 +134,28 @@ TEST_F(SqliteZipTest, EmptyNullAndForeignBlobsGiveNull)
     };
     for (const auto &c : cases)
         EXPECT_FALSE(Query(c.sql, c.param).has_value()) << c.sql << ' ' << (c.param ? c.param->size() : -1);
+}
+
+TEST_F(SqliteZipTest, UnzipStopsAtTheBlobLimit)
+{
+    // A few kilobytes that inflate to 3 MiB, on a connection whose blobs
+    // may hold 1 MiB: NULL, not the library's too-big error after all of it
+    // was inflated into memory. Up to the limit itself the bytes come back.
+    const TSqliteApi &api = SqliteApi();
+    const int nLimit = 1 << 20;
+    api.sqlite3_limit(f_Db->DBHandle(), SQLITE_LIMIT_LENGTH, nLimit);
+    for (const auto &[nSize, bBack] : {std::pair{3 * nLimit, false}, std::pair{nLimit, true}}) {
+        const QByteArray data(nSize, 'z');
+        TMemoryStream source, zipped;
+        source.WriteBuffer(data.constData(), data.size());
+        ASSERT_TRUE(ZipBlobStream(zipped, source, QString(), false, 0));
+        ASSERT_LT(zipped.Size(), 16 * 1024);
+        const std::optional<QByteArray> out = Query("SELECT unzip(?)", zipped.ToByteArray());
+        EXPECT_EQ(out.has_value(), bBack) << nSize;
+        if (bBack && out) {
+            EXPECT_EQ(*out, data);
+        }
+    }
 }
 
 TEST_F(SqliteZipTest, ArgumentCountIsOne)

@@ -2,13 +2,18 @@
 #include "model/AbstractCustomSources.h"
 #include "model/SourcesClass.h"
 #include "platform/PathMap.h"
+#include "platform/PathUtils.h"
 #include "platform/RegistryApi.h"
+#include "services/AppSettings.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +28,7 @@ class TTestProvider : public TAbstractCustomSources
 public:
     QStringList lstRegFileCalls; // "tag|nameOnly"
     TCustomSourcesType Type = cstCustom;
+    using TAbstractCustomSources::TempFolder;
 
     QString GetSourceTypeName() override { return QStringLiteral("test"); }
     int32_t GetSourceCount() override { return 4; }
@@ -200,6 +206,27 @@ TEST_F(AbstractCustomSourcesTest, OldTagsForRestoreUseDefaultValues)
     EXPECT_EQ(m_Provider.ExpandOldSourceTagForRestore(QStringLiteral("C:\\x")), QStringLiteral("C:\\x"));
 }
 
+TEST(CustomSourcesTempFolder, TempExpandsToTheApplicationTempFolder)
+{
+    // On this system nothing defines %TEMP% until start-up does.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray savedTmpDir = qgetenv("TMPDIR");
+    const QByteArray savedTemp = qgetenv("TEMP");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qunsetenv("TEMP");
+    TempEnvironmentStartup();
+    const QString strFolder = TTestProvider::TempFolder();
+    EXPECT_EQ(win::IncludeTrailingPathDelimiter(strFolder), GetAppTempFolder());
+    EXPECT_FALSE(strFolder.contains(QLatin1Char('%')));
+    EXPECT_TRUE(QFileInfo(tmp.path() + QStringLiteral("/quorvex-") + QString::number(::geteuid())).isDir());
+    qputenv("TMPDIR", savedTmpDir);
+    if (savedTemp.isNull())
+        qunsetenv("TEMP");
+    else
+        qputenv("TEMP", savedTemp);
+}
+
 // --- registry files --------------------------------------------------------------
 
 class CustomSourcesRegistryTest : public AbstractCustomSourcesTest
@@ -269,9 +296,15 @@ TEST_F(CustomSourcesRegistryTest, KeyLinesChooseRootLevelsValuesAndSubKeys)
     EXPECT_TRUE(text.contains(QStringLiteral("Other-data")));
     EXPECT_TRUE(text.contains(QStringLiteral("Kept-data")));
 
-    // An unknown root name falls back to the current user's root.
-    text = Export({QStringLiteral("HKLM\\Software\\QxUser")}, result);
+    // Short root names name the same roots; an unknown one is refused
+    // before anything is written, rather than read from another root.
+    text = Export({QStringLiteral("HKLM\\Software\\QxTest=Kept"), QStringLiteral("hkcu\\Software\\QxUser")}, result);
+    EXPECT_TRUE(text.contains(QStringLiteral("Kept-data")));
     EXPECT_TRUE(text.contains(QStringLiteral("U-data")));
+    QFile::remove(m_Dir.filePath(QStringLiteral("out.reg")));
+    EXPECT_THROW(Export({QStringLiteral("HKLM\\Software\\QxTest"), QStringLiteral("HKXX\\Software\\QxUser")}, result),
+                 ERegistryRootError);
+    EXPECT_FALSE(QFile::exists(m_Dir.filePath(QStringLiteral("out.reg"))));
 
     // Keys that do not open are skipped; none exported gives no name.
     Export({QStringLiteral("HKEY_USERS\\No\\Such\\Key")}, result);

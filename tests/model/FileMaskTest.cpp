@@ -24,8 +24,12 @@ TEST(FileMask, MatchesNamesByTheMaskRules)
         {"FILE7", "file[0-9]", true},
         {"FILE7", "file[!0-9]", false},
         {"FILEX", "file[!0-9]", true},
-        {"ÄRGER.TXT", "ä*", false},         // only ASCII letters fold
+        {"ÄRGER.TXT", "ä*", true},          // every script's letters fold
         {"ÄRGER.TXT", "Ä*", true},
+        {"daten.BÄK", "*.bäk", true},
+        {"ΣΟΦΊΑ.txt", "σοφία.*", true},
+        {"Ärger.txt", "[ä]*", true},          // also inside a set
+        {"ÖL.TXT", "ä*", false},
         {"A*B", "a[*]b", true},             // a star inside a set is literal
         {"AXXBXXC", "a*b*c", true},
         {"AXXBXX", "a*b*c", false},

@@ -209,6 +209,12 @@ TEST(FilterPart, FileMasksLookAtTheNameOnly)
     EXPECT_TRUE(PartMatches(part, QStringLiteral("c:\\data\\y.bak"), QString()));
     EXPECT_FALSE(PartMatches(part, QStringLiteral("C:\\Data\\x.tmp1"), QString()));
     EXPECT_FALSE(PartMatches(part, QStringLiteral("C:\\x.tmp\\y.doc"), QString()));
+
+    // Letters outside ASCII match in either case, as the user typed them.
+    part.StringToFileMask(QStringLiteral("*.bäk|straße.*"));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\x.bäk"), QString()));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\X.BÄK"), QString()));
+    EXPECT_TRUE(PartMatches(part, QStringLiteral("C:\\Daten\\Straße.txt"), QString()));
 }
 
 TEST(FilterPart, FolderMasks)
@@ -428,20 +434,18 @@ TEST(Filter, LoadReadsCountedSectionsAndAppends)
                                                        "[N_3]\nFILTER=beyond the count\n"));
     TFilter filter;
     filter.Load(ini, QStringLiteral("N"));
-    ASSERT_EQ(filter.Count(), 3);
+    ASSERT_EQ(filter.Count(), 2);
     EXPECT_EQ(filter.Part(0)->Name(), QStringLiteral("first"));
     EXPECT_FALSE(filter.IsIncludePart(0));
     EXPECT_TRUE(filter.Active(0));
-    // A missing section gives an empty, active include part.
-    EXPECT_TRUE(filter.Part(1)->IsEmpty());
+    // A section the count names but the file lacks gives no part: an empty
+    // active include part would let every file through.
     EXPECT_TRUE(filter.IsIncludePart(1));
-    EXPECT_TRUE(filter.Active(1));
-    EXPECT_TRUE(filter.IsIncludePart(2));
-    EXPECT_FALSE(filter.Active(2));
+    EXPECT_FALSE(filter.Active(1));
 
     filter.Load(ini, QStringLiteral("N"));
-    EXPECT_EQ(filter.Count(), 6);
-    EXPECT_THROW(filter.Part(6), EArgumentOutOfRangeException);
+    EXPECT_EQ(filter.Count(), 4);
+    EXPECT_THROW(filter.Part(4), EArgumentOutOfRangeException);
     EXPECT_THROW(filter.Part(-1), EArgumentOutOfRangeException);
 }
 

@@ -314,7 +314,7 @@ TEST(LegacyFilter, DisplayFilters)
 
 TEST(LegacyFilter, ConversionNamesPartsAfterTheirLegacyIndex)
 {
-    TFilter_3 legacy; // off: conversion does not look at the switch
+    TFilter_3 legacy; // off: the parts it gives are inactive
     TFilterPart_3 *sized = legacy.Add();
     sized->SetUseSize(true);
     sized->SetSizeOperator(opGt);
@@ -337,7 +337,8 @@ TEST(LegacyFilter, ConversionNamesPartsAfterTheirLegacyIndex)
     ASSERT_EQ(current.Count(), 3);
     EXPECT_EQ(current.Part(0)->Name(), QStringLiteral("Imported filter part(1)"));
     EXPECT_FALSE(current.Part(0)->IsInclude());
-    EXPECT_TRUE(current.Part(0)->Active());
+    for (int i = 0; i < current.Count(); ++i)
+        EXPECT_FALSE(current.Part(i)->Active()) << "a switched-off legacy filter excludes nothing";
     // The byte limits stay the same: whole units keep the unit, others become
     // bytes.
     EXPECT_EQ(current.Part(0)->FileSize(), 2);
@@ -352,6 +353,13 @@ TEST(LegacyFilter, ConversionNamesPartsAfterTheirLegacyIndex)
     EXPECT_EQ(converted->FolderMask(), QStringLiteral("a*\r\nb*\r\n"));
     // A single comparison keeps comparing with the legacy part's date.
     EXPECT_EQ(converted->StartDate().Category(), dtOneWeekAgo);
+
+    legacy.SetUseFilter(true);
+    TFilter active;
+    legacy.RetrieveFilter(active, true);
+    ASSERT_EQ(active.Count(), 3);
+    for (int i = 0; i < active.Count(); ++i)
+        EXPECT_TRUE(active.Part(i)->Active());
 }
 
 // --- legacy override item ---------------------------------------------------------

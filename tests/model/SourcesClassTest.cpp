@@ -1,5 +1,8 @@
 #include "model/AbstractCustomSources.h"
+#include "model/FilterClass_3.h"
 #include "model/SourcesClass.h"
+#include "platform/Stream.h"
+#include "services/BckTags.h"
 #include "services/IntegerWraper.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +165,55 @@ TEST(Sources, SaveAndLoadRoundTripAndDropInvalidItems)
     TSources noRoots;
     noRoots.LoadFromString(QStringLiteral("[SOURCES]\nROOTLINES2=E:\\Two\nROOTLINES3=E:\\Three\n"), false);
     EXPECT_EQ(SourcePaths(noRoots), QStringList({"E:\\Two"}));
+}
+
+TEST(Sources, CountsBeyondWhatTheFileHoldsCostNothing)
+{
+    // Each count asks for 2^31 - 1 entries of a file of a few lines: a
+    // loader that walks the count instead of the file never finishes, one
+    // that allocates by it runs out of memory.
+    const QString strMax = QString::number(INT32_MAX);
+    TSources current;
+    current.LoadFromString(QStringLiteral("[SOURCES]\nROOTLINES=%1\nROOTLINES1=C:\\Data\n"
+                                          "EXCLUDEITEMS1=%1\nEXCLUDEITEMS1_1=C:\\Data\\Tmp\n"
+                                          "OVERRIDEITEMS1=%1\nOVERRIDE1_1=C:\\Data\\Docs\n"
+                                          "[FILTER1_1]\nFILTERS_COUNT=%1\n"
+                                          "[FILTER1_1_0]\nUSE_FILE_MASK=yes\nFILE_MASKS=*.doc\n")
+                               .arg(strMax),
+                           false);
+    EXPECT_EQ(SourcePaths(current), QStringList({"C:\\Data"}));
+    EXPECT_EQ(Excludes(current, 0), QStringList({"C:\\Data\\Tmp"}));
+    ASSERT_EQ(current.OverrideItems(0).size(), 1u);
+    EXPECT_EQ(current.OverrideItems(0)[0]->Filter().Count(), 1);
+
+    TSources legacy;
+    legacy.LoadFromString(QStringLiteral("[SOURCES]\nROOTLINES=%1\nROOTLINES1=C:\\Data\n"
+                                         "OVERRIDEITEMS1=%1\nOVERRIDE1_1=C:\\Data\\Docs\n"
+                                         "[INCLUDE FILTER1_1]\nUSE_FILTER=yes\nNUM_FILTER_PARTS=%1\n"
+                                         "[INCLUDE FILTER1_1_0]\nUSE_MASK=yes\nMASK=*.doc\n")
+                              .arg(strMax),
+                          true);
+    ASSERT_EQ(legacy.OverrideItems(0).size(), 1u);
+    EXPECT_EQ(legacy.OverrideItems(0)[0]->Filter().Count(), 1);
+
+    // The filters on their own, with the 30-byte file that once made 400,000
+    // parts, and the legacy display and binary forms.
+    TFilter filter;
+    filter.LoadFromString(QStringLiteral("[F]\nFILTERS_COUNT=400000\n"), QStringLiteral("F"));
+    EXPECT_EQ(filter.Count(), 0);
+    TMemIniFile ini;
+    ini.SetStrings({QStringLiteral("[F]"), QStringLiteral("COUNT_INCLUDE=") + strMax});
+    TFilter_3 display;
+    display.LoadDisplayIncludeFilters(ini, QStringLiteral("F"));
+    EXPECT_EQ(display.Count(), 1);
+    TMemoryStream stream;
+    for (const int32_t value : {INT32_MAX, 1})
+        WriteStreamInt(&stream, value);
+    TFilterPart_3().SaveBinary(stream);
+    stream.Seek(0, soBeginning);
+    TFilter_3 binary;
+    binary.LoadBinary(stream);
+    EXPECT_EQ(binary.Count(), 1) << "parts end with the stream";
 }
 
 TEST(Sources, LegacyJobsConvertOverridesAndMapProviderTags)

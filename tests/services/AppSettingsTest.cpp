@@ -3,6 +3,8 @@
 #include "platform/DebugOutput.h"
 #include "platform/PathMap.h"
 #include "services/AESEncryption.h"
+#include "common/FileNameUtilities.h"
+#include "platform/PathUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +17,9 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,26 +75,109 @@ protected:
     }
 };
 
+// The mode bits of a native folder.
+mode_t FolderMode(const QString &p_strNative)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(p_strNative).constData(), &st), 0) << p_strNative.toStdString();
+    return st.st_mode & 07777;
+}
+
 TEST_F(AppSettingsTest, AppTempFolder)
 {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    win::SetDriveTable({{QLatin1Char('Z'), "/"}, {QLatin1Char('C'), QFile::encodeName(data.path())}});
     qputenv("QX_JOBS_ROOT", "C:\\Data");
     InstallSettings(QStringLiteral("%QX_JOBS_ROOT%\\Jobs"));
     SetAppSubFolderNames(QStringLiteral("A"), QStringLiteral("B"));
+    EXPECT_EQ(AppTempFolderPath(), QStringLiteral("C:\\Data\\Jobs\\A\\B\\"));
+    EXPECT_FALSE(QFile::exists(data.path() + QStringLiteral("/Data"))) << "the path alone creates nothing";
     EXPECT_EQ(GetAppTempFolder(), QStringLiteral("C:\\Data\\Jobs\\A\\B\\"));
+    for (const char *rel : {"/Data/Jobs", "/Data/Jobs/A", "/Data/Jobs/A/B"})
+        EXPECT_EQ(FolderMode(data.path() + QLatin1String(rel)), 0700u) << rel;
 
     SetAppSubFolderNames(QString(), QStringLiteral("B"));
     EXPECT_EQ(GetAppTempFolder(), QStringLiteral("C:\\Data\\Jobs\\B\\")) << "an unset name adds no empty part";
 
+    // Without a custom folder: the user's own folder below the system one.
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     const QString strTemp = QStringLiteral("Z:") + QDir(tmp.path()).canonicalPath().replace(u'/', u'\\');
+    const QString strUser = QStringLiteral("quorvex-") + QString::number(::geteuid());
     InstallSettings(QString());
     SetAppSubFolderNames(QString(), QString());
     EXPECT_EQ(GetSystemTempFolder(), strTemp);
-    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\'));
+    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\') + strUser + QLatin1Char('\\'));
+    EXPECT_EQ(FolderMode(tmp.path() + QLatin1Char('/') + strUser), 0700u);
     SetAppSettings(nullptr);
-    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\')) << "no settings object: system temp";
+    EXPECT_EQ(GetAppTempFolder(), strTemp + QLatin1Char('\\') + strUser + QLatin1Char('\\'))
+        << "no settings object: system temp";
+}
+
+TEST_F(AppSettingsTest, AppTempFolderThatOthersCouldReachIsRefused)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(data.path())}});
+    ASSERT_EQ(::mkdir(QFile::encodeName(data.path() + QStringLiteral("/Shared")).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data.path() + QStringLiteral("/Shared")).constData(), 0777), 0);
+    InstallSettings(QStringLiteral("C:\\Shared"));
+    SetAppSubFolderNames(QStringLiteral("A"), QString());
+    try {
+        GetAppTempFolder();
+        ADD_FAILURE() << "a folder open to everyone was used";
+    } catch (const ETempFolderError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("The temporary folder \"C:\\Shared\" cannot be used: other users have "
+                                              "access to it (mode 0777, 0700 expected)."));
+    }
+    EXPECT_FALSE(QFile::exists(data.path() + QStringLiteral("/Shared/A"))) << "nothing is made below it";
+    EXPECT_EQ(FolderMode(data.path() + QStringLiteral("/Shared")), 0777u) << "nor is it repaired";
+}
+
+TEST_F(AppSettingsTest, StartUpNamesTheTempFolderInTempAndTmp)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const QByteArray savedTmp = qgetenv("TMP");
+    qunsetenv("TEMP");
+    qunsetenv("TMP");
+    const QString strFolder = win::ExcludeTrailingPathDelimiter(GetAppTempFolder());
+
+    TempEnvironmentStartup();
+    EXPECT_EQ(qEnvironmentVariable("TEMP"), strFolder);
+    EXPECT_EQ(qEnvironmentVariable("TMP"), strFolder);
+    EXPECT_EQ(ExpandEnvironmentPath(QStringLiteral("%TEMP%\\Jobs")), strFolder + QStringLiteral("\\Jobs"));
+
+    // A value the user set stays.
+    qputenv("TMP", "C:\\Mine");
+    qunsetenv("TEMP");
+    TempEnvironmentStartup();
+    EXPECT_EQ(qEnvironmentVariable("TMP"), QStringLiteral("C:\\Mine"));
+    EXPECT_EQ(qEnvironmentVariable("TEMP"), strFolder);
+
+    // A folder that cannot be used leaves them unset and says why.
+    qunsetenv("TEMP");
+    qunsetenv("TMP");
+    const QString strUser = tmp.path() + QStringLiteral("/quorvex-") + QString::number(::geteuid());
+    ASSERT_EQ(::chmod(QFile::encodeName(strUser).constData(), 0755), 0);
+    QStringList warnings;
+    SetWarningMessageProc([&warnings](const QString &p_strText) { warnings << p_strText; });
+    TempEnvironmentStartup();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TEMP"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TMP"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("mode 0755"))) << warnings[0].toStdString();
+
+    for (const auto &[name, value] : {std::pair{"TEMP", savedTemp}, std::pair{"TMP", savedTmp}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
 
 TEST_F(AppSettingsTest, SystemTempFolderLongerThanTheLimitIsNone)
@@ -108,9 +196,13 @@ TEST_F(AppSettingsTest, SystemTempFolderLongerThanTheLimitIsNone)
     };
     qputenv("TMPDIR", QFile::encodeName(folderOfLength(259)));
     EXPECT_EQ(GetSystemTempFolder().size(), 259);
-    qputenv("TMPDIR", QFile::encodeName(folderOfLength(260)));
+    const QString strLong = folderOfLength(260);
+    qputenv("TMPDIR", QFile::encodeName(strLong));
     EXPECT_EQ(GetSystemTempFolder(), QString());
-    EXPECT_EQ(GetAppTempFolder(), QStringLiteral("\\"));
+    // The application's folder still has a place: the long path form
+    // reaches it, where a lone delimiter would have named the root.
+    EXPECT_EQ(GetAppTempFolder(), win::NativeToWindowsPath(strLong) + QStringLiteral("\\quorvex-") +
+                                      QString::number(::geteuid()) + QLatin1Char('\\'));
 }
 
 TEST_F(AppSettingsTest, RequestPasswordWithoutPrompt)

@@ -18,20 +18,22 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::readFile;
 using testsupport::writeFile;
 
 // A drive C: over a temporary folder, with the application temp folder at
-// C:\Temp; every test gets a fresh log object and fresh counters.
+// C:\Temp (made on first use); every test gets a fresh log object and fresh counters.
 class LogTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(f_dir.isValid());
-        QDir(f_dir.path()).mkdir(QStringLiteral("Temp"));
         win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(f_dir.path())}});
         auto pSettings = std::make_unique<TAppSettings>();
         pSettings->SetTempFolder(QStringLiteral("C:\\Temp"));
@@ -222,6 +224,38 @@ TEST_F(LogTest, OccupiedNameGetsUniqueIdAndKeepsTheOtherFile)
         << strPath.toStdString();
     EXPECT_EQ(Lines(Native(QStringLiteral("h.log"))), QStringList({QStringLiteral("kept")}));
     EXPECT_EQ(Lines(Native(strPath.mid(3))), QStringList({QStringLiteral("second")}));
+}
+
+TEST_F(LogTest, PlantedNamesAreNeitherFollowedNorEmptied)
+{
+    // A link to a file the process may write, and a file some other program
+    // left under the log's name: both keep their content, and the log takes
+    // a name of its own, readable by its owner only.
+    writeFile(Native(QStringLiteral("victim")), "precious");
+    ASSERT_EQ(::symlink(QFile::encodeName(Native(QStringLiteral("victim"))).constData(),
+                        QFile::encodeName(Native(QStringLiteral("link.log"))).constData()),
+              0);
+    writeFile(Native(QStringLiteral("other.log")), "someone else's");
+    const struct {
+        const char *name;
+        const char *kept;
+        const char *content;
+    } cases[] = {{"link", "victim", "precious"}, {"other", "other.log", "someone else's"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pLog = OpenLog(QLatin1String(c.name) + QStringLiteral(".log"));
+        pLog->AddLogLine(QStringLiteral("line"));
+        const QString strPath = pLog->LogFilePath();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^C:\\\\%1\\.[^.\\\\]+\\.log$").arg(QLatin1String(c.name)))
+                        .match(strPath)
+                        .hasMatch())
+            << strPath.toStdString();
+        EXPECT_EQ(readFile(Native(QLatin1String(c.kept))), QByteArray(c.content));
+        EXPECT_EQ(Lines(Native(strPath.mid(3))), QStringList({QStringLiteral("line")}));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(Native(strPath.mid(3))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(LogTest, UncreatableFolderMovesTheFileToTheTempFolder)

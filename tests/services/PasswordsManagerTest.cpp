@@ -205,6 +205,36 @@ TEST_F(PasswordsManagerTest, CacheIgnoresEmptyIds)
     EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("k")), QString());
 }
 
+TEST_F(PasswordsManagerTest, BackupThreadsShareTheCachesSafely)
+{
+    // Writers and readers at once; unguarded, the hash tables rehash under
+    // a reader's feet and entries go missing or the process crashes.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const QString id = QStringLiteral("%1-%2").arg(t).arg(i);
+                m.AddPasswordToCache(id, id);
+                if (m.GetPasswordFromCache(id) != id)
+                    ADD_FAILURE() << id.toStdString();
+                if (i % 2)
+                    m.DeletePasswordFromCache(id);
+                // The even ids stay; the stored text asks the cache for one.
+                const QString kept = QStringLiteral("%1-%2").arg(t).arg(i / 2 * 2);
+                QString pw;
+                bool save = false;
+                if (!m.DecryptPasswords(kNotStored, QString(), QString(), false, QString(), pw, save, kept, false,
+                                        nullptr) ||
+                    pw != kept)
+                    ADD_FAILURE() << kept.toStdString();
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < 6; ++t)
+        EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("%1-1998").arg(t)), QStringLiteral("%1-1998").arg(t));
+}
+
 TEST(PasswordsManagerInstanceTest, ConcurrentFirstCallsShareOneInstance)
 {
     std::vector<TPasswordManager *> got(8, nullptr);

@@ -77,6 +77,13 @@ TEST_F(PredefinedS3Destinations, RowsCarryTheirAbilitiesEndpointsAndIcons)
         EXPECT_FALSE(s->Enabled);
         EXPECT_EQ(s->Endpoint.isEmpty(), userEndpoint.count(id) == 1) << id;
         withPort += s->Endpoint.contains(QLatin1Char(':'));
+        // A preset never sends keys to a guessed host: a documented public
+        // endpoint, or a host that cannot resolve.
+        const QString host = s->Endpoint.section(QLatin1Char(':'), 0, 0);
+        EXPECT_TRUE(host.isEmpty() || host.endsWith(QStringLiteral(".invalid")) ||
+                    QStringList({"storage.googleapis.com", "sos-ch-dk-2.exo.io", "objects-us-east-1.dream.io"})
+                        .contains(host))
+            << id << ' ' << host.toStdString();
         EXPECT_EQ(s->SupportsVirtualPaths, id == 0 || id == 12 || id == 15) << id;
         EXPECT_EQ(s->SupportsV4Signature, id == 0 || id == 12 || id == 14 || id == 23) << id;
         if (aruba.count(id)) {

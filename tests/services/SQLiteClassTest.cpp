@@ -23,7 +23,7 @@ namespace {
 using sqlitetest::Shell;
 
 struct CapturedLog {
-    QStringList debug, sql, time, fileInfo;
+    QStringList debug, sql, time, fileInfo, error;
 };
 
 class SqliteClassTest : public ::testing::Test
@@ -40,6 +40,7 @@ protected:
             [this](const QString &l, bool) { f_Log.sql << l; },
             [this](const QString &l, int) { f_Log.time << l; },
             [this](const QString &l, int) { f_Log.fileInfo << l; },
+            [this](const QString &l) { f_Log.error << l; },
         });
     }
     void TearDown() override { SetSqliteLogHooks(f_PreviousHooks); }
@@ -178,6 +179,27 @@ TEST_F(SqliteClassTest, CloseFinalizesForgottenStatements)
                                "Opened SQL statements: A=SELECT 1\r\nB=SELECT v FROM t\r\nC=SELECT 2\r\n")});
     EXPECT_EQ(db.DBHandle(), nullptr);
     db.CloseDB(); // closing a closed connection is harmless
+}
+
+TEST_F(SqliteClassTest, DestructorLogsAFailedCloseInsteadOfRaising)
+{
+    // A backup reading from the connection keeps it from closing.
+    const TSqliteApi &api = SqliteApi();
+    TSqliteClass target;
+    ASSERT_NE(target.OpenDB(WinPath(QStringLiteral("copy.db")), false, 0), nullptr);
+    sqlite3 *hSource = nullptr;
+    sqlite3_backup *backup = nullptr;
+    EXPECT_NO_THROW({
+        TSqliteClass source;
+        OpenWithTable(source);
+        hSource = source.DBHandle();
+        backup = api.sqlite3_backup_init(target.DBHandle(), "main", hSource, "main");
+        ASSERT_NE(backup, nullptr);
+    });
+    ASSERT_EQ(f_Log.error.size(), 1);
+    EXPECT_TRUE(f_Log.error[0].contains(QStringLiteral("sqlite_close"))) << f_Log.error[0].toStdString();
+    api.sqlite3_backup_finish(backup);
+    api.sqlite3_close(hSource);
 }
 
 TEST_F(SqliteClassTest, FinalizeAfterFailedStepClearsTheHandle)

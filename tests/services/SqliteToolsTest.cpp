@@ -46,7 +46,7 @@ TEST(SqliteLoader, BindsTheSystemLibrary)
     ASSERT_TRUE(InitSqlite(SqliteLibraryName, SqliteMinimumVersion, error));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(IsSqliteLoaded());
-    EXPECT_EQ(SqliteEntryPointCount(), 65);
+    EXPECT_EQ(SqliteEntryPointCount(), 67);
     EXPECT_NE(SqliteApi().sqlite3_backup_pagecount, nullptr);
     FreeSqliteLibrary();
     EXPECT_FALSE(IsSqliteLoaded());

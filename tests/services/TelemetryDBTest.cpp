@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace {
 
 using sqlitetest::Shell;
@@ -60,7 +62,8 @@ TEST_F(TelemetryTest, NewFileGetsTheTableInWalMode)
 {
     QStringList sql;
     const TSqliteLogHooks previous = SetSqliteLogHooks({[] { return true; }, nullptr,
-                                                        [&](const QString &l, bool) { sql << l; }, nullptr, nullptr});
+                                                        [&](const QString &l, bool) { sql << l; }, nullptr, nullptr,
+                                                        nullptr});
     TTelemetryDB *store = TTelemetryDB::GetInstance();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(TTelemetryDB::GetInstance(), store);
@@ -142,6 +145,35 @@ TEST_F(TelemetryTest, OldRowsArePurged)
     store.RetrieveMessages(nullptr, nullptr); // purges even without a consumer
     store.CloseDB();
     EXPECT_EQ(Rows(), QStringLiteral("p1=v1\nrecent=y\np2=v2"));
+}
+
+TEST_F(TelemetryTest, PurgeNeedsNoDoubleQuotedStrings)
+{
+    // Libraries built to take "..." only as names (as SQLite recommends)
+    // found no column "now" and purged nothing. Every connection opened
+    // here runs that way.
+    ASSERT_TRUE(EnsureSqliteLoaded());
+    void *hLib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(hLib, nullptr);
+    using TDbConfig = int (*)(sqlite3 *, int, ...);
+    const auto dbConfig = reinterpret_cast<TDbConfig>(dlsym(hLib, "sqlite3_db_config"));
+    ASSERT_NE(dbConfig, nullptr);
+    const TZipSqlFunctionsRegistrar previous = SetZipSqlFunctionsRegistrar([dbConfig](TSqliteClass &p_Db) {
+        dbConfig(p_Db.DBHandle(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        dbConfig(p_Db.DBHandle(), SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    });
+    {
+        TTelemetryDB store(f_strPath);
+        AddRows(store, 1, 1);
+        ASSERT_EQ(Shell(f_strNative, QStringLiteral("INSERT INTO Telemetry (Path, CreatedAt) VALUES "
+                                                    "('old', datetime('now', '-3 day'))")),
+                  QString());
+        store.RetrieveMessages(nullptr, nullptr);
+        store.CloseDB();
+    }
+    SetZipSqlFunctionsRegistrar(previous);
+    dlclose(hLib);
+    EXPECT_EQ(Rows(), QStringLiteral("p1=v1"));
 }
 
 TEST_F(TelemetryTest, RetrievalDeliversPagesOfTwenty)

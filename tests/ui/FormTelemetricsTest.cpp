@@ -178,6 +178,13 @@ TEST(FormTelemetrics, ReportsEachControlKindsValueText)
          {QStringLiteral("/General/edName=abc"), QStringLiteral("/General/edName=")}},
         {"edit, anonymized", true, [](SampleForm &f) { f.edName->setText(QStringLiteral("abc")); f.edName->clear(); },
          {QStringLiteral("/General/edName=NOT_EMPTY"), QStringLiteral("/General/edName=EMPTY")}},
+        {"password edit", false,
+         [](SampleForm &f) {
+             f.edName->setEchoMode(QLineEdit::Password);
+             f.edName->setText(QStringLiteral("s3cret"));
+             f.edName->clear();
+         },
+         {QStringLiteral("/General/edName=NOT_EMPTY"), QStringLiteral("/General/edName=EMPTY")}},
         {"memo", false, [](SampleForm &f) { f.memNotes->setPlainText(QStringLiteral("n")); },
          {QStringLiteral("/memNotes=n")}},
         {"read-only edit", false, [](SampleForm &f) { f.edInfo->setText(QStringLiteral("x")); }, {}},
