@@ -7,8 +7,9 @@
 //   inflate   zlib inflate of those streams plus the CRC-32 of the output.
 // No file system, no archive format: what zlib itself costs for the corpus.
 // Each phase runs REPEATS times (default 3) and the median is printed, with
-// the sizes, and how many files libdeflate at the same level packs bigger
-// than zlib (the zip writer takes libdeflate for input of up to 4 MiB).
+// the sizes, and how many files the zip writer's choice packs bigger than
+// zlib: zlib for input of up to 4 KiB, libdeflate one level up (7) to 4 MiB,
+// zlib beyond.
 //
 // Output, one line:  files=N bytes=B deflated=D libdeflate=L
 //                    libdeflate_bigger=K deflate_s=S inflate_crc_s=S
@@ -113,13 +114,13 @@ int main(int argc, char **argv)
         inflateTimes.push_back(Seconds(t0));
     }
 
-    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+    libdeflate_compressor *c = libdeflate_alloc_compressor(7);
     size_t viaLibdeflate = 0, bigger = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         Bytes out(libdeflate_deflate_compress_bound(c, files[i].size()));
         const size_t n = libdeflate_deflate_compress(c, files[i].data(), files[i].size(), out.data(), out.size());
-        // Above 4 MiB the writer stays with zlib.
-        const size_t used = files[i].size() <= (4u << 20) ? n : packed[i].size();
+        const bool whole = files[i].size() > 4096 && files[i].size() <= (4u << 20);
+        const size_t used = whole ? n : packed[i].size();
         viaLibdeflate += used;
         bigger += used > packed[i].size();
     }

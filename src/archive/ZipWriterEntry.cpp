@@ -51,10 +51,17 @@ struct DeflateEnd {
 };
 
 // Input that fits the input stream's buffer is deflated in one call with
-// libdeflate (raw deflate, the same level): it is faster than zlib and its
-// output is no bigger. Larger input, and input read piece by piece for a
-// partial zip, goes through zlib's running stream.
+// libdeflate: it is faster than zlib, but at the same level it searches less
+// deeply and packs repetitive text up to some per cent bigger; one level up
+// it packs smaller than zlib and is still well ahead in speed. Input of a few
+// kilobytes, where the two differ by a few bytes either way, stays with zlib,
+// so that no entry comes out bigger than zlib makes it. Larger input, and
+// input read piece by piece for a partial zip, goes through zlib's running
+// stream.
 constexpr int64_t WHOLE_INPUT_LIMIT = TLFNFileStream::c_nBufferSize;
+constexpr int64_t SMALL_INPUT_LIMIT = 4096;
+
+int WholeInputLevel(int p_nZlibLevel) { return p_nZlibLevel <= 0 ? 0 : p_nZlibLevel + 1; }
 
 // The compressor and the two buffers of the whole-input path, kept for the
 // next entry of the thread: a run zips its files one after another.
@@ -65,6 +72,31 @@ public:
     {
         if (f_pCompressor)
             libdeflate_free_compressor(f_pCompressor);
+        if (f_nZlibLevel >= 0)
+            deflateEnd(&f_Zlib);
+    }
+
+    // zlib's raw deflate of small input in one call; the stream is reset,
+    // not set up again, for each entry.
+    size_t Zlib(int p_nLevel, const uint8_t *p_Input, size_t p_nLength, uint8_t *v_Out, size_t p_nRoom)
+    {
+        if (f_nZlibLevel != p_nLevel) {
+            if (f_nZlibLevel >= 0)
+                deflateEnd(&f_Zlib);
+            f_nZlibLevel = -1;
+            f_Zlib = z_stream{};
+            CheckZ(deflateInit2(&f_Zlib, p_nLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+            f_nZlibLevel = p_nLevel;
+        } else {
+            CheckZ(deflateReset(&f_Zlib));
+        }
+        f_Zlib.next_in = const_cast<Bytef *>(p_Input);
+        f_Zlib.avail_in = uInt(p_nLength);
+        f_Zlib.next_out = v_Out;
+        f_Zlib.avail_out = uInt(p_nRoom);
+        if (deflate(&f_Zlib, Z_FINISH) != Z_STREAM_END)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+        return size_t(f_Zlib.total_out);
     }
 
     libdeflate_compressor *Compressor(int p_nLevel)
@@ -96,6 +128,8 @@ private:
 
     libdeflate_compressor *f_pCompressor = nullptr;
     int f_nLevel = -1;
+    z_stream f_Zlib{};
+    int f_nZlibLevel = -1;
     std::unique_ptr<uint8_t[]> f_Input, f_Output;
     size_t f_nInputSize = 0, f_nOutputSize = 0;
 };
@@ -309,12 +343,22 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
 
 int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength, int32_t p_nWriteSize)
 {
-    libdeflate_compressor *c = t_WholeInput.Compressor(std::clamp(FPackLevel, 0, 9));
-    const size_t bound = libdeflate_deflate_compress_bound(c, size_t(p_nLength));
-    uint8_t *out = t_WholeInput.Output(bound);
-    const size_t packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
-    if (packed == 0)
-        throw EZCompressionError(QStringLiteral("Compression error"));
+    const int level = std::clamp(FPackLevel, 0, 9);
+    size_t packed = 0;
+    uint8_t *out = nullptr;
+    if (p_nLength <= SMALL_INPUT_LIMIT) {
+        // Stored blocks at worst: 5 bytes a block, and one empty block.
+        const size_t room = size_t(p_nLength) + 64;
+        out = t_WholeInput.Output(room);
+        packed = t_WholeInput.Zlib(level, p_Input, size_t(p_nLength), out, room);
+    } else {
+        libdeflate_compressor *c = t_WholeInput.Compressor(WholeInputLevel(level));
+        const size_t bound = libdeflate_deflate_compress_bound(c, size_t(p_nLength));
+        out = t_WholeInput.Output(bound);
+        packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
+        if (packed == 0)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+    }
     // Written in the driver's buffer size, so encryption and the cancel
     // checks see the same pieces as from the running stream.
     for (size_t at = 0; at < packed; at += size_t(p_nWriteSize))

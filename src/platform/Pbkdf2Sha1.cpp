@@ -19,8 +19,9 @@ namespace {
 constexpr int kBlockBytes = 64;
 constexpr int kDigestBytes = 20;
 constexpr uint32_t kIv[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-// Independent chains run together: four fill the processor's SHA units and
-// cover the four output blocks of a 256-bit AES key set.
+// Independent chains run together, two at a time: two hide most of the SHA
+// instructions' latency, and more run out of the sixteen registers those
+// instructions can use (measured slower with three and four).
 constexpr int kLanes = 2;
 
 struct State
@@ -97,6 +98,9 @@ void CompressPortable(State &s, const Words &m)
 #ifdef QUORVEX_HAVE_SHANI
 
 #define QUORVEX_SHANI_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+// The round groups must melt into their caller, or the lanes' registers go
+// through memory at every call.
+#define QUORVEX_SHANI_INLINE __attribute__((target("sha,ssse3,sse4.1"), always_inline))
 
 bool CpuHasShaNi()
 {
@@ -112,7 +116,7 @@ bool CpuHasShaNi()
 // One group of four rounds for every lane. The round function is an
 // immediate, hence the template.
 template <int G, int N>
-QUORVEX_SHANI_TARGET inline void NiGroup(__m128i (&abcd)[N], __m128i (&prev)[N], __m128i (&w)[N][4],
+QUORVEX_SHANI_INLINE inline void NiGroup(__m128i (&abcd)[N], __m128i (&prev)[N], __m128i (&w)[N][4],
                                          const __m128i (&e0)[N])
 {
     for (int l = 0; l < N; ++l) {
@@ -136,7 +140,7 @@ QUORVEX_SHANI_TARGET inline void NiGroup(__m128i (&abcd)[N], __m128i (&prev)[N],
 }
 
 template <int N, size_t... G>
-QUORVEX_SHANI_TARGET inline void NiRounds(__m128i (&abcd)[N], __m128i (&prev)[N], __m128i (&w)[N][4],
+QUORVEX_SHANI_INLINE inline void NiRounds(__m128i (&abcd)[N], __m128i (&prev)[N], __m128i (&w)[N][4],
                                           const __m128i (&e0)[N], std::index_sequence<G...>)
 {
     (NiGroup<int(G), N>(abcd, prev, w, e0), ...);
@@ -165,6 +169,61 @@ QUORVEX_SHANI_TARGET void CompressNi(State *const *s, const Words *const *m)
     }
 }
 
+// The PBKDF2 iterations of N chains with every value in registers. In the
+// instructions' layout a finished state already is the next message's first
+// four words, and the rest of that message is the constant padding of a
+// 20-byte digest after a key block, so no iteration touches memory.
+// v_U holds each chain's first value on entry; v_Acc receives the XOR of all
+// values from the second on, to be folded into the first by the caller.
+template <int N>
+QUORVEX_SHANI_TARGET void IterateNi(const State &p_Inner, const State &p_Outer, const State *p_U, State *v_Acc,
+                                    uint32_t p_nRounds)
+{
+    const __m128i innerAbcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p_Inner.h)), 0x1B);
+    const __m128i outerAbcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p_Outer.h)), 0x1B);
+    const __m128i innerE = _mm_set_epi32(int(p_Inner.h[4]), 0, 0, 0);
+    const __m128i outerE = _mm_set_epi32(int(p_Outer.h[4]), 0, 0, 0);
+    const __m128i pad = _mm_set_epi32(0, int(0x80000000u), 0, 0);
+    const __m128i bits = _mm_set_epi32(0, 0, 0, (kBlockBytes + kDigestBytes) * 8);
+    __m128i abcd[N], e[N], accAbcd[N], accE[N];
+    for (int l = 0; l < N; ++l) {
+        abcd[l] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p_U[l].h)), 0x1B);
+        e[l] = _mm_set_epi32(int(p_U[l].h[4]), 0, 0, 0);
+        accAbcd[l] = _mm_setzero_si128();
+        accE[l] = _mm_setzero_si128();
+    }
+    const auto compress = [&](const __m128i &p_Abcd, const __m128i &p_E) QUORVEX_SHANI_INLINE {
+        __m128i w[N][4], save[N], prev[N], e0[N];
+        for (int l = 0; l < N; ++l) {
+            w[l][0] = abcd[l];
+            w[l][1] = _mm_or_si128(e[l], pad);
+            w[l][2] = _mm_setzero_si128();
+            w[l][3] = bits;
+            abcd[l] = p_Abcd;
+            save[l] = p_Abcd;
+            prev[l] = p_Abcd;
+            e0[l] = p_E;
+        }
+        NiRounds<N>(abcd, prev, w, e0, std::make_index_sequence<20>());
+        for (int l = 0; l < N; ++l) {
+            e[l] = _mm_sha1nexte_epu32(prev[l], e0[l]);
+            abcd[l] = _mm_add_epi32(abcd[l], save[l]);
+        }
+    };
+    for (uint32_t it = 0; it < p_nRounds; ++it) {
+        compress(innerAbcd, innerE);
+        compress(outerAbcd, outerE);
+        for (int l = 0; l < N; ++l) {
+            accAbcd[l] = _mm_xor_si128(accAbcd[l], abcd[l]);
+            accE[l] = _mm_xor_si128(accE[l], e[l]);
+        }
+    }
+    for (int l = 0; l < N; ++l) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v_Acc[l].h), _mm_shuffle_epi32(accAbcd[l], 0x1B));
+        v_Acc[l].h[4] = uint32_t(_mm_extract_epi32(accE[l], 3));
+    }
+}
+
 #endif
 
 // Compresses n lanes (at most kLanes), each its own state and block.
@@ -172,16 +231,8 @@ void CompressLanes(bool p_bNi, State *const *s, const Words *const *m, int n)
 {
 #ifdef QUORVEX_HAVE_SHANI
     if (p_bNi) {
-        switch (n) {
-        case 1:
-            return CompressNi<1>(s, m);
-        case 2:
-            return CompressNi<2>(s, m);
-        case 3:
-            return CompressNi<3>(s, m);
-        default:
-            return CompressNi<4>(s, m);
-        }
+        static_assert(kLanes == 2);
+        return n == 1 ? CompressNi<1>(s, m) : CompressNi<2>(s, m);
     }
 #endif
     (void)p_bNi;
@@ -296,7 +347,20 @@ void HmacSha1(const uint8_t *p_Password, size_t p_nPasswordLength, const uint8_t
             ps[l] = &s[l];
             pm[l] = &m[l];
         }
-        for (uint32_t it = 1; it < iterations; ++it) {
+#ifdef QUORVEX_HAVE_SHANI
+        if (ni && iterations > 1) {
+            State more[kLanes];
+            if (n == 2)
+                IterateNi<2>(inner, outer, s, more, iterations - 1);
+            else
+                IterateNi<1>(inner, outer, s, more, iterations - 1);
+            for (int l = 0; l < n; ++l)
+                for (int i = 0; i < 5; ++i)
+                    acc[l].h[i] ^= more[l].h[i];
+            OPENSSL_cleanse(more, sizeof more);
+        }
+#endif
+        for (uint32_t it = 1; it < iterations && !ni; ++it) {
             for (int l = 0; l < n; ++l)
                 s[l] = inner;
             CompressLanes(ni, ps, pm, n);

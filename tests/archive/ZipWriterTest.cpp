@@ -810,10 +810,10 @@ qsizetype ZlibRawSize(const QByteArray &data, int level)
 
 } // namespace
 
-// Input of up to 4 MiB is deflated whole, larger input as a running stream;
-// entries on both sides of that limit, plain and encrypted, read back with the
-// peers, and the whole-input entries are no bigger than zlib makes them at the
-// same level.
+// Input of up to 4 MiB is deflated whole (a few kilobytes with zlib, more
+// with libdeflate), larger input as a running stream; entries of each kind,
+// plain and encrypted, read back with the peers, and the whole-input entries
+// are no bigger than zlib makes them at the same level.
 TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
 {
     constexpr int kLimit = 4 << 20;
@@ -822,6 +822,8 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
         mixed += Text(50000) + Noise(20000, k);
     const QByteArray atLimit = mixed.left(kLimit), pastLimit = mixed.left(kLimit + 1);
     const QString e = Put(QStringLiteral("empty.txt"), QByteArray());
+    const QByteArray few = Text(1700);
+    const QString f = Put(QStringLiteral("few.txt"), few);
     const QString a = Put(QStringLiteral("at.bin"), atLimit);
     const QString b = Put(QStringLiteral("past.bin"), pastLimit);
     const struct
@@ -839,8 +841,8 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
             w->SetUseAESEncryption(r.aes);
             w->SetAESKeyLength(aesKL256);
         }
-        w->SetFilesList({e, a, b});
-        ASSERT_EQ(w->Zip(0), 3);
+        w->SetFilesList({e, f, a, b});
+        ASSERT_EQ(w->Zip(0), 4);
         if (!r.encrypt) {
             EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
             EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), Native(name)}));
@@ -848,6 +850,8 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
             EXPECT_EQ(peer.value(QStringLiteral("empty.txt")).data, QByteArray());
             EXPECT_EQ(peer.value(QStringLiteral("at.bin")).data, atLimit);
             EXPECT_EQ(peer.value(QStringLiteral("past.bin")).data, pastLimit);
+            EXPECT_EQ(peer.value(QStringLiteral("few.txt")).data, few);
+            EXPECT_LE(RawData(Native(name), QStringLiteral("few.txt")).size(), ZlibRawSize(few, r.level));
             EXPECT_LE(RawData(Native(name), QStringLiteral("at.bin")).size(), ZlibRawSize(atLimit, r.level));
             continue;
         }
@@ -855,6 +859,7 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
         ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ppa55 word"),
                                                     QStringLiteral("-o") + out, Native(name)}));
         EXPECT_EQ(readFile(out + QStringLiteral("/empty.txt")), QByteArray());
+        EXPECT_EQ(readFile(out + QStringLiteral("/few.txt")), few);
         EXPECT_EQ(readFile(out + QStringLiteral("/at.bin")), atLimit);
         EXPECT_EQ(readFile(out + QStringLiteral("/past.bin")), pastLimit);
         if (!r.aes) {
