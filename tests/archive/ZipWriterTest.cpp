@@ -456,9 +456,13 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     w->SetOnHandleMessage([&](TObject *, int32_t, const QString &, const QString &, uint32_t, int32_t &) {
         ++messages;
     });
+    // The entry is dated when it is written (to the 2 seconds a DOS time
+    // holds); bounds taken around the write, so a slow machine cannot fail it.
+    const double before = NowDateTime();
     EXPECT_EQ(w->ZipFromBuffer(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(),
                                QStringLiteral("memory.txt")),
               1);
+    const double after = NowDateTime();
     TMemoryStream s;
     s.Write(bytes.constData(), 1234);
     EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("stream.txt")), 1);
@@ -470,7 +474,8 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     TZipReader r;
     r.SetZipName(Win(QStringLiteral("out.zip")));
     ASSERT_TRUE(r.ReadZip());
-    EXPECT_LT(std::abs(r.DateTime(0) - NowDateTime()), 5.0 / 86400);
+    EXPECT_GE(r.DateTime(0), before - 2.0 / 86400);
+    EXPECT_LE(r.DateTime(0), after + 2.0 / 86400);
 }
 
 TEST_F(ZipWriterTest, ZlibHelpersRoundTripEvenWhenDataDoNotShrink)
