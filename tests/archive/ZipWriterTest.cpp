@@ -460,7 +460,6 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     EXPECT_EQ(w->ZipFromBuffer(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(),
                                QStringLiteral("memory.txt")),
               1);
-    const double after = NowDateTime();
     TMemoryStream s;
     s.Write(bytes.constData(), 1234);
     EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("stream.txt")), 1);
