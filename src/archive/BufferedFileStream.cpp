@@ -122,6 +122,37 @@ std::shared_ptr<TBufferedFileCalls> BufferedFileCalls()
 
 // ------------------------------------------------------ TBufferedFileStream
 
+namespace {
+
+// A zip run opens its files one after another on one thread, each stream
+// with the same (large) buffer size: the buffer a stream releases is kept for
+// the next one instead of going back to the allocator. It is never cleared:
+// a read returns only bytes that came from the file.
+struct TSpareBuffer
+{
+    std::unique_ptr<uint8_t[]> block;
+    int32_t size = 0;
+};
+thread_local TSpareBuffer t_SpareBuffer;
+
+std::unique_ptr<uint8_t[]> TakeBuffer(int32_t p_nSize)
+{
+    if (t_SpareBuffer.block && t_SpareBuffer.size == p_nSize)
+        return std::move(t_SpareBuffer.block);
+    t_SpareBuffer.block.reset();
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(p_nSize));
+}
+
+void GiveBackBuffer(std::unique_ptr<uint8_t[]> p_Block, int32_t p_nSize)
+{
+    if (!p_Block)
+        return;
+    t_SpareBuffer.block = std::move(p_Block);
+    t_SpareBuffer.size = p_nSize;
+}
+
+} // namespace
+
 TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode, int32_t BufferSize)
     : TBufferedFileStream(AFileName, Mode, 0, BufferSize)
 {
@@ -136,7 +167,7 @@ TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode
     FBufferSize = std::max<int32_t>(BufferSize, 1);
     OpenWithRetry(bCreate);
     try {
-        FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FBufferSize));
+        FBuffer = TakeBuffer(FBufferSize);
         FBuffered = true;
         SyncBuffer(true);
     } catch (...) {
@@ -161,6 +192,7 @@ TBufferedFileStream::~TBufferedFileStream()
     }
     f_Calls->Close(FHandle);
     FHandle = -1;
+    GiveBackBuffer(std::move(FBuffer), FBufferSize);
 }
 
 QString TBufferedFileStream::LastDestroyError()

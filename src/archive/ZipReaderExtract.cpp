@@ -15,6 +15,7 @@
 #include "platform/WinError.h"
 #include "services/AESEncryption.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -82,6 +83,8 @@ struct TUnzipRun {
     bool aes = false;
     Tfcrypt_ctx f_CurrContext;
     TAESHdr f_CurrAesHeader;
+    // The inflate state is large; one serves every entry of the run.
+    std::unique_ptr<inflate_state> inflater;
 };
 
 uint8_t *ZipAllocMem(int64_t p_nSize)
@@ -939,39 +942,39 @@ void TZipReader::UnStore()
 
 void TZipReader::InflateEntry()
 {
+    // igzip inflates the same raw deflate streams as zlib at nearly twice its
+    // speed; zlib stays behind the public helpers, whose format is its own.
     TUnzipRun &r = *f_Run;
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        throw EZDecompressionError(DecompressionErrorText());
-    struct End {
-        z_stream &zs;
-        ~End() { inflateEnd(&zs); }
-    } end{zs};
+    if (!r.inflater)
+        r.inflater = std::make_unique<inflate_state>();
+    inflate_state &st = *r.inflater;
+    isal_inflate_init(&st);
+    st.crc_flag = ISAL_DEFLATE;
     bool inputDone = false;
     for (;;) {
-        if (zs.avail_in == 0 && !inputDone) {
+        if (st.avail_in == 0 && !inputDone) {
             if (FillInput()) {
-                zs.next_in = const_cast<Bytef *>(r.inptr);
-                zs.avail_in = uInt(r.incnt);
+                st.next_in = const_cast<uint8_t *>(r.inptr);
+                st.avail_in = uint32_t(r.incnt);
                 r.csize -= r.incnt;
                 r.incnt = 0;
             } else {
                 inputDone = true;
             }
         }
-        zs.next_out = r.outbuf.data() + r.outcnt;
-        zs.avail_out = uInt(BLOCK - r.outcnt);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        r.outcnt = uint16_t(BLOCK - int32_t(zs.avail_out));
-        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && inputDone)) {
-            // Data that ends early falls short of its size and fails its
-            // verification.
+        st.next_out = r.outbuf.data() + r.outcnt;
+        st.avail_out = uint32_t(BLOCK - r.outcnt);
+        const uint32_t room = st.avail_out;
+        if (isal_inflate(&st) < 0)
+            throw EZDecompressionError(DecompressionErrorText());
+        r.outcnt = uint16_t(BLOCK - int32_t(st.avail_out));
+        // Data that ends early falls short of its size and fails its
+        // verification.
+        if (st.block_state == ISAL_BLOCK_FINISH || (inputDone && st.avail_out == room)) {
             FlushOutput(r.outbuf.data(), r.outcnt);
             r.outcnt = 0;
             return;
         }
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw EZDecompressionError(DecompressionErrorText());
         if (r.outcnt == BLOCK) {
             FlushOutput(r.outbuf.data(), r.outcnt);
             r.outcnt = 0;

@@ -10,12 +10,14 @@
 #include "platform/FileApi.h"
 #include "platform/WinError.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -47,6 +49,92 @@ struct DeflateEnd {
     z_stream *zs;
     ~DeflateEnd() { deflateEnd(zs); }
 };
+
+// Input that fits the input stream's buffer is deflated in one call with
+// libdeflate: it is faster than zlib, but at the same level it searches less
+// deeply and packs repetitive text up to some per cent bigger; one level up
+// it packs smaller than zlib and is still well ahead in speed. Input of a few
+// kilobytes, where the two differ by a few bytes either way, stays with zlib,
+// so that no entry comes out bigger than zlib makes it. Larger input, and
+// input read piece by piece for a partial zip, goes through zlib's running
+// stream.
+constexpr int64_t WHOLE_INPUT_LIMIT = TLFNFileStream::c_nBufferSize;
+constexpr int64_t SMALL_INPUT_LIMIT = 4096;
+
+int WholeInputLevel(int p_nZlibLevel) { return p_nZlibLevel <= 0 ? 0 : p_nZlibLevel + 1; }
+
+// The compressor and the two buffers of the whole-input path, kept for the
+// next entry of the thread: a run zips its files one after another.
+class TWholeInputDeflater
+{
+public:
+    ~TWholeInputDeflater()
+    {
+        if (f_pCompressor)
+            libdeflate_free_compressor(f_pCompressor);
+        if (f_nZlibLevel >= 0)
+            deflateEnd(&f_Zlib);
+    }
+
+    // zlib's raw deflate of small input in one call; the stream is reset,
+    // not set up again, for each entry.
+    size_t Zlib(int p_nLevel, const uint8_t *p_Input, size_t p_nLength, uint8_t *v_Out, size_t p_nRoom)
+    {
+        if (f_nZlibLevel != p_nLevel) {
+            if (f_nZlibLevel >= 0)
+                deflateEnd(&f_Zlib);
+            f_nZlibLevel = -1;
+            f_Zlib = z_stream{};
+            CheckZ(deflateInit2(&f_Zlib, p_nLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+            f_nZlibLevel = p_nLevel;
+        } else {
+            CheckZ(deflateReset(&f_Zlib));
+        }
+        f_Zlib.next_in = const_cast<Bytef *>(p_Input);
+        f_Zlib.avail_in = uInt(p_nLength);
+        f_Zlib.next_out = v_Out;
+        f_Zlib.avail_out = uInt(p_nRoom);
+        if (deflate(&f_Zlib, Z_FINISH) != Z_STREAM_END)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+        return size_t(f_Zlib.total_out);
+    }
+
+    libdeflate_compressor *Compressor(int p_nLevel)
+    {
+        if (!f_pCompressor || f_nLevel != p_nLevel) {
+            if (f_pCompressor)
+                libdeflate_free_compressor(f_pCompressor);
+            f_pCompressor = libdeflate_alloc_compressor(p_nLevel);
+            f_nLevel = p_nLevel;
+            if (!f_pCompressor)
+                throw std::bad_alloc();
+        }
+        return f_pCompressor;
+    }
+
+    uint8_t *Input(size_t p_nSize) { return Room(f_Input, f_nInputSize, p_nSize); }
+    uint8_t *Output(size_t p_nSize) { return Room(f_Output, f_nOutputSize, p_nSize); }
+
+private:
+    static uint8_t *Room(std::unique_ptr<uint8_t[]> &v_Block, size_t &v_nSize, size_t p_nSize)
+    {
+        if (v_nSize < p_nSize) {
+            v_Block.reset();
+            v_Block = std::make_unique_for_overwrite<uint8_t[]>(p_nSize);
+            v_nSize = p_nSize;
+        }
+        return v_Block.get();
+    }
+
+    libdeflate_compressor *f_pCompressor = nullptr;
+    int f_nLevel = -1;
+    z_stream f_Zlib{};
+    int f_nZlibLevel = -1;
+    std::unique_ptr<uint8_t[]> f_Input, f_Output;
+    size_t f_nInputSize = 0, f_nOutputSize = 0;
+};
+
+thread_local TWholeInputDeflater t_WholeInput;
 
 int64_t NowMs()
 {
@@ -213,13 +301,13 @@ int32_t TZipWriter::WriteOutputBuffer(const uint8_t *p_Buffer, int32_t p_nSize, 
 void TZipWriter::StoreInput(int64_t &v_nBytesRead)
 {
     v_nBytesRead = 0;
-    std::vector<uint8_t> buf(STORE_BUFFER);
+    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(STORE_BUFFER);
     for (;;) {
-        const int32_t n = ReadInputBuffer(buf.data(), STORE_BUFFER, false);
+        const int32_t n = ReadInputBuffer(buf.get(), STORE_BUFFER, false);
         if (n <= 0)
             break;
         v_nBytesRead += n;
-        WriteOutputBuffer(buf.data(), n, 1);
+        WriteOutputBuffer(buf.get(), n, 1);
     }
 }
 
@@ -228,9 +316,33 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
     // The AES call takes its length as a 16-bit count.
     const int32_t size = f_bEncrypting && FUseAESEncryption ? 32768 : 65535;
     v_nBytesRead = 0;
+    // Input read ahead for the whole-input path; served first when it turns
+    // out larger than the limit (a file that grew).
+    const uint8_t *ahead = nullptr;
+    int64_t aheadLen = 0;
+    if (!f_Partial.active && int64_t(tmpfile_info->uncompressed_size()) <= WHOLE_INPUT_LIMIT) {
+        const int64_t room = WHOLE_INPUT_LIMIT + 1;
+        uint8_t *in = t_WholeInput.Input(size_t(room));
+        int32_t got = 0;
+        do {
+            got = ReadInputBuffer(in + aheadLen, int32_t(std::min<int64_t>(size, room - aheadLen)), false);
+            aheadLen += got;
+        } while (got > 0 && aheadLen < room);
+        v_nBytesRead = aheadLen;
+        if (aheadLen <= WHOLE_INPUT_LIMIT)
+            return DeflateWholeInput(in, aheadLen, size);
+        ahead = in;
+    }
     return DeflateBuffers(
         size,
         [&](uint8_t *p_Buffer) {
+            if (aheadLen > 0) {
+                const int32_t n = int32_t(std::min<int64_t>(size, aheadLen));
+                std::memcpy(p_Buffer, ahead, size_t(n));
+                ahead += n;
+                aheadLen -= n;
+                return n;
+            }
             const int32_t got = ReadInputBuffer(p_Buffer, size, false);
             v_nBytesRead += got;
             return got;
@@ -238,25 +350,52 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
         [&](const uint8_t *p_Buffer, int32_t p_nCount) { WriteOutputBuffer(p_Buffer, p_nCount, 1); });
 }
 
+int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength, int32_t p_nWriteSize)
+{
+    const int level = std::clamp(FPackLevel, 0, 9);
+    size_t packed = 0;
+    uint8_t *out = nullptr;
+    if (p_nLength <= SMALL_INPUT_LIMIT) {
+        // Stored blocks at worst: 5 bytes a block, and one empty block.
+        const size_t room = size_t(p_nLength) + 64;
+        out = t_WholeInput.Output(room);
+        packed = t_WholeInput.Zlib(level, p_Input, size_t(p_nLength), out, room);
+    } else {
+        libdeflate_compressor *c = t_WholeInput.Compressor(WholeInputLevel(level));
+        const size_t bound = libdeflate_deflate_compress_bound(c, size_t(p_nLength));
+        out = t_WholeInput.Output(bound);
+        packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
+        if (packed == 0)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+    }
+    // Written in the driver's buffer size, so encryption and the cancel
+    // checks see the same pieces as from the running stream.
+    for (size_t at = 0; at < packed; at += size_t(p_nWriteSize))
+        WriteOutputBuffer(out + at, int32_t(std::min<size_t>(size_t(p_nWriteSize), packed - at)), 1);
+    return int64_t(packed);
+}
+
 int64_t TZipWriter::DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, const TTakeBuffer &p_Write)
 {
-    std::vector<uint8_t> in(size_t(p_nSize), 0);
-    std::vector<uint8_t> out(size_t(p_nSize), 0);
+    const auto inBlock = std::make_unique_for_overwrite<uint8_t[]>(size_t(p_nSize));
+    const auto outBlock = std::make_unique_for_overwrite<uint8_t[]>(size_t(p_nSize));
+    uint8_t *const inData = inBlock.get();
+    uint8_t *const outData = outBlock.get();
     int64_t written = 0;
-    int32_t got = p_Read(in.data());
+    int32_t got = p_Read(inData);
 
     z_stream zs{};
     CheckZ(deflateInit2(&zs, std::clamp(FPackLevel, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
     DeflateEnd end{&zs};
-    zs.next_in = in.data();
+    zs.next_in = inData;
     zs.avail_in = uInt(got);
     int flush = got > 0 ? Z_NO_FLUSH : Z_FINISH;
-    zs.next_out = out.data();
+    zs.next_out = outData;
     zs.avail_out = uInt(p_nSize);
     for (;;) {
         if (zs.avail_in == 0 && flush != Z_FINISH) {
-            got = p_Read(in.data());
-            zs.next_in = in.data();
+            got = p_Read(inData);
+            zs.next_in = inData;
             zs.avail_in = uInt(got);
             if (got == 0)
                 flush = Z_FINISH;
@@ -265,9 +404,9 @@ int64_t TZipWriter::DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, c
         CheckZ(rc);
         const int32_t filled = p_nSize - int32_t(zs.avail_out);
         if ((zs.avail_out == 0 || flush == Z_FINISH) && filled > 0) {
-            p_Write(out.data(), filled);
+            p_Write(outData, filled);
             written += filled;
-            zs.next_out = out.data();
+            zs.next_out = outData;
             zs.avail_out = uInt(p_nSize);
         }
         if (rc == Z_STREAM_END)

@@ -1,5 +1,7 @@
 #include "platform/AesLib.h"
 
+#include "platform/Pbkdf2Sha1.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -153,10 +155,7 @@ int fcrypt_init_d(int p_nMode, const uint8_t *p_Password, uint32_t p_nPasswordLe
     // AES key, HMAC key, verifier.
     uint8_t derived[2 * 32 + AES_PWD_VER_LENGTH];
     const int derivedLen = 2 * keyLen + AES_PWD_VER_LENGTH;
-    static const char kEmpty = 0;
-    const char *pwd = p_nPasswordLength ? reinterpret_cast<const char *>(p_Password) : &kEmpty;
-    if (PKCS5_PBKDF2_HMAC_SHA1(pwd, int(p_nPasswordLength), p_Salt, saltLen, kIterations, derivedLen, derived) != 1)
-        RaiseCrypto("key derivation");
+    pbkdf2::HmacSha1(p_Password, p_nPasswordLength, p_Salt, size_t(saltLen), kIterations, derived, size_t(derivedLen));
 
     auto impl = std::make_unique<Tfcrypt_ctx::Impl>();
     impl->cipher.reset(EVP_CIPHER_CTX_new());

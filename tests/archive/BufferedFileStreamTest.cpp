@@ -343,3 +343,32 @@ TEST_F(BufferedFileStreamTest, RandomOperationsMatchAMemoryModel)
 }
 
 } // namespace
+
+// The buffer a closed stream leaves is taken by the next stream of the same
+// size, as it was: nothing of the earlier file may show through, neither in
+// reads past the end of a shorter file nor in a gap written past its end.
+TEST_F(BufferedFileStreamTest, AReusedBufferShowsNothingOfTheFileBefore)
+{
+    {
+        TBufferedFileStream s(Win("big.bin"), fmCreate, 4096);
+        const QByteArray a(4096, 'a');
+        s.WriteBuffer(a.constData(), a.size());
+        s.SetPosition(0);
+        QByteArray back(4096, 'x');
+        s.ReadBuffer(back.data(), back.size());
+    }
+    testsupport::writeFile(Native("short.bin"), "xyz");
+    {
+        TBufferedFileStream s(Win("short.bin"), fmOpenReadWrite, 4096);
+        QByteArray got(100, '-');
+        EXPECT_EQ(s.Read(got.data(), 100), 3);
+        EXPECT_EQ(got.left(4), "xyz-");
+        s.SetPosition(20);
+        s.WriteBuffer("z", 1);
+        s.SetPosition(0);
+        QByteArray all(21, '-');
+        s.ReadBuffer(all.data(), all.size());
+        EXPECT_EQ(all, "xyz" + QByteArray(17, '\0') + "z");
+    }
+    EXPECT_EQ(testsupport::readFile(Native("short.bin")), "xyz" + QByteArray(17, '\0') + "z");
+}

@@ -828,3 +828,81 @@ TEST_F(ZipWriterTest, AStreamHandedOverIsFreedWhetherTheRunSucceedsOrFails)
 }
 
 } // namespace
+
+namespace {
+
+// Raw zlib deflate of the bytes at a level, with the writer's parameters.
+qsizetype ZlibRawSize(const QByteArray &data, int level)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(data.size()))), Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    const auto n = qsizetype(zs.total_out);
+    deflateEnd(&zs);
+    return n;
+}
+
+} // namespace
+
+// Input of up to 4 MiB is deflated whole (a few kilobytes with zlib, more
+// with libdeflate), larger input as a running stream; entries of each kind,
+// plain and encrypted, read back with the peers, and the whole-input entries
+// are no bigger than zlib makes them at the same level.
+TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
+{
+    constexpr int kLimit = 4 << 20;
+    QByteArray mixed;
+    for (unsigned k = 0; mixed.size() < kLimit + 1; ++k)
+        mixed += Text(50000) + Noise(20000, k);
+    const QByteArray atLimit = mixed.left(kLimit), pastLimit = mixed.left(kLimit + 1);
+    const QString e = Put(QStringLiteral("empty.txt"), QByteArray());
+    const QByteArray few = Text(1700);
+    const QString f = Put(QStringLiteral("few.txt"), few);
+    const QString a = Put(QStringLiteral("at.bin"), atLimit);
+    const QString b = Put(QStringLiteral("past.bin"), pastLimit);
+    const struct
+    {
+        int level;
+        bool encrypt, aes;
+    } rows[] = {{6, false, false}, {1, false, false}, {9, false, false}, {6, true, false}, {6, true, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "level " << r.level << (r.encrypt ? (r.aes ? " AES" : " classic") : ""));
+        const QString name = QStringLiteral("l%1%2%3.zip").arg(r.level).arg(r.encrypt).arg(r.aes);
+        auto w = Writer(name);
+        w->SetPackLevel(r.level);
+        if (r.encrypt) {
+            w->SetPassword("pa55 word");
+            w->SetUseAESEncryption(r.aes);
+            w->SetAESKeyLength(aesKL256);
+        }
+        w->SetFilesList({e, f, a, b});
+        ASSERT_EQ(w->Zip(0), 4);
+        if (!r.encrypt) {
+            EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
+            EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), Native(name)}));
+            const auto peer = PythonRead(Native(name));
+            EXPECT_EQ(peer.value(QStringLiteral("empty.txt")).data, QByteArray());
+            EXPECT_EQ(peer.value(QStringLiteral("at.bin")).data, atLimit);
+            EXPECT_EQ(peer.value(QStringLiteral("past.bin")).data, pastLimit);
+            EXPECT_EQ(peer.value(QStringLiteral("few.txt")).data, few);
+            EXPECT_LE(RawData(Native(name), QStringLiteral("few.txt")).size(), ZlibRawSize(few, r.level));
+            EXPECT_LE(RawData(Native(name), QStringLiteral("at.bin")).size(), ZlibRawSize(atLimit, r.level));
+            continue;
+        }
+        const QString out = Native(name + QStringLiteral(".x"));
+        ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ppa55 word"),
+                                                    QStringLiteral("-o") + out, Native(name)}));
+        EXPECT_EQ(readFile(out + QStringLiteral("/empty.txt")), QByteArray());
+        EXPECT_EQ(readFile(out + QStringLiteral("/few.txt")), few);
+        EXPECT_EQ(readFile(out + QStringLiteral("/at.bin")), atLimit);
+        EXPECT_EQ(readFile(out + QStringLiteral("/past.bin")), pastLimit);
+        if (!r.aes) {
+            EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppa55 word"), Native(name)}));
+        }
+    }
+}

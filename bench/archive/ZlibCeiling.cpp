@@ -1,0 +1,138 @@
+// bench_archive_zlibceiling DIR [REPEATS]
+//
+// The zlib ceiling of the zip benchmarks: every file under DIR is read into
+// memory first, then timed alone on one thread are
+//   deflate   raw zlib deflate at level 6 of each file, with the parameters
+//             the zip writer gives zlib (window bits -15, memory level 8);
+//   inflate   zlib inflate of those streams plus the CRC-32 of the output.
+// No file system, no archive format: what zlib itself costs for the corpus.
+// Each phase runs REPEATS times (default 3) and the median is printed, with
+// the sizes, and how many files the zip writer's choice packs bigger than
+// zlib: zlib for input of up to 4 KiB, libdeflate one level up (7) to 4 MiB,
+// zlib beyond.
+//
+// Output, one line:  files=N bytes=B deflated=D libdeflate=L
+//                    libdeflate_bigger=K deflate_s=S inflate_crc_s=S
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+double Seconds(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Bytes Deflate(const Bytes &in)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        std::abort();
+    Bytes out(deflateBound(&zs, uLong(in.size())));
+    zs.next_in = const_cast<unsigned char *>(in.data());
+    zs.avail_in = uInt(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        std::abort();
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+uLong InflateCrc(const Bytes &packed, Bytes &scratch)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK)
+        std::abort();
+    zs.next_in = const_cast<unsigned char *>(packed.data());
+    zs.avail_in = uInt(packed.size());
+    uLong crc = crc32(0, nullptr, 0);
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        zs.next_out = scratch.data();
+        zs.avail_out = uInt(scratch.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            std::abort();
+        crc = crc32(crc, scratch.data(), uInt(scratch.size() - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    return crc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DIR [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<Bytes> files;
+    size_t total = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(argv[1])) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        total += files.back().size();
+    }
+
+    std::vector<Bytes> packed(files.size());
+    std::vector<double> deflateTimes, inflateTimes;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < files.size(); ++i)
+            packed[i] = Deflate(files[i]);
+        deflateTimes.push_back(Seconds(t0));
+    }
+    size_t deflated = 0;
+    for (const auto &p : packed)
+        deflated += p.size();
+
+    // The zip reader's output block.
+    Bytes scratch(32768);
+    uLong check = 0;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto &p : packed)
+            check ^= InflateCrc(p, scratch);
+        inflateTimes.push_back(Seconds(t0));
+    }
+
+    libdeflate_compressor *c = libdeflate_alloc_compressor(7);
+    size_t viaLibdeflate = 0, bigger = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        Bytes out(libdeflate_deflate_compress_bound(c, files[i].size()));
+        const size_t n = libdeflate_deflate_compress(c, files[i].data(), files[i].size(), out.data(), out.size());
+        const bool whole = files[i].size() > 4096 && files[i].size() <= (4u << 20);
+        const size_t used = whole ? n : packed[i].size();
+        viaLibdeflate += used;
+        bigger += used > packed[i].size();
+    }
+    libdeflate_free_compressor(c);
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("files=%zu bytes=%zu deflated=%zu libdeflate=%zu libdeflate_bigger=%zu deflate_s=%.4f "
+                "inflate_crc_s=%.4f check=%lx\n",
+                files.size(), total, deflated, viaLibdeflate, bigger, median(deflateTimes), median(inflateTimes),
+                check);
+    return 0;
+}
