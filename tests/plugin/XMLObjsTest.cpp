@@ -429,7 +429,8 @@ TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
         }
         EXPECT_EQ(error.isEmpty(), c.loads) << error.toStdString();
         if (!c.loads) {
-            EXPECT_EQ(error, "Invalid XML file. Elements are nested more than 256 levels deep");
+            EXPECT_TRUE(error.startsWith("Invalid XML file \"" + Path("in.xml") + "\" (line 1, column ")) << error.toStdString();
+            EXPECT_TRUE(error.endsWith("): Elements are nested more than 256 levels deep")) << error.toStdString();
         }
     }
 
@@ -437,7 +438,7 @@ TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
     const QString deep = QString::fromLatin1(head + nestedSources(300) + tail);
     QByteArray utf16("\xFF\xFE");
     utf16.append(reinterpret_cast<const char *>(deep.utf16()), deep.size() * 2);
-    EXPECT_EQ(LoadError(utf16), "Invalid XML file. Elements are nested more than 256 levels deep");
+    EXPECT_TRUE(LoadError(utf16).endsWith("): Elements are nested more than 256 levels deep"));
 }
 
 TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
