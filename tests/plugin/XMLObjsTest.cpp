@@ -451,38 +451,15 @@ TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
 TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
 {
     // Texts that cover every escape, line-break form and a non-BMP
-    // character survive a save and a load.
+    // character, and texts made only of whitespace of each kind, survive a
+    // save and a load in every field that holds user text.
     const QString texts[] = {QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("cr\rlf\ncrlf\r\nend"),
-                             QStringLiteral("\ttab  two blanks "), QStringLiteral("\U0001F600 \u00E9")};
-    for (const QString &text : texts) {
-        SCOPED_TRACE(text.toStdString());
-        TXMLCustomSrc m;
-        TSourceTree t;
-        BuildNew(m, t);
-        m.SetSrcName(text);
-        AddVar(m, text, text, 1);
-        TXMLSource *src = AddSource(m, t, t.GetFirst(), text, srcRegistry);
-        AddFolder(src, text, true, true);
-        AddFolder(src, text);
-        AddMask(src->IncludeFlts(), text);
-        m.SaveToXMLFile(Path("rt.xml"), t);
-
-        TXMLCustomSrc back;
-        TSourceTree backTree;
-        AddRoot(backTree);
-        back.LoadFromXMLFile(Path("rt.xml"), backTree);
-        EXPECT_EQ(Describe(back, backTree), Describe(m, t));
-    }
-}
-
-TEST_F(XMLObjsTest, WhitespaceOnlyTextsRoundTripInEveryField)
-{
-    const QString texts[] = {QStringLiteral(" "), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
+                             QStringLiteral("\ttab  two blanks "), QStringLiteral("\U0001F600 \u00E9"),
+                             QStringLiteral(" "), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
                              QStringLiteral("\r\n"), QStringLiteral("\u00A0"), QStringLiteral("\u2028"),
                              QStringLiteral("\u3000"), QStringLiteral(" \t\r\n \u00A0")};
     for (const QString &text : texts) {
-        SCOPED_TRACE(QString::fromLatin1(QJsonDocument::fromVariant(QVariant(text)).toJson()).toStdString() +
-                     QString::number(text.at(0).unicode(), 16).toStdString());
+        SCOPED_TRACE(QString::number(text.at(0).unicode(), 16).toStdString() + " " + text.toStdString());
         TXMLCustomSrc m;
         TSourceTree t;
         BuildNew(m, t);
@@ -492,17 +469,17 @@ TEST_F(XMLObjsTest, WhitespaceOnlyTextsRoundTripInEveryField)
             (m.*set)(text);
         AddVar(m, text, text, 1);
         AddVar(m, text, text, 0);
-        TXMLSource *src = AddSource(m, t, t.GetFirst(), text, srcFolder);
-        AddFolder(src, text);
+        TXMLSource *src = AddSource(m, t, t.GetFirst(), text, srcRegistry);
         AddFolder(src, text, true, true);
+        AddFolder(src, text);
         AddMask(src->IncludeFlts(), text);
         AddMask(src->ExcludeFlts(), text, true);
-        m.SaveToXMLFile(Path("ws.xml"), t);
+        m.SaveToXMLFile(Path("rt.xml"), t);
 
         TXMLCustomSrc back;
         TSourceTree backTree;
         AddRoot(backTree);
-        back.LoadFromXMLFile(Path("ws.xml"), backTree);
+        back.LoadFromXMLFile(Path("rt.xml"), backTree);
         EXPECT_EQ(Describe(back, backTree), Describe(m, t));
     }
 }
