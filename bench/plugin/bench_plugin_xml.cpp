@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -84,6 +85,20 @@ long PeakKiB()
     return usage.ru_maxrss;
 }
 
+// Peak memory of this program image alone. (After a fork and exec the
+// rusage peak still holds the parent's.)
+long ImagePeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return PeakKiB();
+}
+
 // Best time of python3's xml.etree.ElementTree.parse on the file, in ms;
 // negative when python3 cannot be run.
 double PythonParseMs(const QString &p_strPath, int p_nRuns)
@@ -111,7 +126,7 @@ int LoadOnce(const QString &p_strPath)
     timer.start();
     loaded.LoadFromXMLFile(p_strPath, tree);
     const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("%.1f %ld %lld\n", ms, PeakKiB(), static_cast<long long>(loaded.Sources().size()));
+    std::printf("%.1f %ld %lld\n", ms, ImagePeakKiB(), static_cast<long long>(loaded.Sources().size()));
     return 0;
 }
 

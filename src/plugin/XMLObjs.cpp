@@ -4,6 +4,7 @@
 #include "plugin/XMLReader.h"
 #include "plugin/XMLWriter.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -204,8 +205,13 @@ public:
                 f_Stack.pop_back();
                 break;
             case TXMLReader::tkCharacters:
-                if (f_Text)
-                    f_Text->append(f_Reader.Text());
+                if (f_Text) {
+                    // Most texts come in one piece: sized exactly.
+                    if (f_Text->isEmpty())
+                        *f_Text = f_Reader.Text().toString();
+                    else
+                        f_Text->append(f_Reader.Text());
+                }
                 break;
             }
         }
@@ -360,21 +366,24 @@ bool TXMLCustomSrc::LoadFromXMLFile(const QString &p_strFileName, TSourceTree &p
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot open file \"%1\". %2")
                             .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Exception(QStringLiteral("Cannot read file \"%1\". %2")
-                            .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
-    file.close();
-    return LoadFromXMLData(data, p_strFileName, p_vstTree);
+    return LoadFromXMLDevice(file, p_strFileName, p_vstTree);
 }
 
 bool TXMLCustomSrc::LoadFromXMLData(const QByteArray &p_Data, const QString &p_strFileName, TSourceTree &p_vstTree)
+{
+    QBuffer buffer;
+    buffer.setData(p_Data);
+    buffer.open(QIODevice::ReadOnly);
+    return LoadFromXMLDevice(buffer, p_strFileName, p_vstTree);
+}
+
+bool TXMLCustomSrc::LoadFromXMLDevice(QIODevice &p_Source, const QString &p_strFileName, TSourceTree &p_vstTree)
 {
     // The whole file is read before anything reaches the model, so a file
     // that is not well-formed leaves the model untouched.
     TXMLPluginContent content;
     {
-        TXMLReader reader(p_Data, p_strFileName);
+        TXMLReader reader(p_Source, p_strFileName);
         TPluginLoader(reader, content).Run();
     }
 

@@ -10,6 +10,7 @@
 #include "plugin/SourceTree.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -153,6 +154,7 @@ protected:
     void WriteSourceNodes(const TSourceTreeNode *p_Node, TXMLWriter &p_Writer) const;
 
 private:
+    bool LoadFromXMLDevice(QIODevice &p_Source, const QString &p_strFileName, TSourceTree &p_vstTree);
 
     QString f_strSrcName;
     QString f_strSrcGUID;

@@ -257,40 +257,43 @@ qint64 TXMLReader::ExpansionBudget(qint64 p_nFileSize)
     return std::clamp(kBudgetFactor * p_nFileSize, kMinBudget, kMaxBudget);
 }
 
-TXMLReader::TXMLReader(const QByteArray &p_Data, const QString &p_strFileName)
-    : f_strFileName(p_strFileName), f_Gate(std::make_unique<TEntityGate>(ExpansionBudget(p_Data.size())))
+TXMLReader::TXMLReader(QIODevice &p_Source, const QString &p_strFileName)
+    : f_strFileName(p_strFileName), f_Source(&p_Source)
 {
     f_Reader.setNamespaceProcessing(false);
     f_Reader.setEntityExpansionLimit(kMaxEntityExpansion);
+    const qint64 size = p_Source.isSequential() ? 0 : p_Source.size();
+    f_Gate = std::make_unique<TEntityGate>(ExpansionBudget(size));
 
     // The parser reads UTF-8 bytes as they are; any other encoding is
     // decoded here first, so the gate reads the same characters the parser
     // will.
+    const QByteArray start = p_Source.peek(1024);
     bool utf8 = true;
-    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(p_Data, u'<');
+    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(start, u'<');
     QByteArray declared;
     if (encoding) {
         utf8 = *encoding == QStringConverter::Utf8;
     } else {
-        declared = DeclaredEncoding(p_Data);
+        declared = DeclaredEncoding(start);
         utf8 = declared.isEmpty() || declared.compare("UTF-8", Qt::CaseInsensitive) == 0 ||
                declared.compare("UTF8", Qt::CaseInsensitive) == 0;
     }
-    if (!utf8) {
-        QStringDecoder decoder = encoding ? QStringDecoder(*encoding) : QStringDecoder(declared.constData());
-        if (decoder.isValid()) {
-            f_strText = decoder.decode(p_Data);
-            if (decoder.hasError())
-                Raise(QStringLiteral("The file is not correctly encoded in %1")
-                          .arg(encoding ? QString::fromLatin1(QStringConverter::nameForEncoding(*encoding))
-                                        : QString::fromLatin1(declared)),
-                      1, 0);
-            return;
-        }
-        // An encoding nothing here knows: the parser says so when it meets
-        // the declaration, before anything could be expanded.
-    }
-    f_Bytes = p_Data;
+    if (utf8)
+        return;
+    QStringDecoder decoder = encoding ? QStringDecoder(*encoding) : QStringDecoder(declared.constData());
+    // An encoding nothing here knows: the parser says so when it meets the
+    // declaration, before anything could be expanded.
+    if (!decoder.isValid())
+        return;
+    f_strText = decoder.decode(ReadPiece(true));
+    f_bAllFed = false;
+    f_bDecoded = true;
+    if (decoder.hasError())
+        Raise(QStringLiteral("The file is not correctly encoded in %1")
+                  .arg(encoding ? QString::fromLatin1(QStringConverter::nameForEncoding(*encoding))
+                                : QString::fromLatin1(declared)),
+              1, 0);
 }
 
 TXMLReader::~TXMLReader() = default;
@@ -310,46 +313,81 @@ QString TXMLReader::Attribute(QLatin1StringView p_Name, bool *v_bFound) const
     return {};
 }
 
+QByteArray TXMLReader::ReadPiece(bool p_bAll)
+{
+    QByteArray piece;
+    for (;;) {
+        const qsizetype at = piece.size();
+        piece.resize(at + kChunk);
+        const qint64 n = f_Source->read(piece.data() + at, kChunk);
+        if (n < 0)
+            throw Exception(QStringLiteral("Cannot read file \"%1\". %2")
+                                .arg(QDir::toNativeSeparators(f_strFileName), f_Source->errorString()));
+        piece.resize(at + static_cast<qsizetype>(n));
+        if (n == 0) {
+            f_bAllFed = true;
+            break;
+        }
+        if (!p_bAll) {
+            f_bAllFed = f_Source->atEnd();
+            break;
+        }
+    }
+    return piece;
+}
+
+template <typename Ch>
+void TXMLReader::Advance(const Ch *p_Units, qsizetype p_nCount)
+{
+    for (qsizetype i = 0; i < p_nCount; ++i) {
+        const char16_t c = Unit(p_Units[i]);
+        if (c == '\n') {
+            ++f_nLine;
+            f_nColumn = 0;
+        } else if (sizeof(Ch) > 1 || (c & 0xC0) != 0x80) {
+            ++f_nColumn; // UTF-8 continuation bytes do not start a character
+        }
+    }
+}
+
 void TXMLReader::Feed()
 {
-    const bool text = f_Bytes.isNull();
-    const qsizetype total = text ? f_strText.size() : f_Bytes.size();
-    qsizetype end = total;
-    if (!f_bRootEnded) {
-        end = std::min(total, f_nFed + kChunk);
+    // After the root element only comments, processing instructions and
+    // blanks may follow, and nothing there expands: the parser gets the
+    // rest at once, so that it checks all of it.
+    QString text;
+    QByteArray bytes;
+    if (f_bDecoded) {
+        qsizetype end = f_bRootEnded ? f_strText.size() : std::min(f_strText.size(), f_nTextFed + kChunk);
         // Never split a surrogate pair between two pieces.
-        if (text && end < total && f_strText.at(end - 1).isHighSurrogate())
+        if (end < f_strText.size() && f_strText.at(end - 1).isHighSurrogate())
             ++end;
+        text = f_strText.mid(f_nTextFed, end - f_nTextFed);
+        f_nTextFed = end;
+        f_bAllFed = end == f_strText.size();
+    } else {
+        bytes = ReadPiece(f_bRootEnded);
     }
     if (f_Gate->Active() && !f_bRootEnded) {
         const qsizetype over =
-            text ? f_Gate->Scan(f_strText.constData(), f_nFed, end) : f_Gate->Scan(f_Bytes.constData(), f_nFed, end);
+            f_bDecoded ? f_Gate->Scan(text.constData(), 0, text.size()) : f_Gate->Scan(bytes.constData(), 0, bytes.size());
         if (over >= 0) {
-            // Line and column of the reference, counted in characters.
-            qint64 line = 1;
-            qsizetype lineStart = 0;
-            qint64 column = 1;
-            if (text) {
-                const QStringView before(f_strText.constData(), over);
-                line += before.count(QLatin1Char('\n'));
-                lineStart = before.lastIndexOf(QLatin1Char('\n')) + 1;
-                column += over - lineStart;
-            } else {
-                const QByteArrayView before(f_Bytes.constData(), over);
-                line += before.count('\n');
-                lineStart = before.lastIndexOf('\n') + 1;
-                for (qsizetype i = lineStart; i < over; ++i)
-                    column += (static_cast<uchar>(f_Bytes.at(i)) & 0xC0) != 0x80;
-            }
-            Raise(QStringLiteral("Entity references expand to more than %1 characters").arg(f_Gate->Budget()),
-                  line, column);
+            if (f_bDecoded)
+                Advance(text.constData(), over);
+            else
+                Advance(bytes.constData(), over);
+            Raise(QStringLiteral("Entity references expand to more than %1 characters").arg(f_Gate->Budget()), f_nLine,
+                  f_nColumn + 1);
         }
+        if (f_bDecoded)
+            Advance(text.constData(), text.size());
+        else
+            Advance(bytes.constData(), bytes.size());
     }
-    if (text)
-        f_Reader.addData(f_strText.mid(f_nFed, end - f_nFed));
+    if (f_bDecoded)
+        f_Reader.addData(text);
     else
-        f_Reader.addData(QByteArray(f_Bytes.constData() + f_nFed, end - f_nFed));
-    f_nFed = end;
+        f_Reader.addData(bytes);
 }
 
 bool TXMLReader::ReadNext()
@@ -358,11 +396,10 @@ bool TXMLReader::ReadNext()
         f_bPendingEnd = false;
         --f_nDepth;
     }
-    const qsizetype total = f_Bytes.isNull() ? f_strText.size() : f_Bytes.size();
     for (;;) {
         switch (f_Reader.readNext()) {
         case QXmlStreamReader::Invalid:
-            if (f_Reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && f_nFed < total) {
+            if (f_Reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !f_bAllFed) {
                 Feed();
                 continue;
             }
@@ -382,11 +419,8 @@ bool TXMLReader::ReadNext()
             f_Token = tkEndElement;
             f_bPendingEnd = true;
             if (f_nDepth == 1) {
-                // Only comments, processing instructions and blanks may
-                // follow, and nothing there expands: the parser gets the
-                // rest at once, so it checks all of it.
                 f_bRootEnded = true;
-                if (f_nFed < total)
+                if (!f_bAllFed)
                     Feed();
             }
             return true;

@@ -15,6 +15,7 @@
 // line and the column.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringView>
 #include <QXmlStreamReader>
@@ -32,8 +33,9 @@ public:
     // included.
     static constexpr int kMaxEntityExpansion = 4096;
 
-    // p_Data: the whole file; p_strFileName names it in error messages.
-    TXMLReader(const QByteArray &p_Data, const QString &p_strFileName);
+    // Reads the file from p_Source, an open device positioned at its start,
+    // in pieces as it goes; p_strFileName names it in error messages.
+    TXMLReader(QIODevice &p_Source, const QString &p_strFileName);
     ~TXMLReader();
     TXMLReader(const TXMLReader &) = delete;
     TXMLReader &operator=(const TXMLReader &) = delete;
@@ -62,6 +64,10 @@ private:
     class TEntityGate;
 
     void Feed();
+    // The next piece of the file, or all the rest.
+    QByteArray ReadPiece(bool p_bAll);
+    template <typename Ch>
+    void Advance(const Ch *p_Units, qsizetype p_nCount);
     void OnDocumentType();
     void OnStartElement();
     [[noreturn]] void Raise(const QString &p_strDescription, qint64 p_nLine, qint64 p_nColumn) const;
@@ -70,9 +76,15 @@ private:
 
     QXmlStreamReader f_Reader;
     QString f_strFileName;
-    QByteArray f_Bytes;  // the file, when it is UTF-8
-    QString f_strText;   // the decoded file, for any other encoding
-    qsizetype f_nFed = 0; // units of f_Bytes or f_strText handed to the parser
+    QIODevice *f_Source;  // read in pieces when the file is UTF-8
+    bool f_bDecoded = false; // any other encoding: the file decoded at once
+    QString f_strText;    // the decoded file
+    qsizetype f_nTextFed = 0;
+    bool f_bAllFed = false;
+    // Where the units handed to the parser end, while the gate reads them:
+    // line, and characters since the line began.
+    qint64 f_nLine = 1;
+    qint64 f_nColumn = 0;
     std::unique_ptr<TEntityGate> f_Gate;
     TToken f_Token = tkCharacters;
     int f_nDepth = 0;
