@@ -260,7 +260,6 @@ qint64 TXMLReader::ExpansionBudget(qint64 p_nFileSize)
 TXMLReader::TXMLReader(QIODevice &p_Source, const QString &p_strFileName)
     : f_strFileName(p_strFileName), f_Source(&p_Source)
 {
-    f_Reader.setNamespaceProcessing(false);
     f_Reader.setEntityExpansionLimit(kMaxEntityExpansion);
     const qint64 size = p_Source.isSequential() ? 0 : p_Source.size();
     f_Gate = std::make_unique<TEntityGate>(ExpansionBudget(size));

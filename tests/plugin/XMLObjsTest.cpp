@@ -331,6 +331,8 @@ TEST_F(XMLObjsTest, MalformedAndHostileInputIsRefused)
         {"empty file", "", "Premature end of document.", "line 1, column 0"},
         {"external document type", head + "<!DOCTYPE qzbsource SYSTEM \"x.dtd\">" + good,
          "External document type definitions are not read", "line 1, column 56"},
+        {"undeclared namespace prefix", head + "<q:qzbsource><id>x</id></q:qzbsource>", "Namespace prefix 'q' not declared",
+         "line 1, column 34"},
         {"bare ampersand", head + "\n<qzbsource><id>x</id><name>Tom & Jerry</name></qzbsource>",
          "An \"&\" starts no character or entity reference", "line 2, column 33"},
     };
