@@ -27,8 +27,7 @@ bool IsPredefinedEntity(QStringView p_Name)
     return p_Name == u"amp" || p_Name == u"lt" || p_Name == u"gt" || p_Name == u"apos" || p_Name == u"quot";
 }
 
-// Units that end a would-be reference name; a name that runs into one of
-// them was not a reference.
+// One code unit of the file, as a number: a UTF-8 byte or a UTF-16 unit.
 char16_t Unit(char p_c)
 {
     return static_cast<uchar>(p_c);
@@ -39,6 +38,8 @@ char16_t Unit(QChar p_c)
     return p_c.unicode();
 }
 
+// Units that end a would-be reference name; a name that runs into one of
+// them was not a reference.
 bool EndsName(char16_t p_c)
 {
     switch (p_c) {
