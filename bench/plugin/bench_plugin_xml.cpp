@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -83,6 +84,13 @@ long PeakKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double CpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Peak memory of this program image alone. (After a fork and exec the
@@ -180,8 +188,11 @@ int main(int argc, char **argv)
         Build(model, tree, kLeaves);
         std::printf("sources: %lld, tree nodes: %d\n", static_cast<long long>(model.Sources().size()),
                     tree.TotalCount());
-        std::vector<double> saves, loads;
+        // Wall time, and the CPU time of this process, which a machine
+        // shared with other work inflates less.
+        std::vector<double> saves, loads, cpus;
         for (int r = 0; r < runs; ++r) {
+            const double cpuStart = CpuMs();
             QElapsedTimer timer;
             timer.start();
             model.SaveToXMLFile(path, tree);
@@ -193,6 +204,7 @@ int main(int argc, char **argv)
             timer.restart();
             loaded.LoadFromXMLFile(path, loadedTree);
             loads.push_back(timer.nsecsElapsed() / 1e6);
+            cpus.push_back(CpuMs() - cpuStart);
             if (loaded.Sources().size() != model.Sources().size()) {
                 std::fprintf(stderr, "loaded %lld sources\n", static_cast<long long>(loaded.Sources().size()));
                 return 1;
@@ -201,7 +213,8 @@ int main(int argc, char **argv)
         const double save = *std::min_element(saves.begin(), saves.end());
         const double load = *std::min_element(loads.begin(), loads.end());
         std::printf("file size: %lld bytes\n", static_cast<long long>(QFileInfo(path).size()));
-        std::printf("save: %.1f ms, load: %.1f ms, load + save: %.1f ms (best of %d)\n", save, load, save + load, runs);
+        std::printf("save: %.1f ms, load: %.1f ms, load + save: %.1f ms (best of %d; CPU time %.1f ms)\n", save, load,
+                    save + load, runs, *std::min_element(cpus.begin(), cpus.end()));
         std::printf("peak memory: %.1f MiB\n", PeakKiB() / 1024.0);
         const double python = PythonParseMs(path, runs);
         if (python >= 0)
