@@ -39,6 +39,7 @@ struct TDriveCache {
 QRecursiveMutex g_CacheLock;
 TDriveCache g_Cache;
 std::atomic<int> g_nProbeTimeout{3000};
+std::atomic<uint64_t> g_nProbeTimeouts{0};
 
 constexpr uint32_t kProbeErrorMode = 0x8001; // fail critical errors, no open-file error box
 
@@ -153,6 +154,8 @@ std::optional<TRootProbe> ProbeRootBounded(const QByteArray &p_native)
         stuck.roots.remove(p_native);
         return result;
     });
+    if (!probe)
+        g_nProbeTimeouts.fetch_add(1);
     return probe;
 }
 
@@ -372,6 +375,8 @@ int DriveProbeTimeout() { return g_nProbeTimeout.load(); }
 
 void SetDriveProbeTimeout(int p_nMilliseconds) { g_nProbeTimeout.store(p_nMilliseconds); }
 
+uint64_t DriveProbeTimeouts() { return g_nProbeTimeouts.load(); }
+
 bool GetLogicalDriveRoots(QStringList &v_lstRoots)
 {
     v_lstRoots.clear();
@@ -479,6 +484,13 @@ QList<TDrvInfo> CachedDrives()
 {
     QMutexLocker lock(&g_CacheLock);
     return g_Cache.lstEntries;
+}
+
+void CachedNetworkDrives(QString &v_strMapped, QString &v_strAvailable)
+{
+    QMutexLocker lock(&g_CacheLock);
+    v_strMapped = g_Cache.strMappedDrives;
+    v_strAvailable = g_Cache.strAvailableMapped;
 }
 
 namespace {

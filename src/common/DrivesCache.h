@@ -86,6 +86,9 @@ uint32_t GetCachedDriveType(const QString &p_strDrive);
 int32_t GetCachedBusType(const QString &p_strDrive);
 // A copy of the entries, for display and tests.
 QList<TDrvInfo> CachedDrives();
+// Letters of the mapped network drives and of those available, as the last
+// refresh found them.
+void CachedNetworkDrives(QString &v_strMapped, QString &v_strAvailable);
 
 // Bus and volume queries.
 QString BusTypeToName(int32_t p_nBusType);
@@ -112,3 +115,6 @@ QString VariantToText(const QVariant &p_Value);
 // set; tests shorten it).
 int DriveProbeTimeout();
 void SetDriveProbeTimeout(int p_nMilliseconds);
+// Probes that ran out of their time limit since the process started; a root
+// whose probe is still out is not probed again until it comes back.
+uint64_t DriveProbeTimeouts();

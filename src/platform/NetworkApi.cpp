@@ -1,5 +1,6 @@
 #include "platform/NetworkApi.h"
 
+#include "platform/PathMap.h"
 #include "platform/WinError.h"
 
 #include <QMutex>
@@ -25,11 +26,19 @@ public:
         v_strProvider.clear();
         return ERROR_NOT_SUPPORTED;
     }
-    bool GetDriveRemoteName(QChar, QString &v_strRemoteName, bool &v_bAvailable) override
+    // A letter of the drive table whose folder lies in a network mount is a
+    // network drive; being in the mount table, its share is connected.
+    bool GetDriveRemoteName(QChar p_chLetter, QString &v_strRemoteName, bool &v_bAvailable) override
     {
         v_strRemoteName.clear();
         v_bAvailable = false;
-        return false;
+        const DriveTable drives = CurrentDriveTable();
+        const auto it = drives.constFind(p_chLetter.toUpper());
+        if (it == drives.cend())
+            return false;
+        v_strRemoteName = NetworkNameOfNativePath(ReadMountTable(), it.value());
+        v_bAvailable = !v_strRemoteName.isEmpty();
+        return v_bAvailable;
     }
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // Mapped network drives. The calls go through an interface so that tests
-// can stand in for a network. On Linux there is no drive-letter mapping to
-// make: connecting answers ERROR_NOT_SUPPORTED, cancelling
-// ERROR_NOT_CONNECTED, and no drive letter is a mapped drive.
+// can stand in for a network. On Linux the system mounts shares, not this
+// program: connecting answers ERROR_NOT_SUPPORTED and cancelling
+// ERROR_NOT_CONNECTED. A drive letter whose folder lies in a CIFS, SMB or
+// NFS mount is a network drive, named by the mount's server and share.
 
 #include <QString>
 

@@ -306,6 +306,21 @@ int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
     return best;
 }
 
+QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
+{
+    const int index = FindMountFor(p_Mounts, p_native);
+    if (index < 0 || !IsNetworkFs(p_Mounts[index].fsType))
+        return QString();
+    QString server;
+    QStringList parts;
+    if (!SplitNetworkSource(p_Mounts[index], server, parts))
+        return QString();
+    const QByteArray &point = p_Mounts[index].mountPoint;
+    const QByteArray below = point == "/" ? p_native : p_native.mid(point.size());
+    parts += QFile::decodeName(below).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return QStringLiteral("\\\\") + server + QLatin1Char('\\') + parts.join(QLatin1Char('\\'));
+}
+
 bool MapToNativePath(const QString &p_strPath, QByteArray &v_native, uint32_t &v_nError)
 {
     if (!p_strPath.isValidUtf16() || p_strPath.contains(QChar(0)))

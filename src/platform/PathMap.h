@@ -87,4 +87,10 @@ QList<MountEntry> ReadMountTable();
 // -1 when none matches.
 int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native);
 
+// The UNC name ("\\server\share\dir") of an absolute, cleaned native path
+// inside a CIFS, SMB or NFS mount, server and share as the mount table names
+// them; empty for any other path. Only the table is read: nothing on the
+// mount is touched, so a share that does not answer cannot hold the caller.
+QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native);
+
 } // namespace win

@@ -1,13 +1,18 @@
 #include "ui/FileImageList.h"
 
 #include "common/FileNameUtilities.h"
+#include "platform/IconResources.h"
 #include "platform/PathMap.h"
 #include "platform/Registry.h"
+#include "platform/Stream.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -33,10 +38,18 @@ TProbe &probe()
     return p;
 }
 
-QStringList &iconNames()
+// The system icon table: a name and the icon that stands for it, the
+// position being the system index.
+struct TSystemIcon
 {
-    static QStringList names;
-    return names;
+    QString name;
+    QIcon icon;
+};
+
+QList<TSystemIcon> &systemIcons()
+{
+    static QList<TSystemIcon> icons;
+    return icons;
 }
 
 QString nativeOf(const QString &p_strPath)
@@ -97,6 +110,49 @@ QString specialFolderName(const QString &p_strNative)
     return {};
 }
 
+// An icon made of every image a file holds for it.
+QIcon iconOfImages(const QList<win::TIconImage> &p_images)
+{
+    QIcon icon;
+    for (const win::TIconImage &image : p_images) {
+        // An image is a PNG, or a DIB that the icon-file reader decodes once
+        // it stands in an icon file of its own.
+        QImage decoded = image.Data.startsWith("\x89PNG\r\n\x1a\n")
+                             ? QImage::fromData(image.Data, "PNG")
+                             : QImage::fromData(win::IconFileBytes({image}), "ICO");
+        if (!decoded.isNull())
+            icon.addPixmap(QPixmap::fromImage(std::move(decoded)));
+    }
+    return icon;
+}
+
+// The icon at p_nIndex of a program, library or icon file, and the bytes of
+// its images as an icon file.
+bool readFileIcon(const QString &p_strFile, int p_nIndex, QIcon &v_icon, QByteArray *v_pBytes = nullptr)
+{
+    // Only regular files are read: opening a pipe or a device named by a
+    // registry value could block or never end.
+    const QString native = nativeOf(p_strFile);
+    if (native.isEmpty() || !QFileInfo(native).isFile())
+        return false;
+    QList<win::TIconImage> images;
+    try {
+        TFileStream stream(p_strFile, fmOpenRead | fmShareDenyNone);
+        if (!win::ReadIcon(stream, p_nIndex, images))
+            return false;
+    } catch (const Exception &) {
+        // A file that cannot be opened has no icon to give.
+        return false;
+    }
+    const QIcon icon = iconOfImages(images);
+    if (icon.isNull())
+        return false;
+    v_icon = icon;
+    if (v_pBytes)
+        *v_pBytes = win::IconFileBytes(images);
+    return true;
+}
+
 class TDesktopIconSource : public IShellIconSource
 {
 public:
@@ -129,6 +185,15 @@ public:
             const QString native = nativeOf(p_strPath);
             if (native.isEmpty() || !QFileInfo(native).isFile())
                 return false;
+            // Programs and icon files show their own icon when they have
+            // one; equal images make one desktop icon.
+            const QString ext = extensionOf(p_strPath).toLower();
+            QByteArray bytes;
+            if ((ext == u".exe" || ext == u".ico") && readFileIcon(p_strPath, 0, v_icon, &bytes)) {
+                v_strName = QStringLiteral("embedded-")
+                            + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+                return true;
+            }
             mime = db.mimeTypeForFile(native);
         }
         v_strName = themeName(mime);
@@ -145,7 +210,7 @@ bool query(const QString &p_strPath, bool p_bExtensionOnly, bool p_bFolder, bool
     QString name;
     if (!ShellIconSource()->Query(p_strPath, p_bExtensionOnly, p_bFolder, p_bOpen, name, v_icon))
         return false;
-    v_nSystemIndex = SystemIconIndex(name);
+    v_nSystemIndex = SystemIconIndex(name, v_icon);
     return true;
 }
 
@@ -198,15 +263,37 @@ void SetShellIconSource(IShellIconSource *p_source)
     g_source = p_source;
 }
 
-int SystemIconIndex(const QString &p_strName)
+int SystemIconIndex(const QString &p_strName, const QIcon &p_icon)
 {
-    QStringList &names = iconNames();
-    qsizetype i = names.indexOf(p_strName);
-    if (i < 0) {
-        names << p_strName;
-        i = names.size() - 1;
+    QList<TSystemIcon> &icons = systemIcons();
+    for (qsizetype i = 0; i < icons.size(); ++i) {
+        if (icons[i].name == p_strName) {
+            if (icons[i].icon.isNull())
+                icons[i].icon = p_icon;
+            return static_cast<int>(i);
+        }
     }
-    return static_cast<int>(i);
+    icons.append({p_strName, p_icon});
+    return static_cast<int>(icons.size() - 1);
+}
+
+void GetSystemListIcons(int p_nSystemIndex, QIcon &v_extraLarge, QIcon &v_jumbo)
+{
+    v_extraLarge = QIcon();
+    v_jumbo = QIcon();
+    const QList<TSystemIcon> &icons = systemIcons();
+    if (p_nSystemIndex < 0 || p_nSystemIndex >= icons.size())
+        return;
+    // The theme's icon of the name when it has one, else the icon the name
+    // was recorded with (a file's own icon, or the desktop's fallback).
+    const TSystemIcon &entry = icons[p_nSystemIndex];
+    const QIcon icon = QIcon::hasThemeIcon(entry.name) ? QIcon::fromTheme(entry.name) : entry.icon;
+    const QPixmap extraLarge = icon.pixmap(QSize(48, 48));
+    const QPixmap jumbo = icon.pixmap(QSize(256, 256));
+    if (!extraLarge.isNull())
+        v_extraLarge = QIcon(extraLarge);
+    if (!jumbo.isNull())
+        v_jumbo = QIcon(jumbo);
 }
 
 void ResetFileImageListProbe()
@@ -277,9 +364,17 @@ int TFileImageList::FindSystemIndex(int p_nSystemIndex) const
 
 int TFileImageList::AddSystemIcon(int p_nSystemIndex, const QIcon &p_icon)
 {
-    // Theme icons scale to any size, so large lists need no separate
-    // extra-large or jumbo source.
-    const int image = AddIcon(p_icon);
+    if (p_icon.isNull())
+        return -1;
+    // Large lists take the icon drawn at their size rather than a small one
+    // scaled up.
+    QIcon icon = p_icon;
+    if (Width() > 32) {
+        QIcon extraLarge, jumbo;
+        GetSystemListIcons(p_nSystemIndex, extraLarge, jumbo);
+        icon = Width() > 255 ? jumbo : extraLarge;
+    }
+    const int image = AddIcon(icon);
     if (image < 0)
         return -1;
     f_AssocSystemIcon << TIconIndexAssoc::CreateEx(p_nSystemIndex, image);
@@ -414,20 +509,12 @@ bool TFileImageList::RetrieveDefaultDirIcons()
 
 bool ExtractIconFromFile(const QString &p_strFile, int p_nIndex, QIcon &v_icon, bool p_bSmall)
 {
-    Q_UNUSED(p_bSmall); // one icon serves both sizes
+    Q_UNUSED(p_bSmall); // the icon carries every size the file has
     if (p_strFile.size() >= kMaxIconPath)
         return false;
-    // Only icon files are read; icons inside programs and libraries are not.
-    if (p_nIndex != 0 || extensionOf(p_strFile).compare(QLatin1String(".ico"), Qt::CaseInsensitive) != 0)
-        return false;
-    const QString native = nativeOf(p_strFile);
-    if (native.isEmpty() || !QFileInfo(native).isFile())
-        return false;
-    QIcon icon(native);
-    if (icon.isNull() || icon.availableSizes().isEmpty())
-        return false;
-    v_icon = icon;
-    return true;
+    // The file's content decides, not its name: a program or library by its
+    // resources, an icon file by its directory.
+    return readFileIcon(p_strFile, p_nIndex, v_icon);
 }
 
 void ParseDefaultIconValue(const QString &p_strValue, QString &v_strFile, int &v_nIndex)

@@ -5,10 +5,11 @@
 // (file, open file, folder, open folder) come first, supplied by the owner.
 //
 // The desktop's icons come from the MIME database and the icon theme, with
-// Qt's file icon provider as the fallback. A desktop icon is known by its
-// name; the position of a name in a process-wide table plays the part of a
-// system icon index. Icons stored inside Windows programs and libraries are
-// not extracted: only ".ico" files give icons of their own.
+// Qt's file icon provider as the fallback; a program (".exe") or icon file
+// (".ico") that carries an icon of its own shows that one. A desktop icon is
+// known by its name (a theme name, or a name made from the image bytes of
+// an icon read from a file); the position of a name in a process-wide table
+// plays the part of a system icon index.
 
 #include <QIcon>
 #include <QList>
@@ -55,8 +56,13 @@ public:
 IShellIconSource *ShellIconSource();
 void SetShellIconSource(IShellIconSource *p_source);
 
-// The system icon index of an icon name (added to the table when new).
-int SystemIconIndex(const QString &p_strName);
+// The system icon index of an icon name (added to the table, with the icon
+// that stands for it, when new).
+int SystemIconIndex(const QString &p_strName, const QIcon &p_icon = QIcon());
+
+// The icon of a system index at the large sizes: 48 pixels (extra large)
+// and 256 pixels (jumbo); each null when the index has no icon.
+void GetSystemListIcons(int p_nSystemIndex, QIcon &v_extraLarge, QIcon &v_jumbo);
 
 // Forgets the process-wide probe results, so the next request probes again.
 void ResetFileImageListProbe();
@@ -119,6 +125,10 @@ private:
 };
 
 // Free helpers of the shell-icon unit.
+// The icon at p_nIndex of a program, library or icon file, counted as the
+// system counts them (a negative index is a resource id), with every image
+// the file holds for it; p_bSmall is kept for callers, the icon carries all
+// sizes.
 bool ExtractIconFromFile(const QString &p_strFile, int p_nIndex, QIcon &v_icon, bool p_bSmall);
 // Splits a DefaultIcon value into file and icon index.
 void ParseDefaultIconValue(const QString &p_strValue, QString &v_strFile, int &v_nIndex);

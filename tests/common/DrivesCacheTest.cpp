@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -126,7 +125,7 @@ protected:
         win::SetHostRoots(roots);
         win::SetDriveTable(drives);
         win::SetNetworkApi(std::make_shared<FakeNetwork>());
-        SetDriveProbeTimeout(300);
+        SetDriveProbeTimeout(1000); // ample for a healthy probe on a busy machine
         DrivesCacheShutdown();
     }
 
@@ -171,8 +170,7 @@ TEST_F(DrivesCacheTest, DriveFactsPerDevice)
         {"Y", DRIVE_UNKNOWN, btUnknown, "", "", 0},
         {"N", DRIVE_REMOTE, btUnknown, "", "", 0},                  // mapped, down, not reconnected
     };
-    QElapsedTimer timer;
-    timer.start();
+    const uint64_t timeoutsBefore = DriveProbeTimeouts();
     for (const auto &c : cases) {
         const QString drive = QString::fromLatin1(c.drive);
         EXPECT_EQ(GetCachedDriveType(drive), c.type) << c.drive;
@@ -183,8 +181,9 @@ TEST_F(DrivesCacheTest, DriveFactsPerDevice)
         EXPECT_EQ(entry.strVolumeLabel, QString::fromUtf8(c.label)) << c.drive;
         EXPECT_EQ(entry.nSerialNumber, c.serial) << c.drive;
     }
-    // The drive that does not answer costs its time limits, not a hang.
-    EXPECT_LT(timer.elapsed(), 5000);
+    // The drive that does not answer costs one time limit, not a hang: while
+    // its probe is out, later questions about it are not probed again.
+    EXPECT_EQ(DriveProbeTimeouts() - timeoutsBefore, 1u);
     EXPECT_TRUE(IsUsbDrive(QLatin1Char('e')));
     EXPECT_FALSE(IsUsbDrive(QLatin1Char('C')));
     EXPECT_FALSE(Is1394Drive(QLatin1Char('I')));
@@ -216,6 +215,10 @@ TEST_F(DrivesCacheTest, RefreshListsDrivesAndMappedLetters)
     RefreshDriveCache(available);
     // Every letter of the drive table and M:; N: is mapped but down.
     EXPECT_EQ(available, QStringLiteral("CEFGHIJKLMRXY"));
+    QString mapped, mappedUp;
+    CachedNetworkDrives(mapped, mappedUp);
+    EXPECT_EQ(mapped, QStringLiteral("MN"));
+    EXPECT_EQ(mappedUp, QStringLiteral("M"));
     QStringList names;
     for (const TDrvInfo &entry : CachedDrives()) {
         names.append(entry.strDrvName);
@@ -235,6 +238,19 @@ TEST_F(DrivesCacheTest, RefreshListsDrivesAndMappedLetters)
     EXPECT_TRUE(GetLogicalDriveRoots(roots));
     EXPECT_EQ(roots.size(), 13);
     EXPECT_EQ(roots.first(), QStringLiteral("C:\\"));
+}
+
+TEST_F(DrivesCacheTest, LettersOnNetworkMountsAreMappedDrives)
+{
+    win::SetNetworkApi(nullptr); // the system's own answers, over the fixture's mount table
+    QString available, mapped, mappedUp;
+    RefreshDriveCache(available);
+    CachedNetworkDrives(mapped, mappedUp);
+    EXPECT_EQ(mapped, QStringLiteral("M"));
+    EXPECT_EQ(mappedUp, QStringLiteral("M"));
+    EXPECT_TRUE(available.contains(QLatin1Char('M')));
+    EXPECT_EQ(GetCachedDriveType(QStringLiteral("M")), DRIVE_REMOTE);
+    EXPECT_EQ(GetCachedFileSystemName(QStringLiteral("M")), QStringLiteral("cifs"));
 }
 
 TEST_F(DrivesCacheTest, EntriesAreReadOnceUntilRefresh)

@@ -4,7 +4,9 @@
 #include "platform/DebugOutput.h"
 #include "platform/ErrorMode.h"
 #include "platform/NetworkApi.h"
+#include "platform/PathMap.h"
 #include "platform/WinError.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -209,8 +211,21 @@ TEST_F(NetworkDrives, ReconnectMappedDrives)
     EXPECT_EQ(available, QStringLiteral("MN"));
 }
 
-TEST(NetworkDrivesLinux, NothingIsMapped)
+// Letters of the drive table on CIFS and NFS mounts (the fixture's mount
+// table) are network drives; connecting is left to the system.
+TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
 {
+    win::HostRoots roots;
+    roots.proc = testsupport::fixture(QStringLiteral("drives/host/proc"));
+    win::SetHostRoots(roots);
+    win::SetDriveTable({{QLatin1Char('C'), "/data"},
+                        {QLatin1Char('F'), "/mnt/files"},
+                        {QLatin1Char('G'), "/mnt/files-deep/sub"},
+                        {QLatin1Char('H'), "/mnt/home/user"},
+                        {QLatin1Char('J'), "/media/cdrom"},
+                        {QLatin1Char('V'), "/mnt/v6"},
+                        {QLatin1Char('Z'), "/"}});
+
     QString error;
     EXPECT_EQ(ConnectNetworkDrive(QStringLiteral("\\\\srv\\share"), QString(), QString(), 0, 0, true,
                                   QStringLiteral("X:"), error),
@@ -218,7 +233,28 @@ TEST(NetworkDrivesLinux, NothingIsMapped)
     EXPECT_EQ(error, win::SystemErrorText(win::ERROR_NOT_SUPPORTED));
     QString available, all;
     ReconnectMappedDrives(available, all);
-    EXPECT_TRUE(available.isEmpty());
-    EXPECT_TRUE(all.isEmpty());
+    EXPECT_EQ(all, QStringLiteral("FGHV"));
+    EXPECT_EQ(available, QStringLiteral("FGHV"));
+
+    const struct {
+        char letter;
+        const char16_t *remote;
+    } cases[] = {
+        {'f', u"\\\\FileSrv\\Files"},
+        {'G', u"\\\\filesrv\\files\\Deep\\Er\\sub"},
+        {'H', u"\\\\nas\\export\\home\\user"},
+        {'C', u""},
+        {'Q', u""},
+    };
+    for (const auto &c : cases) {
+        QString remote = QStringLiteral("junk");
+        bool up = false;
+        EXPECT_EQ(win::NetworkApi()->GetDriveRemoteName(QLatin1Char(c.letter), remote, up), *c.remote != 0)
+            << c.letter;
+        EXPECT_EQ(remote, QString::fromUtf16(c.remote)) << c.letter;
+        EXPECT_EQ(up, *c.remote != 0) << c.letter;
+    }
     PostStatusMessage(QStringLiteral("nobody listens"), 0);
+    win::ResetDriveTable();
+    win::SetHostRoots(win::HostRoots());
 }

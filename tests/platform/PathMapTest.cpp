@@ -126,6 +126,36 @@ TEST_F(PathMapTest, NativePathsGoBackToTheLongestMatchingDrive)
     EXPECT_EQ(win::NativeToWindowsPath(QStringLiteral("/tmp")), QString());
 }
 
+TEST_F(PathMapTest, NativePathsInNetworkMountsHaveUncNames)
+{
+    const QList<win::MountEntry> mounts = win::ReadMountTable();
+    const struct {
+        const char *native;
+        const char16_t *name;
+        const char *back; // where the name maps to again
+    } cases[] = {
+        {"/mnt/files", u"\\\\FileSrv\\Files", "/mnt/files2"}, // the later mount of the share
+        {"/mnt/files/a/b", u"\\\\FileSrv\\Files\\a\\b", "/mnt/files2/a/b"},
+        {"/mnt/files-deep/x", u"\\\\filesrv\\files\\Deep\\Er\\x", "/mnt/files-deep/x"},
+        {"/mnt/home/u", u"\\\\nas\\export\\home\\u", "/mnt/home/u"},
+        {"/mnt/v6", u"\\\\fd00::1\\vol", "/mnt/v6"},
+        {"/mnt/filesX", u"", ""},
+        {"/data/x", u"", ""},
+        {"/media/cdrom", u"", ""},
+        {"/", u"", ""},
+    };
+    for (const auto &c : cases) {
+        const QString name = win::NetworkNameOfNativePath(mounts, c.native);
+        EXPECT_EQ(name, QString::fromUtf16(c.name)) << c.native;
+        QByteArray back;
+        uint32_t error = 0;
+        if (!name.isEmpty()) {
+            EXPECT_TRUE(win::MapToNativePath(name, back, error)) << c.native;
+            EXPECT_EQ(back, QByteArray(c.back)) << c.native;
+        }
+    }
+}
+
 TEST_F(PathMapTest, MountTableDecodesEscapesAndFindsTheDeepestMount)
 {
     const QList<win::MountEntry> mounts = win::ReadMountTable();

@@ -1,12 +1,15 @@
 #include "ui/FileImageList.h"
 
 #include "platform/PathMap.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -197,17 +200,131 @@ TEST(ExtractIconFromFile, ReadsIconFilesOnly)
     win::ResetDriveTable();
 }
 
-// The desktop's own source, whatever icon theme the machine has.
-TEST(DesktopIcons, PlainItemsGetTheDefaults)
+TEST(ExtractIconFromFile, ReadsIconsOfProgramsAndLibrariesByTheirContent)
 {
     QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("Plain"));
     win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(dir.path())}});
-    SetShellIconSource(nullptr);
-    ResetFileImageListProbe();
-    TFileImageList list;
-    for (int i = 0; i < 4; ++i)
-        list.AddIcon(solidIcon(Qt::gray));
+    // Names say nothing: the library is read by its resources.
+    QFile::copy(testsupport::fixture(QStringLiteral("icons/tiny64.dll")), dir.filePath(QStringLiteral("lib.bin")));
+    QFile::copy(testsupport::fixture(QStringLiteral("icons/tiny32.exe")), dir.filePath(QStringLiteral("app.exe")));
+    // A pipe would block whoever opens it for reading.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.exe"))).constData(), 0600), 0);
+    const struct {
+        const char16_t *file;
+        int index;
+        QList<QSize> sizes;
+    } cases[] = {
+        {u"C:\\lib.bin", 0, {QSize(2, 2), QSize(3, 3)}},
+        {u"C:\\app.exe", 0, {QSize(2, 2), QSize(3, 3)}},
+        {u"C:\\app.exe", 1, {QSize(3, 3)}},
+        {u"C:\\app.exe", -7, {QSize(3, 3)}},
+        {u"C:\\app.exe", 2, {}},
+        {u"C:\\app.exe", -1, {}},
+        {u"C:\\pipe.exe", 0, {}},
+        {u"C:\\", 0, {}},
+    };
+    for (const auto &c : cases) {
+        QIcon icon;
+        const QString file = QString::fromUtf16(c.file);
+        EXPECT_EQ(ExtractIconFromFile(file, c.index, icon, true), !c.sizes.isEmpty()) << file.toStdString() << c.index;
+        EXPECT_EQ(icon.availableSizes(), c.sizes) << file.toStdString() << c.index;
+    }
+    // The DIB rows run bottom up: red below, blue above; the PNG is green.
+    QIcon icon;
+    ASSERT_TRUE(ExtractIconFromFile(QStringLiteral("C:\\app.exe"), 0, icon, false));
+    const QImage dib = icon.pixmap(QSize(2, 2)).toImage();
+    EXPECT_EQ(dib.pixel(0, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(dib.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(icon.pixmap(QSize(3, 3)).toImage().pixel(1, 1), qRgb(0, 128, 0));
+    win::ResetDriveTable();
+}
+
+TEST(SystemListIcons, LargeListsTakeTheLargeDrawing)
+{
+    // One desktop icon drawn differently at each size.
+    QIcon drawn;
+    for (const auto &[size, color] : {std::pair{16, Qt::red}, {48, Qt::green}, {256, Qt::blue}}) {
+        QPixmap pm(size, size);
+        pm.fill(color);
+        drawn.addPixmap(pm);
+    }
+    const int sys = SystemIconIndex(QStringLiteral("test-drawn-at-three-sizes"), drawn);
+    QIcon extraLarge, jumbo;
+    GetSystemListIcons(sys, extraLarge, jumbo);
+    EXPECT_EQ(extraLarge.availableSizes(), QList<QSize>{QSize(48, 48)});
+    EXPECT_EQ(jumbo.availableSizes(), QList<QSize>{QSize(256, 256)});
+    GetSystemListIcons(-1, extraLarge, jumbo);
+    EXPECT_TRUE(extraLarge.isNull() && jumbo.isNull());
+
+    const struct {
+        int width;
+        QColor color;
+    } lists[] = {{16, Qt::red}, {32, Qt::red}, {48, Qt::green}, {256, Qt::blue}};
+    for (const auto &l : lists) {
+        TFileImageList list(nullptr, QSize(l.width, l.width));
+        const int image = list.AddSystemIcon(sys, drawn.pixmap(16, 16));
+        ASSERT_EQ(image, 0) << l.width;
+        const QPixmap pm = list.Icon(image).pixmap(QSize(l.width, l.width));
+        EXPECT_EQ(pm.toImage().pixelColor(pm.width() / 2, pm.height() / 2), l.color) << l.width;
+        EXPECT_EQ(list.FindSystemIndex(sys), image);
+    }
+}
+
+// The desktop's own source, whatever icon theme the machine has, over a
+// drive C: of the test's own.
+class DesktopIcons : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(f_dir.path())}});
+        SetShellIconSource(nullptr);
+        ResetFileImageListProbe();
+        for (int i = 0; i < 4; ++i)
+            f_list.AddIcon(solidIcon(Qt::gray));
+    }
+    void TearDown() override
+    {
+        win::ResetDriveTable();
+        ResetFileImageListProbe();
+    }
+
+    QTemporaryDir f_dir;
+    TFileImageList f_list;
+};
+
+// Wine's programs carry icons of their own: the desktop source shows them,
+// and copies of one program share one image.
+TEST_F(DesktopIcons, ProgramsShowTheirOwnIcons)
+{
+    const QString notepad = QStringLiteral("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe");
+    const QString regedit = QStringLiteral("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/regedit.exe");
+    if (!QFileInfo::exists(notepad) || !QFileInfo::exists(regedit))
+        GTEST_SKIP() << "Wine's programs are not installed";
+    QFile::copy(notepad, f_dir.filePath(QStringLiteral("one.exe")));
+    QFile::copy(notepad, f_dir.filePath(QStringLiteral("two.EXE")));
+    QFile::copy(regedit, f_dir.filePath(QStringLiteral("regedit.exe")));
+    testsupport::writeFile(f_dir.filePath(QStringLiteral("script.exe")), "#!/bin/sh\n");
+    TFileImageList &list = f_list;
+
+    const int one = list.GetFileIconByPath(QStringLiteral("C:\\one.exe"));
+    EXPECT_GE(one, 4);
+    EXPECT_EQ(list.GetFileIconByPath(QStringLiteral("C:\\two.EXE")), one);
+    const int other = list.GetFileIconByPath(QStringLiteral("C:\\regedit.exe"));
+    EXPECT_GE(other, 4);
+    EXPECT_NE(other, one);
+    EXPECT_NE(list.GetFileIconByPath(QStringLiteral("C:\\script.exe")), one);
+    EXPECT_GE(list.Icon(one).availableSizes().size(), 2);
+
+    QIcon icon;
+    EXPECT_TRUE(ExtractIconFromFile(QStringLiteral("C:\\one.exe"), 0, icon, false));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+}
+
+TEST_F(DesktopIcons, PlainItemsGetTheDefaults)
+{
+    QDir(f_dir.path()).mkpath(QStringLiteral("Plain"));
+    TFileImageList &list = f_list;
     EXPECT_EQ(list.GetDirIconByPath(QStringLiteral("C:\\Plain")), 2);
     EXPECT_EQ(list.GetFileIconByPath(QStringLiteral("C:\\Plain\\NoExtension")), 0);
     const int txt = list.GetFileIconByPath(QStringLiteral("C:\\a.txt"));
@@ -215,6 +332,4 @@ TEST(DesktopIcons, PlainItemsGetTheDefaults)
     EXPECT_TRUE(list.RetrieveDefaultFileIcons());
     EXPECT_FALSE(list.Icon(list.FileIconIndex()).isNull());
     EXPECT_TRUE(list.RetrieveDefaultDirIcons());
-    win::ResetDriveTable();
-    ResetFileImageListProbe();
 }
