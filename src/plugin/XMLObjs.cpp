@@ -1,71 +1,22 @@
 #include "plugin/XMLObjs.h"
 
 #include "platform/Exception.h"
+#include "plugin/XMLReader.h"
 #include "plugin/XMLWriter.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QDomNamedNodeMap>
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// A plugin nests sources a handful of levels deep; deeper documents are
-// refused before they are built.
-constexpr int kMaxElementDepth = 256;
-// Upper bound on the characters one entity may expand to; a document that
-// defines entities in terms of other entities fails fast instead of
-// exhausting memory.
-constexpr int kEntityExpansionLimit = 4096;
-
 QString MissingElement(const QString &p_strName)
 {
     return QStringLiteral("Invalid XML file. No \"%1\" element found").arg(p_strName);
-}
-
-// First child element with exactly this tag name.
-QDomElement FirstChildNamed(const QDomNode &p_Parent, QLatin1String p_Tag)
-{
-    for (QDomNode n = p_Parent.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (n.isElement() && n.nodeName() == p_Tag)
-            return n.toElement();
-    }
-    return {};
-}
-
-// Concatenated text of every descendant text node (CDATA included);
-// comments and processing instructions do not count. Walks without
-// recursion.
-QString TextContent(const QDomElement &p_Element)
-{
-    QDomNode first = p_Element.firstChild();
-    if (first.isNull())
-        return {};
-    if (first.nextSibling().isNull() && first.isText())
-        return first.nodeValue();
-    QString result;
-    QDomNode n = first;
-    while (!n.isNull()) {
-        if (n.isText()) {
-            result += n.nodeValue();
-        } else if (n.hasChildNodes()) {
-            n = n.firstChild();
-            continue;
-        }
-        while (n.nextSibling().isNull()) {
-            n = n.parentNode();
-            if (n.isNull() || n == p_Element)
-                return result;
-        }
-        n = n.nextSibling();
-    }
-    return result;
 }
 
 // The integer conversion the file format relies on: optional sign, decimal
@@ -112,156 +63,6 @@ int32_t StrToIntDef(const QString &p_strText, int32_t p_nDefault)
     return magnitude <= 0x7FFFFFFFull ? static_cast<int32_t>(magnitude) : p_nDefault;
 }
 
-[[noreturn]] void RaiseTooDeep()
-{
-    throw Exception(QStringLiteral("Invalid XML file. Elements are nested more than %1 levels deep").arg(kMaxElementDepth));
-}
-
-const char *FindText(const char *p_From, const char *p_End, const char *p_szText)
-{
-    const size_t n = std::strlen(p_szText);
-    for (const char *p = p_From; p + n <= p_End; ++p) {
-        p = static_cast<const char *>(std::memchr(p, p_szText[0], static_cast<size_t>(p_End - p)));
-        if (!p || p + n > p_End)
-            return p_End;
-        if (std::memcmp(p, p_szText, n) == 0)
-            return p + n;
-    }
-    return p_End;
-}
-
-// Skips to the end of a tag or declaration, ignoring '>' inside quotes and
-// skipping comments and a bracketed internal subset.
-const char *SkipMarkup(const char *p, const char *p_End)
-{
-    char quote = 0;
-    int brackets = 0;
-    for (; p < p_End; ++p) {
-        const char c = *p;
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '<' && p_End - p >= 4 && std::memcmp(p, "<!--", 4) == 0) {
-            p = FindText(p + 4, p_End, "-->") - 1;
-        } else if (c == '[') {
-            ++brackets;
-        } else if (c == ']') {
-            --brackets;
-        } else if (c == '>' && brackets <= 0) {
-            return p + 1;
-        }
-    }
-    return p_End;
-}
-
-// Deepest element nesting of an ASCII-compatible document, found by a light
-// scan of its markup: every '<' outside comments, CDATA, processing
-// instructions and the document type starts a tag. Well-formedness is left
-// to the parser; entities can add at most what their bounded expansion holds.
-int MarkupDepth(const QByteArray &p_Data)
-{
-    const char *p = p_Data.constData();
-    const char *end = p + p_Data.size();
-    int depth = 0;
-    int deepest = 0;
-    while (p < end) {
-        p = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-        if (!p || ++p >= end)
-            break;
-        if (*p == '/') {
-            --depth;
-            p = SkipMarkup(p, end);
-        } else if (*p == '?') {
-            p = FindText(p, end, "?>");
-        } else if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
-            p = FindText(p + 3, end, "-->");
-        } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
-            p = FindText(p + 8, end, "]]>");
-        } else if (*p == '!') {
-            p = SkipMarkup(p, end);
-        } else {
-            const char *close = SkipMarkup(p, end);
-            if (close == end && end[-1] != '>')
-                break;
-            if (close[-2] != '/')
-                deepest = std::max(deepest, ++depth);
-            p = close;
-        }
-    }
-    return deepest;
-}
-
-// Refuses documents nested deeper than a plugin can be, before the DOM is
-// built (the DOM builder's cost grows steeply with nesting). Parse errors
-// are left to the real parse, which reports them.
-void CheckNesting(const QByteArray &p_Data)
-{
-    const bool asciiCompatible = p_Data.size() < 4 || (p_Data.at(0) != 0 && p_Data.at(1) != 0 &&
-                                                       p_Data.at(2) != 0 && p_Data.at(3) != 0 &&
-                                                       !p_Data.startsWith("\xFE\xFF") && !p_Data.startsWith("\xFF\xFE"));
-    if (asciiCompatible) {
-        if (MarkupDepth(p_Data) > kMaxElementDepth)
-            RaiseTooDeep();
-        return;
-    }
-    // Other encodings take the slower way through a streaming reader.
-    QXmlStreamReader reader(p_Data);
-    reader.setEntityExpansionLimit(kEntityExpansionLimit);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > kMaxElementDepth)
-            RaiseTooDeep();
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-}
-
-// Content that lives outside the file is never fetched. Rather than lose
-// its text silently, a document that declares any is refused.
-void RejectExternalContent(const QDomDocument &p_Doc)
-{
-    const QDomDocumentType doctype = p_Doc.doctype();
-    if (doctype.isNull())
-        return;
-    if (!doctype.systemId().isEmpty() || !doctype.publicId().isEmpty())
-        throw Exception(QStringLiteral("Invalid XML file. External document type definitions are not read"));
-    const QDomNamedNodeMap entities = doctype.entities();
-    for (int i = 0; i < entities.count(); ++i) {
-        const QDomEntity entity = entities.item(i).toEntity();
-        if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty())
-            throw Exception(QStringLiteral("Invalid XML file. The external entity \"%1\" is not read")
-                                .arg(entity.nodeName()));
-    }
-}
-
-QDomDocument ParseFile(const QString &p_strFileName)
-{
-    QFile file(p_strFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot open file \"%1\". %2")
-                            .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Exception(QStringLiteral("Cannot read file \"%1\". %2")
-                            .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
-    file.close();
-
-    CheckNesting(data);
-    QXmlStreamReader reader(data);
-    reader.setEntityExpansionLimit(kEntityExpansionLimit);
-    QDomDocument doc;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(&reader, false, &error, &line, &column))
-        throw Exception(QStringLiteral("%1 (line %2, column %3)").arg(error).arg(line).arg(column));
-    RejectExternalContent(doc);
-    return doc;
-}
-
 template <typename T>
 void FreeItems(QList<T *> &v_List)
 {
@@ -302,33 +103,10 @@ void TXMLSource::Assign(const TXMLSource &p_Source)
         f_lstExcludeFlts.append(new TXMLFilter(*filter));
 }
 
-void TXMLSource::LoadFromXMLNode(const QDomElement &p_Node)
+void TXMLSource::LoadFromXMLNode(const TXMLReader &p_Node)
 {
-    f_strName = p_Node.attribute(QStringLiteral("name"));
-    f_nType = StrToSourceType(p_Node.attribute(QStringLiteral("type")));
-    if (IsContainerSourceType(f_nType))
-        return;
-    for (QDomElement child = p_Node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("folder")) {
-            auto *folder = new TXMLFolder;
-            f_lstFolders.append(folder);
-            folder->strPath = TextContent(child);
-        } else if (tag == QLatin1String("registry")) {
-            auto *folder = new TXMLFolder;
-            f_lstFolders.append(folder);
-            folder->bIsReg = true;
-            folder->strPath = child.attribute(QStringLiteral("path"));
-            folder->bIsRecursive =
-                child.attribute(QStringLiteral("recursive")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-        } else if (tag == QLatin1String("include") || tag == QLatin1String("exclude")) {
-            auto *filter = new TXMLFilter;
-            (tag == QLatin1String("include") ? f_lstIncludeFlts : f_lstExcludeFlts).append(filter);
-            filter->bFullPath =
-                child.attribute(QStringLiteral("type")).compare(QLatin1String("fullpath"), Qt::CaseInsensitive) == 0;
-            filter->strMask = TextContent(child);
-        }
-    }
+    f_strName = p_Node.Attribute(QLatin1StringView("name"));
+    f_nType = StrToSourceType(p_Node.Attribute(QLatin1StringView("type")));
 }
 
 void TXMLSource::SaveToXML(TXMLWriter &p_xmlDoc) const
@@ -375,141 +153,305 @@ TXMLCustomSrc::~TXMLCustomSrc()
     FreeItems(f_lstSources);
 }
 
-bool TXMLCustomSrc::LoadFromXMLFile(const QString &p_strFileName, TSourceTree &p_vstTree)
+// What one pass over a plugin file gathers for the reading steps: the
+// first element of each kind where the format looks for the first one,
+// every variable and every source that the reading rules reach, sources in
+// document order (a source before the sources nested in it).
+struct TXMLStagedText
 {
-    const QDomDocument doc = ParseFile(p_strFileName);
+    bool bFound = false;
+    QString strText;
+};
 
-    const QDomElement root = doc.documentElement();
-    if (root.isNull() || root.tagName() != QLatin1String("qzbsource"))
-        throw Exception(MissingElement(QStringLiteral("qzbsource")));
+struct TXMLStagedSource
+{
+    std::unique_ptr<TXMLSource> Source;
+    int32_t nParent = -1; // index into TXMLPluginContent::Sources; -1: top level
+    TSourceTreeNode *Node = nullptr;
+};
 
-    QDomElement el = FirstChildNamed(root, QLatin1String("id"));
-    if (el.isNull())
-        throw Exception(MissingElement(QStringLiteral("id")));
-    f_strSrcGUID = TextContent(el);
+struct TXMLPluginContent
+{
+    bool bRoot = false;
+    TXMLStagedText Id, Name, ExePath, MinVer, MaxVer;
+    QString strExePathType;
+    bool bAuthor = false;
+    TXMLStagedText AuthName, AuthEmail, AuthWeb;
+    std::vector<std::unique_ptr<TXMLVar>> Vars;
+    std::vector<TXMLStagedSource> Sources;
+};
 
-    el = FirstChildNamed(root, QLatin1String("name"));
-    if (el.isNull())
-        throw Exception(MissingElement(QStringLiteral("name")));
-    f_strSrcName = TextContent(el);
+namespace {
 
-    el = FirstChildNamed(root, QLatin1String("exepath"));
-    if (el.isNull()) {
-        f_strExePath.clear();
-        f_nExePathType = 0;
-    } else {
-        f_strExePath = TextContent(el);
-        f_nExePathType = StrToIntDef(el.attribute(QStringLiteral("type")), 0);
+// Walks the document once and fills a TXMLPluginContent. Each open element
+// has a role that says what its children may be; the text of an element
+// whose text is wanted is every piece of character data inside it, at any
+// depth, in document order.
+class TPluginLoader
+{
+public:
+    TPluginLoader(TXMLReader &p_Reader, TXMLPluginContent &v_Content) : f_Reader(p_Reader), f_Content(v_Content) {}
+
+    void Run()
+    {
+        while (f_Reader.ReadNext()) {
+            switch (f_Reader.Token()) {
+            case TXMLReader::tkStartElement:
+                f_Stack.push_back(StartElement());
+                break;
+            case TXMLReader::tkEndElement:
+                if (f_Text && f_Reader.Depth() == f_nTextDepth)
+                    f_Text = nullptr;
+                f_Stack.pop_back();
+                break;
+            case TXMLReader::tkCharacters:
+                if (f_Text) {
+                    // Most texts come in one piece: sized exactly.
+                    if (f_Text->isEmpty())
+                        *f_Text = f_Reader.Text().toString();
+                    else
+                        f_Text->append(f_Reader.Text());
+                }
+                break;
+            }
+        }
     }
 
-    el = FirstChildNamed(root, QLatin1String("minversion"));
-    if (el.isNull())
-        throw Exception(MissingElement(QStringLiteral("minversion")));
-    f_strMinVer = TextContent(el);
+private:
+    enum class Role : uint8_t { Other, Root, Author, Variables, Sources, Source };
+    struct Frame {
+        Role role;
+        int32_t source; // the staged source of a Source frame
+    };
 
-    el = FirstChildNamed(root, QLatin1String("maxversion"));
-    if (el.isNull())
-        throw Exception(MissingElement(QStringLiteral("maxversion")));
-    f_strMaxVer = TextContent(el);
+    // Makes the element the one whose text is gathered; its children are
+    // not looked at.
+    Frame CollectText(QString *v_Target)
+    {
+        f_Text = v_Target;
+        f_nTextDepth = f_Reader.Depth();
+        return {Role::Other, -1};
+    }
 
-    ReadAuthorInfo(root);
-    ReadVariables(root);
-    ReadSources(doc, p_vstTree);
+    Frame CollectFirst(TXMLStagedText &v_Text)
+    {
+        if (v_Text.bFound)
+            return {Role::Other, -1};
+        v_Text.bFound = true;
+        return CollectText(&v_Text.strText);
+    }
+
+    Frame AddSource(int32_t p_nParent)
+    {
+        TXMLStagedSource staged;
+        staged.Source = std::make_unique<TXMLSource>();
+        staged.Source->LoadFromXMLNode(f_Reader);
+        staged.nParent = p_nParent;
+        f_Content.Sources.push_back(std::move(staged));
+        return {Role::Source, static_cast<int32_t>(f_Content.Sources.size() - 1)};
+    }
+
+    Frame StartElement()
+    {
+        const QStringView tag = f_Reader.Name();
+        if (f_Stack.empty()) {
+            f_Content.bRoot = tag == u"qzbsource";
+            return {f_Content.bRoot ? Role::Root : Role::Other, -1};
+        }
+        const Frame parent = f_Stack.back();
+        switch (parent.role) {
+        case Role::Root:
+            if (tag == u"id")
+                return CollectFirst(f_Content.Id);
+            if (tag == u"name")
+                return CollectFirst(f_Content.Name);
+            if (tag == u"exepath") {
+                if (!f_Content.ExePath.bFound)
+                    f_Content.strExePathType = f_Reader.Attribute(QLatin1StringView("type"));
+                return CollectFirst(f_Content.ExePath);
+            }
+            if (tag == u"minversion")
+                return CollectFirst(f_Content.MinVer);
+            if (tag == u"maxversion")
+                return CollectFirst(f_Content.MaxVer);
+            if (tag == u"author" && !f_Content.bAuthor) {
+                f_Content.bAuthor = true;
+                return {Role::Author, -1};
+            }
+            if (tag == u"variables" && !f_bVariables) {
+                f_bVariables = true;
+                return {Role::Variables, -1};
+            }
+            if (tag == u"sources")
+                return {Role::Sources, -1};
+            break;
+        case Role::Author:
+            if (tag == u"name")
+                return CollectFirst(f_Content.AuthName);
+            if (tag == u"email")
+                return CollectFirst(f_Content.AuthEmail);
+            if (tag == u"website")
+                return CollectFirst(f_Content.AuthWeb);
+            break;
+        case Role::Variables:
+            if (tag == u"variable") {
+                bool named = false;
+                QString name = f_Reader.Attribute(QLatin1StringView("name"), &named);
+                if (!named)
+                    break;
+                auto var = std::make_unique<TXMLVar>();
+                var->strName = std::move(name);
+                var->nType = f_Reader.Attribute(QLatin1StringView("type")) == QLatin1StringView("reg") ? 1 : 0;
+                QString *value = &var->strValue;
+                f_Content.Vars.push_back(std::move(var));
+                return CollectText(value);
+            }
+            break;
+        case Role::Sources:
+            if (tag == u"source")
+                return AddSource(-1);
+            break;
+        case Role::Source: {
+            TXMLSource *source = f_Content.Sources[static_cast<size_t>(parent.source)].Source.get();
+            const TSourceType type = source->SrcType();
+            if (type == srcVirtualFolder || type == srcVirtualRootFolder) {
+                if (tag == u"source")
+                    return AddSource(parent.source);
+                break;
+            }
+            if (IsContainerSourceType(type))
+                break;
+            if (tag == u"folder") {
+                auto *folder = new TXMLFolder;
+                source->Folders().append(folder);
+                return CollectText(&folder->strPath);
+            }
+            if (tag == u"registry") {
+                auto *folder = new TXMLFolder;
+                source->Folders().append(folder);
+                folder->bIsReg = true;
+                folder->strPath = f_Reader.Attribute(QLatin1StringView("path"));
+                folder->bIsRecursive =
+                    f_Reader.Attribute(QLatin1StringView("recursive")).compare(QLatin1StringView("true"), Qt::CaseInsensitive) == 0;
+                break;
+            }
+            if (tag == u"include" || tag == u"exclude") {
+                auto *filter = new TXMLFilter;
+                (tag == u"include" ? source->IncludeFlts() : source->ExcludeFlts()).append(filter);
+                filter->bFullPath =
+                    f_Reader.Attribute(QLatin1StringView("type")).compare(QLatin1StringView("fullpath"), Qt::CaseInsensitive) == 0;
+                return CollectText(&filter->strMask);
+            }
+            break;
+        }
+        case Role::Other:
+            break;
+        }
+        return {Role::Other, -1};
+    }
+
+    TXMLReader &f_Reader;
+    TXMLPluginContent &f_Content;
+    std::vector<Frame> f_Stack;
+    QString *f_Text = nullptr;
+    int f_nTextDepth = 0;
+    bool f_bVariables = false;
+};
+
+} // namespace
+
+bool TXMLCustomSrc::LoadFromXMLFile(const QString &p_strFileName, TSourceTree &p_vstTree)
+{
+    QFile file(p_strFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
+    return LoadFromXMLDevice(file, p_strFileName, p_vstTree);
+}
+
+bool TXMLCustomSrc::LoadFromXMLData(const QByteArray &p_Data, const QString &p_strFileName, TSourceTree &p_vstTree)
+{
+    QBuffer buffer;
+    buffer.setData(p_Data);
+    buffer.open(QIODevice::ReadOnly);
+    return LoadFromXMLDevice(buffer, p_strFileName, p_vstTree);
+}
+
+bool TXMLCustomSrc::LoadFromXMLDevice(QIODevice &p_Source, const QString &p_strFileName, TSourceTree &p_vstTree)
+{
+    // The whole file is read before anything reaches the model, so a file
+    // that is not well-formed leaves the model untouched.
+    TXMLPluginContent content;
+    {
+        TXMLReader reader(p_Source, p_strFileName);
+        TPluginLoader(reader, content).Run();
+    }
+
+    if (!content.bRoot)
+        throw Exception(MissingElement(QStringLiteral("qzbsource")));
+    auto take = [](TXMLStagedText &p_Text, const char *p_szTag, QString &v_Field) {
+        if (!p_Text.bFound)
+            throw Exception(MissingElement(QLatin1StringView(p_szTag)));
+        v_Field = std::move(p_Text.strText);
+    };
+    take(content.Id, "id", f_strSrcGUID);
+    take(content.Name, "name", f_strSrcName);
+    if (content.ExePath.bFound) {
+        f_strExePath = std::move(content.ExePath.strText);
+        f_nExePathType = StrToIntDef(content.strExePathType, 0);
+    } else {
+        f_strExePath.clear();
+        f_nExePathType = 0;
+    }
+    take(content.MinVer, "minversion", f_strMinVer);
+    take(content.MaxVer, "maxversion", f_strMaxVer);
+    ReadAuthorInfo(content);
+    ReadVariables(content);
+    ReadSources(content, p_vstTree);
     return true;
 }
 
-void TXMLCustomSrc::ReadAuthorInfo(const QDomElement &p_CustomSourceNode)
+void TXMLCustomSrc::ReadAuthorInfo(TXMLPluginContent &p_CustomSourceNode)
 {
-    const QDomElement author = FirstChildNamed(p_CustomSourceNode, QLatin1String("author"));
-    if (author.isNull())
+    if (!p_CustomSourceNode.bAuthor)
         throw Exception(MissingElement(QStringLiteral("author")));
-    const QDomElement name = FirstChildNamed(author, QLatin1String("name"));
-    if (name.isNull())
+    if (!p_CustomSourceNode.AuthName.bFound)
         throw Exception(QStringLiteral("Invalid XML file. No \"name\" element found for \"author\""));
-    f_strAuthName = TextContent(name);
-    const QDomElement email = FirstChildNamed(author, QLatin1String("email"));
-    if (!email.isNull())
-        f_strAuthEmail = TextContent(email);
-    const QDomElement web = FirstChildNamed(author, QLatin1String("website"));
-    if (!web.isNull())
-        f_strAuthWeb = TextContent(web);
+    f_strAuthName = std::move(p_CustomSourceNode.AuthName.strText);
+    if (p_CustomSourceNode.AuthEmail.bFound)
+        f_strAuthEmail = std::move(p_CustomSourceNode.AuthEmail.strText);
+    if (p_CustomSourceNode.AuthWeb.bFound)
+        f_strAuthWeb = std::move(p_CustomSourceNode.AuthWeb.strText);
 }
 
-void TXMLCustomSrc::ReadVariables(const QDomElement &p_CustomSourceNode)
+void TXMLCustomSrc::ReadVariables(TXMLPluginContent &p_CustomSourceNode)
 {
-    const QDomElement vars = FirstChildNamed(p_CustomSourceNode, QLatin1String("variables"));
-    for (QDomNode n = vars.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (!n.isElement() || n.nodeName() != QLatin1String("variable"))
-            continue;
-        const QDomElement el = n.toElement();
-        if (!el.hasAttribute(QStringLiteral("name")))
-            continue;
-        auto *var = new TXMLVar;
-        f_lstVars.append(var);
-        var->nType = el.attribute(QStringLiteral("type")) == QLatin1String("reg") ? 1 : 0;
-        var->strName = el.attribute(QStringLiteral("name"));
-        var->strValue = TextContent(el);
-    }
+    for (std::unique_ptr<TXMLVar> &var : p_CustomSourceNode.Vars)
+        f_lstVars.append(var.release());
 }
 
-void TXMLCustomSrc::ReadSources(const QDomDocument &Doc, TSourceTree &p_vstTree)
+void TXMLCustomSrc::ReadSources(TXMLPluginContent &Doc, TSourceTree &p_vstTree)
 {
-    // Every "source" child of every "sources" child of the root, in
-    // document order.
-    const QDomElement root = Doc.documentElement();
-    if (root.tagName() != QLatin1String("qzbsource"))
-        return;
+    // Every source reached below a "sources" element of the root, in
+    // document order, so a parent's node exists before its children's.
     TSourceTreeNode *rootNode = p_vstTree.GetFirst();
-    for (QDomNode s = root.firstChild(); !s.isNull(); s = s.nextSibling()) {
-        if (!s.isElement() || s.nodeName() != QLatin1String("sources"))
-            continue;
-        for (QDomNode n = s.firstChild(); !n.isNull(); n = n.nextSibling()) {
-            if (n.isElement() && n.nodeName() == QLatin1String("source"))
-                ReadSource(n.toElement(), p_vstTree, rootNode);
-        }
+    for (TXMLStagedSource &staged : Doc.Sources) {
+        TSourceTreeNode *parent =
+            staged.nParent < 0 ? rootNode : Doc.Sources[static_cast<size_t>(staged.nParent)].Node;
+        staged.Node = ReadSource(staged, p_vstTree, parent);
     }
 }
 
-TSourceTreeNode *TXMLCustomSrc::AddSourceNode(const QDomElement &p_Element, TSourceTree &p_vstTree,
-                                              TSourceTreeNode *p_parentNode)
+TSourceTreeNode *TXMLCustomSrc::ReadSource(TXMLStagedSource &p_CurrNode, TSourceTree &p_vstTree,
+                                           TSourceTreeNode *p_parentNode)
 {
-    auto source = std::make_unique<TXMLSource>();
     TSourceTreeNode *node = p_vstTree.AddChild(p_parentNode);
-    f_lstSources.append(source.get());
-    TXMLSource *src = source.release();
+    TXMLSource *src = p_CurrNode.Source.get();
+    f_lstSources.append(p_CurrNode.Source.release());
     node->Data.nSrcIndex = static_cast<int32_t>(f_lstSources.size() - 1);
-    src->LoadFromXMLNode(p_Element);
     node->Data.strName = src->Name();
     node->Data.bIsContainer = IsContainerSourceType(src->SrcType());
     return node;
-}
-
-void TXMLCustomSrc::ReadSource(const QDomElement &p_CurrNode, TSourceTree &p_vstTree, TSourceTreeNode *p_parentNode)
-{
-    // Depth first with an explicit stack: a source is read before the
-    // sources nested in it, siblings in document order, as a recursive
-    // reading would do.
-    struct Pending {
-        QDomElement element;
-        TSourceTreeNode *parent;
-    };
-    std::vector<Pending> stack{{p_CurrNode, p_parentNode}};
-    std::vector<QDomElement> children;
-    while (!stack.empty()) {
-        const Pending item = std::move(stack.back());
-        stack.pop_back();
-        TSourceTreeNode *node = AddSourceNode(item.element, p_vstTree, item.parent);
-        const TSourceType type = f_lstSources.at(node->Data.nSrcIndex)->SrcType();
-        if (type != srcVirtualFolder && type != srcVirtualRootFolder)
-            continue;
-        children.clear();
-        for (QDomNode n = item.element.firstChild(); !n.isNull(); n = n.nextSibling()) {
-            if (n.isElement() && n.nodeName() == QLatin1String("source"))
-                children.push_back(n.toElement());
-        }
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.push_back({*it, node});
-    }
 }
 
 bool TXMLCustomSrc::SaveToXMLFile(const QString &p_strFileName, const TSourceTree &p_vstTree) const

@@ -9,14 +9,17 @@
 #include "plugin/CommonTypes.h"
 #include "plugin/SourceTree.h"
 
-#include <QDomDocument>
-#include <QDomElement>
+#include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
+class TXMLReader;
 class TXMLWriter;
+struct TXMLPluginContent;
+struct TXMLStagedSource;
 
 // One plugin variable. nType: 0 file or folder path, 1 registry value
 // (strValue is then root, key path and value name joined by backslashes),
@@ -74,8 +77,9 @@ public:
     // Makes this source a copy of another: name, kind and fresh copies of
     // every folder entry and mask.
     void Assign(const TXMLSource &p_Source);
-    // Fills the source from one "source" element (nested sources excluded).
-    void LoadFromXMLNode(const QDomElement &p_Node);
+    // Takes the name and the kind from the start tag of a "source" element
+    // the reader stands on; the loader adds the entries that follow.
+    void LoadFromXMLNode(const TXMLReader &p_Node);
     // Writes the start of this source's element with its folder and mask
     // children. The element stays open: the caller writes the sources nested
     // below it and then closes it.
@@ -130,6 +134,9 @@ public:
     // failure; what was read before the failure stays in the object and the
     // tree.
     bool LoadFromXMLFile(const QString &p_strFileName, TSourceTree &p_vstTree);
+    // The same for a file already in memory; p_strFileName only names it in
+    // messages.
+    bool LoadFromXMLData(const QByteArray &p_Data, const QString &p_strFileName, TSourceTree &p_vstTree);
     // Writes the plugin file, taking the sources and their nesting from the
     // tree below its first top-level node; sources without a node are not
     // written. The file is replaced only once the whole document is ready
@@ -138,15 +145,16 @@ public:
     bool SaveToXMLFile(const QString &p_strFileName, const TSourceTree &p_vstTree) const;
 
 protected:
-    void ReadAuthorInfo(const QDomElement &p_CustomSourceNode);
-    void ReadVariables(const QDomElement &p_CustomSourceNode);
-    void ReadSources(const QDomDocument &Doc, TSourceTree &p_vstTree);
-    void ReadSource(const QDomElement &p_CurrNode, TSourceTree &p_vstTree, TSourceTreeNode *p_parentNode);
+    // The reading steps take what one pass over the file gathered, so that
+    // they apply it in their own order whatever the order in the file.
+    void ReadAuthorInfo(TXMLPluginContent &p_CustomSourceNode);
+    void ReadVariables(TXMLPluginContent &p_CustomSourceNode);
+    void ReadSources(TXMLPluginContent &Doc, TSourceTree &p_vstTree);
+    TSourceTreeNode *ReadSource(TXMLStagedSource &p_CurrNode, TSourceTree &p_vstTree, TSourceTreeNode *p_parentNode);
     void WriteSourceNodes(const TSourceTreeNode *p_Node, TXMLWriter &p_Writer) const;
 
 private:
-    TSourceTreeNode *AddSourceNode(const QDomElement &p_Element, TSourceTree &p_vstTree,
-                                   TSourceTreeNode *p_parentNode);
+    bool LoadFromXMLDevice(QIODevice &p_Source, const QString &p_strFileName, TSourceTree &p_vstTree);
 
     QString f_strSrcName;
     QString f_strSrcGUID;

@@ -3,6 +3,7 @@
 
 #include "platform/Exception.h"
 #include "plugin/XMLObjs.h"
+#include "plugin/XMLReader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -317,17 +318,23 @@ TEST_F(XMLObjsTest, MalformedAndHostileInputIsRefused)
 {
     const QByteArray head("<?xml version=\"1.0\"?>");
     const QByteArray good("<qzbsource><id>x</id><name>n</name></qzbsource>");
+    // Each message names the file and where in it the reading stopped.
     const struct {
         const char *label;
         QByteArray bytes;
         const char *message;
+        const char *where;
     } cases[] = {
-        {"mismatched tags", head + "<qzbsource><id>x</name></qzbsource>", "Opening and ending tag mismatch."},
-        {"trailing content", head + good + "<more/>", "Extra content at end of document."},
-        {"undeclared entity", head + "<qzbsource><id>&nope;</id></qzbsource>", "Entity 'nope' not declared."},
-        {"empty file", "", "Premature end of document."},
+        {"mismatched tags", head + "<qzbsource><id>x</name></qzbsource>", "Opening and ending tag mismatch.", "line 1, column 44"},
+        {"trailing content", head + good + "<more/>", "Extra content at end of document.", "line 1, column 75"},
+        {"undeclared entity", head + "<qzbsource><id>&nope;</id></qzbsource>", "Entity 'nope' not declared.", "line 1, column 42"},
+        {"empty file", "", "Premature end of document.", "line 1, column 0"},
         {"external document type", head + "<!DOCTYPE qzbsource SYSTEM \"x.dtd\">" + good,
-         "External document type definitions are not read"},
+         "External document type definitions are not read", "line 1, column 56"},
+        {"undeclared namespace prefix", head + "<q:qzbsource><id>x</id></q:qzbsource>", "Namespace prefix 'q' not declared",
+         "line 1, column 34"},
+        {"bare ampersand", head + "\n<qzbsource><id>x</id><name>Tom & Jerry</name></qzbsource>",
+         "An \"&\" starts no character or entity reference", "line 2, column 33"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -340,6 +347,8 @@ TEST_F(XMLObjsTest, MalformedAndHostileInputIsRefused)
             ADD_FAILURE() << "loaded";
         } catch (const Exception &e) {
             EXPECT_TRUE(e.Message().contains(QLatin1String(c.message))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().startsWith("Invalid XML file \"" + Path("in.xml") + "\" (" + c.where + "): "))
+                << e.Message().toStdString();
         }
         EXPECT_TRUE(m.SrcGUID().isEmpty());
     }
@@ -429,7 +438,8 @@ TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
         }
         EXPECT_EQ(error.isEmpty(), c.loads) << error.toStdString();
         if (!c.loads) {
-            EXPECT_EQ(error, "Invalid XML file. Elements are nested more than 256 levels deep");
+            EXPECT_TRUE(error.startsWith("Invalid XML file \"" + Path("in.xml") + "\" (line 1, column ")) << error.toStdString();
+            EXPECT_TRUE(error.endsWith("): Elements are nested more than 256 levels deep")) << error.toStdString();
         }
     }
 
@@ -437,26 +447,35 @@ TEST_F(XMLObjsTest, NestingBoundCountsOnlyRealElements)
     const QString deep = QString::fromLatin1(head + nestedSources(300) + tail);
     QByteArray utf16("\xFF\xFE");
     utf16.append(reinterpret_cast<const char *>(deep.utf16()), deep.size() * 2);
-    EXPECT_EQ(LoadError(utf16), "Invalid XML file. Elements are nested more than 256 levels deep");
+    EXPECT_TRUE(LoadError(utf16).endsWith("): Elements are nested more than 256 levels deep"));
 }
 
 TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
 {
     // Texts that cover every escape, line-break form and a non-BMP
-    // character survive a save and a load.
+    // character, and texts made only of whitespace of each kind, survive a
+    // save and a load in every field that holds user text.
     const QString texts[] = {QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("cr\rlf\ncrlf\r\nend"),
-                             QStringLiteral("\ttab  two blanks "), QStringLiteral("\U0001F600 \u00E9")};
+                             QStringLiteral("\ttab  two blanks "), QStringLiteral("\U0001F600 \u00E9"),
+                             QStringLiteral(" "), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
+                             QStringLiteral("\r\n"), QStringLiteral("\u00A0"), QStringLiteral("\u2028"),
+                             QStringLiteral("\u3000"), QStringLiteral(" \t\r\n \u00A0")};
     for (const QString &text : texts) {
-        SCOPED_TRACE(text.toStdString());
+        SCOPED_TRACE(QString::number(text.at(0).unicode(), 16).toStdString() + " " + text.toStdString());
         TXMLCustomSrc m;
         TSourceTree t;
         BuildNew(m, t);
-        m.SetSrcName(text);
+        for (auto set : {&TXMLCustomSrc::SetSrcGUID, &TXMLCustomSrc::SetSrcName, &TXMLCustomSrc::SetExePath,
+                         &TXMLCustomSrc::SetMinVer, &TXMLCustomSrc::SetMaxVer, &TXMLCustomSrc::SetAuthName,
+                         &TXMLCustomSrc::SetAuthEmail, &TXMLCustomSrc::SetAuthWeb})
+            (m.*set)(text);
         AddVar(m, text, text, 1);
+        AddVar(m, text, text, 0);
         TXMLSource *src = AddSource(m, t, t.GetFirst(), text, srcRegistry);
         AddFolder(src, text, true, true);
         AddFolder(src, text);
         AddMask(src->IncludeFlts(), text);
+        AddMask(src->ExcludeFlts(), text, true);
         m.SaveToXMLFile(Path("rt.xml"), t);
 
         TXMLCustomSrc back;
@@ -465,6 +484,124 @@ TEST_F(XMLObjsTest, EscapedTextReadsBackUnchanged)
         back.LoadFromXMLFile(Path("rt.xml"), backTree);
         EXPECT_EQ(Describe(back, backTree), Describe(m, t));
     }
+}
+
+TEST_F(XMLObjsTest, TextIsAllCharacterDataInsideTheElement)
+{
+    const struct {
+        const char *content;
+        QString text;
+    } cases[] = {
+        {" ", QStringLiteral(" ")},
+        {"a<!--c--> ", QStringLiteral("a ")},
+        {"&#xD;", QStringLiteral("\r")},
+        {"\r\n\t", QStringLiteral("\n\t")},
+        {"<![CDATA[ ]]><?pi x?>&#x3000;", QStringLiteral(" \u3000")},
+        {"<b> </b>\xC2\xA0<i><u>&amp;</u></i>", QStringLiteral(" \u00A0&")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), QByteArray("<qzbsource><id/><name>") + c.content +
+                                     "</name><minversion/><maxversion/><author><name/></author><sources>"
+                                     "<source name=\"s\"><folder>" + c.content + "</folder></source></sources></qzbsource>");
+        m.LoadFromXMLFile(Path("in.xml"), t);
+        EXPECT_EQ(m.SrcName(), c.text);
+        ASSERT_EQ(m.Sources().size(), 1);
+        EXPECT_EQ(m.Sources().at(0)->Folders().at(0)->strPath, c.text);
+    }
+}
+
+TEST_F(XMLObjsTest, HostileFilesFailWithTheirOwnErrorBeforeAnythingIsRead)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?>\n";
+    const QByteArray x4000 = QByteArray("x").repeated(4000);
+    const QByteArray entity = "<!DOCTYPE qzbsource [<!ENTITY e \"" + x4000 + "\">]>\n";
+    const QByteArray refs = QByteArray("&e;").repeated(200000);
+    const QByteArray levels = QByteArray("<x>").repeated(100000) + QByteArray("</x>").repeated(100000);
+    auto utf16 = [](const QByteArray &p_Latin1) -> QByteArray {
+        const QString text = QString::fromLatin1(p_Latin1);
+        return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    const QByteArray quadratic = head + entity + "<qzbsource><id>" + refs + "</id></qzbsource>";
+    const QString tooDeep = QStringLiteral("Elements are nested more than 256 levels deep");
+    const QString tooMuch = QStringLiteral("Entity references expand to more than %1 characters");
+    const struct {
+        const char *label;
+        QByteArray bytes;
+        QString description;
+        int line;
+    } cases[] = {
+        // A quote inside a processing instruction of the internal subset
+        // once hid the nesting from a scan ahead of the parser.
+        {"apostrophe in a PI, 100,000 levels", head + "<!DOCTYPE qzbsource [<?pi don't ?>]>\n<qzbsource>" + levels + "</qzbsource>",
+         tooDeep, 3},
+        {"100,000 levels inside an entity", head + "<!DOCTYPE qzbsource [<!ENTITY d \"" + QByteArray("<x>").repeated(300) +
+                                                QByteArray("</x>").repeated(300) + "\">]>\n<qzbsource>&d;</qzbsource>",
+         tooDeep, 3},
+        // Refused where the document type ends: the references that follow
+        // it in the same piece of the file are charged there.
+        {"one entity referenced 200,000 times in text", quadratic, tooMuch, 2},
+        {"the same in an attribute", head + entity + "<qzbsource><id a=\"" + refs + "\"/></qzbsource>", tooMuch, 2},
+        {"the same in UTF-16", utf16(quadratic), tooMuch, 2},
+        {"a parameter entity referenced 200,000 times",
+         head + "<!DOCTYPE qzbsource [<!ENTITY % p \"<!--" + x4000 + "-->\">\n" + QByteArray("%p;").repeated(200000) +
+             "]><qzbsource/>",
+         tooMuch, 3},
+        {"a long attribute default on 200,000 elements",
+         head + "<!DOCTYPE qzbsource [<!ATTLIST x a CDATA \"" + x4000 + "\">]>\n<qzbsource>" +
+             QByteArray("<x/>").repeated(200000) + "</qzbsource>",
+         tooMuch, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        writeFile(Path("in.xml"), c.bytes);
+        QString error;
+        try {
+            m.LoadFromXMLFile(Path("in.xml"), t);
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+        const QString description =
+            c.description.contains(QLatin1String("%1")) ? c.description.arg(TXMLReader::ExpansionBudget(c.bytes.size()))
+                                                        : c.description;
+        const QString where = "Invalid XML file \"" + Path("in.xml") + "\" (line " + QString::number(c.line) + ", column ";
+        EXPECT_TRUE(error.startsWith(where)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith("): " + description)) << error.toStdString();
+        EXPECT_TRUE(m.SrcGUID().isEmpty());
+        EXPECT_EQ(t.TotalCount(), 1);
+    }
+
+    // The nesting error points at the start tag one level too deep.
+    writeFile(Path("in.xml"), cases[0].bytes);
+    try {
+        Load(Path("in.xml"));
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("(line 3, column %1)").arg(11 + 256 * 3))) << e.Message().toStdString();
+    }
+}
+
+TEST_F(XMLObjsTest, EntitiesWithinTheBudgetExpand)
+{
+    // A thousand references to a 100-character entity, one nested in
+    // another, in text and in an attribute.
+    const QByteArray hundred = QByteArray("y").repeated(96);
+    writeFile(Path("in.xml"), "<!DOCTYPE qzbsource [<!ENTITY h \"" + hundred + "&q;\"><!ENTITY q \"&amp;&#x3000;&lt;&#9;\">]>"
+                              "<qzbsource><id>" + QByteArray("&h;").repeated(1000) + "</id><name>&q;</name>"
+                              "<minversion/><maxversion/><author><name/></author><sources><source name=\"&h;\"/></sources></qzbsource>");
+    Load(Path("in.xml"));
+    const QString h = QString::fromLatin1(hundred) + QStringLiteral("&\u3000<\t");
+    EXPECT_EQ(model.SrcGUID(), h.repeated(1000));
+    EXPECT_EQ(model.SrcName(), QStringLiteral("&\u3000<\t"));
+    ASSERT_EQ(model.Sources().size(), 1);
+    // In an attribute value the TAB the entity holds is normalised to a
+    // blank, as any literal TAB there would be.
+    EXPECT_EQ(model.Sources().at(0)->Name(), QString(h).replace('\t', ' '));
 }
 
 } // namespace
