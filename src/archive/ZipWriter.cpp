@@ -626,7 +626,10 @@ int32_t TZipWriter::RunZipOperation()
         ReleaseInput();
         f_OwnZFile.reset();
         zfile = nullptr;
-        if (!ok && !tmpZipName.isEmpty() && !ArchiveIsStream)
+        // A temporary archive is dropped whenever the run fails, also after
+        // its directory was written (the replace step may fail); a new
+        // archive written in place only when it was not finished.
+        if (!tmpZipName.isEmpty() && !ArchiveIsStream && (UsingTempFile || !ok) && ZipFileExists(tmpZipName))
             win::DeleteFileW(tmpZipName);
         try {
             finishing();
