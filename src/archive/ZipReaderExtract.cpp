@@ -40,13 +40,32 @@ constexpr int MSG_CANT_WRITE = 207;
 
 QString DecompressionErrorText() { return QStringLiteral("Decompression error"); }
 
-// An archive folder or name part that would lead out of the destination.
-bool LeavesDestination(const QString &p_strFolder, const QString &p_strName)
+// Whether a path below a folder, once "." and ".." are resolved, ends up
+// outside it (or on the folder itself when a file is to be written there).
+bool LeavesFolder(const QString &p_strBelow, bool p_bFile)
 {
-    if (p_strName == QLatin1String("..") || p_strName == QLatin1String("."))
-        return true;
-    const QStringList parts = p_strFolder.split(QLatin1Char('\\'));
-    return std::any_of(parts.begin(), parts.end(), [](const QString &s) { return s == QLatin1String(".."); });
+    int nDepth = 0;
+    for (const QString &strPart : p_strBelow.split(QLatin1Char('\\'))) {
+        if (strPart.isEmpty() || strPart == QLatin1String("."))
+            continue;
+        if (strPart == QLatin1String("..")) {
+            if (--nDepth < 0)
+                return true;
+            continue;
+        }
+        ++nDepth;
+    }
+    return p_bFile && nDepth == 0;
+}
+
+// A drive ("C:") or leading delimiters that would make a name absolute.
+QString WithoutRoot(QString p_strPath)
+{
+    if (p_strPath.size() >= 2 && p_strPath[1] == QLatin1Char(':'))
+        p_strPath.remove(0, 2);
+    while (p_strPath.startsWith(QLatin1Char('\\')))
+        p_strPath.remove(0, 1);
+    return p_strPath;
 }
 
 QString FolderOf(const QString &p_strPath)
@@ -402,7 +421,6 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
         const int32_t n = Count();
         run.numToDo = n;
         if (Index == -1) {
-            int32_t cursor = 0;
             for (int32_t i = 0; i < n; ++i) {
                 PollControls();
                 TZipHeaderInfo *e = sortfiles->Item(i);
@@ -414,11 +432,17 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             SetSelected(i, false);
                             e->SetTag(uint32_t(i));
                         }
-                    } else if (!FDoAll && cursor < FFilesList.size()) {
-                        if (ZipWildcard::MatchPattern(FFilesList[cursor].toLower(), e->FullName().toLower()) == 1) {
-                            e->SetMatchFlag(true);
-                            e->SetTag(uint32_t(cursor));
-                            ++cursor;
+                    } else if (!FDoAll) {
+                        // Every line is tried against every entry, whatever
+                        // the order of the archive: the first line that
+                        // matches gives the entry's tag.
+                        const QString name = e->FullName().toLower();
+                        for (int32_t k = 0; k < FFilesList.size(); ++k) {
+                            if (ZipWildcard::MatchPattern(FFilesList[k].toLower(), name) == 1) {
+                                e->SetMatchFlag(true);
+                                e->SetTag(uint32_t(k));
+                                break;
+                            }
                         }
                     }
                 }
@@ -484,13 +508,12 @@ QString TZipReader::GetDestPath(const TZipHeaderInfo &e) const
             break;
         }
     }
-    if (F.isEmpty() || (!F.startsWith(QLatin1Char('\\')) && !(F.size() >= 2 && F[1] == QLatin1Char(':'))))
-        return FDestDir + QLatin1Char('\\') + F;
-    if (FDestDir.isEmpty())
+    if (FDestDir.isEmpty() && (F.startsWith(QLatin1Char('\\')) || (F.size() >= 2 && F[1] == QLatin1Char(':'))))
         return F;
-    if (F.startsWith(QLatin1Char('\\')))
-        return FDestDir + F;
-    return FDestDir + F.mid(2);
+    // Below a destination a stored drive or root goes; a drive without a
+    // delimiter after it ("C:..\") still gets its delimiter, so the folder
+    // never runs on in the destination's own name.
+    return FDestDir + QLatin1Char('\\') + WithoutRoot(F);
 }
 
 void TZipReader::DropFromTotals()
@@ -527,8 +550,12 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     }
 
     const QString folder = GetDestPath(e);
-    if (fileOutput && !FTestMode && LeavesDestination(e.directory(), e.filename())) {
-        // A name that climbs out of the destination is never written.
+    // Where the entry would land, judged on the path after "." and ".."
+    // are resolved: anything that does not stay below the destination is
+    // never written.
+    const QString target = folder + e.filename();
+    const QString below = FDestDir.isEmpty() ? WithoutRoot(target) : target.mid(FDestDir.size() + 1);
+    if (fileOutput && !FTestMode && LeavesFolder(below, !e.filename().isEmpty())) {
         SkipEntry(srCreateError, folder + e.filename(), win::SystemErrorText(win::ERROR_INVALID_NAME).trimmed(),
                   win::ERROR_INVALID_NAME, tag);
         DropFromTotals();

@@ -570,23 +570,28 @@ TEST_F(ZipExtract, DamagedArchivesFailCleanly)
 
 // --- choosing entries and their destinations ----------------------------------
 
-TEST_F(ZipExtract, FilesListLinesAreConsumedInSortedOrder)
+TEST_F(ZipExtract, EveryFilesListLineIsTriedAgainstEveryEntry)
 {
-    const QList<Entry> entries{{"a.txt", "A"}, {"b.txt", "B"}, {"c.dat", "C"}, {"d.txt", "D"}};
+    const QList<Entry> ordered{{"a.txt", "A"}, {"b.txt", "B"}, {"c.dat", "C"}, {"d.txt", "D"}};
+    const QList<Entry> reversed{{"d.txt", "D"}, {"c.dat", "C"}, {"b.txt", "B"}, {"a.txt", "A"}};
     struct Case {
+        QList<Entry> entries;
         QStringList list;
         QStringList extracted;
     } cases[] = {
-        {{QStringLiteral("*.txt")}, {QStringLiteral("a.txt")}},
-        {{QStringLiteral("d.txt"), QStringLiteral("A.TXT")}, {QStringLiteral("a.txt"), QStringLiteral("d.txt")}},
-        // Sorted, "b.txt" comes first and meets its entry; "a.txt" was passed.
-        {{QStringLiteral("b.txt"), QStringLiteral("c.dat")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
-        {{QStringLiteral("c.dat"), QStringLiteral("b.txt")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        {ordered, {QStringLiteral("*.txt")}, {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("d.txt")}},
+        {ordered, {QStringLiteral("d.txt"), QStringLiteral("A.TXT")}, {QStringLiteral("a.txt"), QStringLiteral("d.txt")}},
+        {ordered, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        {ordered, {QStringLiteral("c.dat"), QStringLiteral("b.txt")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        // The archive's order does not matter.
+        {reversed, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}},
+        {reversed, {QStringLiteral("*.txt"), QStringLiteral("c.*")},
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.dat"), QStringLiteral("d.txt")}},
     };
     for (const Case &c : cases) {
         QTemporaryDir dir;
         TZipReader zip;
-        Open(zip, entries);
+        Open(zip, c.entries);
         zip.SetDestDir(WinPath(dir.path()));
         zip.SetFilesList(c.list);
         EXPECT_EQ(zip.UnZip(), c.extracted.size()) << c.list.join(',').toStdString();
@@ -618,6 +623,10 @@ TEST_F(ZipExtract, DestinationFolderOfAnEntry)
         {"D:\\out", true, "", "", "D:\\out\\"},
         {"", true, "C:\\data\\", "", "C:\\data\\"},
         {"D:\\out", true, "C:\\Data\\sub\\", "c:\\data", "D:\\out\\sub\\"},
+        // A drive without a delimiter is still cut off at the destination.
+        {"D:\\out", true, "C:..\\", "", "D:\\out\\..\\"},
+        {"D:\\out", true, "C:foo\\", "", "D:\\out\\foo\\"},
+        {"D:\\out", true, "\\\\server\\share\\", "", "D:\\out\\server\\share\\"},
     };
     for (const Case &c : cases) {
         DestPathProbe zip;
@@ -632,18 +641,53 @@ TEST_F(ZipExtract, DestinationFolderOfAnEntry)
 
 TEST_F(ZipExtract, NamesThatClimbOutOfTheDestinationAreSkipped)
 {
-    TZipReader zip;
-    Open(zip, {{"../evil.txt", "evil"}, {"ok/../../evil2.txt", "evil"}, {"good.txt", "good"}});
-    Events ev;
-    ev.Attach(zip);
-    zip.SetDestDir(WinPath(Dest()));
-    zip.SetRecreateDirs(true);
-    zip.SetDoAll(true);
-    EXPECT_EQ(zip.UnZip(), 1);
-    EXPECT_EQ(ev.skipped.size(), 2);
-    for (const auto &s : ev.skipped)
-        EXPECT_EQ(s.first, srCreateError);
-    EXPECT_EQ(Tree(tmp.path()).keys(), QStringList({QStringLiteral("made.zip"), QStringLiteral("out/good.txt")}));
+    // Each stored name with where it lands below the destination; empty
+    // when it would land outside and must be skipped.
+    const struct {
+        QByteArray name;
+        QString lands;
+    } cases[] = {
+        {"../evil.txt", {}},
+        {"ok/../../evil2.txt", {}},
+        {"C:..\\x", {}},
+        {"C:../x", {}},
+        {"C:foo\\x", QStringLiteral("out/foo/x")},
+        {"c:x", QStringLiteral("out/c:x")},
+        {"\\\\server\\share\\x", QStringLiteral("out/server/share/x")},
+        {"/abs/x", QStringLiteral("out/abs/x")},
+        {"ok/../fine.txt", QStringLiteral("out/fine.txt")},
+        {"good.txt", QStringLiteral("out/good.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QTemporaryDir root;
+        QDir(root.path()).mkpath(QStringLiteral("out"));
+        TZipReader zip;
+        const QString archive = root.filePath(QStringLiteral("made.zip"));
+        writeFile(archive, MakeZip({{c.name, "evil"}}));
+        zip.SetZipName(WinPath(archive));
+        ASSERT_TRUE(zip.ReadZip());
+        Events ev;
+        ev.Attach(zip);
+        zip.SetDestDir(WinPath(root.filePath(QStringLiteral("out"))));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        const QStringList expected = c.lands.isEmpty() ? QStringList{QStringLiteral("made.zip")}
+                                                       : QStringList{c.lands, QStringLiteral("made.zip")};
+        EXPECT_EQ(zip.UnZip(), c.lands.isEmpty() ? 0 : 1);
+        QStringList got = Tree(root.path()).keys();
+        got.sort();
+        QStringList want = expected;
+        want.sort();
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(ev.skipped.size(), c.lands.isEmpty() ? 1 : 0);
+        if (c.lands.isEmpty()) {
+            EXPECT_EQ(ev.skipped.front().first, srCreateError);
+        }
+        // Nothing beside the destination either.
+        EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("made.zip"), QStringLiteral("out")}));
+    }
 }
 
 TEST_F(ZipExtract, FolderEntriesAreCountedWithDoAll)
