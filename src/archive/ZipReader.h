@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,11 @@ QUORVEX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);
 
 // The allocator of the blocks the engine hands to its callers (memory
 // extraction, buffer inflate); such a block goes back through ZipFreeMem.
-// Raises std::bad_alloc when the block cannot be had.
+// Raises EZipException when the block cannot be had.
 uint8_t *ZipAllocMem(int64_t p_nSize);
+// Resizes a block from ZipAllocMem (none: a new block); raises EZipException
+// when the size cannot be had.
+uint8_t *ZipReAllocMem(uint8_t *p_Block, int64_t p_nSize);
 void ZipFreeMem(void *p_Block);
 
 // The engine's message texts by number (176 "Open a Zip File" ... 207);
@@ -428,9 +432,10 @@ protected:
     std::unique_ptr<TStream> f_OwnZipFile;
     TEndCentral ecrec;
     QString tmpMStr;
-    bool CancelOperation = false;
-    bool StopOperation = false;
-    bool PauseOperation = false;
+    // Set from a host's other threads while a run goes on.
+    std::atomic<bool> CancelOperation{false};
+    std::atomic<bool> StopOperation{false};
+    std::atomic<bool> PauseOperation{false};
     bool Fixing = false;
     QString FZipNameNoExtension;
     int64_t f_nTotalUncompressedSize = 0;
@@ -452,6 +457,9 @@ protected:
     uint8_t *CurrMem = nullptr;
     // MemBuffer came from ZipAllocMem during this run.
     bool f_bMemOwned = false;
+    // Bytes allocated at MemBuffer while it is the run's own; -1 for a
+    // caller's block.
+    int64_t f_nMemCapacity = -1;
     // The working state of the run in progress (owned by the run).
     TUnzipRun *f_Run = nullptr;
 };

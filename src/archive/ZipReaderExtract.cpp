@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int32_t BLOCK = 0x8000;
+// First block of an entry extracted to memory; it doubles as data arrive.
+constexpr int64_t MEM_FIRST_BLOCK = 0x10000;
 constexpr int MSG_USER_ABORTED = 181;
 constexpr int MSG_INFLATE_MEMORY = 193;
 constexpr int MSG_PREMATURE_END = 194;
@@ -99,17 +101,26 @@ struct TUnzipRun {
     bool Retry = false;
     bool encrypted = false;
     bool aes = false;
+    // The caller's stream held nothing when the entry started.
+    bool streamWasEmpty = false;
     Tfcrypt_ctx f_CurrContext;
     TAESHdr f_CurrAesHeader;
 };
 
 uint8_t *ZipAllocMem(int64_t p_nSize)
 {
+    return ZipReAllocMem(nullptr, p_nSize);
+}
+
+uint8_t *ZipReAllocMem(uint8_t *p_Block, int64_t p_nSize)
+{
+    // A size taken from an archive may be anything: what cannot be had is
+    // the engine's error, never an allocation failure out of the engine.
     if (p_nSize < 0 || uint64_t(p_nSize) > uint64_t(SIZE_MAX) - 1)
-        throw std::bad_alloc();
-    void *p = std::malloc(size_t(std::max<int64_t>(p_nSize, 1)));
+        throw EZipException(ZipMessageText(MSG_INFLATE_MEMORY));
+    void *p = std::realloc(p_Block, size_t(std::max<int64_t>(p_nSize, 1)));
     if (!p)
-        throw std::bad_alloc();
+        throw EZipException(ZipMessageText(MSG_INFLATE_MEMORY));
     return static_cast<uint8_t *>(p);
 }
 
@@ -706,6 +717,11 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         bad = Crc32Val != e.crc32();
 
     if (bad) {
+        // Nothing of a failed entry is handed on: the caller's block goes
+        // back and a stream the entry started empty is emptied again.
+        releaseMemory();
+        if (StreamZipping && r.streamWasEmpty && !FTestMode)
+            ZipStream->SetSize(0);
         if (r.encrypted) {
             QByteArray pw = FPassword;
             if (FOnBadPassword) {
@@ -793,8 +809,9 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
 {
     TUnzipRun &r = *f_Run;
     if (StreamZipping) {
-        if (ZipStream->Size() == 0)
-            ZipStream->SetSize(r.ucsize);
+        // The stream grows with the data; an empty stream that the entry
+        // fails in is emptied again.
+        r.streamWasEmpty = ZipStream->Size() == 0;
         ZipStream->Seek(0, soBeginning);
         r.out = ZipStream;
         return true;
@@ -808,8 +825,14 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
             f_bMemOwned = false;
         }
         if (!MemBuffer) {
-            MemBuffer = ZipAllocMem(r.ucsize);
+            // The declared size is only a claim: the block starts small and
+            // grows with the data (a buffer handler's blocks are never
+            // larger than its buffer length).
+            f_nMemCapacity = std::min<int64_t>(r.ucsize, FBufferLength > 0 ? FBufferLength : MEM_FIRST_BLOCK);
+            MemBuffer = ZipAllocMem(f_nMemCapacity);
             f_bMemOwned = true;
+        } else {
+            f_nMemCapacity = -1;
         }
         CurrMem = MemBuffer;
         MemLeft = MemLen = r.ucsize;
@@ -844,10 +867,10 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
     }
     for (int attempt = 0;; ++attempt) {
         try {
+            // The file grows with the data, so that a file cut short never
+            // has its declared size.
             r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
                                                          false, nullptr, false, 0u, 0u);
-            r.outFile->SetSize(r.ucsize);
-            r.outFile->Seek(0, soBeginning);
             r.out = r.outFile.get();
             return true;
         } catch (const EStreamError &) {
@@ -1066,6 +1089,16 @@ void TZipReader::FlushMemory(const uint8_t *p_Data, int32_t p_nCount)
         MemLeft -= p_nCount;
         return;
     }
+    if (f_bMemOwned && FBufferLength <= 0 && f_nMemCapacity >= 0) {
+        const int64_t used = CurrMem - MemBuffer;
+        if (used + p_nCount > f_nMemCapacity) {
+            const int64_t capacity =
+                std::min<int64_t>(MemLen, std::max<int64_t>(used + p_nCount, f_nMemCapacity * 2));
+            MemBuffer = ZipReAllocMem(MemBuffer, capacity);
+            CurrMem = MemBuffer + used;
+            f_nMemCapacity = capacity;
+        }
+    }
     int32_t left = p_nCount;
     for (;;) {
         int32_t room = left;
@@ -1217,10 +1250,7 @@ void TZipReader::ZLibDecompressBuffer(const void *inBuffer, int64_t inSize, uint
         int64_t produced = 0;
         for (;;) {
             if (produced == capacity) {
-                void *grown = std::realloc(block, size_t(capacity + step));
-                if (!grown)
-                    throw std::bad_alloc();
-                block = static_cast<uint8_t *>(grown);
+                block = ZipReAllocMem(block, capacity + step);
                 capacity += step;
             }
             const uInt inChunk = uInt(std::min<int64_t>(inLeft, 0x40000000));

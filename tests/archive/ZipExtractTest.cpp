@@ -63,6 +63,8 @@ struct Entry {
     QByteArray data;
     bool deflate = false;
     uint32_t dosTime = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u; // 2021-03-04 05:06:08
+    // The uncompressed size the headers claim; 0: the data's own size.
+    uint32_t declared = 0;
 };
 
 void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
@@ -87,7 +89,7 @@ QByteArray MakeZip(const QList<Entry> &entries)
             Put32(b, e.dosTime);
             Put32(b, crc);
             Put32(b, uint32_t(packed.size()));
-            Put32(b, uint32_t(e.data.size()));
+            Put32(b, e.declared != 0 ? e.declared : uint32_t(e.data.size()));
             Put16(b, uint32_t(e.name.size()));
         };
         Put32(body, 0x04034B50);
@@ -804,6 +806,37 @@ TEST_F(ZipExtract, IntoStreamsAndMemory)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), 4), QByteArray("aaaa"));
     EXPECT_TRUE(zip.Selected(0));
     ZipFreeMem(block);
+}
+
+TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)
+{
+    // An entry larger than the first memory block grows it; an entry that
+    // claims 4 GB and holds five bytes fails without taking 4 GB and leaves
+    // nothing behind in a stream, a block or a file.
+    QByteArray big(300000, '\0');
+    for (int k = 0; k < big.size(); ++k)
+        big[k] = char((k * 7) ^ (k >> 9));
+    Entry liar{"liar.bin", "hello"};
+    liar.declared = 0xFFFFFFF0u;
+    TZipReader zip;
+    Open(zip, {{"big.bin", big, true}, liar});
+
+    uint8_t *block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("big.bin")), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), big.size()), big);
+    ZipFreeMem(block);
+
+    block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("liar.bin")), 0);
+    EXPECT_EQ(block, nullptr);
+    TMemoryStream s;
+    EXPECT_EQ(zip.UnZipToStream(&s, QStringLiteral("liar.bin")), 0);
+    EXPECT_EQ(s.Size(), 0);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetFilesList({QStringLiteral("liar.bin")});
+    EXPECT_EQ(zip.UnZip(), 0);
+    EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/liar.bin")));
 }
 
 TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)
