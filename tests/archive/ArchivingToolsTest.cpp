@@ -424,30 +424,6 @@ TEST_F(ArchiveTest, FileSpreadOverArchivesIsAssembledInMemoryUpToFourMiB)
     EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
 }
 
-TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
-{
-    const QString zip = PyZip(QStringLiteral("t.zip"), {{QStringLiteral("one.txt"), QByteArray("payload")}});
-    TArchive a;
-    a.SetTempDir(WinPath(tmp.path()));
-    a.SetZipFile(zip);
-    ASSERT_TRUE(a.ReadZip());
-    QString name;
-    a.ExtractFileInTemp(QStringLiteral("one.txt"), name);
-    QByteArray native;
-    uint32_t error = 0;
-    ASSERT_TRUE(win::MapToNativePath(name, native, error));
-    EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
-    EXPECT_TRUE(QFileInfo(QString::fromLocal8Bit(native)).fileName().contains(QStringLiteral(".t")));
-
-    try {
-        a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
-        FAIL();
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("File \"none.txt\" does not exists in \"%1\"").arg(zip));
-        EXPECT_TRUE(name.isEmpty());
-    }
-}
-
 // The user's private temporary folder, moved below the test's own folder
 // for the test's lifetime so that what is left there shows.
 class PrivateTempBelow
@@ -470,11 +446,12 @@ private:
     QByteArray f_Old;
 };
 
-TEST_F(ArchiveTest, TemporaryExtractionsArePrivate)
+TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
 {
     PrivateTempBelow temp(tmp.path());
-    const QString zip = PyZip(QStringLiteral("t.zip"), {{QStringLiteral("one.txt"), QByteArray("secret")}});
+    const QString zip = PyZip(QStringLiteral("t.zip"), {{QStringLiteral("one.txt"), QByteArray("payload")}});
     TArchive a;
+    a.SetTempDir(WinPath(tmp.path()));
     a.SetZipFile(zip);
     ASSERT_TRUE(a.ReadZip());
     QString name;
@@ -482,13 +459,24 @@ TEST_F(ArchiveTest, TemporaryExtractionsArePrivate)
     QByteArray native;
     uint32_t error = 0;
     ASSERT_TRUE(win::MapToNativePath(name, native, error));
+    EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
+    EXPECT_TRUE(QFileInfo(QString::fromLocal8Bit(native)).fileName().contains(QStringLiteral(".t")));
+    // Extracted (perhaps decrypted) data are the user's alone: a 0600 file
+    // in the private 0700 folder, whatever temp folder the archive was given.
     EXPECT_TRUE(name.startsWith(PrivateTempFolder() + QLatin1Char('\\'))) << name.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(native.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(QFile::decodeName(native)).path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(readFile(QFile::decodeName(native)), QByteArray("secret"));
+
+    try {
+        a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("File \"none.txt\" does not exists in \"%1\"").arg(zip));
+        EXPECT_TRUE(name.isEmpty());
+    }
 }
 
 TEST_F(ArchiveTest, AFailedEntryIsNeverHandedOnAsGoodData)
