@@ -424,6 +424,16 @@ protected:
     TSortedZip *sortfiles = nullptr;
     std::unique_ptr<TSortedZip> f_OwnSortFiles;
     double filesDate = 0;
+    // Size and modification time (nanoseconds) of the archive file the list
+    // was read from; the list is reused only while both are unchanged.
+    struct TArchiveStamp {
+        int64_t size = -1;
+        int64_t mtimeNs = -1;
+        bool operator==(const TArchiveStamp &) const = default;
+    };
+    TArchiveStamp f_ListStamp;
+    static TArchiveStamp ArchiveStampOf(const QString &p_strName);
+    void RememberArchiveStamp() { f_ListStamp = ArchiveStampOf(FZipName); }
     bool ZipIsBad = false;
     int32_t CurrentDisk = 0;
     // The open archive stream; f_OwnZipFile holds it unless it is the

@@ -1208,13 +1208,15 @@ bool TEndCentral::ReadFromStream(TStream &S)
         return false;
     const uint8_t *d = reinterpret_cast<const uint8_t *>(window.constData());
 
-    // The record nearest the end whose comment reaches the end of the
-    // archive; a signature inside a comment does not qualify.
+    // The record nearest the end whose comment ends exactly at the end of
+    // the archive; a signature inside a comment does not qualify, nor does
+    // one whose comment would run past the end (a record forged inside a
+    // real record's comment).
     int64_t found = -1;
     for (int64_t i = W - end_of_central::SIZE; i >= 0; --i) {
         if (d[i] != g_Signatures.EndFirstByte || Get32(d + i) != g_Signatures.End)
             continue;
-        if (i + end_of_central::SIZE + Get16(d + i + 20) >= W) {
+        if (i + end_of_central::SIZE + Get16(d + i + 20) == W) {
             found = i;
             break;
         }

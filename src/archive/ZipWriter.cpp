@@ -135,7 +135,8 @@ void TZipWriter::Loaded()
 
 void TZipWriter::SetZipName(const QString &Value)
 {
-    if (Value.compare(FZipName, Qt::CaseInsensitive) != 0)
+    // Names are compared exactly: "A.zip" and "a.zip" are two files here.
+    if (Value != FZipName)
         TZipReader::SetZipName(Value);
 }
 
@@ -678,6 +679,7 @@ void TZipWriter::FinishSuccess()
         double when = 0;
         DosDateTimeToDateTime(uint32_t(dos < 0 ? (1u << 21) | (1u << 16) : dos), when);
         filesDate = when;
+        RememberArchiveStamp();
     }
     FNumDisks = CurrentDisk + 1;
     if (FOnTotalPercentDone)

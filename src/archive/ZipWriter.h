@@ -57,7 +57,7 @@ public:
 
     void Assign(const TZipReader &Source) override;
     void Loaded() override;
-    // Only a name that differs (without regard to case) resets the archive.
+    // Only a name that differs resets the archive.
     void SetZipName(const QString &Value) override;
     // Read and written through MultiZipInfo; setting also sets the reader's
     // field.

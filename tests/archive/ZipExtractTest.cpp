@@ -21,6 +21,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ostream>
 
 namespace {
@@ -65,6 +68,8 @@ struct Entry {
     uint32_t dosTime = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u; // 2021-03-04 05:06:08
     // The uncompressed size the headers claim; 0: the data's own size.
     uint32_t declared = 0;
+    // The offset the central header gives; -1: where the entry was written.
+    int64_t at = -1;
 };
 
 void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
@@ -102,7 +107,7 @@ QByteArray MakeZip(const QList<Entry> &entries)
         for (int k = 0; k < 4; ++k)
             Put16(central, 0);
         Put32(central, e.name.endsWith('/') ? 0x10 : 0x20);
-        Put32(central, offset);
+        Put32(central, e.at >= 0 ? uint32_t(e.at) : offset);
         central += e.name;
     }
     QByteArray out = body + central;
@@ -837,6 +842,83 @@ TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)
     zip.SetFilesList({QStringLiteral("liar.bin")});
     EXPECT_EQ(zip.UnZip(), 0);
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/liar.bin")));
+}
+
+TEST_F(ZipExtract, EntriesThatShareTheirBytesAreABadArchive)
+{
+    // The overlapped-entry bomb: central headers that point into another
+    // entry's header or data. Entries that merely follow each other are fine.
+    const QByteArray data(200, 'z');
+    const struct {
+        const char *name;
+        int64_t at;
+        bool bad;
+    } cases[] = {
+        {"inside the first entry's header", 10, true},
+        {"inside the first entry's data", 30 + 5 + 10, true},
+        {"right after the first entry", 30 + 5 + 200, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry second{"b.bin", data};
+        second.at = c.at;
+        TZipReader zip;
+        zip.SetZipName(WinPath(Write(QStringLiteral("overlap.zip"), MakeZip({{"a.bin", data}, second}))));
+        if (c.bad) {
+            EXPECT_THROW(zip.ReadZip(), EBadZipFile);
+            EXPECT_EQ(zip.Count(), 0);
+        } else {
+            EXPECT_TRUE(zip.ReadZip());
+            EXPECT_EQ(zip.Count(), 2);
+        }
+    }
+}
+
+TEST_F(ZipExtract, AnArchiveRewrittenOrNamedOtherwiseIsReadAgain)
+{
+    // A rewrite within the 2-second grain of the DOS time: the same
+    // whole-second time with another size, or the same size a millisecond
+    // later. The kept list would read the new bytes as the old entries.
+    const struct {
+        const char *name;
+        QList<Entry> second;
+        long extraNs;
+        QStringList extracted;
+    } cases[] = {
+        {"other size, same time", {{"a.txt", "AAAA"}, {"b.txt", "BB"}}, 0, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}},
+        {"same size, 1 ms later", {{"b.txt", "BBBB"}}, 1000000, {QStringLiteral("b.txt")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("re.zip"));
+        const auto stamp = [&](long ns) {
+            struct timespec times[2] = {{1700000000, 100}, {1700000000, 100 + ns}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        };
+        writeFile(path, MakeZip({{"a.txt", "AAAA"}}));
+        stamp(0);
+        TZipReader zip;
+        zip.SetZipName(WinPath(path));
+        ASSERT_TRUE(zip.ReadZip());
+        writeFile(path, MakeZip(c.second));
+        stamp(c.extraNs);
+        zip.SetDestDir(WinPath(dir.filePath(QStringLiteral("out"))));
+        zip.SetDoAll(true);
+        EXPECT_EQ(zip.UnZip(), c.extracted.size());
+        EXPECT_EQ(Tree(dir.filePath(QStringLiteral("out"))).keys(), c.extracted);
+    }
+
+    // Names that differ in case only are two archives.
+    writeFile(tmp.filePath(QStringLiteral("Case.zip")), MakeZip({{"upper.txt", "U"}}));
+    writeFile(tmp.filePath(QStringLiteral("case.zip")), MakeZip({{"lower.txt", "L"}}));
+    TZipReader zip;
+    zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("Case.zip"))));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.Filename(0), QStringLiteral("upper.txt"));
+    zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("case.zip"))));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.Filename(0), QStringLiteral("lower.txt"));
 }
 
 TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)

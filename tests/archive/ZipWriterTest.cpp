@@ -471,8 +471,9 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).size(), 2);
         }
         EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
-        if (row.staleBackup)
+        if (row.staleBackup) {
             EXPECT_EQ(readFile(Native(QStringLiteral("out.zip$$$"))), QByteArray("left by a crash"));
+        }
         QFile::remove(Native(QStringLiteral("out.zip$$$")));
         EXPECT_TRUE(TempLeftovers().isEmpty());
         EXPECT_TRUE(QDir(shmTemp.path()).entryList(QDir::Files).isEmpty());
