@@ -877,6 +877,19 @@ void WriteAESField(TStream &S, const aes_Extra_Field &a)
 
 } // namespace
 
+int64_t TZipHeaderInfo::LocalHeaderBound(bool p_bAes)
+{
+    // The compressed size may pass the input's by the encryption and
+    // deflate overhead, hence the margin below 4 GiB.
+    constexpr uint64_t margin = 0xFFFF0000u;
+    constexpr int64_t zip64Max = 4 + 8 + 8 + 8 + 4;
+    const bool zip64 = uncompressed_size() >= margin || compressed_size() >= margin || relative_offset() >= margin;
+    const bool aes = p_bAes || Fcompression_method == ZIP_METHOD_AES;
+    const int64_t name = Ffilename.isEmpty() && Fdirectory.isEmpty() ? 0 : EncodeArchiveName().size();
+    return local_file_header::SIZE + name + FLextra_field_length + UnicodeFieldSize()
+         + (aes ? aes_Extra_Field::SIZE : 0) + (zip64 ? zip64Max : 0);
+}
+
 void TZipHeaderInfo::SaveLocalToStream(TStream &S)
 {
     Setrelative_offset(uint64_t(S.Position()));

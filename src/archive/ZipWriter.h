@@ -309,6 +309,9 @@ protected:
     [[noreturn]] void RaiseDiskCanceled();
     void OpenPartStream();
     QString FirstPartName();
+    // Raises EZipException unless the block sizes allow parts that hold
+    // something.
+    void CheckPartSizes() const;
     void LabelDisk();
     void StartNextPart();
     // Copies the entry's data from its temporary stream after its header.
