@@ -347,6 +347,43 @@ TEST_F(ZipWriterTest, SkippedFilesLeaveAValidArchiveAndReportTheirReasons)
     PeersAccept(Native(QStringLiteral("empty.zip")), true);
 }
 
+TEST_F(ZipWriterTest, OnlyRegularFilesAreReadAndLinksAreNoReparsePoints)
+{
+    // A FIFO would block the run and a device never end; a link is zipped
+    // as its target's content, without the reparse-point bit 0x400 that
+    // makes 7-Zip refuse the entry.
+    const QString regular = Put(QStringLiteral("in/regular.txt"), Text(3000));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Native(QStringLiteral("in/fifo"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(Native(QStringLiteral("in/regular.txt")), Native(QStringLiteral("in/link.txt"))));
+    QDir().mkpath(Native(QStringLiteral("in/folder")));
+    ASSERT_TRUE(QFile::link(Native(QStringLiteral("in/folder")), Native(QStringLiteral("in/folderlink"))));
+    auto w = Writer();
+    w->SetStorePaths(false);
+    QStringList skipped;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason r, const QString &name, const QString &, uint32_t, int32_t,
+                             bool &) {
+        if (r == srFileOpenError)
+            skipped << name;
+    });
+    const QString fifo = Win(QStringLiteral("in/fifo"));
+    const QString zero = WinPath(QStringLiteral("/dev/zero"));
+    w->SetFilesList({fifo, zero, regular, Win(QStringLiteral("in/link.txt")), Win(QStringLiteral("in/folderlink")) + "\\"});
+    EXPECT_EQ(w->Zip(0), 3);
+    EXPECT_EQ(skipped, (QStringList{fifo, zero}));
+
+    TZipReader r;
+    r.SetZipName(Win(QStringLiteral("out.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    ASSERT_EQ(r.Count(), 3);
+    for (int32_t i = 0; i < r.Count(); ++i)
+        EXPECT_EQ(r.Entry(i)->external_file_attributes() & 0x400u, 0u) << r.Entry(i)->FullName().toStdString();
+    PeersAccept(Native(QStringLiteral("out.zip")));
+    EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                QStringLiteral("-o") + Native(QStringLiteral("x")),
+                                                Native(QStringLiteral("out.zip"))}));
+    EXPECT_EQ(readFile(Native(QStringLiteral("x/link.txt"))), Text(3000));
+}
+
 TEST_F(ZipWriterTest, AReplacementThatCannotBeWrittenKeepsTheOldEntry)
 {
     const QString f = Put(QStringLiteral("gone.txt"), "precious");
