@@ -746,7 +746,16 @@ void TArchive::SplitIfNeeded(const QString &p_strArchive)
     }
     f_strSplitPath = p_strArchive;
     f_objZipEngine->SetZipName(moved);
-    Split(blockSize, moved);
+    try {
+        Split(blockSize, moved);
+    } catch (...) {
+        // The archive is deleted only once every part is written: a split
+        // that fails gives it its name back.
+        f_objZipEngine->SetZipName(QString());
+        if (FileExistsLong(moved) && !FileExistsLong(p_strArchive))
+            MoveFileLong(moved, p_strArchive);
+        throw;
+    }
 }
 
 void TArchive::GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName)

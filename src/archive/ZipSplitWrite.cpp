@@ -418,6 +418,7 @@ bool TZipWriter::Split(bool DeleteOriginal)
         // zip run names them and the reader looks for them.
         tmpZipName = FZipNameNoExtension;
         DoFileNameForSplitPart(tmpZipName, 1, spFirst);
+        CheckPartSizes();
         // Every part goes to the destination folder (the archive's own
         // folder when none is set), not only the first.
         QString destDir = FDestDir.isEmpty() ? win::ExtractFileDir(FZipName) : FDestDir;

@@ -775,6 +775,29 @@ TEST_F(ArchiveWriteTest, SplitSizeMinusOneIsTheLargest32BitSize)
     EXPECT_EQ(a.Engine().MultiZipInfo().BlockSize(), int64_t(4294967295));
 }
 
+TEST_F(ArchiveWriteTest, ASplitSizeOfZeroIsRefusedAndTheArchiveKeepsItsName)
+{
+    const QStringList files = MakeFiles();
+    {
+        TArchive a;
+        a.ZipAssignFiles(files);
+        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
+    }
+    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+    // Zero through SetSplitSize, or from the handler that sizes each part.
+    for (const bool byHandler : {false, true}) {
+        SCOPED_TRACE(byHandler);
+        TArchive a;
+        a.SetSplitSize(byHandler ? 65536 : 0);
+        if (byHandler)
+            a.SetOnNewSpan([](QString &, int64_t &v_nSize, int32_t, bool, bool) { v_nSize = 0; });
+        EXPECT_ANY_THROW(a.SplitIfNeeded(Win(QStringLiteral("set.zip"))));
+        EXPECT_EQ(readFile(Native(QStringLiteral("set.zip"))), whole);
+        const QStringList left = QDir(tmp.path()).entryList({QStringLiteral("*.z*")}, QDir::Files);
+        EXPECT_EQ(left, QStringList{QStringLiteral("set.zip")});
+    }
+}
+
 TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
 {
     const QStringList files = MakeFiles();
