@@ -573,6 +573,14 @@ protected:
         }
         return out;
     }
+    // "set.zip" of the three files; its bytes.
+    QByteArray MakeSet()
+    {
+        TArchive a;
+        a.ZipAssignFiles(MakeFiles());
+        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
+        return readFile(Native(QStringLiteral("set.zip")));
+    }
     // Exit code of a peer's test of the archive.
     static int PeerTest(const QString &program, const QStringList &args)
     {
@@ -777,13 +785,7 @@ TEST_F(ArchiveWriteTest, SplitSizeMinusOneIsTheLargest32BitSize)
 
 TEST_F(ArchiveWriteTest, ASplitSizeOfZeroIsRefusedAndTheArchiveKeepsItsName)
 {
-    const QStringList files = MakeFiles();
-    {
-        TArchive a;
-        a.ZipAssignFiles(files);
-        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
-    }
-    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+    const QByteArray whole = MakeSet();
     // Zero through SetSplitSize, or from the handler that sizes each part.
     for (const bool byHandler : {false, true}) {
         SCOPED_TRACE(byHandler);
@@ -800,13 +802,7 @@ TEST_F(ArchiveWriteTest, ASplitSizeOfZeroIsRefusedAndTheArchiveKeepsItsName)
 
 TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
 {
-    const QStringList files = MakeFiles();
-    {
-        TArchive a;
-        a.ZipAssignFiles(files);
-        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
-    }
-    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+    const QByteArray whole = MakeSet();
 
     TArchive same;
     same.SetSplitSize(whole.size());

@@ -5,6 +5,7 @@
 // bounds or allocate what an entry merely claims; the engine's own
 // exceptions are expected.
 
+#include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
 #include "platform/Stream.h"
 
@@ -17,19 +18,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
 {
     TMemoryStream stream;
-    if (p_nSize)
-        stream.WriteBuffer(p_Data, int64_t(p_nSize));
-
     TZipReader zip;
-    zip.SetDoProcessMessages(false);
-    zip.SetIncompleteZipMode(izAssumeBad);
     zip.SetPassword("secret");
     // No dialog: a message is answered with 0, a bad password keeps it.
     zip.SetOnHandleMessage([](TObject *, int32_t, const QString &, const QString &, uint32_t, int32_t &v_nAnswer) {
         v_nAnswer = 0;
     });
     zip.SetOnBadPassword([](TObject *, int32_t, QByteArray &) {});
-    zip.SetArchiveStream(&stream);
+    OpenFuzzInput(zip, stream, p_Data, p_nSize);
     try {
         if (!zip.ReadZip())
             return 0;
