@@ -508,8 +508,11 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).size(), 2);
         }
         EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
+        // No backup is made; one left by a crash stays as it was.
         if (row.staleBackup) {
             EXPECT_EQ(readFile(Native(QStringLiteral("out.zip$$$"))), QByteArray("left by a crash"));
+        } else {
+            EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out.zip$$$"))));
         }
         QFile::remove(Native(QStringLiteral("out.zip$$$")));
         EXPECT_TRUE(TempLeftovers().isEmpty());
