@@ -1,6 +1,7 @@
 #include "app/FBrowseReg.h"
 
 #include "app/FormSupport.h"
+#include "ui/CvForm.h"
 #include "app/RegistryTools.h"
 #include "common/CvRegistry.h"
 
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
@@ -109,11 +111,16 @@ TfrmRegBrowser::TfrmRegBrowser(QWidget *AOwner)
     lvRegistry->header()->resizeSection(1, 80);
     lvRegistry->header()->resizeSection(2, 100);
 
+    // Deep keys scroll sideways instead of being cut.
+    tvRegistry->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tvRegistry->header()->setStretchLastSection(true);
+
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(tvRegistry);
     splitter->addWidget(lvRegistry);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({180, 300});
+    f_Splitter = splitter;
 
     edRegPath = new QLineEdit(this);
     edValName = new QLineEdit(this);
@@ -138,6 +145,7 @@ TfrmRegBrowser::TfrmRegBrowser(QWidget *AOwner)
     layout->addLayout(fields);
     layout->addLayout(buttons);
     resize(560, 420);
+    TCvForm::FollowLayoutRules(this);
 
     FormCreate();
 
@@ -165,6 +173,13 @@ void TfrmRegBrowser::FormCreate()
         MarkHasChildren(node, GetSubKeyCount(RootKeyByIndex(i), QString()) > 0);
     }
     top->setExpanded(true);
+    // The tree makes its first row current when it first takes the focus;
+    // that is not the user's choice and must not disable OK, which starts
+    // enabled.
+    {
+        const QSignalBlocker quiet(tvRegistry);
+        tvRegistry->setCurrentItem(top, 0, QItemSelectionModel::NoUpdate);
+    }
     f_strSelectedValue.clear();
     f_bAllowKeys = false;
     f_bAllowMultipleSel = false;
@@ -179,6 +194,14 @@ void TfrmRegBrowser::showEvent(QShowEvent *event)
 
 void TfrmRegBrowser::FormShow()
 {
+    // The tree is at least as wide as its root keys.
+    const int treeWidth = appforms::ColumnContentWidth(tvRegistry, 0) + 2 * tvRegistry->frameWidth()
+                          + tvRegistry->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QList<int> sizes = f_Splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] < treeWidth) {
+        const int total = sizes[0] + sizes[1];
+        f_Splitter->setSizes({treeWidth, std::max(total - treeWidth, 100)});
+    }
     lvRegistry->setSelectionMode(f_bAllowMultipleSel ? QAbstractItemView::ExtendedSelection
                                                      : QAbstractItemView::SingleSelection);
 }
@@ -328,6 +351,12 @@ void TfrmRegBrowser::LoadValues(const QString &p_strPath)
         // A value whose data could not be read is shown but cannot be chosen.
         row->setData(0, kHasTypeAndDataRole, columns.size() >= 3 && dataText != kValueNotRead);
     }
+    // Names, type names and data are shown whole ("REG_EXPAND_SZ" is wider
+    // than the type column's 80 pixels), scrolling sideways when needed;
+    // the columns never get narrower than their starting widths.
+    appforms::WidenColumnToContents(lvRegistry, 0, 100);
+    appforms::WidenColumnToContents(lvRegistry, 1, 80);
+    appforms::WidenColumnToContents(lvRegistry, 2, 100);
 }
 
 QString TfrmRegBrowser::FormatRegistryValue(uint32_t p_nType, const QByteArray &p_Data, QString &v_strTypeName)

@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -61,6 +62,7 @@ private:
     void UpdateOkButton(bool p_bKeyBelowTop);
     void LoadChildrenIfNeeded(QTreeWidgetItem *p_Node, const QString &p_strPath);
 
+    QSplitter *f_Splitter = nullptr;
     QString f_strSelectedValue;
     QString f_strCurrPath;
     bool f_bAllowKeys = false;

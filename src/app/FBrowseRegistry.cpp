@@ -1,6 +1,7 @@
 #include "app/FBrowseRegistry.h"
 
 #include "app/FormSupport.h"
+#include "ui/CvForm.h"
 #include "app/RegistryTools.h"
 #include "common/CvRegistry.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -280,6 +282,7 @@ TfrmBrowseRegistry::TfrmBrowseRegistry(QWidget *AOwner)
     layout->addLayout(pathRow);
     layout->addLayout(buttons);
     resize(560, 420);
+    TCvForm::FollowLayoutRules(this);
 
     FormCreate();
 
@@ -297,6 +300,13 @@ void TfrmBrowseRegistry::FormCreate()
     vstRegistry->header()->resizeSection(0, 300);
     vstRegistry->header()->resizeSection(1, 70);
     vstRegistry->header()->resizeSection(2, 150);
+    // Type names are shown whole: the type column grows to the widest one
+    // the opened keys show ("REG_EXPAND_SZ" does not fit its 70 pixels).
+    connect(f_Model, &QAbstractItemModel::rowsInserted, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            appforms::WidenColumnToContents(vstRegistry, 1, 70);
+        });
+    });
     connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
                 appforms::RunHandler([this, current] { vstRegistryChange(current); });

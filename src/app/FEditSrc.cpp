@@ -3,6 +3,7 @@
 #include "app/FBrowseRegistry.h"
 #include "app/FSrcFilters.h"
 #include "app/FormSupport.h"
+#include "ui/CvForm.h"
 #include "app/RegistryTools.h"
 #include "common/FileNameUtilities.h"
 #include "plugin/XMLObjs.h"
@@ -201,6 +202,7 @@ TfrmEditSrc::TfrmEditSrc(QWidget *AOwner)
     layout->addWidget(pcPages, 1);
     layout->addLayout(buttons);
     resize(560, 560);
+    TCvForm::FollowLayoutRules(this);
 
     const auto handler = [this](void (TfrmEditSrc::*p_Method)()) {
         return [this, p_Method] { appforms::RunHandler([this, p_Method] { (this->*p_Method)(); }); };
@@ -403,6 +405,9 @@ void TfrmEditSrc::FormShow()
             continue;
         AddVarRow({name, eq < 0 ? QString() : entry.mid(eq + 1), kEnvironmentType});
     }
+    // The environment's names are often longer than the column's 100
+    // pixels; the column grows to the longest one.
+    appforms::WidenColumnToContents(vstVaribles, 0, 100);
 
     if (f_bRegistries)
         ShowRegistryPage();
@@ -551,6 +556,8 @@ void TfrmEditSrc::btnBrowseHddClick()
     QString path = f_Preview->FullText();
     if (appforms::BrowseForFolder(path, this))
         edHddPath->setText(path);
+    // Enter now goes to OK, not to Browse... again.
+    edHddPath->setFocus();
 }
 
 void TfrmEditSrc::btnInsertVarClick()
@@ -664,7 +671,11 @@ bool TfrmEditSrc::BrowseForRegKey(QString &v_strPath, bool &v_bRecursive)
     TfrmBrowseRegistry browser(this);
     browser.SetAllowKeys(true);
     browser.SetShowRecursive(true);
-    if (appforms::RunModal(browser) != QDialog::Accepted)
+    const int result = appforms::RunModal(browser);
+    // Enter after the browser closes goes to OK, not to the button that
+    // opened it.
+    vstRegPaths->setFocus();
+    if (result != QDialog::Accepted)
         return false;
     v_strPath = browser.SelectedValue();
     v_bRecursive = browser.Recursive();

@@ -1,6 +1,7 @@
 #include "app/FSrcFilters.h"
 
 #include "app/FormSupport.h"
+#include "ui/CvForm.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -15,10 +16,9 @@ TfrmSrcFilter::TfrmSrcFilter(QWidget *AOwner)
     : QDialog(AOwner)
 {
     setWindowTitle(tr("Filter"));
+    // White panels: the palette's page colour.
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setBackgroundRole(QPalette::Base);
 
     auto *lblMask = new QLabel(tr("Mask"), this);
     edName = new QLineEdit(this);
@@ -46,6 +46,7 @@ TfrmSrcFilter::TfrmSrcFilter(QWidget *AOwner)
     layout->addStretch();
     layout->addLayout(buttons);
     resize(436, 168);
+    TCvForm::FollowLayoutRules(this);
 
     connect(btnOk, &QPushButton::clicked, this, [this] { appforms::RunHandler([this] { Button2Click(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -2,6 +2,7 @@
 
 #include "app/FBrowseReg.h"
 #include "app/FormSupport.h"
+#include "ui/CvForm.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -25,11 +26,11 @@ TfrmVariables::TfrmVariables(QWidget *AOwner)
 {
     setWindowTitle(tr("Variables"));
 
+    // The white band is the palette's page colour, so a dark palette keeps
+    // its light text readable on it.
     auto *header = new QFrame(this);
     header->setAutoFillBackground(true);
-    QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    header->setPalette(pal);
+    header->setBackgroundRole(QPalette::Base);
     auto *lblTitle = new QLabel(tr("Variables"), header);
     QFont bold = lblTitle->font();
     bold.setBold(true);
@@ -67,6 +68,7 @@ TfrmVariables::TfrmVariables(QWidget *AOwner)
     body->addLayout(buttons);
     layout->addLayout(body);
     resize(420, 200);
+    TCvForm::FollowLayoutRules(this);
 
     // activated fires only on the user's choice, not when FormShow selects
     // the record's type.
@@ -105,6 +107,8 @@ void TfrmVariables::btnBrowseRegClick()
         QString path;
         if (appforms::BrowseForFolder(path, this))
             edValue->setText(path);
+        // Enter now goes to OK, not to Browse... again.
+        edValue->setFocus();
         break;
     }
     case TypeRegistry: {
@@ -113,6 +117,7 @@ void TfrmVariables::btnBrowseRegClick()
         browser.SetAllowMultipleSel(false);
         if (appforms::RunModal(browser) == QDialog::Accepted)
             edValue->setText(browser.GetSelectedValue());
+        edValue->setFocus();
         break;
     }
     default:

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGestureEvent>
+#include <QStyleOptionFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,6 +58,41 @@ const std::array<const char *, 6> kHeaders = {
     "General",
     "Program information",
     "Sources",
+};
+
+// A read-only edit as wide as a registry-form GUID in its current font and
+// style, so the identifier is never cut.
+class TGuidEdit : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QLineEdit::minimumSizeHint();
+        hint.setWidth(std::max(hint.width(), GuidWidth()));
+        return hint;
+    }
+    QSize sizeHint() const override
+    {
+        QSize hint = QLineEdit::sizeHint();
+        hint.setWidth(std::max(hint.width(), GuidWidth()));
+        return hint;
+    }
+
+private:
+    int GuidWidth() const
+    {
+        const int text = fontMetrics().horizontalAdvance(QStringLiteral("{DDDDDDDD-DDDD-DDDD-DDDD-DDDDDDDDDDDD}"));
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        // The text margins of the edit itself, as QLineEdit adds them.
+        const QMargins margins = textMargins();
+        return style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &option,
+                               QSize(text + 4 + margins.left() + margins.right(), fontMetrics().height()), this)
+            .width();
+    }
 };
 
 QFrame *NewBevel(QWidget *p_Owner)
@@ -284,17 +321,23 @@ bool TrySetStyle(const QString &p_strName)
 } // namespace wizstyles
 
 // ---------------------------------------------------------------------------
+// Gestures
+
+namespace wizgestures {
+
+int GestureIdOf(Qt::GestureType p_Type)
+{
+    return p_Type == Qt::TapAndHoldGesture ? kStyleListGesture : 0;
+}
+
+} // namespace wizgestures
+
+// ---------------------------------------------------------------------------
 // Help
 
 namespace wizhelp {
 
 namespace {
-
-QString &helpFile()
-{
-    static QString file;
-    return file;
-}
 
 class THelpKeyFilter : public QObject
 {
@@ -312,10 +355,7 @@ protected:
         auto *widget = qobject_cast<QWidget *>(p_Watched);
         if (!widget)
             return false;
-        const QString file = ApplicationHelpFile();
-        const int context = HelpContextOf(widget);
-        if (!file.isEmpty() && QFileInfo::exists(file))
-            ui::ShowHelp(file, context);
+        appforms::ShowContextHelp(widget);
         return true;
     }
 };
@@ -334,23 +374,17 @@ QString HelpFileFor(const QString &p_strExePath)
 
 void SetApplicationHelpFile(const QString &p_strFileName)
 {
-    helpFile() = p_strFileName;
+    appforms::SetApplicationHelpFile(p_strFileName);
 }
 
 QString ApplicationHelpFile()
 {
-    return helpFile();
+    return appforms::ApplicationHelpFile();
 }
 
 int HelpContextOf(const QWidget *p_Widget)
 {
-    for (const QWidget *w = p_Widget ? p_Widget->window() : nullptr; w;
-         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
-        const QVariant context = w->property("helpContext");
-        if (context.isValid())
-            return context.toInt();
-    }
-    return 0;
+    return appforms::HelpContextOf(p_Widget);
 }
 
 void InstallHelpKey()
@@ -370,8 +404,13 @@ void InstallHelpKey()
 TfrmWizard::TfrmWizard(QWidget *AOwner) : TCvForm(AOwner)
 {
     InitWizardResources();
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed single border: the window can be moved, minimised and closed,
+    // not maximised. Without CustomizeWindowHint X11 window managers get
+    // every function offered, maximise included.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Touch: press-and-hold is the gesture that shows the style list.
+    grabGesture(Qt::TapAndHoldGesture);
     setWindowTitle(QStringLiteral("Corvessa Quorvex"));
     CreateControls();
     FormCreate();
@@ -404,11 +443,10 @@ void TfrmWizard::CreateControls()
     shpHeader = new QFrame(this);
     shpHeader->setObjectName(QStringLiteral("shpHeader"));
     shpHeader->setFixedHeight(56);
-    // The band's brush starts transparent; the style switch fills it.
+    // The band's brush starts transparent; the style switch fills it with
+    // the palette's page colour (white in the light looks).
     shpHeader->setAutoFillBackground(false);
-    QPalette band = shpHeader->palette();
-    band.setColor(QPalette::Window, Qt::white);
-    shpHeader->setPalette(band);
+    shpHeader->setBackgroundRole(QPalette::Base);
     lblTitle = new QLabel(shpHeader);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     QFont titleFont = lblTitle->font();
@@ -443,9 +481,8 @@ void TfrmWizard::CreateControls()
     btnNext = new QPushButton(tr("&Next >"), this);
     btnFinish = new QPushButton(tr("&Finish"), this);
     btnCancel = new QPushButton(tr("&Cancel"), this);
+    // Enter presses the focused button, else the default one.
     btnFinish->setDefault(true);
-    for (QPushButton *button : {btnBack, btnNext, btnCancel})
-        button->setAutoDefault(false);
     btnBack->setObjectName(QStringLiteral("btnBack"));
     btnNext->setObjectName(QStringLiteral("btnNext"));
     btnFinish->setObjectName(QStringLiteral("btnFinish"));
@@ -477,6 +514,9 @@ void TfrmWizard::CreateControls()
     Connect(btnCreateNewPlugin, &TfrmWizard::btnCreateNewPluginClick);
     Connect(btnEditExistingPlugin, &TfrmWizard::btnEditExistingPluginClick);
     Connect(btnGenGUID, &TfrmWizard::btnGenGUIDClick);
+    // Typing is a change; text set by the program is not.
+    for (QLineEdit *edit : {edProgName, edAuthName, edAuthEmail, edAuthWeb})
+        connect(edit, &QLineEdit::textEdited, this, [this] { f_bModified = true; });
     for (QPushButton *add : {btnAddSrc, btnAddReg})
         connect(add, &QPushButton::clicked, this,
                 [this, add] { appforms::RunHandler([this, add] { btnAddSrcClick(add); }); });
@@ -508,7 +548,6 @@ QWidget *TfrmWizard::CreateStartPage()
         button->setIcon(style()->standardIcon(pixmap));
         button->setIconSize(QSize(48, 48));
         button->setMinimumHeight(72);
-        button->setAutoDefault(false);
         layout->addWidget(button);
     }
     layout->addStretch();
@@ -522,17 +561,20 @@ QWidget *TfrmWizard::CreateProgramInfoPage()
     edProgName = new QLineEdit(gbProgram);
     edProgName->setObjectName(QStringLiteral("edProgName"));
     edProgName->setPlaceholderText(tr("Name the plugin as it will appear in Corvessa (i.e: Firefox)"));
-    edProgGUID = new QLineEdit(gbProgram);
+    edProgGUID = new TGuidEdit(gbProgram);
     edProgGUID->setObjectName(QStringLiteral("edProgGUID"));
     edProgGUID->setReadOnly(true);
     btnGenGUID = new QPushButton(tr("New Plugin ID"), gbProgram);
-    btnGenGUID->setAutoDefault(false);
-    auto *idRow = new QHBoxLayout;
-    idRow->addWidget(edProgGUID, 1);
-    idRow->addWidget(btnGenGUID);
+    btnGenGUID->setObjectName(QStringLiteral("btnGenGUID"));
+    // The whole identifier stays visible; the button has a row of its own
+    // so the two fit the window's width in every font.
+    auto *idButtonRow = new QHBoxLayout;
+    idButtonRow->addStretch();
+    idButtonRow->addWidget(btnGenGUID);
     auto *program = new QFormLayout(gbProgram);
     program->addRow(tr("Plugin Name"), edProgName);
-    program->addRow(tr("Plugin ID"), idRow);
+    program->addRow(tr("Plugin ID"), edProgGUID);
+    program->addRow(QString(), idButtonRow);
 
     gbAuthor = new QGroupBox(page);
     edAuthName = new QLineEdit(gbAuthor);
@@ -573,9 +615,13 @@ QWidget *TfrmWizard::CreateSourcesPage()
     vstSources->setSelectionMode(QAbstractItemView::SingleSelection);
     vstSources->setExpandsOnDoubleClick(false);
     vstSources->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    vstSources->header()->setStretchLastSection(false);
+    // The "Path" column is never filled, so it is not shown; the names take
+    // the width and scroll only when a name is longer than the view.
     vstSources->setColumnWidth(0, 250);
     vstSources->setColumnWidth(1, 200);
+    vstSources->setColumnHidden(1, true);
+    vstSources->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    vstSources->header()->setStretchLastSection(true);
     connect(vstSources->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { vstSourcesChange(SelectedNode()); });
     connect(vstSources, &QTreeView::doubleClicked, this,
@@ -593,10 +639,8 @@ QWidget *TfrmWizard::CreateSourcesPage()
     btnEditSrc->setObjectName(QStringLiteral("btnEditSrc"));
     btnDeleteSrc->setObjectName(QStringLiteral("btnDeleteSrc"));
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *button : {btnAddSrc, btnAddReg, btnAddVirtualNode, btnEditSrc, btnDeleteSrc}) {
-        button->setAutoDefault(false);
+    for (QPushButton *button : {btnAddSrc, btnAddReg, btnAddVirtualNode, btnEditSrc, btnDeleteSrc})
         buttons->addWidget(button);
-    }
     buttons->addStretch();
 
     auto *layout = new QHBoxLayout(page);
@@ -662,16 +706,53 @@ void TfrmWizard::keyPressEvent(QKeyEvent *p_Event)
 
 void TfrmWizard::closeEvent(QCloseEvent *p_Event)
 {
-    // The title bar closes without a question. The window ends the program
-    // with an accepted result: closing it is not a cancelled dialog.
+    // The title bar (or the window manager's close key) would discard
+    // unsaved edits: then the Cancel question comes first. The window ends
+    // the program with an accepted result: closing it is not a cancelled
+    // dialog.
+    if (!f_bClosing && f_bModified) {
+        bool confirmed = false;
+        appforms::RunHandler([this, &confirmed] { confirmed = ConfirmClose(); });
+        if (!confirmed) {
+            p_Event->ignore();
+            return;
+        }
+    }
     p_Event->accept();
     if (isVisible())
         done(QDialog::Accepted);
 }
 
+bool TfrmWizard::event(QEvent *p_Event)
+{
+    if (p_Event->type() == QEvent::Gesture) {
+        auto *gestures = static_cast<QGestureEvent *>(p_Event);
+        for (QGesture *gesture : gestures->gestures()) {
+            const int id = wizgestures::GestureIdOf(gesture->gestureType());
+            if (id == 0 || gesture->state() != Qt::GestureFinished)
+                continue;
+            bool handled = false;
+            FormGesture(id, handled);
+            gestures->setAccepted(gesture, handled);
+        }
+        return true;
+    }
+    return TCvForm::event(p_Event);
+}
+
 void TfrmWizard::CloseWizard()
 {
+    f_bClosing = true;
     close();
+    f_bClosing = false;
+}
+
+bool TfrmWizard::ConfirmClose()
+{
+    QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Are you sure you want to close the wizard?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    return ui::ExecModal(box) == QMessageBox::Yes;
 }
 
 void TfrmWizard::FormGesture(int p_nGestureID, bool &Handled)
@@ -731,6 +812,7 @@ void TfrmWizard::ResetPlugin()
     f_SourceRoot = f_Model->AddChild(nullptr, root);
     SelectNode(f_SourceRoot);
     ShowProgramInfo();
+    f_bModified = false;
 }
 
 void TfrmWizard::ShowProgramInfo()
@@ -755,6 +837,7 @@ void TfrmWizard::btnGenGUIDClick()
 {
     edProgGUID->setText(NewGuidString());
     edProgGUID->setCursorPosition(0);
+    f_bModified = true;
 }
 
 void TfrmWizard::btnCreateNewPluginClick()
@@ -839,6 +922,7 @@ void TfrmWizard::EnterProgramInfoPage()
         vstSources->expandAll();
         SelectNode(f_SourceRoot);
         ShowProgramInfo();
+        f_bModified = false;
     } else if (f_bChanged) {
         ResetPlugin();
     }
@@ -901,25 +985,23 @@ void TfrmWizard::btnFinishClick()
 
     if (f_strFileName.isEmpty() || f_bLoadFailed) {
         const QString proposal = f_strFileName.isEmpty() ? ProposedFileName(edProgName->text()) : f_strFileName;
-        QString chosen = ui::GetSaveFileName(this, QString(), proposal, tr("XML Files (*.xml)"));
+        // The dialog adds the default extension itself, so its overwrite
+        // question is about the file that is written.
+        const QString chosen =
+            ui::GetSaveFileName(this, QString(), proposal, tr("XML Files (*.xml)"), nullptr, QStringLiteral("xml"));
         if (chosen.isEmpty())
             return;
-        // The dialog's default extension: a name typed without one gets it.
-        if (QFileInfo(chosen).suffix().isEmpty())
-            chosen += QStringLiteral(".xml");
         f_strFileName = chosen;
         f_bLoadFailed = false;
     }
     f_XMLSrc->SaveToXMLFile(f_strFileName, f_Model->Tree());
+    f_bModified = false;
     CloseWizard();
 }
 
 void TfrmWizard::btnCancelClick()
 {
-    QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Are you sure you want to close the wizard?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    if (ui::ExecModal(box) == QMessageBox::Yes)
+    if (ConfirmClose())
         CloseWizard();
 }
 
@@ -1076,6 +1158,7 @@ void TfrmWizard::AppendSource(TSourceTreeNode *p_Parent, std::unique_ptr<TXMLSou
     data.bIsContainer = IsContainerSourceType(p_Source->SrcType());
     f_XMLSrc->Sources().append(p_Source.release());
     f_Model->AddChild(p_Parent, data);
+    f_bModified = true;
     vstSources->expand(f_Model->IndexOf(p_Parent));
 }
 
@@ -1106,6 +1189,7 @@ void TfrmWizard::btnEditSrcClick()
         if (ui::ExecModal(dlg) == QDialog::Accepted) {
             source->SetName(dlg.edUserInput->text());
             node->Data.strName = dlg.edUserInput->text();
+            f_bModified = true;
         }
     } else {
         TfrmEditSrc dlg(this);
@@ -1117,6 +1201,7 @@ void TfrmWizard::btnEditSrcClick()
         if (ui::ExecModal(dlg) == QDialog::Accepted) {
             node->Data.strName = source->Name();
             node->Data.bIsContainer = IsContainerSourceType(source->SrcType());
+            f_bModified = true;
         }
     }
     f_Model->NodeChanged(node);
@@ -1129,5 +1214,6 @@ void TfrmWizard::btnDeleteSrcClick()
     if (!node || node == f_SourceRoot)
         return;
     f_Model->DeleteNode(node);
+    f_bModified = true;
     vstSourcesChange(SelectedNode());
 }

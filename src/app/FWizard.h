@@ -79,6 +79,14 @@ QString ActiveStyleName();
 bool TrySetStyle(const QString &p_strName);
 } // namespace wizstyles
 
+// Touch gestures of the window: the form's gesture ids for Qt's recognisers.
+namespace wizgestures {
+// The id that shows the style list.
+inline constexpr int kStyleListGesture = 32;
+// The form's gesture id for a recogniser's gestures; 0 for none.
+int GestureIdOf(Qt::GestureType p_Type);
+} // namespace wizgestures
+
 // The help file of the application and the F1 key that opens it.
 namespace wizhelp {
 // The executable's path with its extension replaced by ".chm" (appended
@@ -90,8 +98,9 @@ QString ApplicationHelpFile();
 // else of the window that owns that one; 0 when none carries one.
 int HelpContextOf(const QWidget *p_Widget);
 // Installs, once, an application-wide filter that opens the help file at
-// the focused window's context when F1 is pressed and the file exists. The
-// desktop's viewers take no context id, so the file opens at its start.
+// the focused window's context when F1 is pressed, or says in a box that
+// the file is missing. The desktop's viewers take no context id, so the
+// file opens at its start.
 void InstallHelpKey();
 } // namespace wizhelp
 
@@ -146,6 +155,7 @@ public:
     const QString &FileName() const { return f_strFileName; }
     bool Changed() const { return f_bChanged; }
     bool NextPressed() const { return f_bNextPressed; }
+    bool Modified() const { return f_bModified; }
     TSourceTreeModel *SourcesModel() const { return f_Model; }
     TFileImageList *Images() const { return f_Images; }
     // The node selected in the tree, or nothing.
@@ -190,8 +200,11 @@ protected:
     void showEvent(QShowEvent *p_Event) override;
     void keyPressEvent(QKeyEvent *p_Event) override;
     void closeEvent(QCloseEvent *p_Event) override;
+    bool event(QEvent *p_Event) override;
 
 private:
+    // The Cancel question; true for Yes.
+    bool ConfirmClose();
     void CreateControls();
     QWidget *CreateStartPage();
     QWidget *CreateProgramInfoPage();
@@ -218,6 +231,13 @@ private:
     // asks where to save instead of overwriting that file with what little
     // was read from it.
     bool f_bLoadFailed = false;
+    // Edits not saved yet: typed program information, a new GUID, sources
+    // added, edited or removed since the plugin was created, loaded or
+    // saved.
+    bool f_bModified = false;
+    // Set while the program itself closes the window (after saving, or Yes
+    // to the Cancel question).
+    bool f_bClosing = false;
     TSourceTreeModel *f_Model = nullptr;
     TFileImageList *f_Images = nullptr;
 };

@@ -13,12 +13,19 @@
 
 class QDialog;
 class QHBoxLayout;
+class QTreeView;
 class QWidget;
 
 namespace appforms {
 
 // A row of buttons pushed to its right end.
 QHBoxLayout *ButtonRow(std::initializer_list<QWidget *> p_Buttons);
+
+// Widens a column of a list to its widest text (header included), never
+// below p_nMinimum.
+void WidenColumnToContents(QTreeView *p_List, int p_nColumn, int p_nMinimum);
+// The width a column's texts need.
+int ColumnContentWidth(const QTreeView *p_List, int p_nColumn);
 
 // Runs a dialog modally and answers its result code.
 int RunModal(QDialog &p_Dialog);
@@ -35,11 +42,17 @@ void ShowErrorDialog(const QString &p_strMessage);
 bool BrowseForFolder(QString &v_strPath, QWidget *p_Owner);
 
 // The help context the F1 key opens for a window, and opening the help
-// file (the executable's path with ".chm" in place of its extension) at
-// the context of a window.
+// file at the context of a widget's window: the file set for the
+// application, else the executable's path with ".chm" in place of its
+// extension. A missing file is reported in a box that names it.
 void SetHelpContext(QWidget *p_Window, int p_nContext);
 int HelpContext(const QWidget *p_Window);
-void ShowContextHelp(const QWidget *p_Window);
+// The context of a widget's window, else of the window that owns that one;
+// 0 when none carries one.
+int HelpContextOf(const QWidget *p_Widget);
+void SetApplicationHelpFile(const QString &p_strFileName);
+QString ApplicationHelpFile();
+void ShowContextHelp(const QWidget *p_Widget);
 
 // Runs an event handler; an exception leaving it is shown in the default
 // error box instead of unwinding through the event loop.

@@ -124,7 +124,8 @@ void ComponentsShutdown()
 
 void ApplyApplicationSettings()
 {
-    QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    // Not Qt's display name: X11 would append it to every dialog's title.
+    ui::SetApplicationTitle(QString::fromLatin1(kApplicationTitle));
     wizhelp::SetApplicationHelpFile(wizhelp::HelpFileFor(QCoreApplication::applicationFilePath()));
     wizhelp::InstallHelpKey();
     const QString style = QString::fromLatin1(wizstyles::kDefaultStyle);

@@ -141,6 +141,10 @@ TArchive::TArchive()
     e.SetOnEndUnZip([this](TObject *, int32_t i, const QString &n) { DOEndUnZip(i, n); });
     e.SetOnBadPassword([this](TObject *, int32_t i, QByteArray &p) { DOBadPassword(i, p); });
     e.SetOnNoSuchFile([this](TObject *, const QString &n, uint32_t c, int64_t i) { DONoSuchFile(n, c, i); });
+    // Without a handler every file is read whole.
+    e.SetOnGetFileBlocks([this](TBlocksList &v_lstBlocks, int32_t p_nFileIndex) {
+        return f_OnGetFileBlocks ? f_OnGetFileBlocks(v_lstBlocks, p_nFileIndex) : false;
+    });
     e.SetOEMConvert(oemFlexible);
     e.SetAESKeyLength(aesKL128);
     e.SetUseAESEncryption(false);

@@ -35,7 +35,7 @@ class TArchive;
 using TArchiveNotify = std::function<void(TArchive *p_Sender)>;
 using TArchiveMessage = std::function<void(const QString &p_strText)>;
 using TArchiveStartCopy = std::function<void(const QString &p_strArchive, int64_t p_nSize)>;
-using TArchiveGetFileBlocks = std::function<bool(TBlocksList &v_lstBlocks, int32_t p_nFileIndex)>;
+using TArchiveGetFileBlocks = TOnGetFileBlocks;
 using TArchiveBeforeSplit = std::function<void()>;
 using TArchiveEndFileUnzip = std::function<void(const QString &p_strFileName, int32_t p_nFileSize)>;
 

@@ -20,6 +20,10 @@ struct TBlocksRec {
     int64_t Size = 0;
 };
 using TBlocksList = std::vector<TBlocksRec>;
+// Asks for the blocks of a file about to be read: the handler fills the
+// list it is given and answers true, or answers false to read the whole
+// file. p_nFileIndex is the file's line in the list being zipped.
+using TOnGetFileBlocks = std::function<bool(TBlocksList &v_lstBlocks, int32_t p_nFileIndex)>;
 
 // The file cannot be opened through the wrapper; the message is the file
 // name and f_nError the system error code.

@@ -2,6 +2,7 @@
 
 #include "archive/ZipTools.h"
 #include "common/FileUtils.h"
+#include "platform/FileApi.h"
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
 
@@ -210,15 +211,40 @@ QDateTime DosDateTimeToDateTime(uint32_t p_nDosDateTime)
     return QDateTime(date, time, Qt::LocalTime);
 }
 
+// Seconds since 1970 of the last-write time of the first entry a name with
+// "*" or "?" in its last component finds.
+static bool SearchedWriteTime(const QString &p_strName, int64_t &v_nSeconds)
+{
+    win::WIN32_FIND_DATAW data;
+    const win::FindHandle h = win::FindFirstFileW(p_strName, data);
+    if (h == win::INVALID_HANDLE_VALUE)
+        return false;
+    win::FindClose(h);
+    constexpr uint64_t c_nTicksPerSecond = 10000000;
+    constexpr uint64_t c_nSecondsTo1970 = 11644473600;
+    const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    v_nSeconds = int64_t(ticks / c_nTicksPerSecond) - int64_t(c_nSecondsTo1970);
+    return true;
+}
+
 int64_t GetFileDosTime(const QString &p_strName)
 {
-    QByteArray native;
-    if (!MapName(p_strName, native))
-        return -1;
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
-        return -1;
-    const QDateTime dt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::LocalTime);
+    int64_t seconds = 0;
+    const QString strLast = p_strName.mid(p_strName.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (strLast.contains(QLatin1Char('*')) || strLast.contains(QLatin1Char('?'))) {
+        if (!SearchedWriteTime(p_strName, seconds))
+            return -1;
+    } else {
+        // A plain name needs no listing of its folder.
+        QByteArray native;
+        if (!MapName(p_strName, native))
+            return -1;
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0)
+            return -1;
+        seconds = st.st_mtim.tv_sec;
+    }
+    const QDateTime dt = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
     const QDate d = dt.date();
     const QTime t = dt.time();
     if (!dt.isValid() || !IsValidDosParts(d.year()))

@@ -25,8 +25,31 @@ constexpr int64_t DEFLATE_STEP = 65535;
 
 int64_t TZipWriter::PartialZipSize() const { return (zfile ? zfile->Size() : 0) + FTotalCentralSize; }
 
+void TZipWriter::CheckPartialZipOptions() const
+{
+    auto refuse = [](const char *p_Text) { throw EZipException(QString::fromLatin1(p_Text)); };
+    if (MultiMode() != mmBlocks && MultiMode() != mmNone)
+        refuse("method was designed only for MMBlocks");
+    if (FMultiZipInfo.SaveZipInfoOnFirstDisk())
+        refuse("designed only for regular zip archive");
+    if (FDispose)
+        refuse("not designed for dispose option Enabled");
+    if (ArchiveIsStream)
+        refuse("not designed for this option");
+    if (CreatingSFX)
+        refuse("not designed for thsi option");
+}
+
 bool TZipWriter::BeginPartialZip(int64_t p_nSize)
 {
+    // EndPartialZip restores these whatever happens below, so they are
+    // taken before anything can fail.
+    f_bOldBusy_part = FBusy;
+    f_SaveSortMode_part = FSortMode;
+    f_SaveKeepZipOpen_part = FKeepZipOpen;
+    f_OldOperationMode = FOperationMode;
+    CheckPartialZipOptions();
+
     FTotalCentralSize = PARTIAL_RESERVE;
     FTotalLocalSize = PARTIAL_RESERVE;
     FWorkingBlockSize = WORKING_BLOCK;
@@ -82,14 +105,29 @@ int32_t TZipWriter::AddFileToPartialZip(const uint8_t *p_Buf, uint32_t p_nLen, c
         FFilesList = QStringList{p_strPath};
     if (Deleting || FFilesList.isEmpty())
         return 0;
+    auto resetSplit = [&] {
+        if (!FIndepSplits)
+            v_ZipSplitInfo = TZipSplitAddInfo{true, 0, FMultiZipInfo.FirstBlockSize(), 0, 0};
+    };
+    if (StreamZipping) {
+        // The call's name in zip names its own stream; each stream handed
+        // over after it is stored under the name that came with it.
+        bool first = true;
+        ZipCallerStreams([&] {
+            resetSplit();
+            AddPartialFile(0, first ? p_strNameInZip : QString(), p_nLastModifiedDate, p_nAttribs, v_ZipSplitInfo,
+                           count);
+            first = false;
+        });
+        return count;
+    }
     const int32_t lines = int32_t(FFilesList.size());
     for (int32_t n = 0; n < lines; ++n) {
         if (StopOperation) {
             ReportSkip(srFileOpenError, FFilesList.value(n), QStringLiteral("Stopping backup"), 0);
             continue;
         }
-        if (!FIndepSplits)
-            v_ZipSplitInfo = TZipSplitAddInfo{true, 0, FMultiZipInfo.FirstBlockSize(), 0, 0};
+        resetSplit();
         MemLeft = MemLen;
         CurrMem = MemBuffer;
         AddPartialFile(n, p_strNameInZip, p_nLastModifiedDate, p_nAttribs, v_ZipSplitInfo, count);

@@ -63,6 +63,10 @@ constexpr int MSG_CANCEL_ZIPNAME = 186;
 // Asking for a disk again and again with a name that never exists ends
 // after this many prompts.
 constexpr int MAX_DISK_PROMPTS = 10;
+// The first four bytes of the first disk of a spanned set; the second form
+// marks a set that ended up on one disk.
+constexpr uint32_t SIG_SPANNED = 0x08074B50;
+constexpr uint32_t SIG_ONE_SEGMENT = 0x30304B50;
 
 // Read-only buffered view of an archive stream: the directory reader makes
 // many small reads and short seeks, which the buffer turns into few large
@@ -264,6 +268,7 @@ void TZipReader::Assign(const TZipReader &Source)
     FOnTotalPercentDone = Source.FOnTotalPercentDone;
     FOnBytesDone = Source.FOnBytesDone;
     FOnSkippingFile = Source.FOnSkippingFile;
+    FOnGetFileBlocks = Source.FOnGetFileBlocks;
     FOnBadPassword = Source.FOnBadPassword;
     FOnBadCRC = Source.FOnBadCRC;
     FOnInCompleteZip = Source.FOnInCompleteZip;
@@ -802,7 +807,7 @@ TStream *TZipReader::SwapDisk(int32_t n)
             if (asked >= MAX_DISK_PROMPTS)
                 throw EUserCanceled(ZipMessageText(180) + QLatin1Char('.'));
             DoGetNextDisk(n, FName);
-            if (!CheckDiskLabels() || FName.isEmpty() || CheckDiskLabel(n)) {
+            if (!CheckDiskLabels() || FName.isEmpty() || CheckDiskLabel(n, FName)) {
                 if (FName.isEmpty())
                     throw EUserCanceled(ZipMessageText(180) + QLatin1Char('.'));
                 if (ZipFileExists(FName))
@@ -826,13 +831,107 @@ void TZipReader::NextDiskForCentral(TZipHeaderInfo *, TStream *&S)
     S = SwapDisk(CurrentDisk + 2);
 }
 
-bool TZipReader::CheckDiskLabel(int32_t n)
+bool TZipReader::CheckDiskLabel(int32_t n, const QString &p_strDisk)
 {
     if (MultiMode() != mmSpan)
         return true;
     const QString root = FZipName.left(3).toUpper();
     const QString label = ZipUI().DriveLabel(root);
-    return label.right(3) == QString::asprintf("%3.3d", n);
+    // A disk labelled with its number ("PKBACK# 001") is known by that.
+    // Volumes here cannot be labelled, so a disk written on this system
+    // carries no such label: it is known by what its own records say.
+    const QString digits = label.right(3);
+    if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+        return digits == QString::asprintf("%3.3d", n);
+    return DiskRecordsMatch(p_strDisk, n);
+}
+
+namespace {
+
+uint32_t Get32At(const QByteArray &p_Data, qsizetype p_nAt)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | uint8_t(p_Data[p_nAt + i]);
+    return v;
+}
+
+uint32_t Get16At(const QByteArray &p_Data, qsizetype p_nAt)
+{
+    return uint32_t(uint8_t(p_Data[p_nAt])) | uint32_t(uint8_t(p_Data[p_nAt + 1])) << 8;
+}
+
+// The four bytes at a position of the stream; 0 when they are not there.
+uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
+{
+    uint8_t b[4] = {};
+    if (p_nPos < 0 || p_Stream.Seek(p_nPos, soBeginning) != p_nPos || p_Stream.Read(b, 4) != 4)
+        return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// The disk number of the end record that closes the stream (the last disk
+// of a set), or -1 when the stream ends in none.
+int64_t EndRecordDisk(TStream &p_Stream, int64_t p_nSize)
+{
+    constexpr qsizetype c_nEndSize = 22;
+    const qsizetype nTail = qsizetype(std::min<int64_t>(p_nSize, c_nEndSize + 0xFFFF + 20));
+    QByteArray tail(nTail, '\0');
+    if (nTail < c_nEndSize || p_Stream.Seek(p_nSize - nTail, soBeginning) != p_nSize - nTail
+        || p_Stream.Read(tail.data(), int32_t(nTail)) != nTail)
+        return -1;
+    const uint32_t sigEnd = ZipSignatures().End;
+    for (qsizetype at = nTail - c_nEndSize; at >= 0; --at) {
+        if (Get32At(tail, at) != sigEnd || at + c_nEndSize + qsizetype(Get16At(tail, at + 20)) != nTail)
+            continue;
+        const uint32_t disk = Get16At(tail, at + 4);
+        // All bits set: the number stands in the zip64 records, whose
+        // locator gives the number of disks.
+        if (disk == 0xFFFF && at >= 20 && Get32At(tail, at - 20) == ZipSignatures().Zip64Locator)
+            return int64_t(Get32At(tail, at - 20 + 16)) - 1;
+        return disk;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool TZipReader::DiskRecordsMatch(const QString &p_strDisk, int32_t n)
+{
+    std::unique_ptr<TStream> disk;
+    try {
+        disk = std::make_unique<TFileStream>(p_strDisk, fmOpenRead | fmShareDenyNone);
+    } catch (const Exception &) {
+        // Nothing to tell from; whether the file is there at all is the
+        // caller's next question.
+        return true;
+    }
+    return DiskRecordsMatch(*disk, n);
+}
+
+bool TZipReader::DiskRecordsMatch(TStream &p_Disk, int32_t n)
+{
+    // The last disk: its end record names it.
+    const int64_t last = EndRecordDisk(p_Disk, p_Disk.Size());
+    if (last >= 0)
+        return last == n - 1;
+    // The first disk begins with the spanning signature.
+    const uint32_t head = SignatureAt(p_Disk, 0);
+    if (head == SIG_SPANNED || head == SIG_ONE_SEGMENT)
+        return n == 1;
+    // A disk on which an entry starts holds its local header where the
+    // central directory says; the first such entry tells.
+    const uint32_t diskIndex = uint32_t(n - 1);
+    for (int32_t i = 0; files && i < files->Count(); ++i) {
+        const TZipHeaderInfo *e = files->Item(i);
+        if (e->disk_number_start() == diskIndex)
+            return SignatureAt(p_Disk, int64_t(e->relative_offset())) == ZipSignatures().Local;
+    }
+    // The disk where the central directory starts holds its first header.
+    if (ecrec.num_entries() > 0 && ecrec.start_central_disk() == diskIndex)
+        return SignatureAt(p_Disk, int64_t(ecrec.offset_central())) == ZipSignatures().Central;
+    // A disk that only carries the middle of an entry's data names no disk.
+    return true;
 }
 
 void TZipReader::DoGetNextDisk(int32_t NextDisk, QString &FName)

@@ -5,6 +5,7 @@
 // that list sorted, selected and described. The writer derives from it and
 // shares its state.
 
+#include "archive/BlockFileStream.h"
 #include "archive/ZipClassicCrypt.h"
 #include "archive/ZipRecords.h"
 #include "platform/Exception.h"
@@ -193,6 +194,8 @@ public:
     void SetOnGetNextDisk(TGetNextDisk h) { FOnGetNextDisk = std::move(h); }
     void SetOnFileNameForSplitPart(TFileNameForSplitPartEvent h) { FOnFileNameForSplitPart = std::move(h); }
     void SetOnHandleMessage(THandleMessageEvent h) { FOnHandleMessage = std::move(h); }
+    // The writer asks it for the blocks of each file it zips.
+    void SetOnGetFileBlocks(TOnGetFileBlocks h) { FOnGetFileBlocks = std::move(h); }
 
     // --- archive and list --------------------------------------------------
     // Opens the archive, loads its list and closes it again (unless it is
@@ -340,7 +343,11 @@ protected:
 
     TStream *SwapDisk(int32_t n);
     void NextDiskForCentral(TZipHeaderInfo *Sender, TStream *&S);
-    bool CheckDiskLabel(int32_t n);
+    // Whether the disk offered as disk n (1-based) is that disk: by its
+    // volume label, or by its own records when it carries no disk label.
+    bool CheckDiskLabel(int32_t n, const QString &p_strDisk);
+    bool DiskRecordsMatch(const QString &p_strDisk, int32_t n);
+    bool DiskRecordsMatch(TStream &p_Disk, int32_t n);
     void ReadCentralDirectory(TStream *S);
     // Stores a comment read from the archive, keeping the Modified flag.
     void KeepZipComment(const QByteArray &p_Comment);
@@ -404,6 +411,7 @@ protected:
     TGetNextDisk FOnGetNextDisk;
     TFileNameForSplitPartEvent FOnFileNameForSplitPart;
     THandleMessageEvent FOnHandleMessage;
+    TOnGetFileBlocks FOnGetFileBlocks;
 
     TOperationMode FOperationMode = omNone;
     TBlockMode FBlockMode = bmStandard;

@@ -532,6 +532,30 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
     }
 }
 
+void TZipWriter::ZipCallerStreams(const std::function<void()> &p_AddLine)
+{
+    f_strNextFile.clear();
+    for (;;) {
+        IFile = ZipStream;
+        p_AddLine();
+        if (FFreeStream) {
+            delete ZipStream;
+            ZipStream = nullptr;
+        }
+        IFile = nullptr;
+        if (!FOnGetNextStream)
+            break;
+        FFilesList.clear();
+        TStream *next = nullptr;
+        FOnGetNextStream(this, next, f_strNextFile);
+        if (!next)
+            break;
+        next->Seek(0, soBeginning);
+        ZipStream = next;
+        FFilesList.append(f_strNextFile);
+    }
+}
+
 int32_t TZipWriter::RunZipOperation()
 {
     int32_t count = 0;
@@ -581,26 +605,7 @@ int32_t TZipWriter::RunZipOperation()
 
         if (!Deleting && !FFilesList.isEmpty()) {
             if (StreamZipping) {
-                for (;;) {
-                    IFile = ZipStream;
-                    AddListedFile(0, count);
-                    if (FFreeStream) {
-                        delete ZipStream;
-                        ZipStream = nullptr;
-                    }
-                    IFile = nullptr;
-                    if (!FOnGetNextStream)
-                        break;
-                    FFilesList.clear();
-                    TStream *next = nullptr;
-                    QString nextName;
-                    FOnGetNextStream(this, next, nextName);
-                    if (!next)
-                        break;
-                    next->Seek(0, soBeginning);
-                    ZipStream = next;
-                    FFilesList.append(nextName);
-                }
+                ZipCallerStreams([&] { AddListedFile(0, count); });
             } else {
                 const int32_t lines = int32_t(FFilesList.size());
                 for (int32_t n = 0; n < lines; ++n)

@@ -237,6 +237,9 @@ protected:
 
     // --- the run ---------------------------------------------------------------
     int32_t RunZipOperation();
+    // Zips the caller's stream as line 0, then each stream OnGetNextStream
+    // hands over, under the name it gives, until it gives none.
+    void ZipCallerStreams(const std::function<void()> &p_AddLine);
     void MergeExisting(int32_t &v_nCount);
     void CopyExistingEntry(TZipHeaderInfo &v_Entry);
     bool AddListedFile(int32_t n, int32_t &v_nCount);
@@ -268,7 +271,8 @@ protected:
     void ReleaseInput();
     void ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc, uint32_t p_nError,
                     bool *v_pRetry = nullptr);
-    bool OpenInputFile(const QString &p_strPath);
+    // Opens the file to zip, over the blocks given when there are any.
+    bool OpenInputFile(const QString &p_strPath, const TBlocksList *p_lstBlocks);
 
     // --- hooks -------------------------------------------------------------------
     // Opens the run's output on tmpZipName (or a memory stream for a stream
@@ -406,6 +410,8 @@ protected:
     bool Deleting = false;
     int64_t FileBytes = 0;
     QString SaveNewName;
+    // Name of the next caller's stream (OnGetNextStream).
+    QString f_strNextFile;
     int32_t f_nCurrentIndex = 0;
     std::unique_ptr<QStringList> f_lstDisposeFiles;
     // The entry being written is encrypted, with these keys.
@@ -437,6 +443,8 @@ protected:
         int32_t reads = 0;
     };
     TPartialEntry f_Partial;
+    // Refuses the settings a partial zip was not made for.
+    void CheckPartialZipOptions() const;
     bool f_bPartialOpen = false;
     bool f_bOldBusy_part = false;
     TZipSortMode f_SaveSortMode_part = ByNone;

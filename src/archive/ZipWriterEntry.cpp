@@ -96,16 +96,25 @@ void TZipWriter::ReportSkip(TSkipReason p_Reason, const QString &p_strPath, cons
         *v_pRetry = retry;
 }
 
-bool TZipWriter::OpenInputFile(const QString &p_strPath)
+bool TZipWriter::OpenInputFile(const QString &p_strPath, const TBlocksList *p_lstBlocks)
 {
     for (;;) {
         QString desc;
         uint32_t code = 0;
         try {
-            f_OwnIFile = std::make_unique<TLFNFileStream>(p_strPath, FFileOpenMode, false, FBufferedStreamSize,
-                                                          false, nullptr, FZipLockedFiles, 0u, 0u);
+            // With a block list only those blocks of the file are read, one
+            // after the other, as the entry's data.
+            if (p_lstBlocks)
+                f_OwnIFile = std::make_unique<TBlockFileStream>(p_strPath, FFileOpenMode, p_lstBlocks,
+                                                                FZipLockedFiles);
+            else
+                f_OwnIFile = std::make_unique<TLFNFileStream>(p_strPath, FFileOpenMode, false, FBufferedStreamSize,
+                                                              false, nullptr, FZipLockedFiles, 0u, 0u);
             IFile = f_OwnIFile.get();
             return true;
+        } catch (const EFileStreamCreateError &e) {
+            code = e.f_nError;
+            desc = win::SystemErrorText(code);
         } catch (const EFOpenError &) {
             code = win::GetLastError();
             desc = win::SystemErrorText(code);
@@ -392,7 +401,13 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         const uint32_t attrs = win::GetFileAttributesW(path);
         if (attrs != win::INVALID_FILE_ATTRIBUTES)
             e.Setexternal_file_attributes(StoredAttributes(attrs));
-        if (!OpenInputFile(path))
+        std::unique_ptr<TBlocksList> blocks;
+        if (FOnGetFileBlocks) {
+            blocks = std::make_unique<TBlocksList>();
+            if (!FOnGetFileBlocks(*blocks, f_nCurrentIndex))
+                blocks.reset();
+        }
+        if (!OpenInputFile(path, blocks.get()))
             return false;
         const int64_t dos = GetFileDosTime(path);
         e.Setlast_mod_file_date_time(dos < 0 ? now : uint32_t(dos));

@@ -178,6 +178,29 @@ uint32_t ParseTypeNumber(const QString &text)
     throw Exception(QStringLiteral("Syntax error in reg stream at line %1").arg(line));
 }
 
+// Line breaks as the escapes "\r" and "\n" that the import reads back. In a
+// value name the text is already escaped (every other backslash doubled), so
+// the two cannot be mistaken for a backslash and a letter.
+QString EscapeLineBreaks(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
+// A key whose name holds a line break: its header line cannot be written
+// so that it reads back. The export stops before anything is written.
+class EUnwritableKey : public ERegistryException
+{
+public:
+    explicit EUnwritableKey(const QString &path)
+        : ERegistryException(QStringLiteral("Cannot export the key \"%1\": a key name with a line break cannot be "
+                                            "written to a registry file")
+                                 .arg(EscapeLineBreaks(path)))
+    {
+    }
+};
+
 void AppendHexList(QStringList &lines, QString current, const void *data, uint32_t len)
 {
     static const char digits[] = "0123456789abcdef";
@@ -185,8 +208,10 @@ void AppendHexList(QStringList &lines, QString current, const void *data, uint32
     current.reserve(80);
     for (uint32_t i = 0; i < len; ++i) {
         const bool last = i + 1 == len;
-        const qsizetype pieceLen = last ? 2 : 3;
-        const bool fits = current.size() + pieceLen < 77;
+        // The last byte always stays on its line: a wrap there would leave
+        // a continuation line of two blanks, and Wine's regedit drops a
+        // value written that way.
+        const bool fits = last || current.size() + 3 < 77;
         current += QLatin1Char(digits[bytes[i] >> 4]);
         current += QLatin1Char(digits[bytes[i] & 15]);
         if (!last)
@@ -375,6 +400,9 @@ void TCvRegistry::WalkKey(const TWalkProc &walkProc, bool valuesRequired, int nN
         if (rc == ERROR_MORE_DATA && valuesRequired) {
             capacity = cb + 4096;
             cb = capacity;
+            // The first call left the name's length in cch: the retry needs
+            // the full buffer size again, or it fails on the name.
+            cch = REG_MAX_VALUE_NAME + 1;
             rc = RegEnumValue(key, i, &name, &cch, &type, &buffer, &cb);
         }
         if (rc == ERROR_NO_MORE_ITEMS)
@@ -417,6 +445,8 @@ void TCvRegistry::ExportValue(const QString &keyName, const QString &valueName, 
 {
     if (!fExportKeyStarted || keyName != fLastExportKey) {
         const QString root = RootKeyToName(fLocalRoot != 0 ? fLocalRoot : RootKey());
+        if (keyName.contains(QLatin1Char('\r')) || keyName.contains(QLatin1Char('\n')))
+            throw EUnwritableKey(keyName.isEmpty() ? root : root + QLatin1Char('\\') + keyName);
         fExportStrings << QString();
         // The root itself is written without a trailing "\", as the import
         // reads it back.
@@ -436,7 +466,7 @@ void TCvRegistry::ExportValue(const QString &keyName, const QString &valueName, 
     } else {
         QString escaped;
         RegEscapeString(valueName, -1, escaped);
-        line = QLatin1Char('"') + escaped + QStringLiteral("\"=");
+        line = QLatin1Char('"') + EscapeLineBreaks(escaped) + QStringLiteral("\"=");
     }
     switch (dataType) {
     case REG_SZ: {
@@ -466,7 +496,9 @@ void TCvRegistry::ExportValue(const QString &keyName, const QString &valueName, 
     default:
         break;
     }
-    line += dataType == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(dataType);
+    // The type in hexadecimal, as other registry editors write and read it
+    // (‘hex(b)’ is REG_QWORD).
+    line += dataType == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(dataType, 0, 16);
     AppendHexList(fExportStrings, line, data, DataLen);
 }
 
@@ -513,6 +545,9 @@ void TCvRegistry::ExportKey(const QString &fileName, int p_nNoOfLevels, bool p_b
     };
     try {
         RunExport(p_nNoOfLevels, IncludeValues, ExcludeSubKeys);
+    } catch (const EUnwritableKey &) {
+        fExportStrings.clear(); // the file stays as it was
+        throw;
     } catch (...) {
         // What was gathered is still saved; the walk's error is the one the
         // caller must see, so a failing save does not replace it.
@@ -536,6 +571,9 @@ void TCvRegistry::ExportToStream(TStream &strm, const QStringList *ExcludeKeys)
     };
     try {
         RunExport(0, nullptr, ExcludeKeys);
+    } catch (const EUnwritableKey &) {
+        fExportStrings.clear(); // nothing reaches the stream
+        throw;
     } catch (...) {
         try {
             write();
@@ -615,10 +653,18 @@ void TCvRegistry::ImportFromLines(QStringList &strings)
             for (;;) {
                 while (p < line.size()) {
                     QChar c = line[p++];
-                    if (c == QLatin1Char('\\') && p < line.size())
+                    if (c == QLatin1Char('\\') && p < line.size()) {
+                        // "\n" and "\r" are the line breaks other registry
+                        // editors escape; any other escaped character
+                        // stands for itself.
                         c = line[p++];
-                    else if (c == QLatin1Char('"'))
+                        if (c == QLatin1Char('n'))
+                            c = QLatin1Char('\n');
+                        else if (c == QLatin1Char('r'))
+                            c = QLatin1Char('\r');
+                    } else if (c == QLatin1Char('"')) {
                         return true;
+                    }
                     out += c;
                 }
                 if (!multiLine)

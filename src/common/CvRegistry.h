@@ -89,6 +89,9 @@ public:
     // Sets the root (and, with a server name, connects to that machine).
     void SetRoot(win::HKEY root, const QString &server);
 
+    // A key whose name holds a line break cannot be written so that it reads
+    // back: the export then raises ERegistryException naming the key before
+    // the file or the stream is touched.
     void ExportKey(const QString &fileName, int p_nNoOfLevels, bool p_bAppend, const QStringList *IncludeValues,
                    const QStringList *ExcludeSubKeys);
     void ExportToStream(TStream &strm, const QStringList *ExcludeKeys);

@@ -73,7 +73,8 @@ enum : uint32_t { REG_CREATED_NEW_KEY = 1, REG_OPENED_EXISTING_KEY = 2 };
 // Longest key name and value name, in characters.
 constexpr uint32_t REG_MAX_KEY_NAME = 255;
 constexpr uint32_t REG_MAX_VALUE_NAME = 16383;
-// Deepest key path and longest chain of symbolic links followed in one open.
+// Deepest key path (in one open, and of any key below its hive's root) and
+// longest chain of symbolic links followed in one open.
 constexpr int REG_MAX_DEPTH = 512;
 constexpr int REG_MAX_LINK_HOPS = 16;
 
@@ -106,7 +107,8 @@ uint32_t RegDeleteKey(HKEY p_hKey, const QString &p_strSubKey);
 uint32_t RegDeleteTree(HKEY p_hKey, const QString &p_strSubKey);
 uint32_t RegDeleteValue(HKEY p_hKey, const QString &p_strValueName);
 
-// Enumeration by index, sorted ignoring case; ERROR_NO_MORE_ITEMS past the
+// Enumeration by index, sorted ignoring case (lower-case folding, so "_"
+// comes before the letters); ERROR_NO_MORE_ITEMS past the
 // end. Sizes follow the system's rules: *p_pcchName holds the buffer's size
 // in characters including a terminator and comes back as the name's length;
 // *p_pcbData holds the data buffer's size and comes back as the data's size.

@@ -1,8 +1,10 @@
 #include "platform/RegistryHive.h"
+#include "platform/RegistryApi.h"
 
 #include <QDateTime>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace reg {
 
@@ -21,10 +23,12 @@ int CompareNames(QStringView a, QStringView b)
         const char16_t cb = pb[i].unicode();
         if (ca == cb)
             continue;
-        const int ua = QChar::toUpper(ca);
-        const int ub = QChar::toUpper(cb);
-        if (ua != ub)
-            return ua - ub;
+        // Lower-case folding, as Wine's server compares: "_" sorts before
+        // the letters.
+        const int la = QChar::toLower(ca);
+        const int lb = QChar::toLower(cb);
+        if (la != lb)
+            return la - lb;
     }
     return static_cast<int>(a.size() - b.size());
 }
@@ -128,9 +132,41 @@ bool RegKey::RemoveSubkey(const QString &n)
 
 void RegKey::MarkDeleted()
 {
-    deleted = true;
-    for (auto &s : subkeys)
-        s->MarkDeleted();
+    std::vector<RegKey *> pending{this};
+    while (!pending.empty()) {
+        RegKey *k = pending.back();
+        pending.pop_back();
+        k->deleted = true;
+        for (auto &s : k->subkeys)
+            pending.push_back(s.get());
+    }
+}
+
+int RegKey::Depth() const
+{
+    int depth = 0;
+    for (const RegKey *k = this; k->parent; k = k->parent)
+        ++depth;
+    return depth;
+}
+
+// A deep branch is taken apart level by level instead of by nested
+// destructors. A sub-key still held elsewhere (an open handle) keeps its
+// own branch.
+RegKey::~RegKey()
+{
+    std::vector<std::shared_ptr<RegKey>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+        std::shared_ptr<RegKey> k = std::move(pending.back());
+        pending.pop_back();
+        if (k.use_count() > 1) {
+            k->parent = nullptr; // its parent is going away
+            continue;
+        }
+        for (auto &s : k->subkeys)
+            pending.push_back(std::move(s));
+        k->subkeys.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -164,9 +200,9 @@ int HexVal(char c)
 // Characters above 127 become \x escapes (four digits when a hex digit
 // follows, so that the reader stops at the right place), control characters
 // their C or octal escapes, and the backslash and the two delimiters get a
-// backslash. A zero as the very last character is the terminator of a
-// string value and is not written.
-qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char d0, char d1)
+// backslash. In a string value's data a zero as the very last character is
+// the terminator and is not written; in a name it is written like any other.
+qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char d0, char d1, bool valueText = false)
 {
     const qsizetype start = out.size();
     char buf[16];
@@ -182,7 +218,7 @@ qsizetype AppendEscaped(QByteArray &out, const char16_t *s, qsizetype len, char 
             continue;
         }
         if (c < 32) {
-            if (c == 0 && rest == 1)
+            if (c == 0 && rest == 1 && valueText)
                 continue;
             if (kEscapes[c] != '.') {
                 out.append('\\');
@@ -283,13 +319,16 @@ bool StartsWith(const char *p, const char *end, const char *lit)
     return true;
 }
 
-// Unsigned hexadecimal number; false when no digit stands at p.
-bool ReadHex(const char *&p, const char *end, uint64_t &v)
+// Unsigned hexadecimal number, saturated at max; false when no digit
+// stands at p.
+bool ReadHex(const char *&p, const char *end, uint64_t &v, uint64_t max = std::numeric_limits<uint64_t>::max())
 {
     const char *start = p;
     v = 0;
-    while (p < end && HexVal(*p) >= 0)
-        v = v * 16 + uint64_t(HexVal(*p++));
+    while (p < end && HexVal(*p) >= 0) {
+        const auto d = uint64_t(HexVal(*p++));
+        v = v > (max - d) / 16 ? max : v * 16 + d;
+    }
     return p != start;
 }
 
@@ -370,11 +409,14 @@ void ReadByteList(LineReader &lines, const char *p, const char *end, QByteArray 
 
 void AppendPath(QByteArray &out, const RegKey *key, const RegKey *base)
 {
-    if (key->parent && key->parent != base) {
-        AppendPath(out, key->parent, base);
-        out.append("\\\\");
+    std::vector<const RegKey *> chain;
+    for (const RegKey *k = key; k && k != base; k = k->parent)
+        chain.push_back(k);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (it != chain.rbegin())
+            out.append("\\\\");
+        AppendEscaped(out, (*it)->name, '[', ']');
     }
-    AppendEscaped(out, key->name, '[', ']');
 }
 
 void AppendValue(QByteArray &out, const RegValue &v)
@@ -401,7 +443,7 @@ void AppendValue(QByteArray &out, const RegValue &v)
                 out.append(buf);
             }
             out.append('"');
-            AppendEscaped(out, reinterpret_cast<const char16_t *>(v.data.constData()), len / 2, '"', '"');
+            AppendEscaped(out, reinterpret_cast<const char16_t *>(v.data.constData()), len / 2, '"', '"', true);
             out.append("\"\n");
             return;
         }
@@ -443,29 +485,47 @@ void AppendValue(QByteArray &out, const RegValue &v)
     out.append('\n');
 }
 
-void AppendKey(QByteArray &out, const RegKey *key, const RegKey *base)
+// The key's block: its path line, times, class, link mark and values. A key
+// with sub-keys and nothing of its own has none.
+void AppendKeyBlock(QByteArray &out, const RegKey *key, const RegKey *base)
 {
-    if (!key->values.empty() || key->subkeys.empty() || key->hasClass || key->isLink) {
-        char buf[64];
-        out.append("\n[");
-        if (key != base)
-            AppendPath(out, key, base);
-        const auto secs = static_cast<unsigned>((key->modif - TicksFrom1601To1970) / TicksPerSecond);
-        std::snprintf(buf, sizeof buf, "] %u\n#time=%x%08x\n", secs,
-                      unsigned(uint64_t(key->modif) >> 32), unsigned(uint64_t(key->modif) & 0xffffffffu));
-        out.append(buf);
-        if (key->hasClass) {
-            out.append("#class=\"");
-            AppendEscaped(out, key->className, '"', '"');
-            out.append("\"\n");
-        }
-        if (key->isLink)
-            out.append("#link\n");
-        for (const RegValue &v : key->values)
-            AppendValue(out, v);
+    if (key->values.empty() && !key->subkeys.empty() && !key->hasClass && !key->isLink)
+        return;
+    char buf[64];
+    out.append("\n[");
+    if (key != base)
+        AppendPath(out, key, base);
+    // Times read from a file are kept within 0..INT64_MAX; the guard keeps
+    // any other value from overflowing the subtraction.
+    const int64_t since1970 = key->modif >= std::numeric_limits<int64_t>::min() + TicksFrom1601To1970
+                                  ? key->modif - TicksFrom1601To1970
+                                  : std::numeric_limits<int64_t>::min();
+    const auto secs = static_cast<unsigned>(since1970 / TicksPerSecond);
+    std::snprintf(buf, sizeof buf, "] %u\n#time=%x%08x\n", secs, unsigned(uint64_t(key->modif) >> 32),
+                  unsigned(uint64_t(key->modif) & 0xffffffffu));
+    out.append(buf);
+    if (key->hasClass) {
+        out.append("#class=\"");
+        AppendEscaped(out, key->className, '"', '"');
+        out.append("\"\n");
     }
-    for (const auto &s : key->subkeys)
-        AppendKey(out, s.get(), base);
+    if (key->isLink)
+        out.append("#link\n");
+    for (const RegValue &v : key->values)
+        AppendValue(out, v);
+}
+
+// Depth first, sub-keys in their order, without recursion.
+void AppendKeys(QByteArray &out, const RegKey *base)
+{
+    std::vector<const RegKey *> pending{base};
+    while (!pending.empty()) {
+        const RegKey *key = pending.back();
+        pending.pop_back();
+        AppendKeyBlock(out, key, base);
+        for (auto it = key->subkeys.rbegin(); it != key->subkeys.rend(); ++it)
+            pending.push_back(it->get());
+    }
 }
 
 } // namespace
@@ -500,9 +560,10 @@ QString RegHive::RelativeTo() const
 
 bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
 {
-    header.clear();
-    root = std::make_shared<RegKey>();
-    root->hiveId = hiveId;
+    // Built aside and taken over only when the whole file reads.
+    QStringList newHeader;
+    auto newRoot = std::make_shared<RegKey>();
+    newRoot->hiveId = hiveId;
 
     LineReader lines{text.constData(), text.constData() + text.size()};
     const char *b = nullptr, *e = nullptr;
@@ -511,7 +572,7 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
             *error = QStringLiteral("line 1: not a registry hive file");
         return false;
     }
-    header << QString::fromLatin1(kFormatLine);
+    newHeader << QString::fromLatin1(kFormatLine);
 
     RegKey *current = nullptr;
     std::vector<RegKey *> chain; // keys of the last block's path
@@ -522,10 +583,16 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
         if (inHeader) {
             if (p < e && *p == '[') {
                 inHeader = false;
-                if (!header.isEmpty() && header.last().isEmpty())
-                    header.removeLast();
+                if (!newHeader.isEmpty() && newHeader.last().isEmpty())
+                    newHeader.removeLast();
             } else {
-                header << QString::fromUtf8(b, e - b);
+                // The line reader takes one CR of a CR LF ending; more CRs
+                // at the end of a header line carry nothing and would each
+                // be lost on a later read, so none is kept.
+                const char *t = e;
+                while (t > b && t[-1] == '\r')
+                    --t;
+                newHeader << QString::fromUtf8(b, t - b);
                 continue;
             }
         }
@@ -539,13 +606,16 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
                 continue;
             }
             SkipBlanks(p, e);
+            // Seconds since 1970, saturated so that the time in ticks fits.
+            constexpr uint64_t maxSecs =
+                uint64_t(std::numeric_limits<int64_t>::max() - TicksFrom1601To1970) / uint64_t(TicksPerSecond);
             uint64_t secs = 0;
             while (p < e && *p >= '0' && *p <= '9')
-                secs = secs * 10 + uint64_t(*p++ - '0');
+                secs = std::min(maxSecs, secs * 10 + uint64_t(*p++ - '0'));
             const int64_t time = int64_t(secs) * TicksPerSecond + TicksFrom1601To1970;
             // Consecutive blocks share most of their path: reuse the keys
             // of the previous block's path as far as the names agree.
-            RegKey *k = root.get();
+            RegKey *k = newRoot.get();
             size_t depth = 0;
             qsizetype start = 0;
             while (start <= str.size()) {
@@ -563,7 +633,13 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
                     k = k->AddSubkey(part, time);
                     chain.push_back(k);
                 }
-                ++depth;
+                if (++depth > size_t(win::REG_MAX_DEPTH)) {
+                    if (error)
+                        *error = QStringLiteral("line %1: key nested deeper than %2 levels")
+                                     .arg(lines.number)
+                                     .arg(win::REG_MAX_DEPTH);
+                    return false;
+                }
             }
             chain.resize(depth);
             k->modif = time;
@@ -576,7 +652,7 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
             if (StartsWith(p, e, "#time=")) {
                 p += 6;
                 uint64_t t = 0;
-                if (ReadHex(p, e, t))
+                if (ReadHex(p, e, t, uint64_t(std::numeric_limits<int64_t>::max())))
                     current->modif = int64_t(t);
             } else if (StartsWith(p, e, "#class=\"")) {
                 p += 8;
@@ -640,8 +716,10 @@ bool RegHive::Parse(const QByteArray &text, int hiveId, QString *error)
             current->SetValue(name, uint32_t(type), data);
         }
     }
-    if (inHeader && !header.isEmpty() && header.last().isEmpty())
-        header.removeLast();
+    if (inHeader && !newHeader.isEmpty() && newHeader.last().isEmpty())
+        newHeader.removeLast();
+    header = std::move(newHeader);
+    root = std::move(newRoot);
     return true;
 }
 
@@ -653,7 +731,7 @@ QByteArray RegHive::Serialize() const
         out.append(line.toUtf8());
         out.append('\n');
     }
-    AppendKey(out, root.get(), root.get());
+    AppendKeys(out, root.get());
     return out;
 }
 

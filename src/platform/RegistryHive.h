@@ -5,7 +5,12 @@
 // hive loaded and saved unchanged stays byte for byte what it was.
 //
 // Keys and values are kept sorted the way Wine's server keeps them (code
-// units upper-cased, then length), which is also the enumeration order.
+// units lower-cased, then length), which is also the enumeration order.
+//
+// Keys nest at most REG_MAX_DEPTH levels below the hive's root: a file
+// holding a deeper key is refused as a whole. Writer, reader and teardown
+// never recurse, so a tree built deeper by hand still cannot exhaust the
+// stack.
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +41,11 @@ struct RegValue
 
 struct RegKey
 {
+    RegKey() = default;
+    RegKey(const RegKey &) = delete;
+    RegKey &operator=(const RegKey &) = delete;
+    ~RegKey();
+
     QString name;
     RegKey *parent = nullptr;
     std::vector<std::shared_ptr<RegKey>> subkeys; // sorted by CompareNames
@@ -59,6 +69,8 @@ struct RegKey
     // Detaches the named sub-key and marks its whole branch deleted.
     bool RemoveSubkey(const QString &name);
     void MarkDeleted();
+    // Levels below the hive's root (the root itself is 0).
+    int Depth() const;
 };
 
 class RegHive
@@ -76,7 +88,8 @@ public:
     static RegHive CreateEmpty(const QString &relativeTo, int hiveId);
 
     // Parses a hive file. False with a message (and a line number in it) on
-    // a file that does not start with the format line.
+    // a file that does not start with the format line or holds a key nested
+    // deeper than REG_MAX_DEPTH; the hive is then left as it was.
     bool Parse(const QByteArray &text, int hiveId, QString *error = nullptr);
     QByteArray Serialize() const;
 

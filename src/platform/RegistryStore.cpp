@@ -305,6 +305,11 @@ public:
                     return win::ERROR_FILE_NOT_FOUND;
                 if (!Writable(*cur))
                     return win::ERROR_ACCESS_DENIED;
+                // The same bound as for one path, counted from the hive's
+                // root, so that keys opened relative to deep keys cannot
+                // build a branch no hive file may hold.
+                if (cur->Depth() >= win::REG_MAX_DEPTH)
+                    return win::ERROR_INVALID_PARAMETER;
                 if (uint32_t err = Hook(cur.get(), RegOperation::Create))
                     return err;
                 cur->AddSubkey(part, NowTicks());

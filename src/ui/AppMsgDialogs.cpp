@@ -109,7 +109,7 @@ QString boxTitle(const QString &p_strTitle)
 {
     if (!p_strTitle.isEmpty())
         return p_strTitle;
-    const QString app = QApplication::applicationDisplayName();
+    const QString app = ui::ApplicationTitle();
     return app.isEmpty() ? QStringLiteral("Error") : app;
 }
 

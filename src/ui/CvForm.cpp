@@ -6,7 +6,10 @@
 #include "platform/MemIniFile.h"
 #include "services/Telemetry.h"
 
+#include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QShowEvent>
 #include <algorithm>
 #include <cmath>
@@ -41,6 +44,7 @@ TScreenMetricsProvider &screenProvider()
         if (const QScreen *screen = p_widget->screen()) {
             m.dPixelsPerInch = screen->logicalDotsPerInch();
             m.geometry = screen->geometry();
+            m.available = screen->availableGeometry();
         }
         return m;
     };
@@ -75,6 +79,10 @@ bool iniValueExists(const QString &p_strFile, const QString &p_strSection, const
     }
 }
 
+// Only controls that take the focus have a place in the tab order (Qt
+// ignores the others when it links the chain); containers that do not are
+// walked for their children. The inner parts of a control that takes the
+// focus (a list's viewport and scroll bars) keep the control's own order.
 void collectTabOrder(QWidget *p_control, QList<QWidget *> &v_chain)
 {
     QList<QWidget *> ordered;
@@ -89,8 +97,10 @@ void collectTabOrder(QWidget *p_control, QList<QWidget *> &v_chain)
         ordered.insert(at, child);
     }
     for (QWidget *child : ordered) {
-        v_chain << child;
-        collectTabOrder(child, v_chain);
+        if (child->focusPolicy() != Qt::NoFocus)
+            v_chain << child;
+        else
+            collectTabOrder(child, v_chain);
     }
 }
 
@@ -103,10 +113,11 @@ TCvForm::TCvForm(QWidget *AOwner) : QDialog(AOwner)
     f_strLayoutPosKey.clear();
     f_nLayoutVersion = 0;
     f_OrigFont = std::make_unique<QFont>(font());
+    // The window's background is the palette's page colour: white in every
+    // light palette, and the dark page of a dark one, so the labels' text
+    // colour of the palette stays readable on it.
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xFF));
-    setPalette(pal);
+    setBackgroundRole(QPalette::Base);
 }
 
 TCvForm::TCvForm(QWidget *AOwner, const QString &p_strLayoutKey) : TCvForm(AOwner)
@@ -229,6 +240,8 @@ void TCvForm::showEvent(QShowEvent *p_event)
 
 void TCvForm::DoShow()
 {
+    OrderTabsByPosition(this);
+    FitToAvailableScreen(this);
     if (!f_bNoFormPlacement && IniSectionExists(GetLayoutFileName(), f_strLayoutSection))
         LoadLayout();
     // Mirrored once: a second show must not flip the window back.
@@ -260,8 +273,114 @@ void TCvForm::AssignTabOrderByPosition(QWidget *p_control)
 {
     QList<QWidget *> chain;
     collectTabOrder(p_control, chain);
+    if (chain.isEmpty())
+        return;
+    // The first control follows the window itself, so it is the one that
+    // has the focus when the window opens; Qt links only widgets that take
+    // the focus, so the window takes it for this one call.
+    if (p_control->isWindow()) {
+        const Qt::FocusPolicy policy = p_control->focusPolicy();
+        p_control->setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(p_control, chain.first());
+        p_control->setFocusPolicy(policy);
+    }
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+namespace {
+
+void layOutAll(QWidget *p_widget)
+{
+    if (QLayout *layout = p_widget->layout())
+        layout->activate();
+    if (auto *stack = qobject_cast<QStackedWidget *>(p_widget)) {
+        // Only the current page is laid out by the stack; the others get
+        // its size here, so their controls have positions too.
+        for (int i = 0; i < stack->count(); ++i) {
+            QWidget *page = stack->widget(i);
+            if (page != stack->currentWidget() && page->size() != stack->size())
+                page->resize(stack->size());
+        }
+    }
+    for (QObject *o : p_widget->children())
+        if (auto *child = qobject_cast<QWidget *>(o); child && !child->isWindow())
+            layOutAll(child);
+}
+
+// The window frame around the client area; before the window manager has
+// framed the window, a generous estimate on a real desktop.
+QMargins frameOf(const QWidget *p_window)
+{
+    const QRect frame = p_window->frameGeometry();
+    const QRect client = p_window->geometry();
+    if (frame != client)
+        return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                frame.bottom() - client.bottom()};
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return {};
+    return {4, 32, 4, 4};
+}
+
+class TLayoutRules : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *p_watched, QEvent *p_event) override
+    {
+        if (p_watched != parent())
+            return false;
+        auto *window = static_cast<QWidget *>(p_watched);
+        // The size before the window is mapped; the tab order once the
+        // window's own show handling has shown or hidden its controls.
+        if (p_event->type() == QEvent::Show)
+            TCvForm::FitToAvailableScreen(window);
+        else if (p_event->type() == QEvent::ShowToParent)
+            TCvForm::OrderTabsByPosition(window);
+        return false;
+    }
+};
+
+} // namespace
+
+void TCvForm::OrderTabsByPosition(QWidget *p_window)
+{
+    layOutAll(p_window);
+    AssignTabOrderByPosition(p_window);
+}
+
+void TCvForm::FitToAvailableScreen(QWidget *p_window)
+{
+    const TScreenMetrics screen = screenProvider()(p_window);
+    const QRect area = screen.available.isEmpty() ? screen.geometry : screen.available;
+    const QMargins frame = frameOf(p_window);
+    const QSize room = area.size().shrunkBy(frame);
+    if (room.isEmpty())
+        return;
+    p_window->setMinimumSize(p_window->minimumSize().boundedTo(room));
+    p_window->setMaximumSize(p_window->maximumSize().boundedTo(room));
+    const QSize capped = p_window->size().boundedTo(room);
+    if (capped != p_window->size())
+        p_window->resize(capped);
+    // pos() of a window is the corner of its frame.
+    QRect outer(p_window->pos(), capped.grownBy(frame));
+    if (outer.right() > area.right())
+        outer.moveRight(area.right());
+    if (outer.bottom() > area.bottom())
+        outer.moveBottom(area.bottom());
+    if (outer.left() < area.left())
+        outer.moveLeft(area.left());
+    if (outer.top() < area.top())
+        outer.moveTop(area.top());
+    if (outer.topLeft() != p_window->pos())
+        p_window->move(outer.topLeft());
+}
+
+void TCvForm::FollowLayoutRules(QWidget *p_window)
+{
+    p_window->installEventFilter(new TLayoutRules(p_window));
 }
 
 void TCvForm::FixHintCaptionAndStr(QObject *Sender, QString &Caption, QString &HintStr, bool &CanShow,

@@ -58,7 +58,8 @@ struct THintInfo
 struct TScreenMetrics
 {
     double dPixelsPerInch = 96.0;
-    QRect geometry; // the whole screen
+    QRect geometry;  // the whole screen
+    QRect available; // without panels and docks; the whole screen when empty
 };
 using TScreenMetricsProvider = std::function<TScreenMetrics(const QWidget *)>;
 
@@ -82,6 +83,16 @@ public:
     QString GetLayoutFileName() const;
 
     static void AssignTabOrderByPosition(QWidget *p_control);
+    // Qt places controls through layouts, so positions exist only once the
+    // layouts have run: lays the window out (the hidden pages of a page
+    // control at the control's size too), then orders its tabs.
+    static void OrderTabsByPosition(QWidget *p_window);
+    // Caps a window, fixed-size ones included, to the screen's available
+    // area less the window frame, and moves it back onto that area.
+    static void FitToAvailableScreen(QWidget *p_window);
+    // For the program's windows not derived from this class: tab order by
+    // position and the available-screen cap at every show.
+    static void FollowLayoutRules(QWidget *p_window);
     static void FixHintCaptionAndStr(QObject *Sender, QString &Caption, QString &HintStr, bool &CanShow,
                                      THintInfo &HintInfo);
 

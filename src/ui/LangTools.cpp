@@ -2,7 +2,9 @@
 
 #include "platform/HostInfo.h"
 
+#include <QLabel>
 #include <QLayout>
+#include <QStyle>
 #include <QToolBar>
 #include <QWidget>
 
@@ -96,6 +98,17 @@ void FlipChildren(QWidget *p_control)
         if (!inLayout(child)) {
             const QRect g = child->geometry();
             child->move(p_control->width() - g.x() - g.width(), g.y());
+        }
+        // Qt aligns a label's text by the direction of the text itself, so
+        // a left-to-right text would stay on the left of a mirrored window:
+        // the label's own alignment is mirrored instead.
+        if (auto *label = qobject_cast<QLabel *>(child)) {
+            const Qt::Alignment align = label->alignment();
+            const Qt::Alignment horizontal = QStyle::visualAlignment(Qt::LeftToRight, align) & Qt::AlignHorizontal_Mask;
+            if (horizontal & (Qt::AlignLeft | Qt::AlignRight)) {
+                const Qt::Alignment mirrored = horizontal & Qt::AlignLeft ? Qt::AlignRight : Qt::AlignLeft;
+                label->setAlignment((align & ~Qt::AlignHorizontal_Mask) | mirrored | Qt::AlignAbsolute);
+            }
         }
         FlipChildren(child);
     }

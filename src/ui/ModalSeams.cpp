@@ -4,6 +4,9 @@
 #include "platform/PathMap.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -30,24 +33,78 @@ HelpHandler &helpHandler()
     return handler;
 }
 
-QString runFileDialog(QWidget *p_owner, QFileDialog::AcceptMode p_mode, const QString &p_strCaption,
-                      const QString &p_strDir, const QString &p_strFilter, QString *p_selectedFilter)
+QString &lastFolder()
 {
-    QFileDialog dlg(p_owner, p_strCaption, p_strDir, p_strFilter);
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    static QString folder;
+    return folder;
+}
+
+QString &applicationTitle()
+{
+    static QString title;
+    return title;
+}
+
+// Where a file dialog starts: an absolute path as given, anything else in
+// the folder used last.
+QString startPath(const QString &p_strDir)
+{
+    const QString folder = LastFileDialogFolder();
+    if (p_strDir.isEmpty())
+        return folder;
+    if (QDir::isAbsolutePath(p_strDir))
+        return p_strDir;
+    return QDir(folder).filePath(p_strDir);
+}
+
+bool confirmOverwrite(QWidget *p_owner, const QString &p_strFile)
+{
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(),
+                    QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                        .arg(QFileInfo(p_strFile).fileName()),
+                    QMessageBox::Yes | QMessageBox::No, p_owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return ExecModal(box) == QMessageBox::Yes;
+}
+
+QString runFileDialog(QWidget *p_owner, QFileDialog::AcceptMode p_mode, const QString &p_strCaption,
+                      const QString &p_strDir, const QString &p_strFilter, QString *p_selectedFilter,
+                      const QString &p_strDefaultSuffix = QString())
+{
+    QFileDialog dlg(p_owner, p_strCaption, startPath(p_strDir), p_strFilter);
+    // A script works Qt's own dialog; a user gets the desktop's when there is one.
+    dlg.setOption(QFileDialog::DontUseNativeDialog, ModalScript::Current() != nullptr);
     dlg.setAcceptMode(p_mode);
     dlg.setFileMode(p_mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                       : QFileDialog::AnyFile);
+    // Qt's dialog adds the suffix before its overwrite check.
+    dlg.setDefaultSuffix(p_strDefaultSuffix);
     if (p_selectedFilter && !p_selectedFilter->isEmpty())
         dlg.selectNameFilter(*p_selectedFilter);
-    if (ExecModal(dlg) != QDialog::Accepted)
-        return {};
-    const QStringList files = dlg.selectedFiles();
-    if (files.isEmpty())
-        return {};
-    if (p_selectedFilter)
-        *p_selectedFilter = dlg.selectedNameFilter();
-    return files.first();
+    for (;;) {
+        if (ExecModal(dlg) != QDialog::Accepted)
+            return {};
+        const QStringList files = dlg.selectedFiles();
+        if (files.isEmpty())
+            return {};
+        const QString file = files.first();
+        // A native dialog checked the name as typed; the suffix came after.
+        const bool native = !dlg.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (native && p_mode == QFileDialog::AcceptSave && !p_strDefaultSuffix.isEmpty()) {
+            dlg.setDefaultSuffix(QString());
+            const QString typed = dlg.selectedFiles().value(0);
+            dlg.setDefaultSuffix(p_strDefaultSuffix);
+            if (NeedsOwnOverwriteQuestion(typed, file) && !confirmOverwrite(p_owner, file)) {
+                dlg.selectFile(file);
+                continue;
+            }
+        }
+        SetLastFileDialogFolder(QFileInfo(file).absolutePath());
+        if (p_selectedFilter)
+            *p_selectedFilter = dlg.selectedNameFilter();
+        return file;
+    }
 }
 
 } // namespace
@@ -111,10 +168,36 @@ QString GetOpenFileName(QWidget *p_owner, const QString &p_strCaption, const QSt
 }
 
 QString GetSaveFileName(QWidget *p_owner, const QString &p_strCaption, const QString &p_strDir,
-                        const QString &p_strFilter, QString *p_selectedFilter)
+                        const QString &p_strFilter, QString *p_selectedFilter,
+                        const QString &p_strDefaultSuffix)
 {
     return runFileDialog(p_owner, QFileDialog::AcceptSave, p_strCaption, p_strDir, p_strFilter,
-                         p_selectedFilter);
+                         p_selectedFilter, p_strDefaultSuffix);
+}
+
+QString LastFileDialogFolder()
+{
+    return lastFolder().isEmpty() ? QDir::homePath() : lastFolder();
+}
+
+void SetLastFileDialogFolder(const QString &p_strFolder)
+{
+    lastFolder() = p_strFolder;
+}
+
+bool NeedsOwnOverwriteQuestion(const QString &p_strTyped, const QString &p_strFinal)
+{
+    return p_strTyped != p_strFinal && QFileInfo::exists(p_strFinal);
+}
+
+void SetApplicationTitle(const QString &p_strTitle)
+{
+    applicationTitle() = p_strTitle;
+}
+
+QString ApplicationTitle()
+{
+    return applicationTitle().isEmpty() ? QApplication::applicationDisplayName() : applicationTitle();
 }
 
 void ShowHelp(const QString &p_strHelpFile, int p_nContext)
@@ -132,7 +215,7 @@ HelpHandler SetHelpHandler(HelpHandler p_handler)
 
 void ShowDefaultErrorBox(const QString &p_strMessage)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), p_strMessage,
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), p_strMessage,
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     ExecModal(box);

@@ -58,12 +58,32 @@ private:
 // next step under test.
 int ExecModal(QDialog &p_dlg);
 
-// Open and save file dialogs (Qt's own widgets, never the desktop's native
-// dialog). The selected file, or the empty text when cancelled.
+// Open and save file dialogs: the desktop's native dialog when its platform
+// theme offers one, Qt's own dialog otherwise and always under a test
+// script. A relative or empty p_strDir starts in the folder used last (the
+// user's home folder at first); a bare file name there is proposed in that
+// folder. The selected file, or the empty text when cancelled.
 QString GetOpenFileName(QWidget *p_owner, const QString &p_strCaption, const QString &p_strDir,
                         const QString &p_strFilter, QString *p_selectedFilter = nullptr);
+// p_strDefaultSuffix (without the dot) is added to a name typed without a
+// suffix before the overwrite question, so the question is asked about the
+// file that will really be written.
 QString GetSaveFileName(QWidget *p_owner, const QString &p_strCaption, const QString &p_strDir,
-                        const QString &p_strFilter, QString *p_selectedFilter = nullptr);
+                        const QString &p_strFilter, QString *p_selectedFilter = nullptr,
+                        const QString &p_strDefaultSuffix = QString());
+// The folder the next file dialog starts in.
+QString LastFileDialogFolder();
+void SetLastFileDialogFolder(const QString &p_strFolder);
+// Whether a native save dialog needs the overwrite question asked again:
+// the name came back without the suffix that was added after the dialog
+// closed, and the file with the suffix exists.
+bool NeedsOwnOverwriteQuestion(const QString &p_strTyped, const QString &p_strFinal);
+
+// The application's title, the caption of the program's own boxes. It is
+// kept here rather than as Qt's application display name, which the X11
+// platform would append to every window title.
+void SetApplicationTitle(const QString &p_strTitle);
+QString ApplicationTitle();
 
 // Help: opens the help file at a context id. The default handler opens the
 // file with the desktop's handler for its type; tests install their own.

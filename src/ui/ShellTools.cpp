@@ -1,5 +1,7 @@
 #include "ui/ShellTools.h"
 
+#include "ui/CvForm.h"
+
 #include "ui/AppMsgDialogs.h"
 #include "ui/ModalSeams.h"
 
@@ -207,6 +209,7 @@ TFolderPickerDialog::TFolderPickerDialog(QWidget *p_owner, const QString &p_strT
     connect(f_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TFolderPickerDialog::SelectionChanged);
     resize(360, 420);
+    TCvForm::FollowLayoutRules(this);
     SelectionChanged();
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -106,6 +107,39 @@ inline void WhenModalShown(const std::function<void(QDialog &)> &p_Action)
         p_Action(*dialog);
     });
     timer->start();
+}
+
+// Runs one test of this executable again on a fresh X server (xvfb-run)
+// with the xcb platform and the given extra environment; the child's
+// output, merged, is returned with whether it finished and passed.
+struct TXvfbRun
+{
+    bool finished = false;
+    bool passed = false;
+    QString log;
+};
+
+inline TXvfbRun RunSelfUnderXvfb(const QString &p_strXvfbRun, const QString &p_strTest, const QString &p_strScreen,
+                                 const QProcessEnvironment &p_Extra, int p_nTimeoutMs)
+{
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(p_Extra);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(p_strXvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 ") + p_strScreen,
+                             QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + p_strTest});
+    TXvfbRun result;
+    if (!run.waitForStarted())
+        return result;
+    result.finished = run.waitForFinished(p_nTimeoutMs);
+    if (!result.finished)
+        run.kill();
+    result.log = QString::fromLocal8Bit(run.readAll());
+    result.passed = result.finished && run.exitCode() == 0
+                    && result.log.contains(QStringLiteral("[  PASSED  ] 1 test"));
+    return result;
 }
 
 } // namespace apptest

@@ -5,6 +5,7 @@
 
 #include "app/FBrowseReg.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -199,4 +200,36 @@ TEST(RegBrowserTest, RightButtonSelectsTheKeyUnderThePointer)
     QTest::mouseClick(form.tvRegistry->viewport(), Qt::RightButton, {}, rect.center());
     EXPECT_EQ(form.tvRegistry->currentItem(), machine);
     EXPECT_EQ(form.edRegPath->text(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+}
+
+TEST(RegBrowserTest, OkStartsEnabledAndNamesAreShownWhole)
+{
+    apptest::FixtureRegistry registry;
+    TfrmRegBrowser form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // The tree taking the focus is not a choice of the user.
+    form.tvRegistry->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.btnSelect->isEnabled());
+
+    const auto fits = [](const QTreeWidget *p_List, const QString &p_strText, int p_nColumn, int p_nIndent) {
+        return p_List->header()->sectionSize(p_nColumn) >= p_List->fontMetrics().horizontalAdvance(p_strText) + p_nIndent;
+    };
+    // Root keys beside their icons, indented under "My Registry".
+    QTreeWidgetItem *top = form.tvRegistry->topLevelItem(0);
+    const int indent = form.tvRegistry->indentation() + form.tvRegistry->iconSize().width();
+    for (int i = 0; i < top->childCount(); ++i) {
+        EXPECT_TRUE(fits(form.tvRegistry, top->child(i)->text(0), 0, indent)) << top->child(i)->text(0).toStdString();
+        EXPECT_GE(form.tvRegistry->viewport()->width(), form.tvRegistry->visualItemRect(top->child(i)).right());
+    }
+    form.GoToPath(QStringLiteral("HKEY_CURRENT_USER\\Software\\X"));
+    for (int i = 0; i < form.lvRegistry->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = form.lvRegistry->topLevelItem(i);
+        EXPECT_TRUE(fits(form.lvRegistry, row->text(0), 0, 0)) << row->text(0).toStdString();
+        if (row->text(2).isEmpty())
+            continue; // the type column holds the data text of an unread value
+        EXPECT_TRUE(fits(form.lvRegistry, row->text(1), 1, 0)) << row->text(1).toStdString();
+    }
 }

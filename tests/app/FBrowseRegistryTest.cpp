@@ -175,3 +175,16 @@ TEST(BrowseRegistryTest, RealExecReturnsPathAndRecursive)
     EXPECT_EQ(form.SelectedValue(), QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Vendor"));
     EXPECT_FALSE(form.Recursive());
 }
+
+TEST(BrowseRegistryTest, TypeNamesAreShownWhole)
+{
+    apptest::FixtureRegistry registry;
+    TfrmBrowseRegistry form;
+    form.show();
+    const QModelIndex x = Open(form, {"HKEY_CURRENT_USER", "Software", "X"});
+    ASSERT_TRUE(x.isValid());
+    QApplication::processEvents();
+    const QFontMetrics metrics = form.vstRegistry->fontMetrics();
+    for (const char *type : {"REG_MULTI_SZ", "REG_BINARY", "REG_DWORD"})
+        EXPECT_GE(form.vstRegistry->columnWidth(1), metrics.horizontalAdvance(QLatin1String(type))) << type;
+}

@@ -8,6 +8,7 @@
 #include "app/FEditSrc.h"
 #include "app/FSrcFilters.h"
 #include "app/FVariables.h"
+#include "app/FormSupport.h"
 #include "plugin/XMLObjs.h"
 
 #include <QCheckBox>
@@ -101,9 +102,14 @@ TEST_F(EditSrcTest, ShowsSourceAndVariables)
     Prepare(form, false, false);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Edit source"));
     int helpContext = 0;
+    QTemporaryDir helpDir;
+    const QString helpFile = helpDir.filePath(QStringLiteral("quorvex.chm"));
+    testsupport::writeFile(helpFile, "help");
+    appforms::SetApplicationHelpFile(helpFile);
     const ui::HelpHandler previous = ui::SetHelpHandler([&](const QString &, int p_nContext) { helpContext = p_nContext; });
     QTest::keyClick(&form, Qt::Key_F1);
     ui::SetHelpHandler(previous);
+    appforms::SetApplicationHelpFile(QString());
     EXPECT_EQ(helpContext, 1040);
     EXPECT_EQ(form.pcPages->currentWidget(), form.tsFolder);
     EXPECT_EQ(form.edSourceName->text(), QStringLiteral("Folder"));
@@ -354,4 +360,44 @@ TEST_F(EditSrcTest, RealExecSmoke)
     });
     EXPECT_EQ(form.exec(), QDialog::Accepted);
     EXPECT_EQ(source.Name(), QStringLiteral("Smoke"));
+}
+
+TEST_F(EditSrcTest, EnvironmentNamesAreShownWhole)
+{
+    const QString name = QStringLiteral("QUORVEX_A_RATHER_LONG_ENVIRONMENT_VARIABLE_NAME");
+    qputenv(name.toLatin1(), "1");
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    const int needed = form.vstVaribles->fontMetrics().horizontalAdvance(name);
+    EXPECT_GE(form.vstVaribles->columnWidth(0), needed);
+    qunsetenv(name.toLatin1());
+}
+
+TEST_F(EditSrcTest, EnterAfterBrowsingGoesToOk)
+{
+    // The browsers close with the focus on what they filled, so Enter is
+    // OK and does not open the same browser again.
+    TfrmEditSrc form;
+    form.SetSource(&source);
+    form.SetVariables(&vars);
+    form.SetRegistries(true);
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmEditSrc"), [](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+        dlg.btnAddRegKey->setFocus();
+        dlg.btnAddRegKey->click();
+        QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+        return dlg.result();
+    });
+    script.Expect(QStringLiteral("TfrmBrowseRegistry"), [](QDialog &p_Dialog) {
+        auto &browser = static_cast<TfrmBrowseRegistry &>(p_Dialog);
+        browser.edPath->setText(QStringLiteral("HKEY_CURRENT_USER\\Software\\Y"));
+        browser.btnOk->click();
+        return browser.result();
+    });
+    EXPECT_EQ(ui::ExecModal(form), QDialog::Accepted);
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(source.Folders().size(), 1);
+    EXPECT_EQ(source.Folders().at(0)->strPath, QStringLiteral("HKEY_CURRENT_USER\\Software\\Y"));
 }

@@ -99,3 +99,48 @@ TEST(VariablesTest, BrowseFillsValueFromRegistryBrowser)
     EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form.edValue->text(), QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Name"));
 }
+
+TEST(VariablesTest, TabWalksTheFieldsInScreenOrder)
+{
+    TVarTreeNodeData rec{QStringLiteral("v"), QString(), 0};
+    TfrmVariables form;
+    form.SetData(&rec);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.edName->setFocus();
+    QList<QWidget *> walked{QApplication::focusWidget()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget();
+    }
+    EXPECT_EQ(walked, (QList<QWidget *>{form.edName, form.cmbType, form.edValue, form.btnBrowseReg, form.btnOk,
+                                        form.btnCancel}));
+}
+
+TEST(VariablesTest, EnterAfterBrowsingPressesOkNotBrowseAgain)
+{
+    apptest::FixtureRegistry registry;
+    TVarTreeNodeData rec{QStringLiteral("v"), QString(), 1};
+    TfrmVariables form;
+    form.SetData(&rec);
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmVariables"), [](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TfrmVariables &>(p_Dialog);
+        dlg.btnBrowseReg->setFocus();
+        dlg.btnBrowseReg->click();
+        QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+        return dlg.result();
+    });
+    script.Expect(QStringLiteral("TfrmRegBrowser"), [](QDialog &p_Dialog) {
+        auto &browser = static_cast<TfrmRegBrowser &>(p_Dialog);
+        browser.GoToPath(QStringLiteral("HKEY_CURRENT_USER\\Software\\X"));
+        browser.lvRegistry->setCurrentItem(browser.lvRegistry->topLevelItem(0));
+        browser.btnSelect->click();
+        return browser.result();
+    });
+    EXPECT_EQ(ui::ExecModal(form), QDialog::Accepted);
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rec.strValue, QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\"));
+}

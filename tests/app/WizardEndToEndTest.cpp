@@ -148,25 +148,14 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
         shots = out.filePath(QStringLiteral("shots"));
     QDir().mkpath(shots);
 
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
     env.insert(QString::fromLatin1(kOutFolder), out.path());
     env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
-                        QCoreApplication::applicationFilePath(),
-                        QStringLiteral("--gtest_filter=WizardEndToEnd.RunsUnderXvfb")});
-    ASSERT_TRUE(run.waitForStarted());
-    const bool finished = run.waitForFinished(90000);
-    if (!finished)
-        run.kill();
-    const QString log = QString::fromLocal8Bit(run.readAll());
-    ASSERT_TRUE(finished) << log.toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("[  PASSED  ] 1 test"))) << log.toStdString();
+    const apptest::TXvfbRun run = apptest::RunSelfUnderXvfb(
+        xvfbRun, QStringLiteral("WizardEndToEnd.RunsUnderXvfb"), QStringLiteral("1024x768x24"), env, 90000);
+    ASSERT_TRUE(run.finished) << run.log.toStdString();
+    EXPECT_TRUE(run.passed) << run.log.toStdString();
 
     for (const char *page : {"page1-start", "page2-program-information", "page3-sources"}) {
         const QImage picture(QDir(shots).filePath(QLatin1String(page) + QStringLiteral(".png")));

@@ -7,12 +7,16 @@
 #include "app/DEditField.h"
 #include "app/FEditSrc.h"
 #include "app/FWizard.h"
+#include "app/FormSupport.h"
 #include "plugin/XMLObjs.h"
 #include "ui/FileImageList.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGesture>
+#include <QScrollBar>
+#include <QStyleOptionFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -654,8 +658,16 @@ TEST_F(WizardTest, F1OpensTheHelpFileAtTheWindowContext)
     const QString help = dir.filePath(QStringLiteral("quorvex.chm"));
     wizhelp::SetApplicationHelpFile(help);
 
-    QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_F1);
-    EXPECT_TRUE(calls.isEmpty()); // no help file beside the program
+    {
+        // No help file beside the program: F1 says so, naming the file.
+        QString text;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&text));
+        QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_F1);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(calls.isEmpty());
+        EXPECT_TRUE(text.contains(help)) << text.toStdString();
+    }
     testsupport::writeFile(help, "help");
     QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_F1);
     wizard->btnCreateNewPlugin->click();
@@ -719,4 +731,235 @@ TEST_F(WizardTest, StylesAndTheHeaderBand)
     EXPECT_FALSE(wizstyles::TrySetStyle(QStringLiteral("No such style")));
     EXPECT_EQ(wizstyles::ActiveStyleName(), QStringLiteral("Windows10 Dark"));
     wizstyles::TrySetStyle(before);
+}
+
+TEST_F(WizardTest, SaveAsAsksAboutTheFileItWillReallyReplace)
+{
+    // A name typed without ".xml" must meet the overwrite question about
+    // "name.xml", which the save would replace.
+    const QString existing = dir.filePath(QStringLiteral("Existing.xml"));
+    testsupport::writeFile(existing, "keep");
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    wizard->btnNext->click();
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QString question;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), [&](QDialog &p_Dialog) {
+            auto &dlg = static_cast<QFileDialog &>(p_Dialog);
+            dlg.selectFile(dir.filePath(QStringLiteral("Existing")));
+            // Qt's own question runs its own loop: answered once shown.
+            apptest::WhenModalShown([&](QDialog &p_Box) {
+                auto &box = static_cast<QMessageBox &>(p_Box);
+                question = box.text();
+                box.button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            static_cast<QDialog &>(dlg).accept();
+            return dlg.result();
+        });
+        wizard->btnFinish->click();
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(question.startsWith(QStringLiteral("Existing.xml already exists."))) << question.toStdString();
+        EXPECT_EQ(wizard->isVisible(), !replace);
+        EXPECT_EQ(testsupport::readFile(existing) == "keep", !replace);
+    }
+    EXPECT_EQ(wizard->FileName(), existing);
+}
+
+TEST_F(WizardTest, FileDialogsStartAtHomeThenInTheFolderUsedLast)
+{
+    ui::SetLastFileDialogFolder(QString());
+    QString startedIn;
+    const auto pick = [&startedIn](const QString &p_strFile) {
+        return [&startedIn, p_strFile](QDialog &p_Dialog) {
+            auto &dlg = static_cast<QFileDialog &>(p_Dialog);
+            startedIn = dlg.directory().absolutePath();
+            dlg.selectFile(p_strFile);
+            return static_cast<int>(QDialog::Accepted);
+        };
+    };
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), pick(file));
+        wizard->btnEditExistingPlugin->click();
+    }
+    EXPECT_EQ(startedIn, QDir(QDir::homePath()).absolutePath());
+    wizard->btnBack->click();
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), pick(file));
+        wizard->btnEditExistingPlugin->click();
+    }
+    EXPECT_EQ(startedIn, QDir(dir.path()).absolutePath());
+    ui::SetLastFileDialogFolder(QString());
+
+    // A native save dialog checks the name as typed; the suffix added after
+    // it needs a question of its own when it names an existing file.
+    testsupport::writeFile(dir.filePath(QStringLiteral("a.xml")), "x");
+    EXPECT_TRUE(ui::NeedsOwnOverwriteQuestion(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("a.xml"))));
+    EXPECT_FALSE(ui::NeedsOwnOverwriteQuestion(dir.filePath(QStringLiteral("a.xml")), dir.filePath(QStringLiteral("a.xml"))));
+    EXPECT_FALSE(ui::NeedsOwnOverwriteQuestion(dir.filePath(QStringLiteral("b")), dir.filePath(QStringLiteral("b.xml"))));
+}
+
+TEST_F(WizardTest, ClosingWithUnsavedEditsAsksFirst)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> act;
+        bool asks;
+    };
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    const QList<Case> cases = {
+        {"nothing done", [] {}, false},
+        {"plugin opened", [&] { OpenFile(file); }, false},
+        {"name typed", [&] {
+             wizard->btnCreateNewPlugin->click();
+             QTest::keyClicks(wizard->edProgName, QStringLiteral("x"));
+         }, true},
+        {"new plugin id", [&] {
+             wizard->btnCreateNewPlugin->click();
+             wizard->btnGenGUID->click();
+         }, true},
+        {"source removed", [&] {
+             OpenFile(file);
+             wizard->btnNext->click();
+             wizard->SelectNode(FindNode(QStringLiteral("Group")));
+             wizard->btnDeleteSrc->click();
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wizard = std::make_unique<TfrmWizard>();
+        wizard->show();
+        c.act();
+        {
+            ui::ModalScript script;
+            if (c.asks)
+                script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::No));
+            wizard->close();
+            EXPECT_TRUE(script.AllUsed());
+            EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+        }
+        EXPECT_EQ(wizard->isVisible(), c.asks);
+        if (!c.asks)
+            continue;
+        QString question;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Yes, &question));
+        wizard->close();
+        EXPECT_EQ(question, QStringLiteral("Are you sure you want to close the wizard?"));
+        EXPECT_FALSE(wizard->isVisible());
+    }
+}
+
+TEST_F(WizardTest, EnterPressesTheFocusedButtonElseTheDefault)
+{
+    // Finish is the default, disabled on the start page: Enter in a field
+    // does nothing there, Enter on a focused button presses it.
+    wizard->btnCreateNewPlugin->setFocus();
+    QTest::keyClick(wizard->btnCreateNewPlugin, Qt::Key_Return);
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgProgramInfo));
+    FillProgramInfo();
+    wizard->edProgName->setFocus();
+    QTest::keyClick(wizard->edProgName, Qt::Key_Return);
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgProgramInfo));
+    wizard->btnNext->setFocus();
+    QTest::keyClick(wizard->btnNext, Qt::Key_Enter);
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgSources));
+    // Finish is enabled now: Enter in the tree saves, through the dialog.
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QFileDialog"), [](QDialog &) { return static_cast<int>(QDialog::Rejected); });
+    wizard->vstSources->setFocus();
+    QTest::keyClick(wizard->vstSources, Qt::Key_Return);
+    EXPECT_TRUE(script.AllUsed());
+}
+
+TEST_F(WizardTest, WindowIsFixedAndOffersNoMaximise)
+{
+    const Qt::WindowFlags flags = wizard->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(wizard->minimumSize(), wizard->maximumSize());
+    EXPECT_EQ(wizard->size(), QSize(495, 426));
+}
+
+TEST_F(WizardTest, PluginIdAndSourceNamesAreShownWhole)
+{
+    const QString file = CopyFixture(QStringLiteral("plugin.xml"));
+    OpenFile(file);
+    const QString before = wizstyles::ActiveStyleName();
+    for (const QString &style : wizstyles::StyleNames()) {
+        SCOPED_TRACE(style.toStdString());
+        wizstyles::TrySetStyle(style);
+        wizard->btnGenGUID->click();
+        QApplication::processEvents();
+        QStyleOptionFrame option;
+        option.initFrom(wizard->edProgGUID);
+        option.lineWidth = wizard->edProgGUID->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option,
+                                                                    wizard->edProgGUID);
+        const QRect text = wizard->edProgGUID->style()->subElementRect(QStyle::SE_LineEditContents, &option,
+                                                                       wizard->edProgGUID);
+        EXPECT_GE(text.width(), wizard->edProgGUID->fontMetrics().horizontalAdvance(wizard->edProgGUID->text()));
+        EXPECT_TRUE(wizard->btnGenGUID->isVisible());
+    }
+    wizstyles::TrySetStyle(before);
+
+    wizard->btnNext->click();
+    QApplication::processEvents();
+    // No "Path" column that nothing fills, and no scroll bar for short names.
+    EXPECT_TRUE(wizard->vstSources->isColumnHidden(1));
+    EXPECT_FALSE(wizard->vstSources->horizontalScrollBar()->isVisible());
+    EXPECT_GE(wizard->vstSources->columnWidth(0), appforms::ColumnContentWidth(wizard->vstSources, 0));
+}
+
+TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
+{
+    EXPECT_EQ(wizgestures::GestureIdOf(Qt::TapAndHoldGesture), wizgestures::kStyleListGesture);
+    EXPECT_EQ(wizgestures::GestureIdOf(Qt::PanGesture), 0);
+    const int timeout = QTapAndHoldGesture::timeout();
+    QTapAndHoldGesture::setTimeout(50);
+    const QPoint inBand = wizard->shpHeader->rect().center() - QPoint(100, 0);
+    QTest::mousePress(wizard->shpHeader, Qt::LeftButton, {}, inBand);
+    for (int i = 0; i < 250 && !wizard->cbxVclStyles->isVisible(); ++i)
+        QTest::qWait(20);
+    QTest::mouseRelease(wizard->shpHeader, Qt::LeftButton, {}, inBand);
+    QTapAndHoldGesture::setTimeout(timeout);
+    EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
+}
+
+TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
+    TfrmWizard wizard;
+    wizard.show();
+    QApplication::processEvents();
+    QLocale::setDefault(previous);
+    // Qt places a Latin text by its own direction: the drawn text must
+    // still end at the band's leading edge, now on the right.
+    for (QLabel *label : {wizard.lblTitle, wizard.lblCaption}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QImage shot = label->grab().toImage();
+        const QRgb background = shot.pixel(shot.width() - 1, 0);
+        int inkLeft = shot.width();
+        int inkRight = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x);
+                }
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(inkRight, shot.width() - 8);
+        EXPECT_GE(inkLeft, shot.width() - advance - 8);
+        EXPECT_GE(label->mapTo(&wizard, QPoint(label->width(), 0)).x(), wizard.width() - 24);
+    }
+    for (QPushButton *button : {wizard.btnCreateNewPlugin, wizard.btnEditExistingPlugin})
+        EXPECT_EQ(button->layoutDirection(), Qt::RightToLeft) << button->text().toStdString();
 }

@@ -671,6 +671,25 @@ TEST_F(ArchiveWriteTest, ArchiveFilesStoresNamesWithoutFolders)
     EXPECT_EQ(names, QStringList({QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")}));
 }
 
+TEST_F(ArchiveWriteTest, FileBlocksHandlerReachesTheEngine)
+{
+    const QStringList files = MakeFiles();
+    TArchive a;
+    a.ZipAssignFiles(files);
+    a.SetOnGetFileBlocks([](TBlocksList &v_lstBlocks, int32_t p_nFileIndex) {
+        if (p_nFileIndex != 1)
+            return false;
+        v_lstBlocks = {{100, 200}, {0, 50}};
+        return true;
+    });
+    a.ArchiveFiles(Win(QStringLiteral("blocks.zip")), QString());
+    EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tq"), Native(QStringLiteral("blocks.zip"))}), 0);
+    const QMap<QString, QByteArray> peer = PeerRead(Native(QStringLiteral("blocks.zip")));
+    const QByteArray f1 = Pattern(50001, 11);
+    EXPECT_TRUE(peer.value(QStringLiteral("f1.bin")) == f1.mid(100, 200) + f1.left(50));
+    EXPECT_TRUE(peer.value(QStringLiteral("f0.bin")) == Pattern(50000, 10)) << "a false answer reads the whole file";
+}
+
 TEST_F(ArchiveWriteTest, DeleteSelectedFilesKeepsTheOthers)
 {
     TArchive a;

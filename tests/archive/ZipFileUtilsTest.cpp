@@ -224,6 +224,28 @@ TEST_F(ZipFileUtilsFiles, FileTimesAndVolumeFacts)
     EXPECT_FALSE(SetDriveLabel(QStringLiteral("Z:\\"), QStringLiteral("X")));
 }
 
+TEST_F(ZipFileUtilsFiles, FileTimeOfTheFirstEntryAWildcardNameFinds)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("w")));
+    testsupport::writeFile(N("w/one.log"), "x");
+    struct utimbuf ut {};
+    ut.actime = ut.modtime
+        = static_cast<time_t>(QDateTime(QDate(2022, 3, 4), QTime(5, 6, 8), Qt::LocalTime).toSecsSinceEpoch());
+    ASSERT_EQ(::utime(QFile::encodeName(N("w/one.log")).constData(), &ut), 0);
+    const struct {
+        const char *name;
+        int64_t dos;
+    } cases[] = {
+        {"w/*.log", int64_t(Dos(2022, 3, 4, 5, 6, 8))},
+        {"w/?NE.LOG", int64_t(Dos(2022, 3, 4, 5, 6, 8))},
+        {"w/one.log", int64_t(Dos(2022, 3, 4, 5, 6, 8))},
+        {"w/*.txt", -1},
+        {"none/*.log", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GetFileDosTime(Z(c.name)), c.dos) << c.name;
+}
+
 TEST_F(ZipFileUtilsFiles, ArchiveStreamAlwaysBuffersFourMegabytes)
 {
     const TBlocksList blocks = {{0, 1}};

@@ -1,5 +1,6 @@
 #include "archive/Crc32.h"
 #include "archive/ZipWriteTestSupport.h"
+#include "platform/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,32 @@ QList<QPair<QString, QByteArray>> PeerEntries(const QString &archive, const QStr
 
 using ZipPartial = zipwritetest::WriterFixture;
 using zipwritetest::Noise;
+
+// Reaches the states a partial zip has no public door to: a caller's
+// stream as input, a self-extractor being made.
+class PartialWriter : public TZipWriter
+{
+public:
+    void FeedStream(TStream *p_Stream)
+    {
+        p_Stream->Seek(0, soBeginning);
+        StreamZipping = true;
+        ZipStream = p_Stream;
+    }
+    void StopStreams()
+    {
+        StreamZipping = false;
+        ZipStream = nullptr;
+    }
+    void SetMakingSFX(bool p_bValue) { CreatingSFX = p_bValue; }
+};
+
+TMemoryStream *StreamOf(std::vector<std::unique_ptr<TMemoryStream>> &v_Keep, const QByteArray &p_Data)
+{
+    v_Keep.push_back(std::make_unique<TMemoryStream>());
+    v_Keep.back()->Write(p_Data.constData(), int32_t(p_Data.size()));
+    return v_Keep.back().get();
+}
 
 } // namespace
 
@@ -149,4 +180,76 @@ TEST_F(ZipPartial, EndingWithoutCommitDiscardsTheOutputAndKeepsTheArchive)
     EXPECT_TRUE(w->EndPartialZip());
     EXPECT_EQ(readFile(Native(QStringLiteral("old.zip"))), before);
     EXPECT_TRUE(QDir(Native(QStringLiteral("tmp"))).isEmpty());
+}
+
+TEST_F(ZipPartial, CallersStreamsAreTakenInTurnAsInTheZipRun)
+{
+    std::vector<std::unique_ptr<TMemoryStream>> keep;
+    const QList<QPair<QString, QByteArray>> next{{QStringLiteral("two.txt"), Noise(70000, 3)},
+                                                 {QStringLiteral("three.txt"), QByteArray("third")}};
+    PartialWriter w;
+    w.SetZipName(Win(QStringLiteral("streams.zip")));
+    int given = 0;
+    w.SetOnGetNextStream([&](TObject *, TStream *&stream, QString &NextFileName) {
+        if (given == next.size())
+            return;
+        stream = StreamOf(keep, next[given].second);
+        NextFileName = next[given++].first;
+    });
+    ASSERT_TRUE(w.BeginPartialZip(0));
+    w.FeedStream(StreamOf(keep, QByteArray("first stream")));
+    TZipSplitAddInfo info;
+    EXPECT_EQ(w.AddFileToPartialZip(nullptr, 0, QStringLiteral("one.txt"), QStringLiteral("first.txt"), false, 0, 0, 0,
+                                    0, info),
+              3);
+    w.StopStreams();
+    w.SetFinishedOK(true);
+    w.SavePartialZip();
+    EXPECT_TRUE(w.EndPartialZip());
+
+    const auto peer = PeerEntries(Native(QStringLiteral("streams.zip")));
+    if (peer.isEmpty())
+        GTEST_SKIP() << "python3 not installed";
+    ASSERT_EQ(peer.size(), 3);
+    EXPECT_EQ(peer[0], qMakePair(QStringLiteral("first.txt"), QByteArray("first stream")));
+    EXPECT_TRUE(peer[1] == next[0]) << "a stream handed over is read from its start";
+    EXPECT_TRUE(peer[2] == next[1]);
+}
+
+TEST_F(ZipPartial, BeginRefusesTheSettingsItWasNotMadeFor)
+{
+    TMemoryStream archive;
+    const struct {
+        const char *text;
+        std::function<void(PartialWriter &)> set;
+    } cases[] = {
+        {"method was designed only for MMBlocks", [](PartialWriter &w) { w.SetMultiMode(mmSpan); }},
+        {"designed only for regular zip archive",
+         [](PartialWriter &w) { w.MultiZipInfo().SetSaveZipInfoOnFirstDisk(true); }},
+        {"not designed for dispose option Enabled", [](PartialWriter &w) { w.SetDispose(true); }},
+        {"not designed for this option", [&](PartialWriter &w) { w.SetArchiveStream(&archive); }},
+        {"not designed for thsi option", [](PartialWriter &w) { w.SetMakingSFX(true); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        PartialWriter w;
+        w.SetZipName(Win(QStringLiteral("refused.zip")));
+        w.SetKeepZipOpen(true);
+        c.set(w);
+        try {
+            w.BeginPartialZip(0);
+            ADD_FAILURE() << "expected EZipException";
+        } catch (const EZipException &e) {
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.text));
+        }
+        EXPECT_FALSE(w.Busy());
+        EXPECT_TRUE(w.EndPartialZip());
+        EXPECT_TRUE(w.KeepZipOpen()) << "ending a refused partial zip restores nothing it did not change";
+        EXPECT_FALSE(QFile::exists(Native(QStringLiteral("refused.zip"))));
+    }
+    PartialWriter blocks;
+    blocks.SetZipName(Win(QStringLiteral("blocks.zip")));
+    blocks.SetMultiMode(mmBlocks);
+    EXPECT_TRUE(blocks.BeginPartialZip(0));
+    EXPECT_TRUE(blocks.EndPartialZip());
 }

@@ -1,12 +1,14 @@
 #include "archive/ZipConfigFile.h"
 #include "archive/ZipRecords.h"
 #include "archive/ZipSplitWrite.h"
+#include "archive/ZipUI.h"
 #include "archive/ArchiveTestSupport.h"
 #include "archive/ZipWriteTestSupport.h"
 #include "platform/Stream.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -362,6 +364,85 @@ TEST_F(ZipSplitWrite, SpannedDisksAreAskedForLabelledAndCancelled)
     EXPECT_TRUE(volumes.labels.isEmpty());
     EXPECT_TRUE(QFile::exists(Native(QStringLiteral("c1/cancel.zip"))));
     EXPECT_FALSE(QFile::exists(Native(QStringLiteral("c2/cancel.zip"))));
+}
+
+// Volumes that carry no label, as every volume here.
+class UnlabelledVolumes : public IZipUI
+{
+public:
+    UnlabelledVolumes() : f_Old(SetZipUI(this)) {}
+    ~UnlabelledVolumes() override { SetZipUI(f_Old); }
+    QString DriveLabel(const QString &) override { return QString(); }
+
+private:
+    IZipUI *f_Old;
+};
+
+TEST_F(ZipSplitWrite, SpannedSetWrittenHereIsKnownByItsRecordsWithLabelChecksOn)
+{
+    UnlabelledVolumes unlabelled;
+    SetZipVolumes(&volumes);
+    volumes.free = 20000;
+    volumes.removable = false;
+    const QByteArray a = Noise(30000, 6);
+    const QByteArray b = Noise(12000, 7);
+    auto w = Writer(QStringLiteral("disk/span.zip"));
+    w->SetOnGetNextDisk([&](TObject *, int32_t NextDisk, QString &FName) {
+        const QString folder = QStringLiteral("disk%1").arg(NextDisk);
+        QDir().mkpath(Native(folder));
+        FName = Win(folder + QStringLiteral("/span.zip"));
+    });
+    w->SetMultiMode(mmSpan);
+    w->SetPackLevel(0);
+    // The configuration file makes the writer ask for disk 1 again, with
+    // the label check on.
+    w->MultiZipInfo().SetSaveZipInfoOnFirstDisk(true);
+    ASSERT_TRUE(w->CheckDiskLabels());
+    w->SetFilesList({Put(QStringLiteral("src/a.bin"), a), Put(QStringLiteral("src/b.bin"), b)});
+    ASSERT_EQ(w->Zip(0), 2);
+    const int32_t last = w->NumDisks();
+    ASSERT_GE(last, 3);
+
+    // A: is a folder; inserting disk n copies it there under one time
+    // stamp, as a real disk keeps its own.
+    QTemporaryDir drive;
+    win::DriveTable table = win::CurrentDriveTable();
+    table.insert(QLatin1Char('A'), QFile::encodeName(drive.path()));
+    win::SetDriveTable(table);
+    struct Reset {
+        ~Reset() { win::ResetDriveTable(); }
+    } reset;
+    const QString inserted = drive.filePath(QStringLiteral("span.zip"));
+    auto insert = [&](int32_t n) {
+        QFile::remove(inserted);
+        ASSERT_TRUE(QFile::copy(Native(QStringLiteral("disk%1/span.zip").arg(n)), inserted));
+        QFile f(inserted);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)), QFileDevice::FileModificationTime);
+    };
+    insert(last);
+    // Wrong disks are offered first: the last one (its end record names
+    // it), the second for the first (no entry starts where the directory
+    // says), the first for the second (it starts with the span marker).
+    QMap<int32_t, QList<int32_t>> offers{{1, {last, 2, 1}}, {2, {1, 2}}};
+    QList<int32_t> prompts;
+    TZipReader r;
+    r.SetZipName(QStringLiteral("A:\\span.zip"));
+    r.SetMultiMode(mmSpan);
+    r.SetOnGetNextDisk([&](TObject *, int32_t NextDisk, QString &) {
+        prompts << NextDisk;
+        QList<int32_t> &queue = offers[NextDisk];
+        insert(queue.isEmpty() ? NextDisk : queue.takeFirst());
+    });
+    ASSERT_TRUE(r.CheckDiskLabels());
+    ASSERT_TRUE(r.ReadZip());
+    ASSERT_EQ(r.Count(), 2);
+    TMemoryStream outA, outB;
+    EXPECT_EQ(r.UnZipToStream(&outA, QStringLiteral("a.bin")), 1);
+    EXPECT_TRUE(outA.ToByteArray() == a);
+    EXPECT_EQ(r.UnZipToStream(&outB, QStringLiteral("b.bin")), 1);
+    EXPECT_TRUE(outB.ToByteArray() == b);
+    EXPECT_EQ(prompts.mid(0, 5), (QList<int32_t>{1, 1, 1, 2, 2}));
 }
 
 TEST_F(ZipSplitWrite, SplitCutsAPeerArchiveIntoPartsThePeerJoins)

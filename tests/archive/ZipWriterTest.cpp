@@ -583,6 +583,7 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     w->SetOnHandleMessage([&](TObject *, int32_t, const QString &, const QString &, uint32_t, int32_t &) {
         ++messages;
     });
+    const double before = NowDateTime();
     EXPECT_EQ(w->ZipFromBuffer(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(),
                                QStringLiteral("memory.txt")),
               1);
@@ -590,6 +591,7 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     s.Write(bytes.constData(), 1234);
     EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("stream.txt")), 1);
     EXPECT_EQ(w->ZipFromStream(&s, QStringLiteral("  ")), 0);
+    const double after = NowDateTime();
     EXPECT_EQ(messages, 0);
     const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
     EXPECT_EQ(peer.value(QStringLiteral("memory.txt")).data, bytes);
@@ -597,7 +599,44 @@ TEST_F(ZipWriterTest, BufferAndStreamInputsBecomeEntries)
     TZipReader r;
     r.SetZipName(Win(QStringLiteral("out.zip")));
     ASSERT_TRUE(r.ReadZip());
-    EXPECT_LT(std::abs(r.DateTime(0) - NowDateTime()), 5.0 / 86400);
+    // The entry's date is the time of writing, to the DOS resolution of two
+    // seconds (however long the peer took to read it afterwards).
+    EXPECT_GE(r.DateTime(0), before - 2.0 / 86400);
+    EXPECT_LE(r.DateTime(0), after + 2.0 / 86400);
+}
+
+TEST_F(ZipWriterTest, FileBlocksFromTheHandlerAreTheEntryDataInTheirOrder)
+{
+    // Two blocks out of order; a second file whose handler answers false is
+    // zipped whole. Stored and deflated data alike.
+    const QByteArray data = Noise(300000, 21);
+    const QByteArray whole = Text(5000);
+    const QString a = Put(QStringLiteral("src/a.bin"), data);
+    const QString b = Put(QStringLiteral("src/b.txt"), whole);
+    const QByteArray expected = data.mid(200000, 70000) + data.mid(1000, 7000);
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        QFile::remove(Native(QStringLiteral("out.zip")));
+        auto w = Writer();
+        w->SetPackLevel(level);
+        QList<int32_t> asked;
+        w->SetOnGetFileBlocks([&](TBlocksList &v_lstBlocks, int32_t p_nFileIndex) {
+            asked << p_nFileIndex;
+            EXPECT_TRUE(v_lstBlocks.empty()) << "a new list for every file";
+            if (p_nFileIndex != 0)
+                return false;
+            v_lstBlocks = {{200000, 70000}, {1000, 7000}};
+            return true;
+        });
+        w->SetFilesList({a, b});
+        ASSERT_EQ(w->Zip(0), 2);
+        EXPECT_EQ(asked, (QList<int32_t>{0, 1}));
+        PeersAccept(Native(QStringLiteral("out.zip")));
+        const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+        EXPECT_TRUE(peer.value(QStringLiteral("a.bin")).data == expected);
+        EXPECT_EQ(peer.value(QStringLiteral("b.txt")).data, whole);
+        EXPECT_EQ(w->UnCompressedSize(0), expected.size());
+    }
 }
 
 TEST_F(ZipWriterTest, ZlibHelpersRoundTripEvenWhenDataDoNotShrink)

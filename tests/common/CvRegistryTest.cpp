@@ -16,7 +16,6 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -154,6 +153,9 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
     for (int i = 0; i < 40; ++i)
         bin40.append(char(i));
     const QString binLine1 = QStringLiteral("\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\");
+    QByteArray huge(10 * 1000 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < huge.size(); ++i)
+        huge[i] = char(i * 7 + (i >> 12));
     struct Case
     {
         const char *name;
@@ -170,24 +172,37 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
         {"EmptyBin", REG_BINARY, QByteArray(), QStringLiteral("\"EmptyBin\"=hex:")},
         {"None", REG_NONE, QByteArray(), QStringLiteral("\"None\"=hex(0):")},
         {"Dw3", REG_DWORD, QByteArray("\1\2\3", 3), QStringLiteral("\"Dw3\"=hex(4):01,02,03")},
-        {"Q", REG_QWORD, QByteArray("\1\0\0\0\0\0\0\x80", 8), QStringLiteral("\"Q\"=hex(11):01,00,00,00,00,00,00,80")},
+        {"Q", REG_QWORD, QByteArray("\1\0\0\0\0\0\0\x80", 8), QStringLiteral("\"Q\"=hex(b):01,00,00,00,00,00,00,80")},
+        {"Req", REG_RESOURCE_REQUIREMENTS_LIST, QByteArray("\1", 1), QStringLiteral("\"Req\"=hex(a):01")},
         {"Exp", REG_EXPAND_SZ, utf16z(QStringLiteral("%A%")), QStringLiteral("\"Exp\"=hex(2):25,00,41,00,25,00,00,00")},
-        {"Big", 0x12345678u, QByteArray("\xff", 1), QStringLiteral("\"Big\"=hex(305419896):ff")},
+        {"Big", 0x1234abcdu, QByteArray("\xff", 1), QStringLiteral("\"Big\"=hex(1234abcd):ff")},
         {"Na\\me\"", REG_DWORD, QByteArray("\0\0\0\x80", 4), QStringLiteral("\"Na\\\\me\\\"\"=dword:80000000")},
+        // Line breaks in a name go as escapes; a backslash and a letter stay
+        // apart from them.
+        {"Two\r\nLines", REG_SZ, utf16z(QStringLiteral("v")), QStringLiteral("\"Two\\r\\nLines\"=\"v\"")},
+        {"Lit\\n", REG_SZ, utf16z(QStringLiteral("\\r")), QStringLiteral("\"Lit\\\\n\"=\"\\\\r\"")},
+        // A wrap would fall on the last byte: it stays on the line (78 characters).
+        {"W23", REG_BINARY, bin40.left(23), binLine1.chopped(4).replace(QStringLiteral("Bin"), QStringLiteral("W23")) + QStringLiteral("16")},
+        // Larger than the walk's first buffer; the second one exercises the
+        // export of a whole hive's worth of lines.
+        {"Large", REG_BINARY, QByteArray(64 * 1024 + 1, '\x5a'), QString()},
+        {"Huge", REG_BINARY, huge, QString()},
     };
     for (const Case &c : cases)
         Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name), c.type, c.data);
     const QString text = Export(QStringLiteral("Software\\Kinds"));
-    for (const Case &c : cases)
-        EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + c.lines + QStringLiteral("\r\n"))) << c.name << "\n"
-                                                                                                  << text.toStdString();
+    for (const Case &c : cases) {
+        if (!c.lines.isNull()) {
+            EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + c.lines + QStringLiteral("\r\n"))) << c.name;
+        }
+    }
     EXPECT_EQ(binLine1.size() + 1, 81); // 80 characters and the "\"
 
     ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds")), ERROR_SUCCESS);
     TCvRegistry r;
     r.ImportRegFile(WinPath(QStringLiteral("out.reg")));
     for (const Case &c : cases)
-        EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name)), (Value{c.type, c.data}))
+        EXPECT_TRUE(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name)) == (Value{c.type, c.data}))
             << c.name;
 }
 
@@ -236,6 +251,11 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
                           "\"Open\"=\"first\n  second\" trailing\n"
                           "\"Joined\"=hex:01,\\\n  02,\\\n  3\n"
                           "@=\"de\\fault\"\n"
+                          "\"Cr\\nLf\"=\"a\\r\\nb\"\n"
+                          "\"Lf\"=\"x\\ny\\\\n\"\n"
+                          "\"Dec\"=hex(10):01\n"
+                          "\"Hex\"=hex(A):01\n"
+                          "\"Tail\"=hex:01,02\\\n  \n"
                           "[HKEY_CURRENT_USER]\n\"AtRoot\"=dword:FFFFFFFF\n"));
     const QString key = QStringLiteral("Software\\Imp");
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Ansi")), (Value{REG_EXPAND_SZ, utf16z(QStringLiteral("caf\u00e9"))}));
@@ -243,6 +263,16 @@ TEST_F(CvRegistryTest, ImportReadsTheFormsOtherWritersUse)
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Open")), (Value{REG_SZ, utf16z(QStringLiteral("first\r\n  second"))}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Joined")), (Value{REG_BINARY, QByteArray("\1\2\3", 3)}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QString()), (Value{REG_SZ, utf16z(QStringLiteral("default"))}));
+    // "\r" and "\n" are line breaks, in names too; a doubled backslash
+    // before n stays a backslash and the letter.
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Cr\nLf")), (Value{REG_SZ, utf16z(QStringLiteral("a\r\nb"))}));
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Lf")), (Value{REG_SZ, utf16z(QStringLiteral("x\ny\\n"))}));
+    // A type without a letter a-f is decimal, as files written before read;
+    // one with a letter is hexadecimal.
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Dec")).type, 10u);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Hex")).type, 10u);
+    // The older wrap after the last byte still reads.
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, key, QStringLiteral("Tail")), (Value{REG_BINARY, QByteArray("\1\2", 2)}));
     EXPECT_EQ(Get(HKEY_CURRENT_USER, QString(), QStringLiteral("AtRoot")), (Value{REG_DWORD, QByteArray("\xff\xff\xff\xff", 4)}));
 
     // Imported data never makes a link: the key stays an ordinary key.
@@ -353,6 +383,22 @@ TEST_F(CvRegistryTest, AppendKeepsTheEarlierFileAndAFailedWalkStillSaves)
     EXPECT_TRUE(text.startsWith(first)) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Quorvex\\Test\\A]\r\n\r\n"))) << text.toStdString();
     EXPECT_EQ(Decode(readFile(Native(QStringLiteral("old.reg")))), first);
+
+    // A key name with a line break cannot be written so that it reads back:
+    // the export stops before the file or the stream is touched, naming the key.
+    reg::SetFaultHook(nullptr);
+    Set(HKEY_CURRENT_USER, key + QStringLiteral("\\Sub\\Bad\nKey"), QStringLiteral("v"), REG_SZ, utf16z(QStringLiteral("1")));
+    const QByteArray before = readFile(Native(QStringLiteral("out.reg")));
+    TCvRegistry bad;
+    bad.SetRoot(HKEY_CURRENT_USER, QString());
+    ASSERT_TRUE(bad.OpenKey(key + QStringLiteral("\\Sub"), false));
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { bad.ExportKey(WinPath(QStringLiteral("out.reg")), 0, true, nullptr, nullptr); }),
+              QStringLiteral("Cannot export the key \"HKEY_CURRENT_USER\\Software\\Quorvex\\Test\\Sub\\Bad\\nKey\": "
+                             "a key name with a line break cannot be written to a registry file"));
+    EXPECT_EQ(readFile(Native(QStringLiteral("out.reg"))), before);
+    TMemoryStream stream;
+    EXPECT_THROW(bad.ExportToStream(stream, nullptr), ERegistryException);
+    EXPECT_EQ(stream.Size(), 0);
 }
 
 TEST_F(CvRegistryTest, CopyAndMoveKeysAndValues)
@@ -515,27 +561,6 @@ void Collect(HKEY root, const QString &path, ValueMap &out)
         Collect(root, path + QLatin1Char('\\') + s, out);
 }
 
-// Runs wine on the temporary prefix and waits for its server to go away, so
-// that the hives are ours again afterwards.
-bool RunWine(const QString &prefix, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WINEPREFIX"), prefix);
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    QProcess wine;
-    wine.setProcessEnvironment(env);
-    wine.start(QStringLiteral("wine"), args);
-    const bool ok = wine.waitForFinished(120000) && wine.exitStatus() == QProcess::NormalExit;
-    if (!ok)
-        wine.kill();
-    QProcess server;
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
-    server.waitForFinished(60000);
-    return ok;
-}
-
 // A REG_SZ datum that is exactly UTF-16 text with one terminating NUL.
 bool IsPlainText(const QByteArray &data)
 {
@@ -565,12 +590,38 @@ TEST_F(CvRegistryTest, ExportFormOfTheOtherProgramRoundTrips)
 
 TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("wine")).isEmpty())
+    if (!registrytest::WineInstalled())
         GTEST_SKIP() << "wine is not installed";
+    using registrytest::RunWine;
+    // What both programs must carry in each direction besides the fixture's
+    // values: texts with line breaks, a QWORD, types 10 and above, byte
+    // lists that wrap (one on its last byte) and a value name with a line
+    // break.
+    QByteArray bin200;
+    for (int i = 0; i < 200; ++i)
+        bin200.append(char(i * 13));
+    const struct
+    {
+        const char *name;
+        uint32_t type;
+        QByteArray data;
+    } extra[] = {
+        {"CrLf", REG_SZ, utf16z(QStringLiteral("a\r\nb"))},
+        {"Lf", REG_SZ, utf16z(QStringLiteral("x\ny"))},
+        {"Qw", REG_QWORD, QByteArray("\x11\x22\x33\x44\x55\x66\x77\x88", 8)},
+        {"Req", REG_RESOURCE_REQUIREMENTS_LIST, QByteArray("\1\2", 2)},
+        {"Custom", 0x1234abcdu, QByteArray("\3", 1)},
+        {"W23", REG_BINARY, bin200.left(23)},
+        {"Bin200", REG_BINARY, bin200},
+        {"Two\r\nLines", REG_SZ, utf16z(QStringLiteral("n"))},
+    };
+
     // Our export, imported by regedit into the prefix, then read back from
     // the hive regedit's server wrote.
     TCvRegistry r;
     r.ImportRegFile(NativeToWindowsPath(fixture(QStringLiteral("registry/regedit-export.reg"))));
+    for (const auto &v : extra)
+        Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer"), QLatin1String(v.name), v.type, v.data);
     ValueMap ours;
     Collect(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer"), ours);
     r.SetRoot(HKEY_CURRENT_USER, QString());
@@ -587,6 +638,8 @@ TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
     EXPECT_EQ(theirs, ours);
 
     // regedit's export of the fixture's key, read by our import.
+    for (const auto &v : extra)
+        Set(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Quorvex\\Test"), QLatin1String(v.name), v.type, v.data);
     const QString wineOut = Native(QStringLiteral("theirs.reg"));
     ValueMap original;
     Collect(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Quorvex\\Test"), original);
@@ -602,13 +655,14 @@ TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
     ValueMap back;
     Collect(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Quorvex\\Test"), back);
     // The common subset: values whose text form both programs share.
+    int compared = 0;
     for (const auto &[name, value] : original) {
-        if (value.first == REG_SZ && value.second.contains(QByteArray("\n\0", 2)))
-            continue; // line breaks in texts: each program has its own form
         if (value.first == REG_SZ && !IsPlainText(value.second))
             continue; // regedit writes a text only up to its first NUL
         if (value.first == REG_DWORD && value.second.size() != 4)
             continue; // regedit writes any DWORD as four bytes
         EXPECT_EQ(back[name], value) << name.toStdString();
+        ++compared;
     }
+    EXPECT_GE(compared, int(std::size(extra)));
 }

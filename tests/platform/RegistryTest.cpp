@@ -98,6 +98,17 @@ TEST(RegistryHiveTest, WriterFollowsTheFileRules)
         EXPECT_EQ(v->type, c.type) << c.line;
         EXPECT_EQ(v->data, c.data) << c.line;
     }
+
+    // A name may end in a zero: unlike the terminator of a text it is kept.
+    const QString zeroEnded = QStringLiteral("n") + QChar(0);
+    reg::RegHive hive = reg::RegHive::CreateEmpty(QStringLiteral("\\Machine"), 0);
+    hive.root->AddSubkey(zeroEnded, 0)->SetValue(zeroEnded, REG_SZ, utf16z(QStringLiteral("t")));
+    const QByteArray text = hive.Serialize();
+    EXPECT_TRUE(text.contains("\n[n\\0] ") && text.contains("\n\"n\\0\"=\"t\"\n")) << text.constData();
+    reg::RegHive back;
+    ASSERT_TRUE(back.Parse(text, 0));
+    ASSERT_NE(back.root->FindSubkey(zeroEnded), nullptr);
+    EXPECT_NE(back.root->FindSubkey(zeroEnded)->FindValue(zeroEnded), nullptr);
 }
 
 TEST(RegistryHiveTest, RejectsAFileWithoutTheFormatLine)
@@ -106,6 +117,91 @@ TEST(RegistryHiveTest, RejectsAFileWithoutTheFormatLine)
     QString error;
     EXPECT_FALSE(hive.Parse("REGEDIT4\n", 0, &error));
     EXPECT_TRUE(error.contains(QLatin1String("line 1")));
+}
+
+namespace {
+QByteArray NestedKeyLine(int depth)
+{
+    QByteArray path = "k";
+    for (int i = 1; i < depth; ++i)
+        path += "\\\\k";
+    return "[" + path + "] 0\n";
+}
+} // namespace
+
+// Times past every range saturate; a key deeper than the store allows makes
+// the file refused, the hive keeping what it held.
+TEST(RegistryHiveTest, HostileFilesAreBoundedOrRefused)
+{
+    const QByteArray head = "WINE REGISTRY Version 2\n";
+    struct Case
+    {
+        const char *what;
+        QByteArray body;
+        const char *error;  // nullptr: the file reads
+        QByteArray written; // part of what it is saved as
+    } cases[] = {
+        {"huge seconds", "[K] 99999999999999999999999999\n\"v\"=dword:00000001\n", nullptr, "\n\"v\"=dword:00000001\n"},
+        {"huge #time", "[K] 0\n#time=fffffffffffffffffffffffff\n", nullptr, "\n#time=7fffffffffffffff\n"},
+        {"#time of the sign bit", "[K] 0\n#time=8000000000000000\n", nullptr, "\n#time=7fffffffffffffff\n"},
+        {"512 levels", NestedKeyLine(512), nullptr, "\\\\k] 0\n"},
+        {"513 levels", NestedKeyLine(513), "line 2: key nested deeper than 512 levels", ""},
+        {"100,000 levels", "[A] 0\n" + NestedKeyLine(100000), "line 3: key nested deeper than 512 levels", ""},
+    };
+    for (const Case &c : cases) {
+        reg::RegHive hive = reg::RegHive::CreateEmpty(QStringLiteral("\\Machine"), 0);
+        hive.root->AddSubkey(QStringLiteral("Before"), 0);
+        QString error;
+        EXPECT_EQ(hive.Parse(head + c.body, 0, &error), c.error == nullptr) << c.what;
+        if (c.error) {
+            EXPECT_EQ(error, QLatin1String(c.error)) << c.what;
+            EXPECT_NE(hive.root->FindSubkey(QStringLiteral("Before")), nullptr) << c.what;
+            continue;
+        }
+        const QByteArray text = hive.Serialize();
+        EXPECT_TRUE(text.contains(c.written)) << c.what << "\n" << text.left(300).constData();
+        reg::RegHive again;
+        ASSERT_TRUE(again.Parse(text, 0)) << c.what;
+        EXPECT_EQ(again.Serialize(), text) << c.what;
+    }
+
+    // A branch built deeper by hand is still written and freed without
+    // recursion; reading it back is refused.
+    reg::RegHive deep = reg::RegHive::CreateEmpty(QStringLiteral("\\Machine"), 0);
+    reg::RegKey *k = deep.root.get();
+    for (int i = 0; i < 100000; ++i)
+        k = k->AddSubkey(QStringLiteral("k"), 0);
+    k->SetValue(QStringLiteral("v"), REG_BINARY, QByteArray(1, 'x'));
+    const QByteArray text = deep.Serialize();
+    EXPECT_TRUE(text.endsWith("\\\\k] 1240428288\n#time=000000000\n\"v\"=hex:78\n"));
+    QString error;
+    EXPECT_FALSE(reg::RegHive().Parse(text, 0, &error));
+    EXPECT_EQ(error, QStringLiteral("line 6: key nested deeper than 512 levels"));
+    deep.root->RemoveSubkey(QStringLiteral("k"));
+}
+
+// A hive as Wine itself makes one, fresh from wineboot, saves back unchanged.
+TEST(RegistryHiveTest, WineMadeHivesRoundTripByteForByte)
+{
+    if (!registrytest::WineInstalled())
+        GTEST_SKIP() << "wine is not installed";
+    QString reason;
+    const QString prefix = registrytest::WineBootPrefix(&reason);
+    ASSERT_FALSE(prefix.isEmpty()) << reason.toStdString();
+    for (const char *name : {"system.reg", "user.reg", "userdef.reg"}) {
+        const QByteArray bytes = readFile(prefix + QLatin1Char('/') + QLatin1String(name));
+        reg::RegHive hive;
+        ASSERT_TRUE(hive.Parse(bytes, 0)) << name;
+        const QByteArray back = hive.Serialize();
+        if (back == bytes)
+            continue;
+        qsizetype at = 0;
+        while (at < back.size() && at < bytes.size() && back[at] == bytes[at])
+            ++at;
+        const qsizetype from = std::max<qsizetype>(0, at - 200);
+        ADD_FAILURE() << name << " differs at byte " << at << "\nWine:\n" << bytes.mid(from, 400).constData()
+                      << "\nours:\n" << back.mid(from, 400).constData();
+    }
 }
 
 TEST_F(RegistryTest, ReadsEveryValueKindOfTheHive)
@@ -146,26 +242,27 @@ TEST_F(RegistryTest, EnumerationIsSortedAndSizesFollowTheSystemRules)
         RegCloseKey(k);
         ASSERT_EQ(RegSetValueEx(h, QLatin1String(name), REG_BINARY, QByteArray(5, 'x')), 0u);
     }
-    // Upper-cased code units: "_" (0x5F) sorts after the letters.
-    EXPECT_EQ(SubKeys(h), QStringList({"A", "b", "B2", "c", "_"}));
+    // Lower-cased code units, as Wine orders them: "_" (0x5F) sorts before
+    // the letters.
+    EXPECT_EQ(SubKeys(h), QStringList({"_", "A", "b", "B2", "c"}));
     uint32_t disposition = 0;
     HKEY again = 0;
     ASSERT_EQ(RegCreateKeyEx(h, QStringLiteral("C"), 0, KEY_READ, &again, &disposition), 0u);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     RegCloseKey(again);
-    EXPECT_EQ(SubKeys(h).at(3), QStringLiteral("c")); // case preserved
+    EXPECT_EQ(SubKeys(h).at(4), QStringLiteral("c")); // case preserved
 
     QString name;
     uint32_t cch = 2, cb = 4, type = 0;
     QByteArray data;
-    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA); // "B2" needs 3
+    EXPECT_EQ(RegEnumValue(h, 3, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA); // "B2" needs 3
     cch = 3;
-    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumValue(h, 3, &name, &cch, &type, &data, &cb), ERROR_MORE_DATA);
     EXPECT_EQ(cb, 5u);
     EXPECT_EQ(cch, 2u);
     cch = 3;
     cb = 5;
-    EXPECT_EQ(RegEnumValue(h, 2, &name, &cch, &type, &data, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(RegEnumValue(h, 3, &name, &cch, &type, &data, &cb), ERROR_SUCCESS);
     EXPECT_EQ(name, QStringLiteral("B2"));
     EXPECT_EQ(RegEnumValue(h, 5, &name, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(RegEnumKeyEx(h, 5, &name, nullptr), ERROR_NO_MORE_ITEMS);
@@ -237,6 +334,29 @@ TEST_F(RegistryTest, CyclicLinksAndDeepPathsAreBounded)
     for (int i = 0; i <= REG_MAX_DEPTH; ++i)
         deep += QStringLiteral("k\\");
     EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, deep, 0, KEY_ALL_ACCESS, &h), ERROR_INVALID_PARAMETER);
+    // The bound holds from the hive's root, also for paths relative to a
+    // deep key: 300 + 212 levels can be made, one more cannot.
+    HKEY mid = 0, bottom = 0, below = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, deep.left(2 * 300), 0, KEY_ALL_ACCESS, &mid), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(mid, deep.left(2 * 212), 0, KEY_ALL_ACCESS, &bottom), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyEx(bottom, QStringLiteral("k"), 0, KEY_ALL_ACCESS, &below), ERROR_INVALID_PARAMETER);
+    RegCloseKey(bottom);
+    RegCloseKey(mid);
+    EXPECT_TRUE(readFile(Path("user.reg")).contains("\\\\k] "));
+
+    // A hive file nested deeper is served empty and never overwritten.
+    QByteArray tooDeep = "WINE REGISTRY Version 2\n[k";
+    for (int i = 0; i < 100000; ++i)
+        tooDeep += "\\\\k";
+    tooDeep += "] 0\n";
+    writeFile(Path("userdef.reg"), tooDeep);
+    reg::SetRegistryFolder(m_dir.path());
+    h = Open(HKEY_USERS, QStringLiteral(".Default"));
+    EXPECT_TRUE(SubKeys(h).isEmpty());
+    RegCloseKey(h);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, QStringLiteral(".Default\\x"), 0, KEY_ALL_ACCESS, &h), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(reg::FlushAll(), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(Path("userdef.reg")), tooDeep);
 
     // Deleting a link deletes the link, not its target.
     EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Loop\\Self")), ERROR_SUCCESS);

@@ -21,7 +21,7 @@ public:
     ScreenScope(double p_dpi, int p_w, int p_h)
     {
         f_old = TCvForm::SetScreenMetricsProvider([=](const QWidget *) {
-            return TScreenMetrics{p_dpi, QRect(0, 0, p_w, p_h)};
+            return TScreenMetrics{p_dpi, QRect(0, 0, p_w, p_h), QRect()};
         });
     }
     ~ScreenScope() { TCvForm::SetScreenMetricsProvider(f_old); }
@@ -316,7 +316,15 @@ TEST(CvForm, SystemFontAndItsFallback)
     TCvForm form;
     form.AfterConstruction();
     EXPECT_EQ(form.font().family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    // White on a light palette; a dark palette's page colour under a dark
+    // one, where its light text stays readable.
+    EXPECT_TRUE(form.autoFillBackground());
+    EXPECT_EQ(form.palette().color(form.backgroundRole()), QColor(Qt::white));
+    QPalette dark = form.palette();
+    dark.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
+    form.setPalette(dark);
+    EXPECT_EQ(form.palette().color(form.backgroundRole()), QColor(0x1E, 0x1E, 0x1E));
 
     facts.MessageFont.reset();
     win::SetHostFacts(facts);
@@ -324,4 +332,42 @@ TEST(CvForm, SystemFontAndItsFallback)
     EXPECT_EQ(f.family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(f.pointSize(), 8);
     win::ResetHostFacts();
+}
+
+TEST(CvForm, FitsTheAvailableScreenAtEveryShow)
+{
+    // Fixed or not, a window larger than the screen's free area shrinks to
+    // it, frame included, and is moved back onto it; a smaller one keeps
+    // its size.
+    const QRect available(0, 24, 800, 476);
+    const TScreenMetricsProvider previous = TCvForm::SetScreenMetricsProvider([available](const QWidget *) {
+        return TScreenMetrics{96.0, QRect(0, 0, 800, 500), available};
+    });
+    struct Case
+    {
+        QSize size;
+        bool fixed;
+        bool tooWide;
+        bool tooHigh;
+    };
+    const QList<Case> cases = {
+        {{560, 560}, false, false, true},
+        {{900, 600}, true, true, true},
+        {{300, 200}, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size.width());
+        TCvForm form;
+        if (c.fixed)
+            form.setFixedSize(c.size);
+        else
+            form.resize(c.size);
+        form.move(700, 400);
+        form.show();
+        const QRect frame = form.frameGeometry();
+        EXPECT_TRUE(available.contains(frame));
+        EXPECT_EQ(c.tooWide ? frame.width() : form.width(), c.tooWide ? available.width() : c.size.width());
+        EXPECT_EQ(c.tooHigh ? frame.height() : form.height(), c.tooHigh ? available.height() : c.size.height());
+    }
+    TCvForm::SetScreenMetricsProvider(previous);
 }

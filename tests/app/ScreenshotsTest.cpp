@@ -1,0 +1,116 @@
+// Pictures of every window of the program on a real X server: at scale 1 on
+// a 1024x768 screen and at scale 2 on a 1600x1000 one, in every style, and
+// the wizard right to left. The test starts itself again under xvfb-run
+// for each scale; the run checks that each window lies on the screen's
+// available area and saves its picture in $QUORVEX_SCREENSHOT_DIR (a
+// temporary folder otherwise) for a person to look at. When
+// $QUORVEX_SCREENSHOT_WM names a window manager, it runs in the X server
+// too, so the pictures show the windows' frames.
+
+#include "FormCatalog.h"
+
+#include <QScreen>
+#include <QStandardPaths>
+
+#include <iostream>
+
+namespace {
+
+constexpr char kChildFlag[] = "QUORVEX_SHOTS_CHILD";
+
+QPixmap Picture(QWidget *p_Window)
+{
+    QApplication::processEvents();
+    QTest::qWait(30);
+    // The frame too, when a window manager drew one.
+    const QRect frame = p_Window->frameGeometry();
+    QPixmap picture = p_Window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (picture.isNull())
+        picture = p_Window->grab();
+    return picture;
+}
+
+void TakePictures()
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QProcess manager;
+    const QString wm = qEnvironmentVariable("QUORVEX_SCREENSHOT_WM");
+    if (!wm.isEmpty()) {
+        manager.start(wm, {});
+        manager.waitForStarted();
+        QTest::qWait(1000);
+    }
+    apptest::FixtureRegistry registry;
+    QTemporaryDir work;
+    const QDir out(qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR"));
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    std::cout << "scale " << scale.toStdString() << ", available " << available.width() << "x"
+              << available.height() << std::endl;
+
+    const auto shoot = [&](const QString &p_strSub) {
+        out.mkpath(p_strSub);
+        for (const apptest::TFormEntry &entry : apptest::AllForms()) {
+            SCOPED_TRACE(QString(p_strSub + QLatin1Char('/') + entry.name).toStdString());
+            apptest::TShownForm form = entry.make(work.path());
+            QWidget *window = form.window.get();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_TRUE(available.contains(window->frameGeometry()))
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height() << "+"
+                << window->frameGeometry().x() << "+" << window->frameGeometry().y();
+            EXPECT_TRUE(Picture(window).save(QDir(out.filePath(p_strSub)).filePath(entry.name + QStringLiteral(".png"))));
+        }
+    };
+    const QString before = wizstyles::ActiveStyleName();
+    for (const QString &style : wizstyles::StyleNames()) {
+        wizstyles::TrySetStyle(style);
+        shoot(QStringLiteral("scale%1/%2").arg(scale, QString(style).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    }
+    // Right to left in the look the program starts with.
+    wizstyles::TrySetStyle(QString::fromLatin1(wizstyles::kDefaultStyle));
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
+    shoot(QStringLiteral("scale%1/right-to-left").arg(scale));
+    QLocale::setDefault(locale);
+    wizstyles::TrySetStyle(before);
+    if (manager.state() != QProcess::NotRunning) {
+        manager.terminate();
+        manager.waitForFinished(3000);
+    }
+}
+
+} // namespace
+
+TEST(Screenshots, EveryWindowAtOneAndTwiceTheScaleInEveryStyle)
+{
+    if (!qEnvironmentVariableIsEmpty(kChildFlag))
+        return TakePictures();
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    QTemporaryDir temp;
+    QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = temp.filePath(QStringLiteral("shots"));
+    struct Run
+    {
+        const char *scale;
+        const char *screen;
+    };
+    for (const Run &r : {Run{"1", "1024x768x24"}, Run{"2", "1600x1000x24"}}) {
+        SCOPED_TRACE(r.scale);
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+        env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(r.scale));
+        const apptest::TXvfbRun run = apptest::RunSelfUnderXvfb(
+            xvfbRun, QStringLiteral("Screenshots.EveryWindowAtOneAndTwiceTheScaleInEveryStyle"),
+            QString::fromLatin1(r.screen), env, 150000);
+        ASSERT_TRUE(run.finished) << run.log.toStdString();
+        EXPECT_TRUE(run.passed) << run.log.toStdString();
+    }
+    const QImage start(QDir(shots).filePath(QStringLiteral("scale2/Windows10-Dark/wizard-start.png")));
+    EXPECT_FALSE(start.isNull());
+    std::cout << "screenshots: " << shots.toStdString() << std::endl;
+}
