@@ -1,5 +1,7 @@
 #include "archive/ArchivingTools.h"
 
+#include "archive/ZipFileUtils.h"
+
 #include "common/FileNameUtilities.h"
 #include "common/FileUtils.h"
 #include "common/IntList.h"
@@ -19,8 +21,6 @@ namespace {
 
 // Files larger than this are assembled in a temporary file, not in memory.
 constexpr int64_t MaxInMemoryFileSize = 4194304;
-// Creating a temporary file is tried this many times with fresh names.
-constexpr int TempFileAttempts = 19;
 // The count DOZipComplete takes as "this is the last part".
 constexpr int32_t LastPartMarker = -100;
 
@@ -33,6 +33,19 @@ bool IsNetworkError(uint32_t p_nError)
 }
 
 QString CaseKey(const QString &p_strText) { return p_strText.toUpper(); }
+
+// Archive passwords are keyed in the ANSI code page. A character it cannot
+// represent would become "?", and different passwords would give the same
+// key, so such a password is refused.
+QByteArray AnsiPassword(const QString &p_strPassword)
+{
+    const QByteArray ansi = win::UnicodeToAnsi(p_strPassword);
+    if (win::AnsiToUnicode(ansi) != p_strPassword)
+        throw EArchivingException(
+            QStringLiteral("The password contains characters that the ANSI code page (%1) cannot represent")
+                .arg(win::AnsiCodePage()));
+    return ansi;
+}
 
 // Name of engine split part n while writing: the archive path without its
 // ".zip" and ".z" with the number in at least two digits.
@@ -160,7 +173,7 @@ TArchive::~TArchive()
 
 QString TArchive::Password() const { return win::AnsiToUnicode(f_objZipEngine->Password()); }
 
-void TArchive::SetPassword(const QString &p_strValue) { f_objZipEngine->SetPassword(win::UnicodeToAnsi(p_strValue)); }
+void TArchive::SetPassword(const QString &p_strValue) { f_objZipEngine->SetPassword(AnsiPassword(p_strValue)); }
 
 void TArchive::SetZipFile(const QString &p_strValue)
 {
@@ -569,7 +582,7 @@ void TArchive::DOBadPassword(int32_t p_nIndex, QByteArray &v_Password)
     if (skipAll)
         f_bSkipAllEncripted = true;
     else if (!keep)
-        v_Password = win::UnicodeToAnsi(password);
+        v_Password = AnsiPassword(password);
 }
 
 void TArchive::DOHandleMessage(int32_t p_nMessageID, const QString &p_strMsg2, int32_t &v_nReturn)
@@ -620,7 +633,12 @@ void TArchive::UnzipStreamToStream(TMemoryStream &p_Source, TMemoryStream &p_Tar
     // result.
     if (!e.ReadZip() || e.Count() < 1)
         throw EArchivingException(QStringLiteral("The stream holds no archive entry"));
-    e.UnZipToStreamByIndex(&p_Target, 0);
+    // A wrong password, a bad checksum or data cut short leave nothing to
+    // hand on.
+    if (e.UnZipToStreamByIndex(&p_Target, 0) != 1) {
+        p_Target.SetSize(0);
+        throw EArchivingException(QStringLiteral("The archive entry could not be extracted"));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +750,16 @@ void TArchive::SplitIfNeeded(const QString &p_strArchive)
     }
     f_strSplitPath = p_strArchive;
     f_objZipEngine->SetZipName(moved);
-    Split(blockSize, moved);
+    try {
+        Split(blockSize, moved);
+    } catch (...) {
+        // The archive is deleted only once every part is written: a split
+        // that fails gives it its name back.
+        f_objZipEngine->SetZipName(QString());
+        if (FileExistsLong(moved) && !FileExistsLong(p_strArchive))
+            MoveFileLong(moved, p_strArchive);
+        throw;
+    }
 }
 
 void TArchive::GetFNameForIndSplitPart(QString &v_strName, int32_t nSplitNum, const QString &p_strZipName)
@@ -901,15 +928,19 @@ QString TArchive::GetTempFileName() const
 
 int TArchive::CreateTempFile(QString &v_strName) const
 {
-    uint32_t error = 0;
-    for (int attempt = 0; attempt < TempFileAttempts; ++attempt) {
-        v_strName = GetTempFileName();
-        const int handle = FileCreateReadWrite(v_strName, error);
-        if (handle != INVALID_FILE_HANDLE)
-            return handle;
+    // Extracted data may be decrypted data: a new file of its own (0600) in
+    // the user's private temporary folder (0700), never in a shared one.
+    v_strName = MakeTempFileName(QString());
+    if (v_strName.isEmpty())
+        throw EFCreateError(QStringLiteral("Cannot create a temporary file. %1")
+                                .arg(win::TrimmedSysErrorMessage(win::GetLastError())));
+    try {
+        return TFileStream::OpenFileOrRaise(v_strName, fmOpenReadWrite | fmShareExclusive);
+    } catch (...) {
+        DeleteFileLong(v_strName);
+        v_strName.clear();
+        throw;
     }
-    throw EFCreateError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(v_strName, win::TrimmedSysErrorMessage(error)));
 }
 
 namespace {
@@ -929,6 +960,15 @@ private:
 };
 
 } // namespace
+
+void TArchive::ExtractEntryToStream(TArchive &p_objZip, int32_t p_nIndex, TStream &p_Target)
+{
+    // The engine reports a wrong password, a bad checksum or data cut short
+    // by its count, not by an exception.
+    if (p_objZip.f_objZipEngine->UnZipToStreamByIndex(&p_Target, p_nIndex) != 1)
+        throw EArchivingException(QStringLiteral("File \"%1\" could not be extracted from \"%2\"")
+                                      .arg(p_objZip.f_objZipEngine->FullName(p_nIndex), p_objZip.ZipFile()));
+}
 
 void TArchive::ExtractFileFromZipsInTemp(const QString &p_strFileName, const std::vector<TArchive *> &p_lstArchives,
                                          TMemoryStream *p_objMemStream, QString &v_strExtractedFileName,
@@ -983,8 +1023,6 @@ void TArchive::ExtractFileFromZipsInTemp(const QString &p_strFileName, const std
 
     QString fileName;
     TTempFile file(CreateTempFile(fileName));
-    file.Stream().SetSize(v_nFileSize);
-    file.Stream().SetPosition(0);
     QString stagingName;
     std::unique_ptr<TTempFile> staging;
     struct Cleanup {
@@ -1006,10 +1044,10 @@ void TArchive::ExtractFileFromZipsInTemp(const QString &p_strFileName, const std
             startCopy(zip);
             takeHeader(zip, index);
             if (!staging) {
-                zip.f_objZipEngine->UnZipToStreamByIndex(&file.Stream(), index);
+                ExtractEntryToStream(zip, index, file.Stream());
             } else {
                 THandleStream &s = staging->Stream();
-                zip.f_objZipEngine->UnZipToStreamByIndex(&s, index);
+                ExtractEntryToStream(zip, index, s);
                 s.SetPosition(0);
                 if (s.Size() > 0)
                     CopyStreamChecked(file.Stream(), s, fileName, s.Size());
@@ -1031,7 +1069,13 @@ void TArchive::ExtractFileInTemp(const QString &p_strFileName, QString &v_strExt
         throw Exception(QStringLiteral("File \"%1\" does not exists in \"%2\"")
                             .arg(p_strFileName, f_objZipEngine->ZipName()));
     if (p_strFileName.endsWith(win::PathDelim)) {
-        const QString name = GetTempFileName();
+        // A folder entry becomes a new folder in the private temporary
+        // folder.
+        const QString folder = PrivateTempFolder();
+        if (folder.isEmpty())
+            throw EFCreateError(QStringLiteral("Cannot create a temporary folder. %1")
+                                    .arg(win::TrimmedSysErrorMessage(win::GetLastError())));
+        const QString name = folder + win::PathDelim + QStringLiteral("QZT") + GenerateUniqueId();
         uint32_t error = 0;
         if (!ForceDirectoriesLong(name, error))
             throw EFCreateError(
@@ -1044,9 +1088,7 @@ void TArchive::ExtractFileInTemp(const QString &p_strFileName, QString &v_strExt
     try {
         TTempFile file(CreateTempFile(name));
         created = true;
-        file.Stream().SetSize(f_objZipEngine->UnCompressedSize(index));
-        file.Stream().SetPosition(0);
-        f_objZipEngine->UnZipToStreamByIndex(&file.Stream(), index);
+        ExtractEntryToStream(*this, index, file.Stream());
     } catch (...) {
         // The file is of no use to the caller once the entry failed.
         if (created)

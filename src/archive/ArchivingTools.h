@@ -16,6 +16,7 @@
 #include "services/ArchivingTypes.h"
 
 #include <QHash>
+#include <atomic>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -290,6 +291,9 @@ protected:
     // The engine's events land here; protected so that tests can raise them
     // as the engine does.
     void PrepareRelativeRoots();
+    // One entry of an archive into the stream; raises EArchivingException
+    // when the entry fails.
+    static void ExtractEntryToStream(TArchive &p_objZip, int32_t p_nIndex, TStream &p_Target);
     template<class F>
     int32_t RunExtraction(F &&p_Run);
     void ZipToArchive(const QString &p_strArchive, int64_t p_nUncompSize);
@@ -330,9 +334,10 @@ private:
     TOnFileUnzip f_OnFileUnzip;
     TArchiveEndFileUnzip f_OnEndFileUnzip;
     TArchiveMessage f_OnErrMessage;
-    bool f_bAborted = false;
-    bool f_bStoppped = false;
-    bool f_bPaused = false;
+    // A host sets these from another thread while a run goes on.
+    std::atomic<bool> f_bAborted{false};
+    std::atomic<bool> f_bStoppped{false};
+    std::atomic<bool> f_bPaused{false};
     TArchiveOverwriteEvent f_OnOverwrite;
     bool f_bDontOverwrite = false;
     TPasswordEvent f_OnPassword;

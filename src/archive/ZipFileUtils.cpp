@@ -40,21 +40,6 @@ QString WithoutTrailingDelimiter(QString s)
     return s;
 }
 
-// "C:" of a drive path, "\\server\share" of a network path, else empty.
-QString DrivePart(const QString &p_strPath)
-{
-    if (p_strPath.size() >= 2 && p_strPath[1] == QLatin1Char(':'))
-        return p_strPath.left(2);
-    if (p_strPath.startsWith(QLatin1String("\\\\"))) {
-        const qsizetype nServerEnd = p_strPath.indexOf(QLatin1Char('\\'), 2);
-        if (nServerEnd < 0)
-            return p_strPath;
-        const qsizetype nShareEnd = p_strPath.indexOf(QLatin1Char('\\'), nServerEnd + 1);
-        return nShareEnd < 0 ? p_strPath : p_strPath.left(nShareEnd);
-    }
-    return QString();
-}
-
 // Renames without replacing an existing target, as the system's move does.
 bool RenameNoReplace(const QByteArray &p_from, const QByteArray &p_to)
 {
@@ -72,6 +57,59 @@ bool RenameNoReplace(const QByteArray &p_from, const QByteArray &p_to)
     }
     win::SetLastErrorFromErrno();
     return false;
+}
+
+// The file system (device) holding a native path; -1 when it cannot be
+// told.
+int64_t FileSystemOf(const QByteArray &p_native)
+{
+    struct stat st {};
+    if (::stat(p_native.constData(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_dev);
+}
+
+QByteArray NativeFolderOf(const QByteArray &p_native)
+{
+    const qsizetype nCut = p_native.lastIndexOf('/');
+    if (nCut < 0)
+        return QByteArrayLiteral(".");
+    return nCut == 0 ? QByteArrayLiteral("/") : p_native.left(nCut);
+}
+
+QString WindowsFolderOf(const QString &p_strPath)
+{
+    const qsizetype nCut = p_strPath.lastIndexOf(QLatin1Char('\\'));
+    return nCut < 0 ? QString() : p_strPath.left(nCut);
+}
+
+// A renamed name is on disk only once its folder is.
+void SyncFolder(const QByteArray &p_native)
+{
+    const int fd = ::open(p_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // the rename itself stands; only its durability is unconfirmed
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The mode a newly created file gets under the process's umask (read from
+// the process status: setting the umask to read it would race other
+// threads).
+mode_t NewFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint nMask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mode_t(nMask);
+            }
+        }
+    }
+    return 0644;
 }
 
 bool IsValidDosParts(int p_nYear)
@@ -250,38 +288,69 @@ QString GetCurrentDirOfDrive(int p_nDrive)
 
 bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget)
 {
-    if (DrivePart(p_strSource).compare(DrivePart(p_strTarget), Qt::CaseInsensitive) != 0)
+    QByteArray source, target;
+    if (!MapName(p_strSource, source) || !MapName(p_strTarget, target))
         return false;
-    QByteArray source, target, backup;
-    if (!MapName(p_strSource, source) || !MapName(p_strTarget, target) ||
-        !MapName(p_strTarget + QStringLiteral("$$$"), backup))
+    // Only a rename within one file system replaces the target in one step;
+    // anything else is a copy, which the caller makes.
+    const int64_t nSourceDev = FileSystemOf(source);
+    if (nSourceDev < 0 || nSourceDev != FileSystemOf(NativeFolderOf(target))) {
+        win::SetLastError(win::ERROR_NOT_SAME_DEVICE);
         return false;
-    bool bBackedUp = false;
-    if (ZipFileExists(p_strTarget)) {
-        if (!RenameNoReplace(target, backup))
-            return false;
-        bBackedUp = true;
     }
-    const bool bRenamed = RenameNoReplace(source, target);
-    // After a failed rename the old target stays under its backup name.
-    if (bRenamed && bBackedUp)
-        ::unlink(backup.constData());
-    return bRenamed;
+    // rename() swaps the name over in one step: the old target keeps its
+    // name until the new file has it, so no backup copy is needed, and no
+    // backup left by an earlier crash changes what happens here.
+    if (::rename(source.constData(), target.constData()) != 0) {
+        win::SetLastErrorFromErrno();
+        return false;
+    }
+    SyncFolder(NativeFolderOf(target));
+    return true;
 }
 
 void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
 {
     if (RenameWithBackup(p_strSource, p_strTarget))
         return;
-    TBlockFileStream source(p_strSource, fmOpenRead | fmShareDenyWrite);
-    TBlockFileStream target(p_strTarget, fmCreate);
-    const int64_t nSize = source.Size();
-    const int64_t nCopied = nSize > 0 ? target.CopyFrom(source, 0) : 0;
-    // An empty source is copied as an empty file; only a source with bytes
-    // that did not arrive is an error.
-    if (nCopied < nSize || (nSize > 0 && nCopied == 0))
-        throw Exception(QStringLiteral("Error: Could not copy from ") + p_strSource + QStringLiteral(" -> ") +
-                        p_strTarget);
+    const auto fail = [&] {
+        return Exception(QStringLiteral("Error: Could not copy from ") + p_strSource + QStringLiteral(" -> ") +
+                         p_strTarget);
+    };
+    // The copy is built beside the target and renamed over it once it is
+    // complete and on disk; the live target is never opened for writing.
+    QByteArray target;
+    if (!MapName(p_strTarget, target))
+        throw fail();
+    const QString strTemp = MakeTempFileName(WindowsFolderOf(p_strTarget));
+    if (strTemp.isEmpty())
+        throw fail();
+    QByteArray temp;
+    try {
+        if (!MapName(strTemp, temp))
+            throw fail();
+        TBlockFileStream source(p_strSource, fmOpenRead | fmShareDenyWrite);
+        TBlockFileStream copy(strTemp, fmOpenReadWrite | fmShareExclusive);
+        const int64_t nSize = source.Size();
+        const int64_t nCopied = nSize > 0 ? copy.CopyFrom(source, 0) : 0;
+        if (nCopied != nSize)
+            throw fail();
+        // The copy takes the target's permissions (a new target those of a
+        // new file), not the private ones of a temporary file.
+        struct stat st {};
+        const mode_t nMode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+        if (::fchmod(copy.Handle(), nMode) != 0 || ::fsync(copy.Handle()) != 0)
+            throw fail();
+    } catch (...) {
+        if (!temp.isEmpty())
+            ::unlink(temp.constData());
+        throw;
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        throw fail();
+    }
+    SyncFolder(NativeFolderOf(target));
 }
 
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath)

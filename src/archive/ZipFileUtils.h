@@ -72,12 +72,13 @@ bool ZipFileExists(const QString &p_strName);
 // The current folder of a drive (0 the current drive, 1 A:, 2 B:, ...).
 QString GetCurrentDirOfDrive(int p_nDrive);
 
-// Renames the source to the target on the same drive, keeping an existing
-// target as target + "$$$" until the rename succeeded. True when the source
-// now has the target's name.
+// Renames the source over the target when both are on one file system;
+// the old target keeps its name until the new file has taken it. True when
+// the source now has the target's name.
 bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget);
-// RenameWithBackup, or else a copy; raises the base exception when the copy
-// moved fewer bytes than the source holds.
+// RenameWithBackup, or else a copy built beside the target, flushed to disk
+// and renamed over it, so that the target is either the old or the new
+// file; raises the base exception when the copy cannot be completed.
 void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget);
 // Renames a file or folder without replacing an existing target.
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -16,7 +17,37 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
+
+// Whether the data ranges of two entries on one part overlap: each entry
+// takes at least its fixed local header, its name and its compressed data
+// from its offset on.
+bool EntriesOverlap(const TSortedZip &p_Files)
+{
+    struct Range {
+        uint32_t disk;
+        uint64_t start;
+        uint64_t end;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(size_t(p_Files.Count()));
+    for (int32_t i = 0; i < p_Files.Count(); ++i) {
+        const TZipHeaderInfo *e = p_Files.Item(i);
+        const uint64_t start = e->relative_offset();
+        const uint64_t size = uint64_t(local_file_header::SIZE) + e->filename_length() + e->compressed_size();
+        ranges.push_back({e->disk_number_start(), start, size > ~start ? ~uint64_t(0) : start + size});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    });
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].disk == ranges[i - 1].disk && ranges[i].start < ranges[i - 1].end)
+            return true;
+    return false;
+}
+
 
 constexpr int MSG_OPEN_TITLE = 176;
 constexpr int MSG_OPEN_FILTER = 177;
@@ -283,7 +314,8 @@ TOperationMode TZipReader::SetOperationMode(TOperationMode Value)
 
 void TZipReader::SetZipName(const QString &Value)
 {
-    if (Value.compare(FZipName, Qt::CaseInsensitive) == 0 && !Value.isEmpty())
+    // Names are compared exactly: "A.zip" and "a.zip" are two files here.
+    if (Value == FZipName && !Value.isEmpty())
         return;
     QString name = Value;
     if (name.endsWith(QLatin1Char('?'))) {
@@ -387,10 +419,21 @@ void TZipReader::OpenZip()
             dos = (0u << 25) | (1u << 21) | (1u << 16);
         double when = 0;
         DosDateTimeToDateTime(uint32_t(dos), when);
-        if (when == filesDate)
+        // The DOS time has a 2-second grain: an archive rewritten within it
+        // shows by its size or its exact time.
+        if (when == filesDate && f_ListStamp.size >= 0 && ArchiveStampOf(FZipName) == f_ListStamp)
             return;
     }
     ReadCentralDirectory(theZipFile);
+}
+
+TZipReader::TArchiveStamp TZipReader::ArchiveStampOf(const QString &p_strName)
+{
+    QString native;
+    struct stat st {};
+    if (!NativePath(p_strName, native) || ::stat(QFile::encodeName(native).constData(), &st) != 0)
+        return {};
+    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void TZipReader::CloseZip()
@@ -507,6 +550,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         const int64_t dos = GetFileDosTime(FZipName);
         if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
             filesDate = NowDateTime();
+        RememberArchiveStamp();
     }
     if (files)
         DropList();
@@ -648,6 +692,13 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
+    if (!ZipIsBad && EntriesOverlap(*files)) {
+        // Entries that share their bytes (the overlapped-entry zip bomb
+        // expands a small archive without end) are no archive to trust.
+        ClearZip();
+        throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+    }
+
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();
         if (!from) {
@@ -771,6 +822,7 @@ TStream *TZipReader::SwapDisk(int32_t n)
     if (dos < 0 || !DosDateTimeToDateTime(uint32_t(dos), filesDate))
         filesDate = NowDateTime();
     FZipName = FName;
+    RememberArchiveStamp();
     return theZipFile;
 }
 

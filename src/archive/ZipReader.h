@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,8 +41,11 @@ QUORVEX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);
 
 // The allocator of the blocks the engine hands to its callers (memory
 // extraction, buffer inflate); such a block goes back through ZipFreeMem.
-// Raises std::bad_alloc when the block cannot be had.
+// Raises EZipException when the block cannot be had.
 uint8_t *ZipAllocMem(int64_t p_nSize);
+// Resizes a block from ZipAllocMem (none: a new block); raises EZipException
+// when the size cannot be had.
+uint8_t *ZipReAllocMem(uint8_t *p_Block, int64_t p_nSize);
 void ZipFreeMem(void *p_Block);
 
 // The engine's message texts by number (176 "Open a Zip File" ... 207);
@@ -428,6 +432,16 @@ protected:
     TSortedZip *sortfiles = nullptr;
     std::unique_ptr<TSortedZip> f_OwnSortFiles;
     double filesDate = 0;
+    // Size and modification time (nanoseconds) of the archive file the list
+    // was read from; the list is reused only while both are unchanged.
+    struct TArchiveStamp {
+        int64_t size = -1;
+        int64_t mtimeNs = -1;
+        bool operator==(const TArchiveStamp &) const = default;
+    };
+    TArchiveStamp f_ListStamp;
+    static TArchiveStamp ArchiveStampOf(const QString &p_strName);
+    void RememberArchiveStamp() { f_ListStamp = ArchiveStampOf(FZipName); }
     bool ZipIsBad = false;
     int32_t CurrentDisk = 0;
     // The open archive stream; f_OwnZipFile holds it unless it is the
@@ -436,9 +450,10 @@ protected:
     std::unique_ptr<TStream> f_OwnZipFile;
     TEndCentral ecrec;
     QString tmpMStr;
-    bool CancelOperation = false;
-    bool StopOperation = false;
-    bool PauseOperation = false;
+    // Set from a host's other threads while a run goes on.
+    std::atomic<bool> CancelOperation{false};
+    std::atomic<bool> StopOperation{false};
+    std::atomic<bool> PauseOperation{false};
     bool Fixing = false;
     QString FZipNameNoExtension;
     int64_t f_nTotalUncompressedSize = 0;
@@ -460,6 +475,9 @@ protected:
     uint8_t *CurrMem = nullptr;
     // MemBuffer came from ZipAllocMem during this run.
     bool f_bMemOwned = false;
+    // Bytes allocated at MemBuffer while it is the run's own; -1 for a
+    // caller's block.
+    int64_t f_nMemCapacity = -1;
     // The working state of the run in progress (owned by the run).
     TUnzipRun *f_Run = nullptr;
 };

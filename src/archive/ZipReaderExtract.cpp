@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int32_t BLOCK = 0x8000;
+// First block of an entry extracted to memory; it doubles as data arrive.
+constexpr int64_t MEM_FIRST_BLOCK = 0x10000;
 constexpr int MSG_USER_ABORTED = 181;
 constexpr int MSG_INFLATE_MEMORY = 193;
 constexpr int MSG_PREMATURE_END = 194;
@@ -41,13 +43,32 @@ constexpr int MSG_CANT_WRITE = 207;
 
 QString DecompressionErrorText() { return QStringLiteral("Decompression error"); }
 
-// An archive folder or name part that would lead out of the destination.
-bool LeavesDestination(const QString &p_strFolder, const QString &p_strName)
+// Whether a path below a folder, once "." and ".." are resolved, ends up
+// outside it (or on the folder itself when a file is to be written there).
+bool LeavesFolder(const QString &p_strBelow, bool p_bFile)
 {
-    if (p_strName == QLatin1String("..") || p_strName == QLatin1String("."))
-        return true;
-    const QStringList parts = p_strFolder.split(QLatin1Char('\\'));
-    return std::any_of(parts.begin(), parts.end(), [](const QString &s) { return s == QLatin1String(".."); });
+    int nDepth = 0;
+    for (const QString &strPart : p_strBelow.split(QLatin1Char('\\'))) {
+        if (strPart.isEmpty() || strPart == QLatin1String("."))
+            continue;
+        if (strPart == QLatin1String("..")) {
+            if (--nDepth < 0)
+                return true;
+            continue;
+        }
+        ++nDepth;
+    }
+    return p_bFile && nDepth == 0;
+}
+
+// A drive ("C:") or leading delimiters that would make a name absolute.
+QString WithoutRoot(QString p_strPath)
+{
+    if (p_strPath.size() >= 2 && p_strPath[1] == QLatin1Char(':'))
+        p_strPath.remove(0, 2);
+    while (p_strPath.startsWith(QLatin1Char('\\')))
+        p_strPath.remove(0, 1);
+    return p_strPath;
 }
 
 QString FolderOf(const QString &p_strPath)
@@ -81,6 +102,8 @@ struct TUnzipRun {
     bool Retry = false;
     bool encrypted = false;
     bool aes = false;
+    // The caller's stream held nothing when the entry started.
+    bool streamWasEmpty = false;
     Tfcrypt_ctx f_CurrContext;
     TAESHdr f_CurrAesHeader;
     // The inflate state is large; one serves every entry of the run.
@@ -89,11 +112,18 @@ struct TUnzipRun {
 
 uint8_t *ZipAllocMem(int64_t p_nSize)
 {
+    return ZipReAllocMem(nullptr, p_nSize);
+}
+
+uint8_t *ZipReAllocMem(uint8_t *p_Block, int64_t p_nSize)
+{
+    // A size taken from an archive may be anything: what cannot be had is
+    // the engine's error, never an allocation failure out of the engine.
     if (p_nSize < 0 || uint64_t(p_nSize) > uint64_t(SIZE_MAX) - 1)
-        throw std::bad_alloc();
-    void *p = std::malloc(size_t(std::max<int64_t>(p_nSize, 1)));
+        throw EZipException(ZipMessageText(MSG_INFLATE_MEMORY));
+    void *p = std::realloc(p_Block, size_t(std::max<int64_t>(p_nSize, 1)));
     if (!p)
-        throw std::bad_alloc();
+        throw EZipException(ZipMessageText(MSG_INFLATE_MEMORY));
     return static_cast<uint8_t *>(p);
 }
 
@@ -405,7 +435,6 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
         const int32_t n = Count();
         run.numToDo = n;
         if (Index == -1) {
-            int32_t cursor = 0;
             for (int32_t i = 0; i < n; ++i) {
                 PollControls();
                 TZipHeaderInfo *e = sortfiles->Item(i);
@@ -417,11 +446,17 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             SetSelected(i, false);
                             e->SetTag(uint32_t(i));
                         }
-                    } else if (!FDoAll && cursor < FFilesList.size()) {
-                        if (ZipWildcard::MatchPattern(FFilesList[cursor].toLower(), e->FullName().toLower()) == 1) {
-                            e->SetMatchFlag(true);
-                            e->SetTag(uint32_t(cursor));
-                            ++cursor;
+                    } else if (!FDoAll) {
+                        // Every line is tried against every entry, whatever
+                        // the order of the archive: the first line that
+                        // matches gives the entry's tag.
+                        const QString name = e->FullName().toLower();
+                        for (int32_t k = 0; k < FFilesList.size(); ++k) {
+                            if (ZipWildcard::MatchPattern(FFilesList[k].toLower(), name) == 1) {
+                                e->SetMatchFlag(true);
+                                e->SetTag(uint32_t(k));
+                                break;
+                            }
                         }
                     }
                 }
@@ -487,13 +522,12 @@ QString TZipReader::GetDestPath(const TZipHeaderInfo &e) const
             break;
         }
     }
-    if (F.isEmpty() || (!F.startsWith(QLatin1Char('\\')) && !(F.size() >= 2 && F[1] == QLatin1Char(':'))))
-        return FDestDir + QLatin1Char('\\') + F;
-    if (FDestDir.isEmpty())
+    if (FDestDir.isEmpty() && (F.startsWith(QLatin1Char('\\')) || (F.size() >= 2 && F[1] == QLatin1Char(':'))))
         return F;
-    if (F.startsWith(QLatin1Char('\\')))
-        return FDestDir + F;
-    return FDestDir + F.mid(2);
+    // Below a destination a stored drive or root goes; a drive without a
+    // delimiter after it ("C:..\") still gets its delimiter, so the folder
+    // never runs on in the destination's own name.
+    return FDestDir + QLatin1Char('\\') + WithoutRoot(F);
 }
 
 void TZipReader::DropFromTotals()
@@ -530,8 +564,12 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     }
 
     const QString folder = GetDestPath(e);
-    if (fileOutput && !FTestMode && LeavesDestination(e.directory(), e.filename())) {
-        // A name that climbs out of the destination is never written.
+    // Where the entry would land, judged on the path after "." and ".."
+    // are resolved: anything that does not stay below the destination is
+    // never written.
+    const QString target = folder + e.filename();
+    const QString below = FDestDir.isEmpty() ? WithoutRoot(target) : target.mid(FDestDir.size() + 1);
+    if (fileOutput && !FTestMode && LeavesFolder(below, !e.filename().isEmpty())) {
         SkipEntry(srCreateError, folder + e.filename(), win::SystemErrorText(win::ERROR_INVALID_NAME).trimmed(),
                   win::ERROR_INVALID_NAME, tag);
         DropFromTotals();
@@ -682,6 +720,11 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         bad = Crc32Val != e.crc32();
 
     if (bad) {
+        // Nothing of a failed entry is handed on: the caller's block goes
+        // back and a stream the entry started empty is emptied again.
+        releaseMemory();
+        if (StreamZipping && r.streamWasEmpty && !FTestMode)
+            ZipStream->SetSize(0);
         if (r.encrypted) {
             QByteArray pw = FPassword;
             if (FOnBadPassword) {
@@ -769,8 +812,9 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
 {
     TUnzipRun &r = *f_Run;
     if (StreamZipping) {
-        if (ZipStream->Size() == 0)
-            ZipStream->SetSize(r.ucsize);
+        // The stream grows with the data; an empty stream that the entry
+        // fails in is emptied again.
+        r.streamWasEmpty = ZipStream->Size() == 0;
         ZipStream->Seek(0, soBeginning);
         r.out = ZipStream;
         return true;
@@ -784,8 +828,14 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
             f_bMemOwned = false;
         }
         if (!MemBuffer) {
-            MemBuffer = ZipAllocMem(r.ucsize);
+            // The declared size is only a claim: the block starts small and
+            // grows with the data (a buffer handler's blocks are never
+            // larger than its buffer length).
+            f_nMemCapacity = std::min<int64_t>(r.ucsize, FBufferLength > 0 ? FBufferLength : MEM_FIRST_BLOCK);
+            MemBuffer = ZipAllocMem(f_nMemCapacity);
             f_bMemOwned = true;
+        } else {
+            f_nMemCapacity = -1;
         }
         CurrMem = MemBuffer;
         MemLeft = MemLen = r.ucsize;
@@ -820,10 +870,10 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
     }
     for (int attempt = 0;; ++attempt) {
         try {
+            // The file grows with the data, so that a file cut short never
+            // has its declared size.
             r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
                                                          false, nullptr, false, 0u, 0u);
-            r.outFile->SetSize(r.ucsize);
-            r.outFile->Seek(0, soBeginning);
             r.out = r.outFile.get();
             return true;
         } catch (const EStreamError &) {
@@ -1042,6 +1092,16 @@ void TZipReader::FlushMemory(const uint8_t *p_Data, int32_t p_nCount)
         MemLeft -= p_nCount;
         return;
     }
+    if (f_bMemOwned && FBufferLength <= 0 && f_nMemCapacity >= 0) {
+        const int64_t used = CurrMem - MemBuffer;
+        if (used + p_nCount > f_nMemCapacity) {
+            const int64_t capacity =
+                std::min<int64_t>(MemLen, std::max<int64_t>(used + p_nCount, f_nMemCapacity * 2));
+            MemBuffer = ZipReAllocMem(MemBuffer, capacity);
+            CurrMem = MemBuffer + used;
+            f_nMemCapacity = capacity;
+        }
+    }
     int32_t left = p_nCount;
     for (;;) {
         int32_t room = left;
@@ -1193,10 +1253,7 @@ void TZipReader::ZLibDecompressBuffer(const void *inBuffer, int64_t inSize, uint
         int64_t produced = 0;
         for (;;) {
             if (produced == capacity) {
-                void *grown = std::realloc(block, size_t(capacity + step));
-                if (!grown)
-                    throw std::bad_alloc();
-                block = static_cast<uint8_t *>(grown);
+                block = ZipReAllocMem(block, capacity + step);
                 capacity += step;
             }
             const uInt inChunk = uInt(std::min<int64_t>(inLeft, 0x40000000));

@@ -877,6 +877,19 @@ void WriteAESField(TStream &S, const aes_Extra_Field &a)
 
 } // namespace
 
+int64_t TZipHeaderInfo::LocalHeaderBound(bool p_bAes)
+{
+    // The compressed size may pass the input's by the encryption and
+    // deflate overhead, hence the margin below 4 GiB.
+    constexpr uint64_t margin = 0xFFFF0000u;
+    constexpr int64_t zip64Max = 4 + 8 + 8 + 8 + 4;
+    const bool zip64 = uncompressed_size() >= margin || compressed_size() >= margin || relative_offset() >= margin;
+    const bool aes = p_bAes || Fcompression_method == ZIP_METHOD_AES;
+    const int64_t name = Ffilename.isEmpty() && Fdirectory.isEmpty() ? 0 : EncodeArchiveName().size();
+    return local_file_header::SIZE + name + FLextra_field_length + UnicodeFieldSize()
+         + (aes ? aes_Extra_Field::SIZE : 0) + (zip64 ? zip64Max : 0);
+}
+
 void TZipHeaderInfo::SaveLocalToStream(TStream &S)
 {
     Setrelative_offset(uint64_t(S.Position()));
@@ -1208,13 +1221,15 @@ bool TEndCentral::ReadFromStream(TStream &S)
         return false;
     const uint8_t *d = reinterpret_cast<const uint8_t *>(window.constData());
 
-    // The record nearest the end whose comment reaches the end of the
-    // archive; a signature inside a comment does not qualify.
+    // The record nearest the end whose comment ends exactly at the end of
+    // the archive; a signature inside a comment does not qualify, nor does
+    // one whose comment would run past the end (a record forged inside a
+    // real record's comment).
     int64_t found = -1;
     for (int64_t i = W - end_of_central::SIZE; i >= 0; --i) {
         if (d[i] != g_Signatures.EndFirstByte || Get32(d + i) != g_Signatures.End)
             continue;
-        if (i + end_of_central::SIZE + Get16(d + i + 20) >= W) {
+        if (i + end_of_central::SIZE + Get16(d + i + 20) == W) {
             found = i;
             break;
         }

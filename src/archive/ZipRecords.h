@@ -352,6 +352,11 @@ public:
     bool Encrypted() const { return (Fgeneral_purpose_bit_flag & ZIP_FLAG_ENCRYPTED) != 0; }
     bool HasDescriptor() const { return (Fgeneral_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0; }
     int64_t LocalSize() const { return 30 + int64_t(Ffilename_length) + FLextra_field_length; }
+    // The most the local header SaveLocalToStream writes can take: the name,
+    // the carried extra fields, the Unicode path, the AES field (p_bAes, or
+    // an AES entry) and the zip64 field when a size or the offset may come
+    // near 4 GiB. Multi-part writers check the room of a part with it.
+    int64_t LocalHeaderBound(bool p_bAes);
     int64_t CentralSize();
 
     const zip64_Extra_Field *Zip64Extended() const { return FZip64_Extended.get(); }

@@ -115,12 +115,25 @@ void TZipWriter::OpenPartStream()
     AmountWritten = 0;
 }
 
+void TZipWriter::CheckPartSizes() const
+{
+    // A part of 0 bytes holds nothing: every write would start another part,
+    // without end.
+    const int64_t first = FMultiZipInfo.FirstBlockSize() != 0 ? FMultiZipInfo.FirstBlockSize()
+                                                               : FMultiZipInfo.BlockSize();
+    if (FMultiZipInfo.BlockSize() <= 0 || first < 0)
+        throw EZipException(QStringLiteral("The part size for \"%1\" must be greater than 0").arg(FZipName));
+}
+
 QString TZipWriter::FirstPartName()
 {
     QString name;
     if (MultiMode() == mmBlocks) {
         name = FZipNameNoExtension;
         DoFileNameForSplitPart(name, 1, spFirst);
+        // The name event may set the sizes; no part exists before they are
+        // known to be usable.
+        CheckPartSizes();
         return name;
     }
     name = FZipName;
@@ -166,6 +179,7 @@ void TZipWriter::StartNextPart()
     } else {
         QString name = FZipNameNoExtension;
         DoFileNameForSplitPart(name, CurrentDisk + 2, spMiddle);
+        CheckPartSizes();
         tmpZipName = f_strPartsDir.isEmpty() ? name : f_strPartsDir + win::ExtractFileName(name);
         ++CurrentDisk;
         AmountToWrite = FMultiZipInfo.BlockSize();
@@ -177,6 +191,9 @@ void TZipWriter::StartNextPart()
 
 void TZipWriter::PrepareMultiPart()
 {
+    // The run's reservation starts from the setting each time; the setting
+    // itself stays as given, so a reused writer does not reserve more and
+    // more.
     int64_t reserve = FMultiZipInfo.SaveOnFirstDisk();
     if (FMultiZipInfo.SaveZipInfoOnFirstDisk()) {
         // Room for the copy of the directory: a 46-byte header per file plus
@@ -193,7 +210,6 @@ void TZipWriter::PrepareMultiPart()
             f_dwClusterSize = uint32_t(cluster);
             reserve += cluster;
         }
-        FMultiZipInfo.SetSaveOnFirstDisk(reserve);
     }
     if (MultiMode() == mmSpan)
         AmountToWrite = ZipVolumes().FreeSpace(ArchiveDriveRoot()) - reserve;
@@ -214,7 +230,11 @@ void TZipWriter::BeforeLocalHeader(TZipHeaderInfo &v_Entry)
 {
     if (MultiMode() == mmNone)
         return;
-    const int64_t headerSize = 30 + v_Entry.EncodeArchiveName().size() + v_Entry.Lextra_field_length();
+    // The final header is written once the data are known and may carry
+    // more than the provisional one (the AES field, zip64 sizes): the room
+    // check counts them, so that the part never grows past its size.
+    v_Entry.Setrelative_offset(uint64_t(zfile->Position()));
+    const int64_t headerSize = v_Entry.LocalHeaderBound(f_bEncrypting && FUseAESEncryption);
     if (headerSize >= RoomInPart())
         StartNextPart();
     v_Entry.Setdisk_number_start(uint32_t(CurrentDisk));
@@ -398,6 +418,7 @@ bool TZipWriter::Split(bool DeleteOriginal)
         // zip run names them and the reader looks for them.
         tmpZipName = FZipNameNoExtension;
         DoFileNameForSplitPart(tmpZipName, 1, spFirst);
+        CheckPartSizes();
         // Every part goes to the destination folder (the archive's own
         // folder when none is set), not only the first.
         QString destDir = FDestDir.isEmpty() ? win::ExtractFileDir(FZipName) : FDestDir;
@@ -438,7 +459,7 @@ bool TZipWriter::Split(bool DeleteOriginal)
                 FOnUpdate(this, uaKeeping, i);
             if (FOnFileUpdateInSplit)
                 FOnFileUpdateInSplit(this, i, uint32_t(CurrentDisk));
-            if (copy->LocalSize() >= RoomInPart()) {
+            if (copy->LocalHeaderBound(false) >= RoomInPart()) {
                 StartNextPart();
                 copy->Setrelative_offset(0);
             }

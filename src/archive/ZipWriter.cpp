@@ -135,7 +135,8 @@ void TZipWriter::Loaded()
 
 void TZipWriter::SetZipName(const QString &Value)
 {
-    if (Value.compare(FZipName, Qt::CaseInsensitive) != 0)
+    // Names are compared exactly: "A.zip" and "a.zip" are two files here.
+    if (Value != FZipName)
         TZipReader::SetZipName(Value);
 }
 
@@ -631,7 +632,10 @@ int32_t TZipWriter::RunZipOperation()
         ReleaseInput();
         f_OwnZFile.reset();
         zfile = nullptr;
-        if (!ok && !tmpZipName.isEmpty() && !ArchiveIsStream)
+        // A temporary archive is dropped whenever the run fails, also after
+        // its directory was written (the replace step may fail); a new
+        // archive written in place only when it was not finished.
+        if (!tmpZipName.isEmpty() && !ArchiveIsStream && (UsingTempFile || !ok) && ZipFileExists(tmpZipName))
             win::DeleteFileW(tmpZipName);
         try {
             finishing();
@@ -680,6 +684,7 @@ void TZipWriter::FinishSuccess()
         double when = 0;
         DosDateTimeToDateTime(uint32_t(dos < 0 ? (1u << 21) | (1u << 16) : dos), when);
         filesDate = when;
+        RememberArchiveStamp();
     }
     FNumDisks = CurrentDisk + 1;
     if (FOnTotalPercentDone)

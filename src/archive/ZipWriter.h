@@ -57,7 +57,7 @@ public:
 
     void Assign(const TZipReader &Source) override;
     void Loaded() override;
-    // Only a name that differs (without regard to case) resets the archive.
+    // Only a name that differs resets the archive.
     void SetZipName(const QString &Value) override;
     // Read and written through MultiZipInfo; setting also sets the reader's
     // field.
@@ -316,6 +316,9 @@ protected:
     [[noreturn]] void RaiseDiskCanceled();
     void OpenPartStream();
     QString FirstPartName();
+    // Raises EZipException unless the block sizes allow parts that hold
+    // something.
+    void CheckPartSizes() const;
     void LabelDisk();
     void StartNextPart();
     // Copies the entry's data from its temporary stream after its header.

@@ -8,10 +8,13 @@
 #include "archive/ZipWildcard.h"
 #include "archive/ZipWriter.h"
 #include "platform/FileApi.h"
+#include "platform/PathMap.h"
 #include "platform/WinError.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,24 @@
 #include <vector>
 
 namespace {
+
+// Only a regular file (or a link to one) is read for zipping: a FIFO, a
+// socket or a device would block the run or never end.
+bool IsRegularFile(const QString &p_strPath)
+{
+    QByteArray native;
+    uint32_t nError = 0;
+    struct stat st {};
+    return win::MapToNativePath(p_strPath, native, nError) && ::stat(native.constData(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+// A link is zipped as its target's content, so the entry is no reparse
+// point: peers refuse to extract entries that carry the bit.
+uint32_t StoredAttributes(uint32_t p_nAttrs)
+{
+    return p_nAttrs & ~uint32_t(win::FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 constexpr int MSG_SHORT_READ = 208;
 constexpr int MSG_NOT_ENOUGH_ROOM = 204;
@@ -498,7 +519,7 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         if (exists) {
             const uint32_t attrs = win::GetFileAttributesW(bare);
             if (attrs != win::INVALID_FILE_ATTRIBUTES)
-                e.Setexternal_file_attributes(attrs);
+                e.Setexternal_file_attributes(StoredAttributes(attrs));
         }
     } else if (StreamZipping || MemZipping) {
         if (StreamZipping)
@@ -511,9 +532,14 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
                 FOnNoSuchFile(this, path, err, f_nCurrentIndex);
             return false;
         }
+        if (!IsRegularFile(path)) {
+            ReportSkip(srFileOpenError, path, win::SystemErrorText(win::ERROR_NOT_SUPPORTED),
+                       win::ERROR_NOT_SUPPORTED);
+            return false;
+        }
         const uint32_t attrs = win::GetFileAttributesW(path);
         if (attrs != win::INVALID_FILE_ATTRIBUTES)
-            e.Setexternal_file_attributes(attrs);
+            e.Setexternal_file_attributes(StoredAttributes(attrs));
         std::unique_ptr<TBlocksList> blocks;
         if (FOnGetFileBlocks) {
             blocks = std::make_unique<TBlocksList>();

@@ -1,4 +1,5 @@
 #include "archive/ArchivingTools.h"
+#include "archive/ZipFileUtils.h"
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
 #include "services/AppSettings.h"
@@ -12,6 +13,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -421,8 +424,31 @@ TEST_F(ArchiveTest, FileSpreadOverArchivesIsAssembledInMemoryUpToFourMiB)
     EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
 }
 
+// The user's private temporary folder, moved below the test's own folder
+// for the test's lifetime so that what is left there shows.
+class PrivateTempBelow
+{
+public:
+    explicit PrivateTempBelow(const QString &p_strFolder) : f_Old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(p_strFolder));
+    }
+    ~PrivateTempBelow() { f_Old.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", f_Old); }
+    QStringList Files() const
+    {
+        QByteArray native;
+        uint32_t error = 0;
+        win::MapToNativePath(PrivateTempFolder(), native, error);
+        return QDir(QFile::decodeName(native)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QByteArray f_Old;
+};
+
 TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
 {
+    PrivateTempBelow temp(tmp.path());
     const QString zip = PyZip(QStringLiteral("t.zip"), {{QStringLiteral("one.txt"), QByteArray("payload")}});
     TArchive a;
     a.SetTempDir(WinPath(tmp.path()));
@@ -435,6 +461,14 @@ TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
     ASSERT_TRUE(win::MapToNativePath(name, native, error));
     EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
     EXPECT_TRUE(QFileInfo(QString::fromLocal8Bit(native)).fileName().contains(QStringLiteral(".t")));
+    // Extracted (perhaps decrypted) data are the user's alone: a 0600 file
+    // in the private 0700 folder, whatever temp folder the archive was given.
+    EXPECT_TRUE(name.startsWith(PrivateTempFolder() + QLatin1Char('\\'))) << name.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(QFile::decodeName(native)).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     try {
         a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
@@ -443,6 +477,83 @@ TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
         EXPECT_EQ(e.Message(), QStringLiteral("File \"none.txt\" does not exists in \"%1\"").arg(zip));
         EXPECT_TRUE(name.isEmpty());
     }
+}
+
+TEST_F(ArchiveTest, AFailedEntryIsNeverHandedOnAsGoodData)
+{
+    // Stored entries, so that a flipped byte in the middle lands in the data.
+    const QByteArray data = Pattern(20000, 9);
+    struct Row {
+        const char *name;
+        QString password;
+        bool aes;
+        QString readPassword;
+        bool damage;
+    } rows[] = {
+        {"wrong password", QStringLiteral("right"), false, QStringLiteral("wrong"), false},
+        {"wrong AES password", QStringLiteral("right"), true, QStringLiteral("wrong"), false},
+        {"bad checksum", QString(), false, QString(), true},
+        {"bad AES authentication code", QStringLiteral("right"), true, QStringLiteral("right"), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PrivateTempBelow temp(tmp.path());
+        TMemoryStream source, zipped;
+        source.WriteBuffer(data.constData(), data.size());
+        TArchive writer;
+        writer.SetPackLevel(0);
+        writer.SetPassword(row.password);
+        writer.SetUseAes(row.aes);
+        writer.ZipStreamToStream(source, zipped);
+        QByteArray bytes = zipped.ToByteArray();
+        if (row.damage)
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+        const QString path = Native(QStringLiteral("blob.zip"));
+        writeFile(path, bytes);
+
+        TMemoryStream in, out;
+        in.WriteBuffer(bytes.constData(), bytes.size());
+        TArchive blob;
+        blob.SetPassword(row.readPassword);
+        blob.SetUseAes(row.aes);
+        EXPECT_THROW(blob.UnzipStreamToStream(in, out), EArchivingException);
+        EXPECT_EQ(out.Size(), 0);
+
+        TArchive a;
+        a.SetZipFile(WinPath(path));
+        a.SetPassword(row.readPassword);
+        ASSERT_TRUE(a.ReadZip());
+        QString name;
+        EXPECT_THROW(a.ExtractFileInTemp(QStringLiteral("1"), name), EArchivingException);
+        EXPECT_TRUE(name.isEmpty());
+        QString extracted;
+        bool inMemory = true;
+        uint32_t attribs = 0, modified = 0;
+        int64_t size = 0;
+        TArchive target;
+        EXPECT_THROW(target.ExtractFileFromZipsInTemp(QStringLiteral("1"), {&a}, nullptr, extracted, inMemory,
+                                                      attribs, modified, size),
+                     EArchivingException);
+        EXPECT_TRUE(extracted.isEmpty());
+        EXPECT_TRUE(temp.Files().isEmpty()) << temp.Files().join(',').toStdString();
+    }
+}
+
+TEST_F(ArchiveTest, APasswordTheAnsiCodePageCannotHoldIsRefused)
+{
+    TArchive a;
+    for (const QString &password : {QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C"),
+                                    QStringLiteral("\u041C\u043E\u0441\u043A\u0432\u0430"), QStringLiteral("a\u20AC\u4E2D")}) {
+        try {
+            a.SetPassword(password);
+            ADD_FAILURE() << "accepted";
+        } catch (const EArchivingException &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("cannot represent"))) << e.Message().toStdString();
+        }
+    }
+    // What the code page holds (Windows-1252 here) is kept as it is.
+    a.SetPassword(QStringLiteral("caf\u00E9 \u20AC5"));
+    EXPECT_EQ(a.Password(), QStringLiteral("caf\u00E9 \u20AC5"));
 }
 
 // --- writing -------------------------------------------------------------------------
@@ -461,6 +572,14 @@ protected:
             out << Win(name);
         }
         return out;
+    }
+    // "set.zip" of the three files; its bytes.
+    QByteArray MakeSet()
+    {
+        TArchive a;
+        a.ZipAssignFiles(MakeFiles());
+        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
+        return readFile(Native(QStringLiteral("set.zip")));
     }
     // Exit code of a peer's test of the archive.
     static int PeerTest(const QString &program, const QStringList &args)
@@ -683,15 +802,26 @@ TEST_F(ArchiveWriteTest, SplitSizeMinusOneIsTheLargest32BitSize)
     EXPECT_EQ(a.Engine().MultiZipInfo().BlockSize(), int64_t(4294967295));
 }
 
+TEST_F(ArchiveWriteTest, ASplitSizeOfZeroIsRefusedAndTheArchiveKeepsItsName)
+{
+    const QByteArray whole = MakeSet();
+    // Zero through SetSplitSize, or from the handler that sizes each part.
+    for (const bool byHandler : {false, true}) {
+        SCOPED_TRACE(byHandler);
+        TArchive a;
+        a.SetSplitSize(byHandler ? 65536 : 0);
+        if (byHandler)
+            a.SetOnNewSpan([](QString &, int64_t &v_nSize, int32_t, bool, bool) { v_nSize = 0; });
+        EXPECT_ANY_THROW(a.SplitIfNeeded(Win(QStringLiteral("set.zip"))));
+        EXPECT_EQ(readFile(Native(QStringLiteral("set.zip"))), whole);
+        const QStringList left = QDir(tmp.path()).entryList({QStringLiteral("*.z*")}, QDir::Files);
+        EXPECT_EQ(left, QStringList{QStringLiteral("set.zip")});
+    }
+}
+
 TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
 {
-    const QStringList files = MakeFiles();
-    {
-        TArchive a;
-        a.ZipAssignFiles(files);
-        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
-    }
-    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+    const QByteArray whole = MakeSet();
 
     TArchive same;
     same.SetSplitSize(whole.size());

@@ -180,7 +180,13 @@ TEST(SqliteZipBlob, PasswordAndAesApplyToTheBlobArchive)
     ASSERT_TRUE(ZipBlobStream(zipped, source, QStringLiteral("s3cret"), true, 3));
     EXPECT_TRUE(UnzipBlobStream(back, zipped, QStringLiteral("s3cret"), true, 3));
     EXPECT_EQ(back.ToByteArray(), data);
-    EXPECT_FALSE(UnzipBlobStream(wrong, zipped, QStringLiteral("other"), true, 3) && wrong.ToByteArray() == data);
+    // A wrong password gives nothing at all, not a blob of the right size.
+    EXPECT_FALSE(UnzipBlobStream(wrong, zipped, QStringLiteral("other"), true, 3));
+    EXPECT_EQ(wrong.Size(), 0);
+    // A password the ANSI code page cannot hold is refused, not keyed as "?".
+    TMemoryStream refused;
+    EXPECT_FALSE(ZipBlobStream(refused, source, QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C"), true, 3));
+    EXPECT_FALSE(UnzipBlobStream(back, zipped, QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C"), true, 3));
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("aes.zip"));

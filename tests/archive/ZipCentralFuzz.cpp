@@ -3,6 +3,7 @@
 // bytes parsed as a central extra field. Nothing may crash, hang or touch
 // memory out of bounds; the engine's own exceptions are expected.
 
+#include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
 #include "platform/Stream.h"
 
@@ -15,13 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
 {
     TMemoryStream stream;
-    if (p_nSize)
-        stream.WriteBuffer(p_Data, int64_t(p_nSize));
-
     TZipReader zip;
-    zip.SetDoProcessMessages(false);
-    zip.SetIncompleteZipMode(izAssumeBad);
-    zip.SetArchiveStream(&stream);
+    OpenFuzzInput(zip, stream, p_Data, p_nSize);
     try {
         if (zip.ReadZip()) {
             QStringList lines;

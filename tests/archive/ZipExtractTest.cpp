@@ -21,6 +21,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ostream>
 
 namespace {
@@ -63,6 +66,10 @@ struct Entry {
     QByteArray data;
     bool deflate = false;
     uint32_t dosTime = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u; // 2021-03-04 05:06:08
+    // The uncompressed size the headers claim; 0: the data's own size.
+    uint32_t declared = 0;
+    // The offset the central header gives; -1: where the entry was written.
+    int64_t at = -1;
 };
 
 void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
@@ -87,7 +94,7 @@ QByteArray MakeZip(const QList<Entry> &entries)
             Put32(b, e.dosTime);
             Put32(b, crc);
             Put32(b, uint32_t(packed.size()));
-            Put32(b, uint32_t(e.data.size()));
+            Put32(b, e.declared != 0 ? e.declared : uint32_t(e.data.size()));
             Put16(b, uint32_t(e.name.size()));
         };
         Put32(body, 0x04034B50);
@@ -100,7 +107,7 @@ QByteArray MakeZip(const QList<Entry> &entries)
         for (int k = 0; k < 4; ++k)
             Put16(central, 0);
         Put32(central, e.name.endsWith('/') ? 0x10 : 0x20);
-        Put32(central, offset);
+        Put32(central, e.at >= 0 ? uint32_t(e.at) : offset);
         central += e.name;
     }
     QByteArray out = body + central;
@@ -570,23 +577,28 @@ TEST_F(ZipExtract, DamagedArchivesFailCleanly)
 
 // --- choosing entries and their destinations ----------------------------------
 
-TEST_F(ZipExtract, FilesListLinesAreConsumedInSortedOrder)
+TEST_F(ZipExtract, EveryFilesListLineIsTriedAgainstEveryEntry)
 {
-    const QList<Entry> entries{{"a.txt", "A"}, {"b.txt", "B"}, {"c.dat", "C"}, {"d.txt", "D"}};
+    const QList<Entry> ordered{{"a.txt", "A"}, {"b.txt", "B"}, {"c.dat", "C"}, {"d.txt", "D"}};
+    const QList<Entry> reversed{{"d.txt", "D"}, {"c.dat", "C"}, {"b.txt", "B"}, {"a.txt", "A"}};
     struct Case {
+        QList<Entry> entries;
         QStringList list;
         QStringList extracted;
     } cases[] = {
-        {{QStringLiteral("*.txt")}, {QStringLiteral("a.txt")}},
-        {{QStringLiteral("d.txt"), QStringLiteral("A.TXT")}, {QStringLiteral("a.txt"), QStringLiteral("d.txt")}},
-        // Sorted, "b.txt" comes first and meets its entry; "a.txt" was passed.
-        {{QStringLiteral("b.txt"), QStringLiteral("c.dat")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
-        {{QStringLiteral("c.dat"), QStringLiteral("b.txt")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        {ordered, {QStringLiteral("*.txt")}, {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("d.txt")}},
+        {ordered, {QStringLiteral("d.txt"), QStringLiteral("A.TXT")}, {QStringLiteral("a.txt"), QStringLiteral("d.txt")}},
+        {ordered, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        {ordered, {QStringLiteral("c.dat"), QStringLiteral("b.txt")}, {QStringLiteral("b.txt"), QStringLiteral("c.dat")}},
+        // The archive's order does not matter.
+        {reversed, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}},
+        {reversed, {QStringLiteral("*.txt"), QStringLiteral("c.*")},
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.dat"), QStringLiteral("d.txt")}},
     };
     for (const Case &c : cases) {
         QTemporaryDir dir;
         TZipReader zip;
-        Open(zip, entries);
+        Open(zip, c.entries);
         zip.SetDestDir(WinPath(dir.path()));
         zip.SetFilesList(c.list);
         EXPECT_EQ(zip.UnZip(), c.extracted.size()) << c.list.join(',').toStdString();
@@ -618,6 +630,10 @@ TEST_F(ZipExtract, DestinationFolderOfAnEntry)
         {"D:\\out", true, "", "", "D:\\out\\"},
         {"", true, "C:\\data\\", "", "C:\\data\\"},
         {"D:\\out", true, "C:\\Data\\sub\\", "c:\\data", "D:\\out\\sub\\"},
+        // A drive without a delimiter is still cut off at the destination.
+        {"D:\\out", true, "C:..\\", "", "D:\\out\\..\\"},
+        {"D:\\out", true, "C:foo\\", "", "D:\\out\\foo\\"},
+        {"D:\\out", true, "\\\\server\\share\\", "", "D:\\out\\server\\share\\"},
     };
     for (const Case &c : cases) {
         DestPathProbe zip;
@@ -632,18 +648,53 @@ TEST_F(ZipExtract, DestinationFolderOfAnEntry)
 
 TEST_F(ZipExtract, NamesThatClimbOutOfTheDestinationAreSkipped)
 {
-    TZipReader zip;
-    Open(zip, {{"../evil.txt", "evil"}, {"ok/../../evil2.txt", "evil"}, {"good.txt", "good"}});
-    Events ev;
-    ev.Attach(zip);
-    zip.SetDestDir(WinPath(Dest()));
-    zip.SetRecreateDirs(true);
-    zip.SetDoAll(true);
-    EXPECT_EQ(zip.UnZip(), 1);
-    EXPECT_EQ(ev.skipped.size(), 2);
-    for (const auto &s : ev.skipped)
-        EXPECT_EQ(s.first, srCreateError);
-    EXPECT_EQ(Tree(tmp.path()).keys(), QStringList({QStringLiteral("made.zip"), QStringLiteral("out/good.txt")}));
+    // Each stored name with where it lands below the destination; empty
+    // when it would land outside and must be skipped.
+    const struct {
+        QByteArray name;
+        QString lands;
+    } cases[] = {
+        {"../evil.txt", {}},
+        {"ok/../../evil2.txt", {}},
+        {"C:..\\x", {}},
+        {"C:../x", {}},
+        {"C:foo\\x", QStringLiteral("out/foo/x")},
+        {"c:x", QStringLiteral("out/c:x")},
+        {"\\\\server\\share\\x", QStringLiteral("out/server/share/x")},
+        {"/abs/x", QStringLiteral("out/abs/x")},
+        {"ok/../fine.txt", QStringLiteral("out/fine.txt")},
+        {"good.txt", QStringLiteral("out/good.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QTemporaryDir root;
+        QDir(root.path()).mkpath(QStringLiteral("out"));
+        TZipReader zip;
+        const QString archive = root.filePath(QStringLiteral("made.zip"));
+        writeFile(archive, MakeZip({{c.name, "evil"}}));
+        zip.SetZipName(WinPath(archive));
+        ASSERT_TRUE(zip.ReadZip());
+        Events ev;
+        ev.Attach(zip);
+        zip.SetDestDir(WinPath(root.filePath(QStringLiteral("out"))));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        const QStringList expected = c.lands.isEmpty() ? QStringList{QStringLiteral("made.zip")}
+                                                       : QStringList{c.lands, QStringLiteral("made.zip")};
+        EXPECT_EQ(zip.UnZip(), c.lands.isEmpty() ? 0 : 1);
+        QStringList got = Tree(root.path()).keys();
+        got.sort();
+        QStringList want = expected;
+        want.sort();
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(ev.skipped.size(), c.lands.isEmpty() ? 1 : 0);
+        if (c.lands.isEmpty()) {
+            EXPECT_EQ(ev.skipped.front().first, srCreateError);
+        }
+        // Nothing beside the destination either.
+        EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("made.zip"), QStringLiteral("out")}));
+    }
 }
 
 TEST_F(ZipExtract, FolderEntriesAreCountedWithDoAll)
@@ -760,6 +811,114 @@ TEST_F(ZipExtract, IntoStreamsAndMemory)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), 4), QByteArray("aaaa"));
     EXPECT_TRUE(zip.Selected(0));
     ZipFreeMem(block);
+}
+
+TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)
+{
+    // An entry larger than the first memory block grows it; an entry that
+    // claims 4 GB and holds five bytes fails without taking 4 GB and leaves
+    // nothing behind in a stream, a block or a file.
+    QByteArray big(300000, '\0');
+    for (int k = 0; k < big.size(); ++k)
+        big[k] = char((k * 7) ^ (k >> 9));
+    Entry liar{"liar.bin", "hello"};
+    liar.declared = 0xFFFFFFF0u;
+    TZipReader zip;
+    Open(zip, {{"big.bin", big, true}, liar});
+
+    uint8_t *block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("big.bin")), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), big.size()), big);
+    ZipFreeMem(block);
+
+    block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("liar.bin")), 0);
+    EXPECT_EQ(block, nullptr);
+    TMemoryStream s;
+    EXPECT_EQ(zip.UnZipToStream(&s, QStringLiteral("liar.bin")), 0);
+    EXPECT_EQ(s.Size(), 0);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetFilesList({QStringLiteral("liar.bin")});
+    EXPECT_EQ(zip.UnZip(), 0);
+    EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/liar.bin")));
+}
+
+TEST_F(ZipExtract, EntriesThatShareTheirBytesAreABadArchive)
+{
+    // The overlapped-entry bomb: central headers that point into another
+    // entry's header or data. Entries that merely follow each other are fine.
+    const QByteArray data(200, 'z');
+    const struct {
+        const char *name;
+        int64_t at;
+        bool bad;
+    } cases[] = {
+        {"inside the first entry's header", 10, true},
+        {"inside the first entry's data", 30 + 5 + 10, true},
+        {"right after the first entry", 30 + 5 + 200, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry second{"b.bin", data};
+        second.at = c.at;
+        TZipReader zip;
+        zip.SetZipName(WinPath(Write(QStringLiteral("overlap.zip"), MakeZip({{"a.bin", data}, second}))));
+        if (c.bad) {
+            EXPECT_THROW(zip.ReadZip(), EBadZipFile);
+            EXPECT_EQ(zip.Count(), 0);
+        } else {
+            EXPECT_TRUE(zip.ReadZip());
+            EXPECT_EQ(zip.Count(), 2);
+        }
+    }
+}
+
+TEST_F(ZipExtract, AnArchiveRewrittenOrNamedOtherwiseIsReadAgain)
+{
+    // A rewrite within the 2-second grain of the DOS time: the same
+    // whole-second time with another size, or the same size a millisecond
+    // later. The kept list would read the new bytes as the old entries.
+    const struct {
+        const char *name;
+        QList<Entry> second;
+        long extraNs;
+        QStringList extracted;
+    } cases[] = {
+        {"other size, same time", {{"a.txt", "AAAA"}, {"b.txt", "BB"}}, 0, {QStringLiteral("a.txt"), QStringLiteral("b.txt")}},
+        {"same size, 1 ms later", {{"b.txt", "BBBB"}}, 1000000, {QStringLiteral("b.txt")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("re.zip"));
+        const auto stamp = [&](long ns) {
+            struct timespec times[2] = {{1700000000, 100}, {1700000000, 100 + ns}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        };
+        writeFile(path, MakeZip({{"a.txt", "AAAA"}}));
+        stamp(0);
+        TZipReader zip;
+        zip.SetZipName(WinPath(path));
+        ASSERT_TRUE(zip.ReadZip());
+        writeFile(path, MakeZip(c.second));
+        stamp(c.extraNs);
+        zip.SetDestDir(WinPath(dir.filePath(QStringLiteral("out"))));
+        zip.SetDoAll(true);
+        EXPECT_EQ(zip.UnZip(), c.extracted.size());
+        EXPECT_EQ(Tree(dir.filePath(QStringLiteral("out"))).keys(), c.extracted);
+    }
+
+    // Names that differ in case only are two archives.
+    writeFile(tmp.filePath(QStringLiteral("Case.zip")), MakeZip({{"upper.txt", "U"}}));
+    writeFile(tmp.filePath(QStringLiteral("case.zip")), MakeZip({{"lower.txt", "L"}}));
+    TZipReader zip;
+    zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("Case.zip"))));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.Filename(0), QStringLiteral("upper.txt"));
+    zip.SetZipName(WinPath(tmp.filePath(QStringLiteral("case.zip"))));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.Filename(0), QStringLiteral("lower.txt"));
 }
 
 TEST_F(ZipExtract, BufferedMemoryHandsEachFullBufferOn)

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -62,6 +64,17 @@ TEST(ZipFileUtils, PercentAndTextHelpers)
     EXPECT_EQ(AnsiFromPChar(nullptr), QByteArray());
 }
 
+// A folder on another file system than the test's temporary folder: the
+// shared-memory file system where it is separate, else none.
+QString OtherFileSystemFolder(const QString &p_strNear)
+{
+    struct stat near {}, shm {};
+    if (::stat(QFile::encodeName(p_strNear).constData(), &near) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        near.st_dev == shm.st_dev)
+        return QString();
+    return QStringLiteral("/dev/shm");
+}
+
 class ZipFileUtilsFiles : public ::testing::Test
 {
 protected:
@@ -75,12 +88,16 @@ protected:
 
     QString Z(const char *name) const { return win::NativeToWindowsPath(m_dir.path() + QLatin1Char('/') + QLatin1String(name)); }
     QString N(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
+    QStringList TempLeftovers() const { return QDir(m_dir.path()).entryList({QStringLiteral("QZT*.tmp")}, QDir::Files); }
 
     QTemporaryDir m_dir;
-    QTemporaryDir m_other;
+    // Y: is on another file system where the machine has one.
+    QTemporaryDir m_other{OtherFileSystemFolder(QDir::tempPath()).isEmpty()
+                              ? QDir::tempPath() + QStringLiteral("/y-XXXXXX")
+                              : OtherFileSystemFolder(QDir::tempPath()) + QStringLiteral("/y-XXXXXX")};
 };
 
-TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossDrives)
+TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossFileSystems)
 {
     testsupport::writeFile(N("new.zip"), "new");
     testsupport::writeFile(N("old.zip"), "old");
@@ -89,26 +106,69 @@ TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossDrives)
     EXPECT_FALSE(QFile::exists(N("new.zip")));
     EXPECT_FALSE(QFile::exists(N("old.zip$$$")));
 
-    // A backup name already taken stops the rename and keeps the target.
+    // A backup left by an earlier crash changes nothing and is left alone.
     testsupport::writeFile(N("a"), "a");
     testsupport::writeFile(N("b"), "b");
     testsupport::writeFile(N("b$$$"), "x");
-    EXPECT_FALSE(RenameWithBackup(Z("a"), Z("b")));
-    EXPECT_EQ(testsupport::readFile(N("b")), "b");
+    EXPECT_TRUE(RenameWithBackup(Z("a"), Z("b")));
+    EXPECT_EQ(testsupport::readFile(N("b")), "a");
+    EXPECT_EQ(testsupport::readFile(N("b$$$")), "x");
+    testsupport::writeFile(N("a"), "a");
 
-    // Another drive: copied, the source stays.
-    const QString target = QStringLiteral("Y:\\copy.zip");
-    RenameOrCopyFile(Z("a"), target);
-    EXPECT_EQ(testsupport::readFile(m_other.path() + QStringLiteral("/copy.zip")), "a");
+    EXPECT_TRUE(RenameByHandle(Z("a") + QLatin1Char('\\'), Z("c")));
+    EXPECT_FALSE(RenameByHandle(Z("c"), Z("b")));
+    EXPECT_EQ(testsupport::readFile(N("b")), "a");
+    EXPECT_TRUE(RenameByHandle(Z("c"), Z("a")));
+    EXPECT_TRUE(TempLeftovers().isEmpty());
+
+    if (OtherFileSystemFolder(m_dir.path()).isEmpty())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    // Another file system: copied beside the target, which is replaced
+    // whole; the source stays. The copy has the target's permissions.
+    const QString other = m_other.path() + QStringLiteral("/copy.zip");
+    testsupport::writeFile(other, "old copy");
+    ASSERT_EQ(::chmod(QFile::encodeName(other).constData(), 0640), 0);
+    RenameOrCopyFile(Z("a"), QStringLiteral("Y:\\copy.zip"));
+    EXPECT_EQ(testsupport::readFile(other), "a");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_TRUE(QFile::exists(N("a")));
     // An empty source gives an empty copy, not an error.
     testsupport::writeFile(N("empty"), QByteArray());
     EXPECT_NO_THROW(RenameOrCopyFile(Z("empty"), QStringLiteral("Y:\\empty")));
     EXPECT_TRUE(QFile::exists(m_other.path() + QStringLiteral("/empty")));
+    EXPECT_TRUE(QDir(m_other.path()).entryList({QStringLiteral("QZT*.tmp")}, QDir::Files).isEmpty());
+}
 
-    EXPECT_TRUE(RenameByHandle(Z("a") + QLatin1Char('\\'), Z("c")));
-    EXPECT_FALSE(RenameByHandle(Z("c"), Z("b")));
-    EXPECT_EQ(testsupport::readFile(N("b")), "b");
+TEST_F(ZipFileUtilsFiles, ACopyThatFailsHalfWayLeavesTheTargetWhole)
+{
+    if (OtherFileSystemFolder(m_dir.path()).isEmpty())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    const QByteArray before(3000, 'o');
+    testsupport::writeFile(m_other.path() + QStringLiteral("/live.zip"), before);
+    testsupport::writeFile(N("new.zip"), QByteArray(200000, 'n'));
+    // Writes past 100 KB fail (EFBIG) while the limit holds.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    struct rlimit limit = oldLimit;
+    limit.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool thrown = false;
+    try {
+        RenameOrCopyFile(Z("new.zip"), QStringLiteral("Y:\\live.zip"));
+    } catch (const std::exception &) {
+        thrown = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(testsupport::readFile(m_other.path() + QStringLiteral("/live.zip")), before);
+    EXPECT_EQ(QDir(m_other.path()).entryList(QDir::Files), QStringList{QStringLiteral("live.zip")});
+    EXPECT_TRUE(QFile::exists(N("new.zip")));
 }
 
 TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)

@@ -350,6 +350,20 @@ TEST(EndCentral, FindsRecordAtStartAndIgnoresSignatureInsideComment)
         EXPECT_EQ(ec.ZipCommentPos(), 122);
     }
     {
+        // A record forged inside the comment, its own comment running past
+        // the end, is passed over for the real one.
+        QByteArray forged = EndRecord(0, 0, {});
+        forged[20] = char(0xE8);
+        forged[21] = char(0x03);
+        const QByteArray b = QByteArray(100, 'x') + EndRecord(2, 50, "before " + forged + " after");
+        TMemoryStream s;
+        s.WriteBuffer(b.constData(), b.size());
+        TEndCentral ec;
+        ASSERT_TRUE(ec.ReadFromStream(s));
+        EXPECT_EQ(ec.num_entries(), 2u);
+        EXPECT_EQ(ec.ZipCommentPos(), 122);
+    }
+    {
         // Only a signature whose comment does not reach the end: no record.
         const QByteArray b = EndRecord(1, 0, {}) + QByteArray(10, 'y');
         TMemoryStream s;

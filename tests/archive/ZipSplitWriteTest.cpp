@@ -71,9 +71,9 @@ protected:
             FName += Type == spLast ? QStringLiteral(".zip") : QString::asprintf(".z%02d", PartNum);
         });
     }
-    // Joins a split archive with Info-ZIP and tests the result; false when
-    // the peer is missing.
-    bool PeerJoinAndTest(const QString &lastPart, const QString &password = QString())
+    // Joins a split archive with Info-ZIP and tests the result (with 7-Zip
+    // for AES, which Info-ZIP's unzip lacks); false when the peer is missing.
+    bool PeerJoinAndTest(const QString &lastPart, const QString &password = QString(), bool aes = false)
     {
         const QString joined = Native(QStringLiteral("joined.zip"));
         QFile::remove(joined);
@@ -84,6 +84,14 @@ protected:
         if (rc == -1)
             return false;
         EXPECT_EQ(rc, 0) << out.constData();
+        if (aes) {
+            const int sz = RunPeer(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-p") + password, joined},
+                                   &out);
+            if (sz != -1) {
+                EXPECT_EQ(sz, 0) << out.constData();
+            }
+            return true;
+        }
         QStringList args{QStringLiteral("-tqq")};
         if (!password.isEmpty())
             args << QStringLiteral("-P") + password;
@@ -170,6 +178,84 @@ TEST_F(ZipSplitWrite, EncryptedEntriesAndFoldersCrossParts)
     }
 }
 
+TEST_F(ZipSplitWrite, NoPartGrowsPastItsSize)
+{
+    // Random files, names, levels and encryption; half of the runs put the
+    // end of the first part just past where the second entry's header
+    // starts, where only a room check that counts the whole final header
+    // (with its AES field) keeps the part within its size.
+    QRandomGenerator g(1234);
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        const int mode = run % 3; // plain, classic, AES
+        QStringList files;
+        const int count = 2 + g.bounded(4);
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("src%1/").arg(run) + QString(1 + g.bounded(40), QLatin1Char('n'))
+                               + QString::number(i) + QStringLiteral(".bin");
+            files << Put(name, Noise(200 + g.bounded(20000), quint32(run * 10 + i)));
+        }
+        const int level = g.bounded(2) ? 6 : 0;
+        const TAESKeyLength keyLength = g.bounded(2) ? aesKL256 : aesKL128;
+        const auto zip = [&](int64_t block) {
+            QDir(Native(QStringLiteral("out"))).removeRecursively();
+            QDir().mkpath(Native(QStringLiteral("out")));
+            auto w = Writer(QStringLiteral("out/r.zip"));
+            std::vector<PartCall> calls;
+            NameLikePeers(*w, calls);
+            w->MultiZipInfo().SetBlockSize(block);
+            w->SetMultiMode(mmBlocks);
+            w->SetPackLevel(level);
+            if (mode != 0)
+                w->SetPassword("pw");
+            w->SetUseAESEncryption(mode == 2);
+            w->SetAESKeyLength(keyLength);
+            w->SetFilesList(files);
+            EXPECT_EQ(w->Zip(0), count);
+            return w->NumDisks();
+        };
+        int64_t block = 1500 + g.bounded(9000);
+        if (run % 2 == 0) {
+            // Where the second header starts when everything fits one part.
+            zip(int64_t(1) << 30);
+            const QByteArray whole = readFile(Native(QStringLiteral("out/r.zip")));
+            const qsizetype second = whole.indexOf(QByteArray("PK\x03\x04", 4), whole.indexOf("PK\x03\x04") + 4);
+            ASSERT_GT(second, 0);
+            block = second + 30 + files[1].mid(files[1].lastIndexOf(QLatin1Char('\\')) + 1).size() + 1 + g.bounded(10);
+        }
+        const int disks = zip(block);
+        const QFileInfoList parts = QDir(Native(QStringLiteral("out"))).entryInfoList(QDir::Files);
+        ASSERT_EQ(parts.size(), disks);
+        for (const QFileInfo &part : parts)
+            EXPECT_LE(part.size(), block) << part.fileName().toStdString() << " of " << block;
+        if (!PeerJoinAndTest(Native(QStringLiteral("out/r.zip")), mode != 0 ? QStringLiteral("pw") : QString(),
+                             mode == 2))
+            GTEST_SKIP() << "zip not installed";
+    }
+}
+
+TEST_F(ZipSplitWrite, APartSizeOfZeroIsRefusedBeforeAnyPart)
+{
+    const QString file = Put(QStringLiteral("src/a.bin"), Noise(5000, 7));
+    QDir().mkpath(Native(QStringLiteral("out")));
+    // Zero as the block size, or set to zero by the part-name event.
+    for (const bool byEvent : {false, true}) {
+        SCOPED_TRACE(byEvent);
+        auto w = Writer(QStringLiteral("out/zero.zip"));
+        w->SetOnFileNameForSplitPart([&](TObject *, QString &FName, int32_t PartNum, TSplitPartType) {
+            FName += QString::asprintf(".z%02d", PartNum);
+            if (byEvent)
+                w->MultiZipInfo().SetBlockSize(0);
+        });
+        w->MultiZipInfo().SetBlockSize(byEvent ? 4096 : 0);
+        w->SetMultiMode(mmBlocks);
+        w->SetFilesList({file});
+        EXPECT_THROW(w->Zip(0), EZipException);
+        EXPECT_TRUE(QDir(Native(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(QDir(Native(QStringLiteral("tmp"))).isEmpty());
+    }
+}
+
 TEST_F(ZipSplitWrite, ConfigurationFileOnlyWhenSeveralPartsWereWritten)
 {
     const QString small = Put(QStringLiteral("src/s.txt"), "tiny");
@@ -206,8 +292,17 @@ TEST_F(ZipSplitWrite, ConfigurationFileOnlyWhenSeveralPartsWereWritten)
         w->SetFilesList({small, big});
         EXPECT_EQ(w->Zip(0), 2);
         ASSERT_GE(w->NumDisks(), 2);
-        // The first part keeps room for the copy of the directory.
-        EXPECT_GT(w->MultiZipInfo().SaveOnFirstDisk(), 2 * 46 + 22);
+        // The first part keeps room for the copy of the directory; the
+        // setting itself stays as given, so a second run of the same writer
+        // reserves the same room and writes the same first part.
+        const int64_t firstPart = QFileInfo(Native(QStringLiteral("out/two.z01"))).size();
+        EXPECT_LE(firstPart, 30000 - (2 * 46 + 22));
+        EXPECT_EQ(w->MultiZipInfo().SaveOnFirstDisk(), 0);
+        w->SetFilesList({small, big});
+        QFile::remove(Native(QStringLiteral("out/two.zip")));
+        EXPECT_EQ(w->Zip(0), 2);
+        EXPECT_EQ(QFileInfo(Native(QStringLiteral("out/two.z01"))).size(), firstPart);
+        EXPECT_EQ(w->MultiZipInfo().SaveOnFirstDisk(), 0);
         const QByteArray zfc = readFile(Native(QStringLiteral("out/two.zfc")));
         ASSERT_FALSE(zfc.isEmpty());
         EXPECT_EQ(Get32(zfc, 0), 0x02014B50u);

@@ -20,6 +20,12 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include <ostream>
 #include <random>
 
@@ -341,6 +347,43 @@ TEST_F(ZipWriterTest, SkippedFilesLeaveAValidArchiveAndReportTheirReasons)
     PeersAccept(Native(QStringLiteral("empty.zip")), true);
 }
 
+TEST_F(ZipWriterTest, OnlyRegularFilesAreReadAndLinksAreNoReparsePoints)
+{
+    // A FIFO would block the run and a device never end; a link is zipped
+    // as its target's content, without the reparse-point bit 0x400 that
+    // makes 7-Zip refuse the entry.
+    const QString regular = Put(QStringLiteral("in/regular.txt"), Text(3000));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Native(QStringLiteral("in/fifo"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(Native(QStringLiteral("in/regular.txt")), Native(QStringLiteral("in/link.txt"))));
+    QDir().mkpath(Native(QStringLiteral("in/folder")));
+    ASSERT_TRUE(QFile::link(Native(QStringLiteral("in/folder")), Native(QStringLiteral("in/folderlink"))));
+    auto w = Writer();
+    w->SetStorePaths(false);
+    QStringList skipped;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason r, const QString &name, const QString &, uint32_t, int32_t,
+                             bool &) {
+        if (r == srFileOpenError)
+            skipped << name;
+    });
+    const QString fifo = Win(QStringLiteral("in/fifo"));
+    const QString zero = WinPath(QStringLiteral("/dev/zero"));
+    w->SetFilesList({fifo, zero, regular, Win(QStringLiteral("in/link.txt")), Win(QStringLiteral("in/folderlink")) + "\\"});
+    EXPECT_EQ(w->Zip(0), 3);
+    EXPECT_EQ(skipped, (QStringList{fifo, zero}));
+
+    TZipReader r;
+    r.SetZipName(Win(QStringLiteral("out.zip")));
+    ASSERT_TRUE(r.ReadZip());
+    ASSERT_EQ(r.Count(), 3);
+    for (int32_t i = 0; i < r.Count(); ++i)
+        EXPECT_EQ(r.Entry(i)->external_file_attributes() & 0x400u, 0u) << r.Entry(i)->FullName().toStdString();
+    PeersAccept(Native(QStringLiteral("out.zip")));
+    EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                QStringLiteral("-o") + Native(QStringLiteral("x")),
+                                                Native(QStringLiteral("out.zip"))}));
+    EXPECT_EQ(readFile(Native(QStringLiteral("x/link.txt"))), Text(3000));
+}
+
 TEST_F(ZipWriterTest, AReplacementThatCannotBeWrittenKeepsTheOldEntry)
 {
     const QString f = Put(QStringLiteral("gone.txt"), "precious");
@@ -392,6 +435,90 @@ TEST_F(ZipWriterTest, AFailedRunLeavesTheArchiveAndNoTemporaryFileBehind)
                                    + QLatin1Char(')'));
     }
     EXPECT_FALSE(QFile::exists(Native(QStringLiteral("fresh.zip"))));
+}
+
+TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
+{
+    // The temporary archive on another file system than the archive (the
+    // rename cannot take it over), a backup name left by an earlier crash,
+    // and a replace step that fails: the archive is always one of the two.
+    struct stat here {}, shm {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &here), 0);
+    const bool shmApart = ::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+    struct Row {
+        const char *name;
+        bool otherFileSystem;
+        bool staleBackup;
+        bool failReplace;
+    };
+    const Row rows[] = {
+        {"same file system", false, false, false},
+        {"temp on another file system", true, false, false},
+        {"stale backup", false, true, false},
+        {"stale backup, temp elsewhere", true, true, false},
+        {"replace fails", true, false, true},
+    };
+    const QString a = Put(QStringLiteral("a.txt"), Text(5000));
+    const QString b = Put(QStringLiteral("b.txt"), Text(7000));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.otherFileSystem && !shmApart) {
+            std::cout << "skipped row \"" << row.name << "\": /dev/shm is not a separate file system\n";
+            continue;
+        }
+        QFile::remove(Native(QStringLiteral("out.zip")));
+        {
+            auto w = Writer();
+            w->SetFilesList({a});
+            ASSERT_EQ(w->Zip(0), 1);
+        }
+        const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
+        if (row.staleBackup)
+            writeFile(Native(QStringLiteral("out.zip$$$")), "left by a crash");
+        QTemporaryDir shmTemp(QStringLiteral("/dev/shm/qzt-XXXXXX"));
+        auto w = Writer();
+        if (row.otherFileSystem)
+            w->SetTempPath(WinPath(shmTemp.path()));
+        struct rlimit oldFiles {};
+        ::getrlimit(RLIMIT_NOFILE, &oldFiles);
+        if (row.failReplace) {
+            // Once the last entry is written no further file can be opened
+            // (descriptors the run holds stay valid), so the copy beside the
+            // archive cannot be made.
+            w->SetOnEndZip([&](TObject *, const QString &, int64_t, int64_t, int64_t, uint32_t, int32_t) {
+                struct rlimit none = oldFiles;
+                none.rlim_cur = 3;
+                ::setrlimit(RLIMIT_NOFILE, &none);
+            });
+        }
+        w->SetZipAction(zaReplace);
+        w->SetFilesList({b});
+        bool failed = false;
+        try {
+            w->Zip(0);
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        ::setrlimit(RLIMIT_NOFILE, &oldFiles);
+        EXPECT_EQ(failed, row.failReplace);
+        const QByteArray after = readFile(Native(QStringLiteral("out.zip")));
+        if (row.failReplace) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).size(), 2);
+        }
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
+        // No backup is made; one left by a crash stays as it was.
+        if (row.staleBackup) {
+            EXPECT_EQ(readFile(Native(QStringLiteral("out.zip$$$"))), QByteArray("left by a crash"));
+        } else {
+            EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out.zip$$$"))));
+        }
+        QFile::remove(Native(QStringLiteral("out.zip$$$")));
+        EXPECT_TRUE(TempLeftovers().isEmpty());
+        EXPECT_TRUE(QDir(shmTemp.path()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(ZipWriterTest, DeleteEntriesBySelectionOrByName)
