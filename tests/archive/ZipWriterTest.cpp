@@ -466,6 +466,14 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             std::cout << "skipped row \"" << row.name << "\": /dev/shm is not a separate file system\n";
             continue;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer runtime opens files of its own (its type checks read
+        // the process's memory map), which the descriptor limit below forbids.
+        if (row.failReplace) {
+            std::cout << "skipped row \"" << row.name << "\": the sanitizer runtime needs file descriptors\n";
+            continue;
+        }
+#endif
         QFile::remove(Native(QStringLiteral("out.zip")));
         {
             auto w = Writer();
