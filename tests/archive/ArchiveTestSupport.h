@@ -5,6 +5,7 @@
 #include "platform/PathMap.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <zlib.h>
@@ -18,6 +19,22 @@ QT_END_NAMESPACE
 namespace archivetest {
 
 inline QString WinPath(const QString &native) { return win::NativeToWindowsPath(native); }
+
+// Drive A: stands for a disk drive while the object lives: its folder is
+// where a test "inserts" the disks of a spanned set.
+class FloppyDrive
+{
+public:
+    explicit FloppyDrive(const QString &p_strFolder)
+    {
+        win::DriveTable table = win::CurrentDriveTable();
+        table.insert(QLatin1Char('A'), QFile::encodeName(p_strFolder));
+        win::SetDriveTable(table);
+    }
+    ~FloppyDrive() { win::ResetDriveTable(); }
+    FloppyDrive(const FloppyDrive &) = delete;
+    FloppyDrive &operator=(const FloppyDrive &) = delete;
+};
 
 // Deflate at level 6; negative window bits give a raw stream without header.
 inline QByteArray Deflate(const QByteArray &in, int windowBits = -15)

@@ -22,6 +22,7 @@ using testsupport::fixture;
 using testsupport::readFile;
 using testsupport::writeFile;
 
+using archivetest::FloppyDrive;
 using archivetest::WinPath;
 
 // The listing in the reference format of the fixtures' generator: the
@@ -240,12 +241,7 @@ TEST_F(SplitSet, SpannedDisksComeThroughThePromptAndTheirLabels)
     // A: is a folder; "inserting" disk n copies part n there as the
     // archive's name and gives the volume the label of disk n.
     QTemporaryDir drive;
-    win::DriveTable table = win::CurrentDriveTable();
-    table.insert(QLatin1Char('A'), QFile::encodeName(drive.path()));
-    win::SetDriveTable(table);
-    struct Reset {
-        ~Reset() { win::ResetDriveTable(); }
-    } reset;
+    const FloppyDrive floppy(drive.path());
     const QStringList parts{QStringLiteral("split.z01"), QStringLiteral("split.z02"), QStringLiteral("split.z03"),
                             QStringLiteral("split.zip")};
     ScriptedUI ui;

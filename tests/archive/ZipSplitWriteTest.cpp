@@ -21,6 +21,7 @@
 
 namespace {
 
+using archivetest::FloppyDrive;
 using testsupport::readFile;
 
 using zipwritetest::Noise;
@@ -406,12 +407,7 @@ TEST_F(ZipSplitWrite, SpannedSetWrittenHereIsKnownByItsRecordsWithLabelChecksOn)
     // A: is a folder; inserting disk n copies it there under one time
     // stamp, as a real disk keeps its own.
     QTemporaryDir drive;
-    win::DriveTable table = win::CurrentDriveTable();
-    table.insert(QLatin1Char('A'), QFile::encodeName(drive.path()));
-    win::SetDriveTable(table);
-    struct Reset {
-        ~Reset() { win::ResetDriveTable(); }
-    } reset;
+    const FloppyDrive floppy(drive.path());
     const QString inserted = drive.filePath(QStringLiteral("span.zip"));
     auto insert = [&](int32_t n) {
         QFile::remove(inserted);
