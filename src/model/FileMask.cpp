@@ -18,10 +18,9 @@ struct TMaskToken {
         case mkAnyChar:
             return true;
         case mkSet: {
-            const char16_t f = c;
             bool in = false;
             for (const auto &r : Ranges) {
-                if (f >= r.first && f <= r.second) {
+                if (c >= r.first && c <= r.second) {
                     in = true;
                     break;
                 }
