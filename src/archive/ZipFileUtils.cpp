@@ -3,6 +3,7 @@
 #include "archive/ZipTools.h"
 #include "common/FileUtils.h"
 #include "platform/FileApi.h"
+#include "platform/FileIdentity.h"
 #include "platform/PathMap.h"
 #include "platform/TempFolder.h"
 #include "platform/WinError.h"
@@ -91,25 +92,6 @@ void SyncFolder(const QByteArray &p_native)
         return; // the rename itself stands; only its durability is unconfirmed
     ::fsync(fd);
     ::close(fd);
-}
-
-// The mode a newly created file gets under the process's umask (read from
-// the process status: setting the umask to read it would race other
-// threads).
-mode_t NewFileMode()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint nMask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return 0666 & ~mode_t(nMask);
-            }
-        }
-    }
-    return 0644;
 }
 
 bool IsValidDosParts(int p_nYear)
@@ -335,11 +317,9 @@ void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
         const int64_t nCopied = nSize > 0 ? copy.CopyFrom(source, 0) : 0;
         if (nCopied != nSize)
             throw fail();
-        // The copy takes the target's permissions (a new target those of a
-        // new file), not the private ones of a temporary file.
-        struct stat st {};
-        const mode_t nMode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
-        if (::fchmod(copy.Handle(), nMode) != 0 || ::fsync(copy.Handle()) != 0)
+        // The copy takes the target's owner, group and mode (a new target
+        // those of a new file), not the private ones of a temporary file.
+        if (!platform::TakeOverIdentity(copy.Handle(), target) || ::fsync(copy.Handle()) != 0)
             throw fail();
     } catch (...) {
         if (!temp.isEmpty())

@@ -1,6 +1,7 @@
 #include "plugin/XMLObjs.h"
 
 #include "platform/Exception.h"
+#include "platform/FileIdentity.h"
 #include "plugin/XMLReader.h"
 #include "plugin/XMLWriter.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -509,6 +512,10 @@ bool TXMLCustomSrc::SaveToXMLFile(const QString &p_strFileName, const TSourceTre
     if (!file.open(QIODevice::WriteOnly))
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2")
                             .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
+    // The new file keeps the owner, group and mode of the one it replaces.
+    if (!platform::TakeOverIdentity(int(file.handle()), QFile::encodeName(p_strFileName)))
+        throw Exception(QStringLiteral("Cannot create file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(p_strFileName), QString::fromLocal8Bit(std::strerror(errno))));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw Exception(QStringLiteral("Cannot write file \"%1\". %2")
                             .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
