@@ -3,6 +3,7 @@
 // list, a timer and the switch that takes write-through off to show its cost.
 
 #include "archive/BufferedFileStream.h"
+#include "platform/Exception.h"
 #include "platform/PathMap.h"
 
 #include <QDirIterator>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -17,6 +19,19 @@
 namespace zipbench {
 
 inline QString WinPath(const QString &p) { return win::NativeToWindowsPath(QFileInfo(p).absoluteFilePath()); }
+
+// The exit code of a benchmark's run: an error of the engine (a damaged
+// archive, a full disk) is printed and gives 1, as a failed run does.
+template<class F>
+int ExitCodeOf(F &&p_Run)
+{
+    try {
+        return p_Run();
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 1;
+    }
+}
 
 // Every file under the folder, sorted, in the engine's path form.
 inline QStringList CorpusFiles(const QString &p_strDir)

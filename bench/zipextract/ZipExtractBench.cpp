@@ -6,7 +6,8 @@
 //   list     opens the archive and reads every entry's name and sizes
 //
 // Prints one line: entries=N seconds=S (the run alone, in process); the exit
-// code is 0 only when every entry passed. bench/run times the whole process
+// code is 0 only when every entry passed and the archive is not damaged; an
+// engine error is printed and gives 1. bench/run times the whole process
 // beside unzip, 7-Zip and python's zipfile and compares the extracted files
 // with the corpus.
 //
@@ -20,7 +21,9 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+int Run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -57,7 +60,7 @@ int main(int argc, char **argv)
         zip.SetRecreateDirs(true);
         zip.SetOverwriteMode(TUZOverwriteMode::Always);
         entries = zip.UnZip();
-        ok = entries == zip.Count();
+        ok = entries == zip.Count() && !zip.DamagedZip();
     } else if (mode == QLatin1String("list")) {
         ok = zip.ReadZip();
         int64_t bytes = 0, nameChars = 0;
@@ -66,11 +69,18 @@ int main(int argc, char **argv)
             bytes += zip.UnCompressedSize(i);
         }
         entries = zip.Count();
-        ok = ok && nameChars > 0 && bytes >= 0;
+        ok = ok && nameChars > 0 && bytes >= 0 && !zip.DamagedZip();
     } else {
         std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
         return 2;
     }
     std::printf("entries=%d seconds=%.4f\n", entries, t.Seconds());
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return zipbench::ExitCodeOf([&] { return Run(argc, argv); });
 }

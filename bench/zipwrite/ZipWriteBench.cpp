@@ -4,8 +4,9 @@
 // Writes every file under CORPUS into a new archive OUT.zip with the zip
 // writer, paths stored relative to CORPUS (as `zip -r` does from inside it),
 // level N (default 6), classic or AES-256 encryption with a password. Prints
-// one line: entries=N seconds=S (the run alone, in process). bench/run times
-// the whole process beside the peers and checks the archive.
+// one line: entries=N seconds=S (the run alone, in process); an engine error
+// is printed and gives exit code 1. bench/run times the whole process beside
+// the peers and checks the archive.
 //
 // --no-write-through takes write-through off for the archive, only to show
 // what it costs; the engine always writes through.
@@ -18,7 +19,9 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+int Run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -60,4 +63,11 @@ int main(int argc, char **argv)
     const int32_t n = w.Zip(0);
     std::printf("entries=%d seconds=%.4f\n", n, t.Seconds());
     return n == files.size() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return zipbench::ExitCodeOf([&] { return Run(argc, argv); });
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -340,6 +341,8 @@ void TZipReader::SetZipName(const QString &Value)
     if (ArchiveIsStream)
         theZipFile = nullptr;
     ZipIsBad = false;
+    f_bDirectoryRepaired = false;
+    FImproperZip = false;
     ArchiveIsStream = false;
 }
 
@@ -457,6 +460,8 @@ void TZipReader::ClearZip()
     DropList();
     ecrec.Clear();
     ZipIsBad = false;
+    f_bDirectoryRepaired = false;
+    FImproperZip = false;
     filesDate = 0;
     FNumDisks = 1;
     SetMultiMode(mmNone);
@@ -468,7 +473,8 @@ bool TZipReader::ReadZip()
 {
     CancelOperation = false;
     StopOperation = false;
-    FImproperZip = false;
+    // ImproperZip and DamagedZip belong to the list: a list kept from an
+    // earlier read keeps them, a list read again sets them afresh.
     const bool oldBusy = SetBusy(true);
     const TOperationMode oldMode = SetOperationMode(omUnZip);
     Restore<bool> restoreBusy(FBusy, oldBusy);
@@ -555,6 +561,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     if (files)
         DropList();
     ZipIsBad = false;
+    f_bDirectoryRepaired = false;
+    FImproperZip = false;
 
     auto validRecord = [this](bool read) {
         return read && ecrec.this_disk() <= 9999 && ecrec.start_central_disk() <= 9999
@@ -584,6 +592,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     TStream *dir = side ? side.get() : S;
 
     if (valid) {
+        // Bytes after the end record are left out of the archive, which is
+        // read as it stands before them.
+        if (ecrec.BytesAfterEnd())
+            FImproperZip = true;
         CurrentDisk = side ? 0 : int32_t(ecrec.this_disk());
         if (ecrec.this_disk() != 0 && MultiMode() == mmNone)
             SetMultiMode(mmBlocks);
@@ -624,6 +636,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     FNumDisks = int32_t(ecrec.this_disk()) + 1;
 
     const bool multi = MultiMode() != mmNone;
+    // The scanned entries a central header has completed.
+    std::unordered_set<const TZipHeaderInfo *> completed;
     TZipHeaderInfo *prevEntry = nullptr;
     uint16_t prevExtra = 0;
     uint64_t I = 0;
@@ -639,6 +653,11 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             prevEntry->SetCextra_field_length(0);
             dir->Seek(-int64_t(prevExtra), soCurrent);
             read = entry->ReadCentralFromStream(dir, nextDisk);
+            if (read) {
+                // Readable, but not as written: the archive is damaged.
+                f_bDirectoryRepaired = true;
+                FImproperZip = true;
+            }
         }
         prevExtra = 0;
         prevEntry = nullptr;
@@ -646,6 +665,12 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             const int32_t at = files->IndexOf(entry.get());
             if (at >= 0) {
                 TZipHeaderInfo *found = files->Item(at);
+                // Two central headers of one local header: shared bytes,
+                // as refused below for a directory read as written.
+                if (!completed.insert(found).second) {
+                    ClearZip();
+                    throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+                }
                 const uint64_t offset = found->relative_offset();
                 found->Assign(*entry);
                 found->Setrelative_offset(offset);
@@ -660,11 +685,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 files->AddObject(e);
                 entry.release();
             } catch (const EDuplicateListError &) {
-                if (RecoverFromLocalHeaders(S)) {
-                    dir = S;
-                    I = 0;
-                    continue;
-                }
+                // The list knows entries by their local header: a second
+                // central header of the same local header shares its bytes
+                // (the overlapped-entry bomb). No scan makes that an archive.
                 ClearZip();
                 throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
@@ -692,9 +715,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    if (!ZipIsBad && EntriesOverlap(*files)) {
+    if (EntriesOverlap(*files)) {
         // Entries that share their bytes (the overlapped-entry zip bomb
-        // expands a small archive without end) are no archive to trust.
+        // expands a small archive without end) are no archive to trust,
+        // however the list was found.
         ClearZip();
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }

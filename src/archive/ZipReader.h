@@ -152,7 +152,14 @@ public:
     int32_t NumSelected() const { return FNumSelected; }
     int32_t BufferLength() const { return FBufferLength; }
     void SetBufferLength(int32_t v) { FBufferLength = v; }
+    // The list is not the archive as written: it was found by the scan
+    // over local headers, its directory needed a repair, or bytes after
+    // the end record were left out.
     bool ImproperZip() const { return FImproperZip; }
+    // The archive is damaged: the list came from the scan over local
+    // headers or from a repaired directory. Such an archive never tests
+    // as good, whatever its entries do.
+    bool DamagedZip() const { return ZipIsBad || f_bDirectoryRepaired; }
     bool EncryptBeforeCompress() const { return FEncryptBeforeCompress; }
     void SetEncryptBeforeCompress(bool v) { FEncryptBeforeCompress = v; }
     TOEMConvert OEMConvert() const { return FOEMConvert; }
@@ -443,6 +450,9 @@ protected:
     static TArchiveStamp ArchiveStampOf(const QString &p_strName);
     void RememberArchiveStamp() { f_ListStamp = ArchiveStampOf(FZipName); }
     bool ZipIsBad = false;
+    // A central header was read only after the one before it lost an extra
+    // field that is not there.
+    bool f_bDirectoryRepaired = false;
     int32_t CurrentDisk = 0;
     // The open archive stream; f_OwnZipFile holds it unless it is the
     // caller's.

@@ -71,6 +71,16 @@ QString WithoutRoot(QString p_strPath)
     return p_strPath;
 }
 
+// A name from the archive as it may stand on the disk and in messages:
+// control characters (a line break, an escape sequence) become "_".
+QString WithoutControls(QString p_strName)
+{
+    for (QChar &c : p_strName)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    return p_strName;
+}
+
 QString FolderOf(const QString &p_strPath)
 {
     const qsizetype cut = p_strPath.lastIndexOf(QLatin1Char('\\'));
@@ -338,7 +348,9 @@ bool TZipReader::TestEntries(int32_t Index, bool p_bZipAlreadyOpened)
     const int32_t done = UnZipToBufferByIndex(buffer, Index, p_bZipAlreadyOpened);
     if (Index != -1)
         return done >= 1;
-    return done == (FDoAll ? Count() : selected);
+    // Entries that test well in a damaged archive do not make it good:
+    // what the damage took is not in the list to fail.
+    return done == (FDoAll ? Count() : selected) && !DamagedZip();
 }
 
 bool TZipReader::CheckArchive()
@@ -513,7 +525,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
 
 QString TZipReader::GetDestPath(const TZipHeaderInfo &e) const
 {
-    QString F = e.directory();
+    QString F = WithoutControls(e.directory());
     if (!FReCreateDir || F.isEmpty())
         return FDestDir + QLatin1Char('\\');
     for (const QString &line : FRelativePathList) {
@@ -567,10 +579,10 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     // Where the entry would land, judged on the path after "." and ".."
     // are resolved: anything that does not stay below the destination is
     // never written.
-    const QString target = folder + e.filename();
+    const QString target = folder + WithoutControls(e.filename());
     const QString below = FDestDir.isEmpty() ? WithoutRoot(target) : target.mid(FDestDir.size() + 1);
     if (fileOutput && !FTestMode && LeavesFolder(below, !e.filename().isEmpty())) {
-        SkipEntry(srCreateError, folder + e.filename(), win::SystemErrorText(win::ERROR_INVALID_NAME).trimmed(),
+        SkipEntry(srCreateError, target, win::SystemErrorText(win::ERROR_INVALID_NAME).trimmed(),
                   win::ERROR_INVALID_NAME, tag);
         DropFromTotals();
         return;
@@ -593,7 +605,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         return;
     }
 
-    QString FName = folder + e.filename();
+    QString FName = target;
     bool skip = false;
     if (FOnStartUnZip)
         FOnStartUnZip(this, i, FName, skip);
@@ -675,8 +687,11 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         case 8: InflateEntry(); break;
         default:
             if (!FTestMode)
-                DoHandleMessage(MSG_UNKNOWN_METHOD, ZipMessageText(MSG_UNKNOWN_METHOD), zipui::MB_OK,
-                                ZipMessageText(MSG_ZIP_ERROR));
+                DoHandleMessage(MSG_UNKNOWN_METHOD,
+                                ZipMessageText(MSG_UNKNOWN_METHOD)
+                                    + QStringLiteral(" %1: %2").arg(e.real_compresssion_method()).arg(
+                                        WithoutControls(e.FullName())),
+                                zipui::MB_OK, ZipMessageText(MSG_ZIP_ERROR));
             decoded = false;
             break;
         }
@@ -693,12 +708,10 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         decoded = false;
         cancelled = true;
     } catch (const EZDecompressionError &) {
-        // Encrypted data that does not inflate is as good as a wrong
-        // password (the header check passes one wrong password in 256).
-        if (!r.encrypted) {
-            abandon();
-            throw;
-        }
+        // Data that does not inflate fails its entry as a wrong checksum
+        // does, and the run goes on with the next entry; encrypted data
+        // that does not inflate is as good as a wrong password (the header
+        // check passes one wrong password in 256).
         decoded = false;
     } catch (...) {
         abandon();

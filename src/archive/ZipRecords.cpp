@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -1035,6 +1036,7 @@ TEndCentral &TEndCentral::operator=(const TEndCentral &o)
     Fecrec = o.Fecrec;
     FZipComment = o.FZipComment ? std::make_unique<QByteArray>(*o.FZipComment) : nullptr;
     FZipCommentPos = o.FZipCommentPos;
+    FBytesAfterEnd = o.FBytesAfterEnd;
     FModified = o.FModified;
     FZip64EOC = o.FZip64EOC ? std::make_unique<zip64_end_of_central>(*o.FZip64EOC) : nullptr;
     FZip64EOCL = o.FZip64EOCL ? std::make_unique<zip64_end_of_central_locator>(*o.FZip64EOCL) : nullptr;
@@ -1049,6 +1051,7 @@ void TEndCentral::Clear()
     Fecrec.ID = g_Signatures.End;
     FZipComment.reset();
     FZipCommentPos = 0;
+    FBytesAfterEnd = false;
     FModified = false;
     FZip64EOC.reset();
     FZip64EOCL.reset();
@@ -1220,28 +1223,56 @@ bool TEndCentral::ReadFromStream(TStream &S)
     if (S.Read(window.data(), int32_t(W)) != W)
         return false;
     const uint8_t *d = reinterpret_cast<const uint8_t *>(window.constData());
+    const int64_t base = size - W;
+
+    std::vector<int64_t> candidates;
+    for (int64_t i = 0; i <= W - end_of_central::SIZE; ++i)
+        if (d[i] == g_Signatures.EndFirstByte && Get32(d + i) == g_Signatures.End)
+            candidates.push_back(i);
 
     // The record nearest the end whose comment ends exactly at the end of
     // the archive; a signature inside a comment does not qualify, nor does
     // one whose comment would run past the end (a record forged inside a
     // real record's comment).
-    int64_t found = -1;
-    for (int64_t i = W - end_of_central::SIZE; i >= 0; --i) {
-        if (d[i] != g_Signatures.EndFirstByte || Get32(d + i) != g_Signatures.End)
-            continue;
-        if (i + end_of_central::SIZE + Get16(d + i + 20) == W) {
-            found = i;
-            break;
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        if (*it + end_of_central::SIZE + Get16(d + *it + 20) == W) {
+            TakeRecord(S, d, *it, base);
+            return true;
         }
     }
-    if (found < 0)
-        return false;
 
+    // Bytes were added after the archive (padding of a transfer, a
+    // signature block): the last record whose central directory stands
+    // where it says is the archive's, and what follows it is ignored. A
+    // record inside the comment of one chosen before is part of that
+    // comment.
+    int64_t chosen = -1;
+    int64_t commentEnd = -1;
+    for (const int64_t at : candidates) {
+        if (chosen >= 0 && at < commentEnd)
+            continue;
+        TEndCentral probe;
+        probe.TakeRecord(S, d, at, base);
+        if (!probe.DirectoryWhereItSays(S, base + at))
+            continue;
+        chosen = at;
+        commentEnd = at + end_of_central::SIZE + Get16(d + at + 20);
+    }
+    if (chosen < 0)
+        return false;
+    TakeRecord(S, d, chosen, base);
+    FBytesAfterEnd = true;
+    return true;
+}
+
+void TEndCentral::TakeRecord(TStream &S, const uint8_t *d, int64_t found, int64_t base)
+{
     const uint32_t id = Fecrec.ID;
     Fecrec.Decode(d + found);
     Fecrec.ID = id == 0 ? g_Signatures.End : id;
     FZipComment.reset();
-    FZipCommentPos = size - W + found + end_of_central::SIZE;
+    FZipCommentPos = base + found + end_of_central::SIZE;
+    FBytesAfterEnd = false;
     FZip64EOC.reset();
     FZip64EOCL.reset();
 
@@ -1249,7 +1280,7 @@ bool TEndCentral::ReadFromStream(TStream &S)
         && Get32(d + found - zip64_end_of_central_locator::SIZE) == g_Signatures.Zip64Locator) {
         zip64_end_of_central_locator loc;
         loc.Decode(d + found - zip64_end_of_central_locator::SIZE);
-        const int64_t locatorPos = size - W + found - zip64_end_of_central_locator::SIZE;
+        const int64_t locatorPos = base + found - zip64_end_of_central_locator::SIZE;
         // The record belongs where the locator says; archives with a stub in
         // front keep it right before the locator instead.
         const uint64_t candidates[2] = {loc.offset_zip64_end_central,
@@ -1268,7 +1299,23 @@ bool TEndCentral::ReadFromStream(TStream &S)
             break;
         }
     }
-    return true;
+}
+
+bool TEndCentral::DirectoryWhereItSays(TStream &S, int64_t p_nRecordPos) const
+{
+    // Another disk's directory cannot be looked at from here.
+    if (this_disk() != start_central_disk())
+        return false;
+    // The directory ends where the zip64 end record or this record begins.
+    const uint64_t end = FZip64EOCL ? FZip64EOCL->offset_zip64_end_central : uint64_t(p_nRecordPos);
+    const uint64_t offset = offset_central();
+    if (num_entries() == 0)
+        return size_central() == 0 && offset == end;
+    if (offset >= end || end - offset < 4)
+        return false;
+    uint8_t sig[4];
+    return S.Seek(int64_t(offset), soBeginning) == int64_t(offset) && S.Read(sig, 4) == 4
+        && Get32(sig) == g_Signatures.Central;
 }
 
 void TEndCentral::SaveToStream(TStream &S)

@@ -450,8 +450,13 @@ public:
     // no zip64 records.
     void Clear();
 
+    // Finds the end record: the last one whose comment ends exactly at the
+    // end of the stream, else the last one whose central directory stands
+    // where it says, with the bytes after it ignored (BytesAfterEnd).
     bool ReadFromStream(TStream &S);
     void SaveToStream(TStream &S);
+    // The record read was followed by bytes that belong to no record.
+    bool BytesAfterEnd() const { return FBytesAfterEnd; }
 
     uint32_t ID() const { return Fecrec.ID; }
     void SetID(uint32_t v) { Fecrec.ID = v; }
@@ -496,10 +501,17 @@ public:
 protected:
     zip64_end_of_central &Zip64EndRecord();
     zip64_end_of_central_locator &Zip64Locator();
+    // Takes the record at an index of the window read from the stream's
+    // tail (base: the window's offset), with its zip64 records.
+    void TakeRecord(TStream &S, const uint8_t *p_Window, int64_t p_nAt, int64_t p_nBase);
+    // Whether a central header starts at the offset the record gives (for
+    // no entries: the empty directory ends where the end records begin).
+    bool DirectoryWhereItSays(TStream &S, int64_t p_nRecordPos) const;
 
     end_of_central Fecrec;
     std::unique_ptr<QByteArray> FZipComment;
     int64_t FZipCommentPos = 0;
+    bool FBytesAfterEnd = false;
     bool FModified = false;
     std::unique_ptr<zip64_end_of_central> FZip64EOC;
     std::unique_ptr<zip64_end_of_central_locator> FZip64EOCL;

@@ -21,9 +21,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -122,6 +124,48 @@ QByteArray MakeZip(const QList<Entry> &entries)
     return out;
 }
 
+// What the peers make of an archive: the exit codes of "unzip -t" and
+// "7zz t", and python's zipfile: "ok", "bad" (an entry fails its test) or
+// "raise" (it cannot read the archive).
+struct PeerVerdict {
+    int unzip = 0;
+    int sevenZip = 0;
+    QString python = QStringLiteral("ok");
+    bool operator==(const PeerVerdict &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const PeerVerdict &v)
+{
+    return os << "unzip " << v.unzip << ", 7zz " << v.sevenZip << ", python " << v.python.toStdString();
+}
+
+// The peers' verdict, or none when one of them is not installed.
+std::optional<PeerVerdict> Peers(const QString &archive)
+{
+    const auto run = [](const char *tool, const QStringList &args) {
+        const QString exe = QStandardPaths::findExecutable(QLatin1String(tool));
+        if (exe.isEmpty())
+            return -1;
+        QProcess p;
+        p.start(exe, args);
+        return p.waitForFinished(120000) ? p.exitCode() : -2;
+    };
+    const char *script = "import sys, zipfile\n"
+                         "try:\n"
+                         "    bad = zipfile.ZipFile(sys.argv[1]).testzip()\n"
+                         "except Exception:\n"
+                         "    sys.exit(3)\n"
+                         "sys.exit(0 if bad is None else 4)\n";
+    PeerVerdict v;
+    v.unzip = run("unzip", {QStringLiteral("-tqq"), archive});
+    v.sevenZip = run("7zz", {QStringLiteral("t"), QStringLiteral("-pnone"), archive});
+    const int py = run("python3", {QStringLiteral("-c"), QLatin1String(script), archive});
+    if (v.unzip < 0 || v.sevenZip < 0 || py < 0)
+        return std::nullopt;
+    v.python = py == 0 ? QStringLiteral("ok") : py == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
+    return v;
+}
+
 // What a run reported, event by event.
 struct Events {
     QStringList ended;
@@ -195,6 +239,10 @@ TEST_F(ZipExtract, RepairedDirectoryExtracts)
     zip.SetDestDir(WinPath(Dest()));
     zip.SetDoAll(true);
     EXPECT_EQ(zip.UnZip(), 3);
+    // Read, but not as written: the archive is damaged and never tests good.
+    EXPECT_TRUE(zip.ImproperZip());
+    EXPECT_TRUE(zip.DamagedZip());
+    EXPECT_FALSE(zip.CheckArchive());
     const QMap<QString, QByteArray> expected{{"one.txt", "one.txtone.txtone.txt"},
                                              {"two.txt", "two.txttwo.txttwo.txt"},
                                              {"three.txt", "three.txtthree.txtthree.txt"}};
@@ -511,7 +559,7 @@ TEST_F(ZipExtract, UnknownMethodShowsItsBoxAndFailsTheEntry)
     zip.SetDestDir(WinPath(Dest()));
     zip.SetDoAll(true);
     EXPECT_EQ(zip.UnZip(), 0);
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("197 Unknown Compression Method|Zip Error|0")});
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("197 Unknown Compression Method 12: m.bin|Zip Error|0")});
     EXPECT_EQ(ev.badCrc.size(), 1);
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/m.bin")));
     // A test shows no box.
@@ -573,6 +621,182 @@ TEST_F(ZipExtract, DamagedArchivesFailCleanly)
             EXPECT_FALSE(zip.Busy()) << n;
         }
     }
+}
+
+// --- damaged archives, as the peers read them ----------------------------------
+
+// Bytes that compress poorly, the same on every run.
+QByteArray Noise(int size, uint32_t seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (char &c : b) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 23);
+    }
+    return b;
+}
+
+// The archive with a comment after its end record.
+QByteArray WithComment(QByteArray zip, const QByteArray &comment)
+{
+    zip.chop(2);
+    Put16(zip, uint32_t(comment.size()));
+    return zip + comment;
+}
+
+TEST_F(ZipExtract, DamagedArchivesAreReadAsThePeersReadThemAndNeverTestGood)
+{
+    const QByteArray base = MakeZip({{"a.txt", QByteArray("alpha ").repeated(100), true},
+                                     {"b.txt", QByteArray("beta ").repeated(50), true}});
+    // An end record declaring one entry, its directory where the real one is.
+    QByteArray forged = base.right(22);
+    forged[8] = forged[10] = 1;
+    QList<Entry> big;
+    for (int k = 0; k < 20; ++k)
+        big.append({QByteArray("f") + QByteArray::number(k).rightJustified(2, '0') + ".bin", Noise(15000, uint32_t(k))});
+    QList<Entry> shared;
+    for (int k = 0; k < 200; ++k)
+        shared.append({"a.txt", "shared bytes", false, Entry().dosTime, 0, 0});
+    const QByteArray sharedZip = MakeZip(shared);
+
+    const struct {
+        const char *what;
+        QByteArray archive;
+        TIncompleteZipMode mode;
+        int count; // -1: refused as a bad archive
+        bool improper;
+        bool damaged;
+        bool good; // CheckArchive
+        QByteArray comment;
+        PeerVerdict peers;
+    } rows[] = {
+        {"as written", base, izAssumeMulti, 2, false, false, true, {}, {0, 0, "ok"}},
+        {"one zero byte after the end", base + QByteArray(1, '\0'), izAssumeMulti, 2, true, false, true, {}, {0, 0, "ok"}},
+        {"text after the end", base + QByteArray(300, 'j'), izAssumeMulti, 2, true, false, true, {}, {0, 0, "ok"}},
+        {"text after a comment", WithComment(base, "kept") + "junk", izAssumeMulti, 2, true, false, true, "kept",
+         {0, 0, "ok"}},
+        {"a record forged in the comment, text after", WithComment(base, "before " + forged + " after") + "junk",
+         izAssumeMulti, 2, true, false, true, "before " + forged + " after", {3, 0, "raise"}},
+        {"an empty archive with zeros after", MakeZip({}) + QByteArray(5, '\0'), izAssumeMulti, 0, true, false, true,
+         {}, {1, 0, "ok"}},
+        {"the start missing", MakeZip(big).right(20000), izAssumeMulti, 1, true, true, false, {}, {12, 2, "raise"}},
+        {"the end record cut off", base.chopped(22), izAssumeBad, 2, true, true, false, {}, {9, 2, "raise"}},
+        {"200 central headers of one local header", sharedZip, izAssumeMulti, -1, false, false, false, {},
+         {12, 0, "ok"}},
+        {"the same without its end record", sharedZip.chopped(22), izAssumeBad, -1, false, false, false, {},
+         {9, 2, "raise"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("d.zip"));
+        writeFile(path, r.archive);
+        if (const auto peers = Peers(path)) {
+            EXPECT_EQ(*peers, r.peers);
+        }
+        TZipReader zip;
+        zip.SetIncompleteZipMode(r.mode);
+        zip.SetZipName(WinPath(path));
+        if (r.count < 0) {
+            EXPECT_THROW(zip.ReadZip(), EBadZipFile);
+            EXPECT_EQ(zip.Count(), 0);
+            zip.SetZipName(WinPath(path));
+            EXPECT_THROW(zip.CheckArchive(), EBadZipFile);
+            continue;
+        }
+        ASSERT_TRUE(zip.ReadZip());
+        EXPECT_EQ(zip.Count(), r.count);
+        EXPECT_EQ(zip.ImproperZip(), r.improper);
+        EXPECT_EQ(zip.DamagedZip(), r.damaged);
+        EXPECT_EQ(zip.ZipComment(), r.comment);
+        EXPECT_EQ(zip.CheckArchive(), r.good);
+        // What was found is extracted, and the list, read once, still says
+        // what it is after the run.
+        zip.SetDestDir(WinPath(dir.filePath(QStringLiteral("out"))));
+        zip.SetDoAll(true);
+        EXPECT_EQ(zip.UnZip(), r.count);
+        EXPECT_EQ(Tree(dir.filePath(QStringLiteral("out"))).size(), r.count);
+        EXPECT_EQ(zip.ImproperZip(), r.improper);
+        EXPECT_EQ(zip.DamagedZip(), r.damaged);
+    }
+}
+
+TEST_F(ZipExtract, AnEntryThatDoesNotInflateFailsAloneAndTheRunGoesOn)
+{
+    QByteArray z = MakeZip({{"a.txt", QByteArray("first ").repeated(300), true},
+                            {"b.txt", QByteArray("second ").repeated(300), true},
+                            {"c.txt", QByteArray("third ").repeated(300), true}});
+    // b.txt's data starts with a block of the reserved type.
+    const qsizetype at = z.indexOf("b.txt") + 5;
+    z[at] = char(z[at] | 0x06);
+    const QString path = Write(QStringLiteral("inflate.zip"), z);
+    if (const auto peers = Peers(path)) {
+        EXPECT_EQ(*peers, (PeerVerdict{2, 2, "raise"}));
+    }
+    TZipReader zip;
+    Events ev;
+    ev.Attach(zip);
+    zip.SetZipName(WinPath(path));
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), 2);
+    EXPECT_EQ(ev.badCrc, QList<int32_t>{1});
+    EXPECT_EQ(Tree(Dest()).keys(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+
+    EXPECT_FALSE(zip.CheckArchive());
+    EXPECT_TRUE(zip.FileIsOK(0));
+    EXPECT_FALSE(zip.FileIsOK(1));
+    EXPECT_TRUE(zip.FileIsOK(2));
+
+    // Into a stream or memory the failed entry leaves nothing.
+    TMemoryStream s;
+    EXPECT_EQ(zip.UnZipToStream(&s, QStringLiteral("b.txt")), 0);
+    EXPECT_EQ(s.Size(), 0);
+    uint8_t *block = nullptr;
+    EXPECT_EQ(zip.UnZipToBuffer(block, QStringLiteral("b.txt")), 0);
+    EXPECT_EQ(block, nullptr);
+}
+
+TEST_F(ZipExtract, ControlCharactersOfNamesBecomeUnderscoresOnTheDisk)
+{
+    const struct {
+        QByteArray name;
+        QString lands;
+    } cases[] = {
+        {"esc\x1b[31mred.txt", QStringLiteral("esc_[31mred.txt")},
+        {"bell\x07.txt", QStringLiteral("bell_.txt")},
+        {"line\nbreak.txt", QStringLiteral("line_break.txt")},
+        {"cr\r.txt", QStringLiteral("cr_.txt")},
+        {"tab\t.txt", QStringLiteral("tab_.txt")},
+        {"del\x7f.txt", QStringLiteral("del_.txt")},
+        {"dir\x01/in.txt", QStringLiteral("dir_/in.txt")},
+        {"plain.txt", QStringLiteral("plain.txt")},
+    };
+    QList<Entry> entries;
+    QStringList expected;
+    for (const auto &c : cases) {
+        entries.append({c.name, c.name});
+        expected.append(c.lands);
+    }
+    expected.sort();
+    const QString path = Write(QStringLiteral("names.zip"), MakeZip(entries));
+    if (const auto peers = Peers(path)) {
+        EXPECT_EQ(*peers, PeerVerdict{});
+    }
+    TZipReader zip;
+    QStringList started;
+    zip.SetOnStartUnZip([&](TObject *, int32_t, QString &FName, bool &) { started.append(FName); });
+    zip.SetZipName(WinPath(path));
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), int32_t(std::size(cases)));
+    const QMap<QString, QByteArray> tree = Tree(Dest());
+    EXPECT_EQ(tree.keys(), expected);
+    EXPECT_EQ(tree.value(QStringLiteral("line_break.txt")), QByteArray("line\nbreak.txt"));
+    for (const QString &name : started)
+        EXPECT_FALSE(std::any_of(name.begin(), name.end(), [](QChar c) { return c < QChar(0x20) || c == QChar(0x7F); }))
+            << name.toStdString();
 }
 
 // --- choosing entries and their destinations ----------------------------------

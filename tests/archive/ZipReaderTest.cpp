@@ -123,7 +123,8 @@ TEST(ZipReader, ListsEveryPeerArchiveAsThePeerDoes)
         ASSERT_TRUE(zip.ReadZip()) << n;
         EXPECT_EQ(Listing(zip), Expected(name.left(name.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".lst")))
             << n;
-        EXPECT_FALSE(zip.ImproperZip()) << n;
+        // The one whose directory needed a repair is not read as written.
+        EXPECT_EQ(zip.ImproperZip(), name == QLatin1String("bad_extra_length.zip")) << n;
     }
 }
 

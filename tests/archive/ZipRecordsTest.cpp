@@ -348,6 +348,7 @@ TEST(EndCentral, FindsRecordAtStartAndIgnoresSignatureInsideComment)
         EXPECT_EQ(ec.num_entries(), 2u);
         EXPECT_EQ(ec.offset_central(), 50u);
         EXPECT_EQ(ec.ZipCommentPos(), 122);
+        EXPECT_FALSE(ec.BytesAfterEnd());
     }
     {
         // A record forged inside the comment, its own comment running past
@@ -364,7 +365,8 @@ TEST(EndCentral, FindsRecordAtStartAndIgnoresSignatureInsideComment)
         EXPECT_EQ(ec.ZipCommentPos(), 122);
     }
     {
-        // Only a signature whose comment does not reach the end: no record.
+        // Only a signature whose comment does not reach the end and whose
+        // directory is not where it says: no record.
         const QByteArray b = EndRecord(1, 0, {}) + QByteArray(10, 'y');
         TMemoryStream s;
         s.WriteBuffer(b.constData(), b.size());
