@@ -677,6 +677,8 @@ TEST_F(ZipExtract, DamagedArchivesAreReadAsThePeersReadThemAndNeverTestGood)
          {0, 0, "ok"}},
         {"a record forged in the comment, text after", WithComment(base, "before " + forged + " after") + "junk",
          izAssumeMulti, 2, true, false, true, "before " + forged + " after", {3, 0, "raise"}},
+        {"a zip64 archive, text after", readFile(ZipFixture("python_zip64.zip")) + "junk", izAssumeMulti, 3, true,
+         false, true, {}, {0, 0, "ok"}},
         {"an empty archive with zeros after", MakeZip({}) + QByteArray(5, '\0'), izAssumeMulti, 0, true, false, true,
          {}, {1, 0, "ok"}},
         {"the start missing", MakeZip(big).right(20000), izAssumeMulti, 1, true, true, false, {}, {12, 2, "raise"}},
