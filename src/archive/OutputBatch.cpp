@@ -6,7 +6,10 @@
 #include "platform/WinError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
@@ -14,6 +17,33 @@
 namespace {
 
 constexpr int32_t c_nMostFiles = 1024;
+constexpr size_t c_nFlushThreads = 16;
+
+// Runs p_Do(0) .. p_Do(p_nCount - 1) on up to c_nFlushThreads threads at
+// once. Each flush ends with a cache flush of the device; flushes issued
+// together share one, where one after another each waits for its own (a
+// few milliseconds each on a busy disk).
+template<class F>
+void ForEachAtOnce(size_t p_nCount, const F &p_Do)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < p_nCount; i = next++)
+            p_Do(i);
+    };
+    std::vector<std::thread> threads;
+    const size_t nThreads = std::min(p_nCount, c_nFlushThreads);
+    for (size_t t = 1; t < nThreads; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // the threads there are do the work, this one included
+        }
+    }
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
 
 QString WithoutTrailingDelimiters(QString s)
 {
@@ -144,10 +174,13 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
     std::vector<THeld> held;
     held.swap(f_Held);
     f_nHeldBytes = 0;
-    for (const THeld &h : held) {
-        uint32_t nError = 0;
-        const bool bOk = f_Calls->DataSync(h.nHandle, nError);
-        if (!FlushedOrUnflushable(bOk, nError)) {
+    std::vector<uint32_t> errors(held.size(), 0);
+    std::vector<char> flushed(held.size(), 0);
+    ForEachAtOnce(held.size(), [&](size_t i) { flushed[i] = f_Calls->DataSync(held[i].nHandle, errors[i]); });
+    for (size_t i = 0; i < held.size(); ++i) {
+        const THeld &h = held[i];
+        const uint32_t nError = errors[i];
+        if (!FlushedOrUnflushable(flushed[i], nError)) {
             // As after a failed write: the file goes, its data is not sure.
             if (NameLeadsTo(h.strFileName, h.nHandle))
                 DeleteFileLong(h.strFileName);
@@ -161,18 +194,20 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
 QList<TOutputBatch::TFailure> TOutputBatch::FlushAll()
 {
     QList<TFailure> failures = FlushFiles();
-    const QStringList folders = std::exchange(f_Folders, QStringList());
+    QStringList folders;
+    // Names on a network share are the server's to keep.
+    for (const QString &strFolder : std::exchange(f_Folders, QStringList()))
+        if (!WritesThrough(strFolder))
+            folders << strFolder;
     f_FolderSet.clear();
-    for (const QString &strFolder : folders) {
-        // Names on a network share are the server's to keep.
-        if (WritesThrough(strFolder))
-            continue;
-        uint32_t nError = 0;
-        const bool bOk = f_Calls->SyncFolder(strFolder, nError);
+    std::vector<uint32_t> errors(size_t(folders.size()), 0);
+    std::vector<char> flushed(size_t(folders.size()), 0);
+    ForEachAtOnce(errors.size(), [&](size_t i) { flushed[i] = f_Calls->SyncFolder(folders[qsizetype(i)], errors[i]); });
+    for (size_t i = 0; i < errors.size(); ++i) {
         // A folder that could not be made holds no name to keep.
-        const bool bGone = nError == win::ERROR_PATH_NOT_FOUND || nError == win::ERROR_FILE_NOT_FOUND;
-        if (!FlushedOrUnflushable(bOk, nError) && !bGone)
-            failures.append({strFolder, nError, true});
+        const bool bGone = errors[i] == win::ERROR_PATH_NOT_FOUND || errors[i] == win::ERROR_FILE_NOT_FOUND;
+        if (!FlushedOrUnflushable(flushed[i], errors[i]) && !bGone)
+            failures.append({folders[qsizetype(i)], errors[i], true});
     }
     return failures;
 }

@@ -7,9 +7,11 @@
 // its writeback is started when it is closed and its handle is kept; once
 // a batch is together (1,024 files or 256 MiB, fewer files when the process
 // may hold fewer handles) each file of the batch is flushed, most of them
-// already written by then. The folders that received a name are flushed
-// once, after the files. A run that flushes everything before it reports
-// success has every file's data and every new name on disk.
+// already written by then; the flushes of a batch are issued together from
+// a few threads, so that the device's cache flushes serve many of them. The
+// folders that received a name are flushed once, after the files. A run
+// that flushes everything before it reports success has every file's data
+// and every new name on disk.
 //
 // On network file systems the files are written through instead: there a
 // write error has to surface at the write, where the stream's retries see

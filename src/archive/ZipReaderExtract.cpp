@@ -913,9 +913,8 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
     for (int attempt = 0;; ++attempt) {
         try {
             // The file grows with the data, so that a file cut short never
-            // has its declared size.
-            // Written through only on a network share; elsewhere the run's
-            // batch makes the file durable.
+            // has its declared size. It is written through only on a network
+            // share; elsewhere the run's batch makes it durable.
             r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
                                                          false, nullptr, false, nullptr, 0u, 0u,
                                                          r.batch.WritesThrough(FolderOf(FName)));

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -55,7 +57,7 @@ QString NativeOf(const QString &p_strWin)
 
 // Passes every call to the system and writes down, in order, what the
 // files below a folder went through; a DataSync of a file whose name ends
-// in failName fails with failCode.
+// in failName fails with failCode. Flushes come from several threads.
 class TRecordingCalls : public TBufferedFileCalls
 {
 public:
@@ -68,6 +70,13 @@ public:
     QSet<QString> synchronousOpens; // outputs opened with O_DSYNC or O_SYNC
     QSet<int> openHandles;
     int mostOpen = 0;
+    QMutex lock;
+
+    void Log(const QString &p_strLine)
+    {
+        QMutexLocker hold(&lock);
+        log << p_strLine;
+    }
 
     bool Watched(const QString &p_strPath) const { return p_strPath.startsWith(below); }
 
@@ -80,7 +89,7 @@ public:
             return fd;
         if (::fcntl(fd, F_GETFL) & (O_DSYNC | O_SYNC))
             synchronousOpens.insert(path);
-        log << QStringLiteral("%1 %2").arg(QLatin1String(how), path);
+        Log(QStringLiteral("%1 %2").arg(QLatin1String(how), path));
         openHandles.insert(fd);
         mostOpen = std::max(mostOpen, int(openHandles.size()));
         return fd;
@@ -100,13 +109,13 @@ public:
     }
     void StartWriteback(int Handle) override
     {
-        log << QStringLiteral("writeback ") + PathOfHandle(Handle);
+        Log(QStringLiteral("writeback ") + PathOfHandle(Handle));
         TBufferedFileCalls::StartWriteback(Handle);
     }
     bool DataSync(int Handle, uint32_t &Error) override
     {
         const QString path = PathOfHandle(Handle);
-        log << QStringLiteral("sync ") + path;
+        Log(QStringLiteral("sync ") + path);
         if (!failName.isEmpty() && path.endsWith(failName)) {
             Error = failCode;
             return false;
@@ -115,7 +124,7 @@ public:
     }
     bool SyncFolder(const QString &FolderName, uint32_t &Error) override
     {
-        log << QStringLiteral("sync-folder ") + NativeOf(FolderName);
+        Log(QStringLiteral("sync-folder ") + NativeOf(FolderName));
         return TBufferedFileCalls::SyncFolder(FolderName, Error);
     }
 
