@@ -46,9 +46,10 @@ inline QStringList CorpusFiles(const QString &p_strDir)
     return files;
 }
 
-// The engine opens its archive and output files with write-through (data on
-// the medium when a write returns). These calls open them as the engine
-// does and then take the flag off, only to measure what it costs.
+// The engine opens the archives it writes, and files it extracts to a
+// network share, with write-through (data on the medium when a write
+// returns). These calls open them as the engine does and then take the flag
+// off, only to measure what it costs.
 class TNoWriteThroughCalls : public TBufferedFileCalls
 {
 public:

@@ -11,8 +11,10 @@
 // beside unzip, 7-Zip and python's zipfile and compares the extracted files
 // with the corpus.
 //
-// --no-write-through takes write-through off for the extracted files, only
-// to show what it costs; the engine always writes through.
+// --no-write-through takes write-through off where the engine keeps it (a
+// destination on a network share), only to show what it costs; on local file
+// systems extracted files are written plainly and flushed in batches before
+// the run ends, and that flush is part of the time.
 
 #include "archive/ZipReader.h"
 #include "support/ZipBenchSupport.h"

@@ -30,14 +30,14 @@ thread_local QString t_strLastDestroyError;
 
 // ------------------------------------------------------- TBufferedFileCalls
 
-int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error)
+namespace {
+
+int OpenNative(const QString &FileName, bool Create, bool ReadOnlyFallback, int p_nSyncFlags, uint32_t &Error)
 {
     QByteArray native;
     if (!win::MapToNativePath(FileName, native, Error))
         return -1;
-    // Write-through: a buffer handed to the system is on the medium when
-    // the write returns, as an archive on a network share needs.
-    int nFlags = O_RDWR | O_CLOEXEC | O_DSYNC;
+    int nFlags = O_RDWR | O_CLOEXEC | p_nSyncFlags;
     if (Create)
         nFlags |= O_CREAT | O_TRUNC;
     int fd;
@@ -61,6 +61,20 @@ int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnly
     }
     Error = 0;
     return fd;
+}
+
+} // namespace
+
+int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error)
+{
+    // Write-through: a buffer handed to the system is on the medium when
+    // the write returns, as an archive on a network share needs.
+    return OpenNative(FileName, Create, ReadOnlyFallback, O_DSYNC, Error);
+}
+
+int TBufferedFileCalls::OpenPlain(const QString &FileName, bool Create, uint32_t &Error)
+{
+    return OpenNative(FileName, Create, false, 0, Error);
 }
 
 void TBufferedFileCalls::Close(int Handle)
@@ -104,6 +118,45 @@ bool TBufferedFileCalls::Truncate(int Handle, int64_t Size, uint32_t &Error)
 void TBufferedFileCalls::Sleep(uint32_t Milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+void TBufferedFileCalls::StartWriteback(int Handle)
+{
+    // Only a hint to the kernel: an error of the writeback it starts is
+    // kept for the file and answered by the file's DataSync.
+    ::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool TBufferedFileCalls::DataSync(int Handle, uint32_t &Error)
+{
+    int nRc;
+    do {
+        nRc = ::fdatasync(Handle);
+    } while (nRc != 0 && errno == EINTR);
+    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    return nRc == 0;
+}
+
+bool TBufferedFileCalls::SyncFolder(const QString &FolderName, uint32_t &Error)
+{
+    QByteArray native;
+    if (!win::MapToNativePath(FolderName, native, Error))
+        return false;
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Error = win::ErrnoToError(errno);
+        return false;
+    }
+    int nRc;
+    do {
+        nRc = ::fsync(fd);
+    } while (nRc != 0 && errno == EINTR);
+    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    ::close(fd);
+    return nRc == 0;
 }
 
 void SetBufferedFileCalls(std::shared_ptr<TBufferedFileCalls> p_Calls)
@@ -158,8 +211,9 @@ TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode
 {
 }
 
-TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t, int32_t BufferSize)
-    : TFileStream(NoOpen{}, AFileName), f_Calls(BufferedFileCalls())
+TBufferedFileStream::TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t, int32_t BufferSize,
+                                         bool p_bWriteThrough)
+    : TFileStream(NoOpen{}, AFileName), f_Calls(BufferedFileCalls()), f_bWriteThrough(p_bWriteThrough)
 {
     fFileName = AFileName;
     const bool bCreate = (Mode & 0xFF00) == 0xFF00;
@@ -190,9 +244,18 @@ TBufferedFileStream::~TBufferedFileStream()
         t_strLastDestroyError = QString::fromLocal8Bit(e.what());
         qWarning("%s: %s", qUtf8Printable(fFileName), e.what());
     }
-    f_Calls->Close(FHandle);
+    if (FHandle >= 0)
+        f_Calls->Close(FHandle);
     FHandle = -1;
     GiveBackBuffer(std::move(FBuffer), FBufferSize);
+}
+
+int TBufferedFileStream::ReleaseHandle()
+{
+    FlushBuffer();
+    const int nHandle = FHandle;
+    FHandle = -1;
+    return nHandle;
 }
 
 QString TBufferedFileStream::LastDestroyError()
@@ -208,7 +271,8 @@ void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
     uint32_t nError = 0;
     const uint32_t nAttempts = f_nRetryCnt + 1;
     for (uint32_t i = 1; i <= nAttempts; ++i) {
-        FHandle = f_Calls->Open(fFileName, p_bCreate, bReadOnlyFallback, nError);
+        FHandle = f_bWriteThrough ? f_Calls->Open(fFileName, p_bCreate, bReadOnlyFallback, nError)
+                                  : f_Calls->OpenPlain(fFileName, p_bCreate, nError);
         if (FHandle >= 0) {
             f_nHandlePos = 0;
             return;

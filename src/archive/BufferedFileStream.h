@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-// The system calls the buffered stream makes, replaceable as a whole so
-// that tests can make a chosen call fail with a chosen error code and take
-// the pauses without waiting. Handles are POSIX descriptors; failures give
-// -1 (or false) and a system error code.
+// The system calls the buffered stream makes, and those that make its files
+// durable, replaceable as a whole so that tests can make a chosen call fail
+// with a chosen error code and take the pauses without waiting. Handles are
+// POSIX descriptors; failures give -1 (or false) and a system error code.
 class TBufferedFileCalls
 {
 public:
@@ -23,6 +23,9 @@ public:
     // creates or truncates. A file that refuses writing is opened for
     // reading only when ReadOnlyFallback is set.
     virtual int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error);
+    // Open without write-through: writes end in the page cache, and the
+    // file's user makes them durable (StartWriteback, DataSync).
+    virtual int OpenPlain(const QString &FileName, bool Create, uint32_t &Error);
     virtual void Close(int Handle);
     // Transfers the whole count unless the file ends (reads) or an error
     // occurs; POSIX short transfers are continued, never taken as the end.
@@ -31,6 +34,14 @@ public:
     virtual int64_t Seek(int Handle, int64_t Offset, TSeekOrigin Origin, uint32_t &Error);
     virtual bool Truncate(int Handle, int64_t Size, uint32_t &Error);
     virtual void Sleep(uint32_t Milliseconds);
+    // Starts writing the file's cached data to the medium without waiting
+    // for it; a failure shows in the later DataSync.
+    virtual void StartWriteback(int Handle);
+    // Returns once the file's data, and what it takes to read it back, is
+    // on the medium.
+    virtual bool DataSync(int Handle, uint32_t &Error);
+    // Flushes a folder, so that the names made in it survive a power cut.
+    virtual bool SyncFolder(const QString &FolderName, uint32_t &Error);
 };
 
 // The call layer that streams created from now on use; none restores the
@@ -44,12 +55,20 @@ public:
     // Mode fmCreate (high byte 0xFF) creates or truncates; any other mode
     // opens an existing file. Rights has no effect. Raises EFOpenError.
     TBufferedFileStream(const QString &AFileName, uint16_t Mode, int32_t BufferSize);
-    TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t Rights, int32_t BufferSize);
+    // Without p_bWriteThrough the file is opened for plain writes (OpenPlain)
+    // and its user makes it durable.
+    TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t Rights, int32_t BufferSize,
+                        bool p_bWriteThrough = true);
     // Writes the buffer back and closes the file. A write-back failure
     // cannot leave a destructor: it is kept (LastDestroyError) and logged.
     ~TBufferedFileStream() override;
 
     void FlushBuffer();
+    // Writes the buffer back and hands the file's handle to the caller, who
+    // closes it (with the stream's calls); the stream no longer owns it.
+    // Raises as FlushBuffer does, keeping the handle then.
+    int ReleaseHandle();
+    bool WritesThrough() const { return f_bWriteThrough; }
 
     using TStream::Read;
     using TStream::Write;
@@ -91,6 +110,7 @@ protected:
 
 private:
     std::shared_ptr<TBufferedFileCalls> f_Calls;
+    bool f_bWriteThrough = true;
     // Where the handle stands, so that a transfer that follows the last one
     // needs no seek (-1: unknown).
     int64_t f_nHandlePos = -1;

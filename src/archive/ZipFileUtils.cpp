@@ -105,8 +105,8 @@ bool IsValidDosParts(int p_nYear)
 
 TLFNFileStream::TLFNFileStream(const QString &FileName, uint16_t Mode, bool, int32_t, bool, TZipMemStream *,
                                bool p_bOpenLockedFiles, const TBlocksList *p_lstBlocks, uint32_t p_nRetryCnt,
-                               uint32_t p_nRetrySleep)
-    : TBufferedFileStream(AddLongPathPrefix(FileName), Mode, c_nBufferSize),
+                               uint32_t p_nRetrySleep, bool p_bWriteThrough)
+    : TBufferedFileStream(AddLongPathPrefix(FileName), Mode, 0, c_nBufferSize, p_bWriteThrough),
       f_nMode(Mode),
       f_bOpenLockedFiles(p_bOpenLockedFiles),
       f_lstBlocks(p_lstBlocks ? std::make_unique<TBlocksList>(*p_lstBlocks) : nullptr),

@@ -22,9 +22,10 @@ public:
 
     // FlushOut, BufSize, p_bMemory and p_Stream are accepted for the
     // callers' sake and change nothing: the buffer is always 4 MiB.
+    // p_bWriteThrough as for the buffered stream.
     TLFNFileStream(const QString &FileName, uint16_t Mode, bool FlushOut, int32_t BufSize, bool p_bMemory,
                    TZipMemStream *p_Stream, bool p_bOpenLockedFiles, const TBlocksList *p_lstBlocks,
-                   uint32_t p_nRetryCnt, uint32_t p_nRetrySleep);
+                   uint32_t p_nRetryCnt, uint32_t p_nRetrySleep, bool p_bWriteThrough = true);
     TLFNFileStream(const QString &FileName, uint16_t Mode, bool FlushOut, int32_t BufSize, bool p_bMemory,
                    TZipMemStream *p_Stream, bool p_bOpenLockedFiles, uint32_t p_nRetryCnt,
                    uint32_t p_nRetrySleep);

@@ -3,6 +3,7 @@
 // decryption, the decoders and the verification of each entry.
 
 #include "archive/Crc32.h"
+#include "archive/OutputBatch.h"
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipLegacyDecoders.h"
 #include "archive/ZipReader.h"
@@ -87,6 +88,25 @@ QString FolderOf(const QString &p_strPath)
     return cut < 0 ? QString() : p_strPath.left(cut);
 }
 
+// Files whose flush failed after their entry was done: they are gone, as a
+// file whose write failed is, and since the events named them as done the
+// error names them.
+void RaiseFlushFailures(const QList<TOutputBatch::TFailure> &p_Failures)
+{
+    if (p_Failures.isEmpty())
+        return;
+    QStringList parts;
+    for (const TOutputBatch::TFailure &f : p_Failures)
+        parts << QStringLiteral("%1 (%2)").arg(f.strName, win::SystemErrorText(f.nError).trimmed());
+    throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE) + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
+}
+
+int32_t FilesAmong(const QList<TOutputBatch::TFailure> &p_Failures)
+{
+    return int32_t(std::count_if(p_Failures.begin(), p_Failures.end(),
+                                 [](const TOutputBatch::TFailure &f) { return !f.bFolder; }));
+}
+
 } // namespace
 
 // The working state of one extraction run, shared by the steps of each
@@ -118,6 +138,8 @@ struct TUnzipRun {
     TAESHdr f_CurrAesHeader;
     // The inflate state is large; one serves every entry of the run.
     std::unique_ptr<inflate_state> inflater;
+    // Extracted files and new names waiting for their flush.
+    TOutputBatch batch;
 };
 
 uint8_t *ZipAllocMem(int64_t p_nSize)
@@ -438,9 +460,16 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
         FKeepZipOpen = oldKeep;
         FOperationMode = oldMode;
     };
+    // Files already done are flushed whatever ends the run; a failed flush
+    // takes its file from the count.
+    auto flush = [&](bool p_bFolders) {
+        const QList<TOutputBatch::TFailure> failed = p_bFolders ? run.batch.FlushAll() : run.batch.FlushFiles();
+        run.count -= FilesAmong(failed);
+        return failed;
+    };
     try {
         if (!FDestDir.isEmpty() && !DirectoryExistsLP(FDestDir))
-            ForceDirectoriesLP(FDestDir);
+            run.batch.MakeFolders(FDestDir);
         std::sort(FFilesList.begin(), FFilesList.end());
         f_nTotalUncompressedSize = 0;
         f_nTotalBytesDone = 0;
@@ -497,6 +526,8 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                 do
                     UnZipOneFile(i, tag);
                 while (run.retry);
+                if (run.batch.Full())
+                    RaiseFlushFailures(flush(false));
             };
             if (FDoAll) {
                 for (int32_t i = 0; i < n; ++i)
@@ -509,7 +540,12 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                         one(i, int32_t(sortfiles->Item(i)->Tag()));
             }
         }
+        // Every file and every new name on disk before the run says done.
+        RaiseFlushFailures(flush(true));
     } catch (...) {
+        // The run's own error is the one reported; what flushing the files
+        // done so far finds still comes off the count.
+        flush(true);
         const int32_t count = run.count;
         finish();
         if (FOnUnZipComplete)
@@ -596,7 +632,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         if (skip)
             return;
         if (fileOutput && FReCreateDir && !FTestMode && !DirectoryExistsLP(dirName))
-            ForceDirectoriesLP(dirName); // a folder that cannot be made shows in its files
+            r.batch.MakeFolders(dirName); // a folder that cannot be made shows in its files
         if (FOnEndUnZip)
             FOnEndUnZip(this, i, dirName);
         ++r.count;
@@ -614,7 +650,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     if (fileOutput && !FTestMode) {
         const QString dir = FolderOf(FName);
         if (!dir.isEmpty() && !DirectoryExistsLP(dir))
-            ForceDirectoriesLP(dir);
+            r.batch.MakeFolders(dir);
     }
 
     r.encrypted = e.Encrypted();
@@ -644,16 +680,17 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     bool cancelled = false;
     std::array<uint8_t, AES_MAC_LENGTH> computed{};
     std::array<uint8_t, AES_MAC_LENGTH> stored{};
+    // The file keeps its handle until the verdict: a good one goes to the
+    // run's flush batch, a bad one is closed and removed.
     auto closeOutput = [&](bool p_bFlush) {
         if (!r.outFile)
             return;
-        std::unique_ptr<TLFNFileStream> f = std::move(r.outFile);
         r.out = nullptr;
         if (p_bFlush) {
             try {
-                f->FlushBuffer();
+                r.outFile->FlushBuffer();
             } catch (const Exception &) {
-                f.reset();
+                r.outFile.reset();
                 throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE));
             }
         }
@@ -717,7 +754,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         abandon();
         throw;
     }
-    r.outFile.reset();
+    std::unique_ptr<TLFNFileStream> written = std::move(r.outFile);
     r.out = nullptr;
     if (!decoded)
         releaseMemory();
@@ -735,6 +772,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     if (bad) {
         // Nothing of a failed entry is handed on: the caller's block goes
         // back and a stream the entry started empty is emptied again.
+        written.reset();
         releaseMemory();
         if (StreamZipping && r.streamWasEmpty && !FTestMode)
             ZipStream->SetSize(0);
@@ -757,6 +795,10 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         if (!r.retry)
             --r.numToDo;
         return;
+    }
+    if (written) {
+        r.batch.Keep(*written, FName, r.entryDone);
+        written.reset();
     }
     if (FOnEndUnZip)
         FOnEndUnZip(this, i, FName);
@@ -884,9 +926,11 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
     for (int attempt = 0;; ++attempt) {
         try {
             // The file grows with the data, so that a file cut short never
-            // has its declared size.
+            // has its declared size. It is written through only on a network
+            // share; elsewhere the run's batch makes it durable.
             r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
-                                                         false, nullptr, false, 0u, 0u);
+                                                         false, nullptr, false, nullptr, 0u, 0u,
+                                                         r.batch.WritesThrough(FolderOf(FName)));
             r.out = r.outFile.get();
             return true;
         } catch (const EStreamError &) {

@@ -207,14 +207,6 @@ TRootFacts FactsOfRoot(const QString &p_strRoot)
     return facts;
 }
 
-bool IsNetworkFileSystem(const QString &p_strType)
-{
-    static const QStringList types = {QStringLiteral("cifs"), QStringLiteral("smb3"),   QStringLiteral("smbfs"),
-                                      QStringLiteral("nfs"),  QStringLiteral("nfs4"),   QStringLiteral("fuse.sshfs"),
-                                      QStringLiteral("9p"),   QStringLiteral("afs"),    QStringLiteral("ceph")};
-    return types.contains(p_strType);
-}
-
 // The whole disk of a block device folder: a partition's parent.
 QString WholeDiskDir(const QString &p_strDeviceDir)
 {
@@ -335,7 +327,7 @@ uint32_t DriveTypeOf(const TRootFacts &p_Facts)
 {
     if (!p_Facts.bMapped)
         return DRIVE_NO_ROOT_DIR;
-    if (p_Facts.Mount && IsNetworkFileSystem(p_Facts.Mount->fsType))
+    if (p_Facts.Mount && win::IsNetworkFileSystem(p_Facts.Mount->fsType))
         return DRIVE_REMOTE;
     if (!p_Facts.bAnswered)
         return DRIVE_UNKNOWN;

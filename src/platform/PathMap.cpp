@@ -100,12 +100,6 @@ QByteArray DecodeMountField(const QByteArray &p_field)
     return out;
 }
 
-bool IsNetworkFs(const QString &p_strType)
-{
-    return p_strType == u"cifs" || p_strType == u"smb3" || p_strType == u"smbfs"
-        || p_strType == u"nfs" || p_strType == u"nfs4";
-}
-
 // Server and share components of a network mount's source: "//server/a/b"
 // for SMB, "host:/a/b" or "[v6addr]:/a/b" for NFS.
 bool SplitNetworkSource(const MountEntry &p_Mount, QString &v_strServer, QStringList &v_Share)
@@ -155,7 +149,7 @@ bool MapUncPath(QStringView p_rest, QByteArray &v_native, uint32_t &v_nError)
     int best = -1;
     qsizetype bestLen = 0;
     for (int i = 0; i < mounts.size(); ++i) {
-        if (!IsNetworkFs(mounts[i].fsType))
+        if (!IsNetworkFileSystem(mounts[i].fsType))
             continue;
         QString mountServer;
         QStringList mountShare;
@@ -289,6 +283,16 @@ QList<MountEntry> ReadMountTable()
     return mounts;
 }
 
+bool IsNetworkFileSystem(const QString &p_strType)
+{
+    static const QStringList types = {
+        QStringLiteral("cifs"),      QStringLiteral("smb3"),       QStringLiteral("smbfs"),
+        QStringLiteral("nfs"),       QStringLiteral("nfs4"),       QStringLiteral("9p"),
+        QStringLiteral("afs"),       QStringLiteral("ceph"),       QStringLiteral("davfs"),
+        QStringLiteral("fuse.sshfs"), QStringLiteral("fuse.rclone"), QStringLiteral("fuse.s3fs")};
+    return types.contains(p_strType);
+}
+
 int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
 {
     int best = -1;
@@ -309,7 +313,7 @@ int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
 QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
 {
     const int index = FindMountFor(p_Mounts, p_native);
-    if (index < 0 || !IsNetworkFs(p_Mounts[index].fsType))
+    if (index < 0 || !IsNetworkFileSystem(p_Mounts[index].fsType))
         return QString();
     QString server;
     QStringList parts;

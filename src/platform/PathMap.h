@@ -82,6 +82,11 @@ struct MountEntry {
 // The mount table; empty when it cannot be read.
 QList<MountEntry> ReadMountTable();
 
+// Whether a file system type, as the mount table names it, keeps its files
+// on another host: SMB and NFS shares, and the FUSE and other mounts of
+// remote storage.
+bool IsNetworkFileSystem(const QString &p_strType);
+
 // The entry whose mount point is the longest prefix of an absolute native
 // path (later lines win on equal mount points, as stacked mounts do);
 // -1 when none matches.

@@ -1,0 +1,213 @@
+#include "archive/OutputBatch.h"
+
+#include "archive/BufferedFileStream.h"
+#include "archive/ZipTools.h"
+#include "common/FileUtils.h"
+#include "platform/WinError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utility>
+
+namespace {
+
+constexpr int32_t c_nMostFiles = 1024;
+constexpr size_t c_nFlushThreads = 16;
+
+// Runs p_Do(0) .. p_Do(p_nCount - 1) on up to c_nFlushThreads threads at
+// once. Each flush ends with a cache flush of the device; flushes issued
+// together share one, where one after another each waits for its own (a
+// few milliseconds each on a busy disk).
+template<class F>
+void ForEachAtOnce(size_t p_nCount, const F &p_Do)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < p_nCount; i = next++)
+            p_Do(i);
+    };
+    std::vector<std::thread> threads;
+    const size_t nThreads = std::min(p_nCount, c_nFlushThreads);
+    for (size_t t = 1; t < nThreads; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // the threads there are do the work, this one included
+        }
+    }
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+QString WithoutTrailingDelimiters(QString s)
+{
+    while (s.size() > 1 && s.endsWith(QLatin1Char('\\')) && !s.endsWith(QLatin1String(":\\")))
+        s.chop(1);
+    return s;
+}
+
+// The folder holding a file or folder; a drive's root keeps its delimiter.
+// Empty when there is none.
+QString ParentOf(const QString &p_strPath)
+{
+    const qsizetype nCut = p_strPath.lastIndexOf(QLatin1Char('\\'));
+    if (nCut <= 0)
+        return QString();
+    QString parent = p_strPath.left(nCut);
+    if (parent.endsWith(QLatin1Char(':')))
+        parent += QLatin1Char('\\');
+    return parent;
+}
+
+// A flush the file or folder cannot take (a pipe, a device, a file system
+// without folder flushes) is no loss of data.
+bool FlushedOrUnflushable(bool p_bOk, uint32_t p_nError)
+{
+    return p_bOk || p_nError == win::ERROR_INVALID_PARAMETER;
+}
+
+// Whether the name still leads to the file behind the handle, so that a
+// file another entry or program has put there since is never removed.
+bool NameLeadsTo(const QString &p_strFileName, int p_nHandle)
+{
+    QByteArray native;
+    uint32_t nError = 0;
+    struct stat byHandle {}, byName {};
+    return win::MapToNativePath(p_strFileName, native, nError) && ::fstat(p_nHandle, &byHandle) == 0
+        && ::lstat(native.constData(), &byName) == 0 && byHandle.st_dev == byName.st_dev
+        && byHandle.st_ino == byName.st_ino;
+}
+
+} // namespace
+
+int32_t TOutputBatch::BatchFiles()
+{
+    // The handles held must leave the process room for its other files;
+    // a quarter of the soft limit does with the usual limit of 1,024.
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return c_nMostFiles;
+    return int32_t(std::clamp<rlim_t>(lim.rlim_cur / 4, 1, c_nMostFiles));
+}
+
+TOutputBatch::TOutputBatch() : f_Calls(BufferedFileCalls()), f_nBatchFiles(BatchFiles()) {}
+
+TOutputBatch::~TOutputBatch()
+{
+    for (const THeld &h : f_Held)
+        f_Calls->Close(h.nHandle);
+}
+
+bool TOutputBatch::WritesThrough(const QString &p_strFolder)
+{
+    const auto it = f_WritesThrough.constFind(p_strFolder);
+    if (it != f_WritesThrough.constEnd())
+        return it.value();
+    bool bNetwork = false;
+    QByteArray native;
+    uint32_t nError = 0;
+    if (win::MapToNativePath(p_strFolder, native, nError)) {
+        // The mount the folder really lies on, whatever links lead there.
+        if (char *real = ::realpath(native.constData(), nullptr)) {
+            native = real;
+            std::free(real);
+        }
+        if (!f_bMountsRead) {
+            f_Mounts = win::ReadMountTable();
+            f_bMountsRead = true;
+        }
+        const int nMount = win::FindMountFor(f_Mounts, native);
+        bNetwork = (nMount >= 0 && win::IsNetworkFileSystem(f_Mounts[nMount].fsType))
+            || !win::NetworkNameOfNativePath(f_Mounts, native).isEmpty();
+    }
+    f_WritesThrough.insert(p_strFolder, bNetwork);
+    return bNetwork;
+}
+
+void TOutputBatch::NoteFolder(const QString &p_strFolder)
+{
+    if (p_strFolder.isEmpty() || f_FolderSet.contains(p_strFolder))
+        return;
+    f_FolderSet.insert(p_strFolder);
+    f_Folders.append(p_strFolder);
+}
+
+void TOutputBatch::MakeFolders(const QString &p_strFolder)
+{
+    // Each folder about to be made gives its parent a new name.
+    QString strFolder = WithoutTrailingDelimiters(p_strFolder);
+    while (!strFolder.isEmpty() && !DirectoryExistsLP(strFolder)) {
+        const QString strParent = ParentOf(strFolder);
+        if (strParent.size() >= strFolder.size())
+            break;
+        NoteFolder(strParent);
+        strFolder = strParent;
+    }
+    ForceDirectoriesLP(p_strFolder);
+}
+
+void TOutputBatch::Keep(TBufferedFileStream &p_Stream, const QString &p_strFileName, int64_t p_nSize)
+{
+    if (p_Stream.WritesThrough())
+        return;
+    const int nHandle = p_Stream.ReleaseHandle();
+    f_Calls->StartWriteback(nHandle);
+    f_Held.push_back({nHandle, p_strFileName});
+    f_nHeldBytes += std::max<int64_t>(p_nSize, 0);
+    NoteFolder(ParentOf(p_strFileName));
+}
+
+bool TOutputBatch::Full() const
+{
+    return int32_t(f_Held.size()) >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
+}
+
+QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
+{
+    QList<TFailure> failures;
+    std::vector<THeld> held;
+    held.swap(f_Held);
+    f_nHeldBytes = 0;
+    std::vector<uint32_t> errors(held.size(), 0);
+    std::vector<char> flushed(held.size(), 0);
+    ForEachAtOnce(held.size(), [&](size_t i) { flushed[i] = f_Calls->DataSync(held[i].nHandle, errors[i]); });
+    for (size_t i = 0; i < held.size(); ++i) {
+        const THeld &h = held[i];
+        const uint32_t nError = errors[i];
+        if (!FlushedOrUnflushable(flushed[i], nError)) {
+            // As after a failed write: the file goes, its data is not sure.
+            if (NameLeadsTo(h.strFileName, h.nHandle))
+                DeleteFileLong(h.strFileName);
+            failures.append({h.strFileName, nError, false});
+        }
+        f_Calls->Close(h.nHandle);
+    }
+    return failures;
+}
+
+QList<TOutputBatch::TFailure> TOutputBatch::FlushAll()
+{
+    QList<TFailure> failures = FlushFiles();
+    QStringList folders;
+    // Names on a network share are the server's to keep.
+    for (const QString &strFolder : std::exchange(f_Folders, QStringList()))
+        if (!WritesThrough(strFolder))
+            folders << strFolder;
+    f_FolderSet.clear();
+    std::vector<uint32_t> errors(size_t(folders.size()), 0);
+    std::vector<char> flushed(size_t(folders.size()), 0);
+    ForEachAtOnce(errors.size(), [&](size_t i) { flushed[i] = f_Calls->SyncFolder(folders[qsizetype(i)], errors[i]); });
+    for (size_t i = 0; i < errors.size(); ++i) {
+        // A folder that could not be made holds no name to keep.
+        const bool bGone = errors[i] == win::ERROR_PATH_NOT_FOUND || errors[i] == win::ERROR_FILE_NOT_FOUND;
+        if (!FlushedOrUnflushable(flushed[i], errors[i]) && !bGone)
+            failures.append({folders[qsizetype(i)], errors[i], true});
+    }
+    return failures;
+}

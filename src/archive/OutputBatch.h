@@ -1,0 +1,97 @@
+#pragma once
+// Extracted files made durable in batches.
+//
+// Writing every file through, or flushing each one as it is closed, makes
+// each file wait for the medium in turn: minutes for thousands of files on
+// a hard disk or a USB stick. Instead a file is written with plain writes,
+// its writeback is started when it is closed and its handle is kept; once
+// a batch is together (1,024 files or 256 MiB, fewer files when the process
+// may hold fewer handles) each file of the batch is flushed, most of them
+// already written by then; the flushes of a batch are issued together from
+// a few threads, so that the device's cache flushes serve many of them. The
+// folders that received a name are flushed once, after the files. A run
+// that flushes everything before it reports success has every file's data
+// and every new name on disk.
+//
+// On network file systems the files are written through instead: there a
+// write error has to surface at the write, where the stream's retries see
+// it, and the batch holds nothing of them.
+
+#include "platform/PathMap.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TBufferedFileCalls;
+class TBufferedFileStream;
+
+class TOutputBatch
+{
+public:
+    TOutputBatch();
+    // Closes the handles still held without flushing them: a run flushes
+    // before it ends.
+    ~TOutputBatch();
+    TOutputBatch(const TOutputBatch &) = delete;
+    TOutputBatch &operator=(const TOutputBatch &) = delete;
+
+    // Whether files made in the folder (an existing folder in the engine's
+    // path form) are to be written through: only on a network file system.
+    bool WritesThrough(const QString &p_strFolder);
+
+    // Creates the folder and its missing parents (failures ignored, as the
+    // engine's folder creation does); each folder that receives a new name
+    // is flushed with the last batch.
+    void MakeFolders(const QString &p_strFolder);
+
+    // Takes a good output file when the engine is done with it: a file
+    // written through is only closed; any other has its writeback started
+    // and its handle kept for the flush of its batch, and its folder is
+    // flushed at the end. The stream no longer owns the handle afterwards.
+    void Keep(TBufferedFileStream &p_Stream, const QString &p_strFileName, int64_t p_nSize);
+
+    // A batch is together: time to flush the files held.
+    bool Full() const;
+
+    // Flushes each file held and lets its handle go. A file whose flush
+    // failed is removed (its data may not be what was written) and its
+    // name returned with the system's reason.
+    struct TFailure {
+        QString strName;
+        uint32_t nError = 0;
+        bool bFolder = false;
+    };
+    QList<TFailure> FlushFiles();
+    // FlushFiles, then every folder that received a name (once each). A
+    // folder that cannot be flushed is returned as a failure too; its files
+    // stay.
+    QList<TFailure> FlushAll();
+
+    int32_t HeldFiles() const { return int32_t(f_Held.size()); }
+    // The largest batch of files held at once (the descriptor limit).
+    static int32_t BatchFiles();
+    static constexpr int64_t c_nBatchBytes = int64_t(256) << 20;
+
+private:
+    struct THeld {
+        int nHandle;
+        QString strFileName;
+    };
+    void NoteFolder(const QString &p_strFolder);
+
+    std::shared_ptr<TBufferedFileCalls> f_Calls;
+    std::vector<THeld> f_Held;
+    int64_t f_nHeldBytes = 0;
+    int32_t f_nBatchFiles;
+    QStringList f_Folders;
+    QSet<QString> f_FolderSet;
+    QHash<QString, bool> f_WritesThrough;
+    QList<win::MountEntry> f_Mounts;
+    bool f_bMountsRead = false;
+};
