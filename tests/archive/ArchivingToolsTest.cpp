@@ -14,12 +14,48 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <functional>
 #include <utility>
 #include <vector>
 
 using testsupport::readFile;
 using testsupport::writeFile;
+
+namespace {
+// Fault injection: while set, a rename onto a name that ends in it fails
+// with an I/O error, as on a failing disk.
+const char *g_pFailRenameTo = nullptr;
+
+bool RenameFails(const char *p_pTo)
+{
+    return g_pFailRenameTo && QByteArray(p_pTo).endsWith(g_pFailRenameTo);
+}
+} // namespace
+
+// The engine's renames reach the system through these two.
+extern "C" int rename(const char *p_pFrom, const char *p_pTo) noexcept
+{
+    if (RenameFails(p_pTo)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, AT_FDCWD, p_pFrom, AT_FDCWD, p_pTo, 0));
+}
+
+extern "C" int renameat2(int p_nFromDir, const char *p_pFrom, int p_nToDir, const char *p_pTo,
+                         unsigned int p_nFlags) noexcept
+{
+    if (RenameFails(p_pTo)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, p_nFromDir, p_pFrom, p_nToDir, p_pTo, p_nFlags));
+}
 
 namespace {
 
@@ -469,6 +505,10 @@ TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(QFile::decodeName(native)).path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // It is the caller's now: runs clearing the engine's leftovers from the
+    // folder leave it alone.
+    RemoveStaleTempFiles(QString());
+    EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
 
     try {
         a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
@@ -848,6 +888,116 @@ TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
     // A peer joins the parts back into the archive's entries.
     JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
     EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+}
+
+TEST_F(ArchiveWriteTest, EveryPartOfASplitArchiveHasItsOwnerGroupAndMode)
+{
+    // Parts hold the archive's data: split by root for a backup, they must
+    // not become root's, nor readable by more users than the archive was.
+    struct Row {
+        const char *name;
+        mode_t mode;
+        bool nobody; // owned by nobody:nogroup (a run as root only)
+        bool ifNeeded; // SplitIfNeeded, else Split under the archive's own name
+    } rows[] = {
+        {"0640, if needed", 0640, false, true},
+        {"0600 nobody:nogroup, if needed", 0600, true, true},
+        {"0640 nobody:nogroup, in place", 0640, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.nobody && ::geteuid() != 0)
+            continue;
+        for (const QString &old : QDir(tmp.path()).entryList({QStringLiteral("set.*")}, QDir::Files))
+            QFile::remove(Native(old));
+        MakeSet();
+        const QByteArray archive = QFile::encodeName(Native(QStringLiteral("set.zip")));
+        ASSERT_EQ(::chmod(archive.constData(), row.mode), 0);
+        if (row.nobody) {
+            ASSERT_EQ(::chown(archive.constData(), 65534, 65534), 0);
+        }
+        TArchive a;
+        a.SetSplitSize(65536);
+        if (row.ifNeeded) {
+            a.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+        } else {
+            a.SetZipFile(Win(QStringLiteral("set.zip")));
+            a.Split(65536, Win(QStringLiteral("set.zip")));
+        }
+        const QStringList parts = QDir(tmp.path()).entryList({QStringLiteral("set.*")}, QDir::Files, QDir::Name);
+        EXPECT_EQ(parts, QStringList({QStringLiteral("set.z01"), QStringLiteral("set.z02"), QStringLiteral("set.zip")}));
+        for (const QString &part : parts) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(Native(part)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode) << part.toStdString();
+            EXPECT_EQ(st.st_uid, row.nobody ? 65534u : ::geteuid()) << part.toStdString();
+            EXPECT_EQ(st.st_gid, row.nobody ? 65534u : ::getegid()) << part.toStdString();
+        }
+        QFile::remove(Native(QStringLiteral("joined.zip")));
+        JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
+        EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+    }
+}
+
+TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
+{
+    // A part that is moved over an older file of its name replaces it in
+    // one step: when the move fails, both are still there.
+    struct Row {
+        const char *name;
+        const char *target;
+        bool movedStays; // a failed partial copy discards what it wrote
+        std::function<void()> move;
+    };
+    const QString z1 = PyZip(QStringLiteral("s.zip"), {{QStringLiteral("one.bin"), Pattern(120000, 31)},
+                                                       {QStringLiteral("two.bin"), Pattern(120000, 32)}});
+    TArchive src;
+    src.SetZipFile(z1);
+    ASSERT_TRUE(src.ReadZip());
+    const Row rows[] = {
+        {"unsplit archive numbered when reported", "Arc001.zip", true,
+         [&] {
+             writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
+             TArchive a;
+             a.SetZipFile(Win(QStringLiteral("Arc.zip")));
+             a.SetOnSpanCreated([](const QString &, int32_t, bool) {});
+             a.DOZipComplete(&a, 3);
+         }},
+        {"first part renamed when a second comes", "Arc.z01", false,
+         [&] {
+             TArchive copy;
+             copy.SetZipFile(Win(QStringLiteral("Arc.zip")));
+             copy.SetSplitSize(100000);
+             copy.BeginCopyFromZips(true, 0);
+             try {
+                 copy.CopyFileFromZips(QStringLiteral("one.bin"), {&src});
+                 copy.CopyFileFromZips(QStringLiteral("two.bin"), {&src});
+             } catch (...) {
+                 copy.EndCopyFromZips();
+                 throw;
+             }
+             copy.EndCopyFromZips();
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = Native(QString::fromLatin1(row.target));
+        writeFile(target, "older part");
+        g_pFailRenameTo = row.target;
+        bool failed = false;
+        try {
+            row.move();
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        g_pFailRenameTo = nullptr;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(readFile(target), QByteArray("older part"));
+        EXPECT_EQ(QFile::exists(Native(QStringLiteral("Arc.zip"))), row.movedStays);
+        EXPECT_TRUE(QDir(tmp.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
+        for (const QString &old : QDir(tmp.path()).entryList({QStringLiteral("Arc*")}, QDir::Files))
+            QFile::remove(Native(old));
+    }
 }
 
 // --- partial copy -------------------------------------------------------------------
