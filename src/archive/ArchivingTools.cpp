@@ -57,15 +57,18 @@ QString EnginePartName(const QString &p_strSplitPath, int32_t p_nPart)
 // Replaces p_strTo by p_strFrom, so that p_strTo is the old or the new file
 // at every moment and a failed move loses neither: one rename on one file
 // system; across file systems a copy built beside p_strTo, flushed and
-// renamed over it, after which p_strFrom goes. A failed rename raises the
-// system's last error.
+// renamed over it, after which p_strFrom goes. The part takes the owner,
+// group and mode of the file it replaces and keeps its own when it replaces
+// none (it is a part, not a private temporary file). A failed rename raises
+// the system's last error.
 void MoveReplacing(const QString &p_strFrom, const QString &p_strTo)
 {
-    if (RenameWithBackup(p_strFrom, p_strTo))
+    const QString identityOf = FileExistsLong(p_strTo) ? p_strTo : p_strFrom;
+    if (RenameWithBackup(p_strFrom, p_strTo, identityOf))
         return;
     if (win::GetLastError() != win::ERROR_NOT_SAME_DEVICE)
         win::RaiseLastOSError();
-    CopyOverFile(p_strFrom, p_strTo);
+    CopyOverFile(p_strFrom, p_strTo, identityOf);
     DeleteFileLong(p_strFrom);
 }
 

@@ -552,38 +552,38 @@ bool TZipWriter::Split(bool DeleteOriginal)
     zfile = nullptr;
     FKeepZipOpen = oldKeep;
     CloseZip();
-    struct Idle {
-        TZipWriter *w;
-        TOperationMode mode;
-        bool busy;
-        ~Idle()
-        {
-            w->f_strPartsDir.clear();
-            w->f_strPartIdentityOf.clear();
-            w->FOperationMode = mode;
-            w->FBusy = busy;
-            w->tmpecrec.reset();
-            w->SetZipStage(zsIdle);
+    const auto idle = [&] {
+        f_strPartsDir.clear();
+        f_strPartIdentityOf.clear();
+        FOperationMode = oldMode;
+        FBusy = oldBusy;
+        tmpecrec.reset();
+        SetZipStage(zsIdle);
+    };
+    try {
+        if (ok) {
+            const QString source = FZipName;
+            QString name = FZipNameNoExtension;
+            DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
+            name = f_strPartsDir + win::ExtractFileName(name);
+            bool replaced = false;
+            if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
+                // The last part takes its name in one step, with the identity
+                // of the archive that was split; when that archive has the
+                // name, it stays whole until the part replaces it.
+                replaced = IsSameFile(name, source);
+                RenameOrCopyFile(tmpZipName, name, source);
+            }
+            if (DeleteOriginal) {
+                ClearZip();
+                if (!replaced)
+                    win::DeleteFileW(source);
+            }
         }
-    } idle{this, oldMode, oldBusy};
-    if (ok) {
-        const QString source = FZipName;
-        QString name = FZipNameNoExtension;
-        DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
-        name = f_strPartsDir + win::ExtractFileName(name);
-        bool replaced = false;
-        if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
-            // The last part takes its name in one step, with the identity of
-            // the archive that was split; when that archive has the name, it
-            // stays whole until the part replaces it.
-            replaced = IsSameFile(name, source);
-            RenameOrCopyFile(tmpZipName, name, source);
-        }
-        if (DeleteOriginal) {
-            ClearZip();
-            if (!replaced)
-                win::DeleteFileW(source);
-        }
+    } catch (...) {
+        idle();
+        throw;
     }
+    idle();
     return ok;
 }

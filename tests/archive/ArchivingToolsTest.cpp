@@ -27,8 +27,9 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
-// Fault injection: while set, a rename onto a name that ends in it fails
-// with an I/O error, as on a failing disk.
+// Fault injection: while set, a rename that may replace a file whose name
+// ends in it fails with an I/O error, as on a failing disk. A rename that
+// never replaces (one that gives an archive its name back) goes through.
 const char *g_pFailRenameTo = nullptr;
 
 bool RenameFails(const char *p_pTo)
@@ -50,7 +51,7 @@ extern "C" int rename(const char *p_pFrom, const char *p_pTo) noexcept
 extern "C" int renameat2(int p_nFromDir, const char *p_pFrom, int p_nToDir, const char *p_pTo,
                          unsigned int p_nFlags) noexcept
 {
-    if (RenameFails(p_pTo)) {
+    if ((p_nFlags & RENAME_NOREPLACE) == 0 && RenameFails(p_pTo)) {
         errno = EIO;
         return -1;
     }
@@ -352,6 +353,52 @@ TEST_F(ArchiveTest, IndependentPartNames)
         a.GetFNameForIndSplitPart(name, c.n, QString::fromLatin1(c.zip));
         EXPECT_EQ(name, QString::fromLatin1(c.part)) << c.n;
         EXPECT_EQ(a.LastPartNum(), c.n);
+    }
+}
+
+TEST_F(ArchiveTest, ANumberedArchiveHasTheIdentityOfTheFileItReplacesOrKeepsItsOwn)
+{
+    // A moved archive is a user's file, not a private temporary one: with
+    // nothing to replace it keeps what it has.
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char *name;
+        mode_t archiveMode;
+        int staleMode; // -1: no file of the numbered name
+        bool nobody;   // the file whose identity the result has belongs to nobody:nogroup
+    } rows[] = {
+        {"replaces an older numbered file", 0644, 0600, false},
+        {"replaces nothing", 0640, -1, false},
+        {"replaces a file of nobody:nogroup", 0644, 0640, true},
+        {"of nobody:nogroup, replaces nothing", 0600, -1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.nobody && !root)
+            continue;
+        const QByteArray archive = QFile::encodeName(Native(QStringLiteral("Arc.zip")));
+        const QByteArray numbered = QFile::encodeName(Native(QStringLiteral("Arc001.zip")));
+        QFile::remove(QFile::decodeName(numbered));
+        writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
+        ASSERT_EQ(::chmod(archive.constData(), row.archiveMode), 0);
+        const QByteArray &model = row.staleMode >= 0 ? numbered : archive;
+        if (row.staleMode >= 0) {
+            writeFile(Native(QStringLiteral("Arc001.zip")), "stale");
+            ASSERT_EQ(::chmod(numbered.constData(), mode_t(row.staleMode)), 0);
+        }
+        if (row.nobody) {
+            ASSERT_EQ(::chown(model.constData(), 65534, 65534), 0);
+        }
+        TArchive a;
+        a.SetZipFile(Win(QStringLiteral("Arc.zip")));
+        a.SetOnSpanCreated([](const QString &, int32_t, bool) {});
+        a.DOZipComplete(&a, 3);
+        EXPECT_EQ(readFile(QFile::decodeName(numbered)), QByteArray("zip bytes"));
+        struct stat st {};
+        ASSERT_EQ(::stat(numbered.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.staleMode >= 0 ? mode_t(row.staleMode) : row.archiveMode);
+        EXPECT_EQ(st.st_uid, row.nobody ? 65534u : ::geteuid());
+        EXPECT_EQ(st.st_gid, row.nobody ? 65534u : ::getegid());
     }
 }
 
@@ -942,11 +989,11 @@ TEST_F(ArchiveWriteTest, EveryPartOfASplitArchiveHasItsOwnerGroupAndMode)
 TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
 {
     // A part that is moved over an older file of its name replaces it in
-    // one step: when the move fails, both are still there.
+    // one step: when the move fails, the older file is still there whole.
     struct Row {
         const char *name;
         const char *target;
-        bool movedStays; // a failed partial copy discards what it wrote
+        const char *movedStays; // the moved file, when it is left in place
         std::function<void()> move;
     };
     const QString z1 = PyZip(QStringLiteral("s.zip"), {{QStringLiteral("one.bin"), Pattern(120000, 31)},
@@ -955,7 +1002,7 @@ TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
     src.SetZipFile(z1);
     ASSERT_TRUE(src.ReadZip());
     const Row rows[] = {
-        {"unsplit archive numbered when reported", "Arc001.zip", true,
+        {"unsplit archive numbered when reported", "Arc001.zip", "Arc.zip",
          [&] {
              writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
              TArchive a;
@@ -963,7 +1010,8 @@ TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
              a.SetOnSpanCreated([](const QString &, int32_t, bool) {});
              a.DOZipComplete(&a, 3);
          }},
-        {"first part renamed when a second comes", "Arc.z01", false,
+        // A failed partial copy discards what it wrote.
+        {"first part renamed when a second comes", "Arc.z01", nullptr,
          [&] {
              TArchive copy;
              copy.SetZipFile(Win(QStringLiteral("Arc.zip")));
@@ -978,11 +1026,23 @@ TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
              }
              copy.EndCopyFromZips();
          }},
+        // The older file is the archive being split, which the last part
+        // was to replace.
+        {"last part of a split named after the archive", "set.zip", nullptr,
+         [&] {
+             TArchive a;
+             a.SetSplitSize(65536);
+             a.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString target = Native(QString::fromLatin1(row.target));
-        writeFile(target, "older part");
+        if (QString::fromLatin1(row.target) == QStringLiteral("set.zip"))
+            MakeSet();
+        else
+            writeFile(target, "older part");
+        const QByteArray before = readFile(target);
         g_pFailRenameTo = row.target;
         bool failed = false;
         try {
@@ -992,10 +1052,13 @@ TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
         }
         g_pFailRenameTo = nullptr;
         EXPECT_TRUE(failed);
-        EXPECT_EQ(readFile(target), QByteArray("older part"));
-        EXPECT_EQ(QFile::exists(Native(QStringLiteral("Arc.zip"))), row.movedStays);
+        EXPECT_EQ(readFile(target), before);
+        if (row.movedStays) {
+            EXPECT_TRUE(QFile::exists(Native(QString::fromLatin1(row.movedStays))));
+        }
         EXPECT_TRUE(QDir(tmp.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
-        for (const QString &old : QDir(tmp.path()).entryList({QStringLiteral("Arc*")}, QDir::Files))
+        for (const QString &old :
+             QDir(tmp.path()).entryList({QStringLiteral("Arc*"), QStringLiteral("set.*")}, QDir::Files))
             QFile::remove(Native(old));
     }
 }
