@@ -54,13 +54,22 @@ QString EnginePartName(const QString &p_strSplitPath, int32_t p_nPart)
     return p_strSplitPath.left(p_strSplitPath.size() - 4) + QStringLiteral(".z%1").arg(p_nPart, 2, 10, QLatin1Char('0'));
 }
 
-// Replaces p_strTo by p_strFrom; failure raises the system's last error.
+// Replaces p_strTo by p_strFrom, so that p_strTo is the old or the new file
+// at every moment and a failed move loses neither: one rename on one file
+// system; across file systems a copy built beside p_strTo, flushed and
+// renamed over it, after which p_strFrom goes. The part takes the owner,
+// group and mode of the file it replaces and keeps its own when it replaces
+// none (it is a part, not a private temporary file). A failed rename raises
+// the system's last error.
 void MoveReplacing(const QString &p_strFrom, const QString &p_strTo)
 {
-    if (FileExistsLong(p_strTo))
-        DeleteFileLong(p_strTo);
-    if (!MoveFileLong(p_strFrom, p_strTo))
+    const QString identityOf = FileExistsLong(p_strTo) ? p_strTo : p_strFrom;
+    if (RenameWithBackup(p_strFrom, p_strTo, identityOf))
+        return;
+    if (win::GetLastError() != win::ERROR_NOT_SAME_DEVICE)
         win::RaiseLastOSError();
+    CopyOverFile(p_strFrom, p_strTo, identityOf);
+    DeleteFileLong(p_strFrom);
 }
 
 } // namespace
@@ -915,13 +924,22 @@ uint32_t TArchive::ChachedFileIndex(TArchive &p_objZip, const QString &p_strFile
         QStringLiteral("File \"%1\" could not be located in archive \"%2\"").arg(p_strFileName, p_objZip.ZipFile()));
 }
 
+namespace {
+
+// A temporary file name in the folder: a unique id, ".t" and two hex digits.
+QString TempFileNameIn(const QString &p_strFolder)
+{
+    return win::IncludeTrailingPathDelimiter(p_strFolder) + GenerateUniqueId() + QStringLiteral(".t") +
+           QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(255), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
 QString TArchive::GetTempFileName() const
 {
-    const QString folder = win::IncludeTrailingPathDelimiter(f_strTempPath);
     QString name;
     do {
-        name = folder + GenerateUniqueId() + QStringLiteral(".t") +
-               QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(255), 2, 16, QLatin1Char('0')).toUpper();
+        name = TempFileNameIn(f_strTempPath);
     } while (PathExistsLong(name));
     return name;
 }
@@ -929,18 +947,20 @@ QString TArchive::GetTempFileName() const
 int TArchive::CreateTempFile(QString &v_strName) const
 {
     // Extracted data may be decrypted data: a new file of its own (0600) in
-    // the user's private temporary folder (0700), never in a shared one.
-    v_strName = MakeTempFileName(QString());
-    if (v_strName.isEmpty())
-        throw EFCreateError(QStringLiteral("Cannot create a temporary file. %1")
-                                .arg(win::TrimmedSysErrorMessage(win::GetLastError())));
-    try {
-        return TFileStream::OpenFileOrRaise(v_strName, fmOpenReadWrite | fmShareExclusive);
-    } catch (...) {
-        DeleteFileLong(v_strName);
-        v_strName.clear();
-        throw;
+    // the user's private temporary folder (0700), never in a shared one. Its
+    // name is not one of the engine's temporary archives, which runs sweep
+    // away when no one holds them: the file may be handed to the caller.
+    const QString folder = PrivateTempFolder();
+    uint32_t error = win::GetLastError();
+    for (int attempt = 0; !folder.isEmpty() && attempt < 19; ++attempt) {
+        v_strName = TempFileNameIn(folder);
+        const int handle = CreatePrivateFile(v_strName);
+        if (handle >= 0)
+            return handle;
+        error = win::GetLastError();
     }
+    v_strName.clear();
+    throw EFCreateError(QStringLiteral("Cannot create a temporary file. %1").arg(win::TrimmedSysErrorMessage(error)));
 }
 
 namespace {

@@ -17,10 +17,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,14 +64,78 @@ bool RenameNoReplace(const QByteArray &p_from, const QByteArray &p_to)
     return false;
 }
 
-// The file system (device) holding a native path; -1 when it cannot be
-// told.
+// The file system (device) holding a native path; -1, with the last error
+// set, when it cannot be told.
 int64_t FileSystemOf(const QByteArray &p_native)
 {
     struct stat st {};
-    if (::stat(p_native.constData(), &st) != 0)
+    if (::stat(p_native.constData(), &st) != 0) {
+        win::SetLastErrorFromErrno();
         return -1;
+    }
     return static_cast<int64_t>(st.st_dev);
+}
+
+// The file a replacement takes its identity from: the named one, else the
+// target it replaces.
+bool MapIdentityModel(const QString &p_strIdentityOf, const QByteArray &p_target, QByteArray &v_model)
+{
+    if (p_strIdentityOf.isEmpty()) {
+        v_model = p_target;
+        return true;
+    }
+    return MapName(p_strIdentityOf, v_model);
+}
+
+// Gives the file at p_source the owner, group and mode of p_model before it
+// takes a name in the open: built as a private temporary file, it would
+// otherwise show up with mode 0600 and the owner of this process.
+bool TakeOverIdentityOf(const QByteArray &p_source, const QByteArray &p_model)
+{
+    const int fd = ::open(p_source.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        win::SetLastErrorFromErrno();
+        return false;
+    }
+    const bool ok = platform::TakeOverIdentity(fd, p_model);
+    if (!ok)
+        win::SetLastErrorFromErrno();
+    ::close(fd);
+    return ok;
+}
+
+// "QZT", four upper-case hexadecimal digits and ".tmp": the names
+// MakeTempFileName gives, and the only ones a sweep touches.
+bool IsEngineTempName(const char *p_pName)
+{
+    if (std::strlen(p_pName) != 11 || std::strncmp(p_pName, "QZT", 3) != 0 || std::strcmp(p_pName + 7, ".tmp") != 0)
+        return false;
+    for (int i = 3; i < 7; ++i) {
+        const char c = p_pName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Deletes one temporary file of the folder when no run holds it. Only a
+// regular file is opened (never through a link), and it is deleted only
+// while this process holds the exclusive lock and the name still leads to
+// the file that was locked.
+void RemoveIfStale(int p_nFolder, const char *p_pName)
+{
+    constexpr int c_nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(p_nFolder, p_pName, O_RDWR | c_nFlags);
+    if (fd < 0 && errno == EACCES) // a copy that took a read-only mode
+        fd = ::openat(p_nFolder, p_pName, O_RDONLY | c_nFlags);
+    if (fd < 0)
+        return; // not ours to judge, or gone already
+    struct stat locked {}, named {};
+    if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(p_nFolder, p_pName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino)
+        ::unlinkat(p_nFolder, p_pName, 0);
+    ::close(fd);
 }
 
 QByteArray NativeFolderOf(const QByteArray &p_native)
@@ -268,18 +336,26 @@ QString GetCurrentDirOfDrive(int p_nDrive)
     return QString(letter) + QStringLiteral(":\\");
 }
 
-bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget)
+bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget, const QString &p_strIdentityOf)
 {
-    QByteArray source, target;
-    if (!MapName(p_strSource, source) || !MapName(p_strTarget, target))
+    QByteArray source, target, model;
+    if (!MapName(p_strSource, source) || !MapName(p_strTarget, target) ||
+        !MapIdentityModel(p_strIdentityOf, target, model))
         return false;
     // Only a rename within one file system replaces the target in one step;
     // anything else is a copy, which the caller makes.
     const int64_t nSourceDev = FileSystemOf(source);
-    if (nSourceDev < 0 || nSourceDev != FileSystemOf(NativeFolderOf(target))) {
+    if (nSourceDev < 0)
+        return false;
+    const int64_t nTargetDev = FileSystemOf(NativeFolderOf(target));
+    if (nTargetDev < 0)
+        return false;
+    if (nSourceDev != nTargetDev) {
         win::SetLastError(win::ERROR_NOT_SAME_DEVICE);
         return false;
     }
+    if (!TakeOverIdentityOf(source, model))
+        return false;
     // rename() swaps the name over in one step: the old target keeps its
     // name until the new file has it, so no backup copy is needed, and no
     // backup left by an earlier crash changes what happens here.
@@ -291,20 +367,22 @@ bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget)
     return true;
 }
 
-void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
+void CopyOverFile(const QString &p_strSource, const QString &p_strTarget, const QString &p_strIdentityOf)
 {
-    if (RenameWithBackup(p_strSource, p_strTarget))
-        return;
     const auto fail = [&] {
         return Exception(QStringLiteral("Error: Could not copy from ") + p_strSource + QStringLiteral(" -> ") +
                          p_strTarget);
     };
     // The copy is built beside the target and renamed over it once it is
     // complete and on disk; the live target is never opened for writing.
-    QByteArray target;
-    if (!MapName(p_strTarget, target))
+    QByteArray target, model;
+    if (!MapName(p_strTarget, target) || !MapIdentityModel(p_strIdentityOf, target, model))
         throw fail();
-    const QString strTemp = MakeTempFileName(WindowsFolderOf(p_strTarget));
+    const QString strFolder = WindowsFolderOf(p_strTarget);
+    // Copies that killed runs left beside the target go first.
+    RemoveStaleTempFiles(strFolder);
+    TTempFileLock lock;
+    const QString strTemp = MakeTempFileName(strFolder, lock);
     if (strTemp.isEmpty())
         throw fail();
     QByteArray temp;
@@ -312,14 +390,15 @@ void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
         if (!MapName(strTemp, temp))
             throw fail();
         TBlockFileStream source(p_strSource, fmOpenRead | fmShareDenyWrite);
-        TBlockFileStream copy(strTemp, fmOpenReadWrite | fmShareExclusive);
+        // Written through the descriptor that holds the lock.
+        THandleStream copy(lock.Handle());
         const int64_t nSize = source.Size();
         const int64_t nCopied = nSize > 0 ? copy.CopyFrom(source, 0) : 0;
         if (nCopied != nSize)
             throw fail();
         // The copy takes the target's owner, group and mode (a new target
         // those of a new file), not the private ones of a temporary file.
-        if (!platform::TakeOverIdentity(copy.Handle(), target) || ::fsync(copy.Handle()) != 0)
+        if (!platform::TakeOverIdentity(lock.Handle(), model) || ::fsync(lock.Handle()) != 0)
             throw fail();
     } catch (...) {
         if (!temp.isEmpty())
@@ -331,6 +410,12 @@ void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget)
         throw fail();
     }
     SyncFolder(NativeFolderOf(target));
+}
+
+void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget, const QString &p_strIdentityOf)
+{
+    if (!RenameWithBackup(p_strSource, p_strTarget, p_strIdentityOf))
+        CopyOverFile(p_strSource, p_strTarget, p_strIdentityOf);
 }
 
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath)
@@ -411,8 +496,28 @@ QString PrivateTempFolder()
     return strFolder;
 }
 
-QString MakeTempFileName(const QString &p_strFolder)
+TTempFileLock::~TTempFileLock() { Release(); }
+
+TTempFileLock::TTempFileLock(TTempFileLock &&p_Other) noexcept : f_nHandle(std::exchange(p_Other.f_nHandle, -1)) {}
+
+TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
 {
+    if (this != &p_Other) {
+        Release();
+        f_nHandle = std::exchange(p_Other.f_nHandle, -1);
+    }
+    return *this;
+}
+
+void TTempFileLock::Release()
+{
+    if (f_nHandle >= 0)
+        ::close(std::exchange(f_nHandle, -1));
+}
+
+QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
+{
+    v_Lock.Release();
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
     if (strFolder.isEmpty())
         return QString();
@@ -428,18 +533,69 @@ QString MakeTempFileName(const QString &p_strFolder)
         QByteArray native;
         if (!MapName(strName, native))
             return QString();
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                win::SetLastErrorFromErrno();
+                return QString();
+            }
+            continue;
+        }
+        // Until the lock is taken the new file looks like a leftover: a sweep
+        // that took it first deletes it, and another name is drawn. A file
+        // system without locks cannot be swept either, and the file is used
+        // unlocked.
+        const bool sweptFirst = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat mine {}, named {};
+        if (sweptFirst || ::fstat(fd, &mine) != 0 || ::lstat(native.constData(), &named) != 0 ||
+            mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
             ::close(fd);
-            return strName;
+            continue;
         }
-        if (errno != EEXIST) {
-            win::SetLastErrorFromErrno();
-            return QString();
-        }
+        v_Lock.f_nHandle = fd;
+        return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);
     return QString();
+}
+
+int CreatePrivateFile(const QString &p_strName)
+{
+    QByteArray native;
+    if (!MapName(p_strName, native))
+        return -1;
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        win::SetLastErrorFromErrno();
+        return -1;
+    }
+    // Nobody else can hold a lock on a file this new.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void RemoveStaleTempFiles(const QString &p_strFolder)
+{
+    const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
+    QByteArray native;
+    if (strFolder.isEmpty() || !MapName(strFolder, native))
+        return;
+    const int nFolder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder < 0)
+        return; // nothing to sweep where nothing can be listed
+    DIR *dir = ::fdopendir(nFolder);
+    if (!dir) {
+        ::close(nFolder);
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsEngineTempName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    for (const QByteArray &name : names)
+        RemoveIfStale(nFolder, name.constData());
+    ::closedir(dir);
 }
 
 QString ToShortPathName(const QString &p_strPath)

@@ -74,13 +74,21 @@ bool ZipFileExists(const QString &p_strName);
 QString GetCurrentDirOfDrive(int p_nDrive);
 
 // Renames the source over the target when both are on one file system;
-// the old target keeps its name until the new file has taken it. True when
-// the source now has the target's name.
-bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget);
-// RenameWithBackup, or else a copy built beside the target, flushed to disk
-// and renamed over it, so that the target is either the old or the new
-// file; raises the base exception when the copy cannot be completed.
-void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget);
+// the old target keeps its name until the new file has taken it. Before
+// the rename the source takes the owner, group and mode of the file it
+// replaces (of p_strIdentityOf when one is given; a new file's mode when
+// there is none). True when the source now has the target's name; false
+// with the last error set (ERROR_NOT_SAME_DEVICE across file systems).
+bool RenameWithBackup(const QString &p_strSource, const QString &p_strTarget,
+                      const QString &p_strIdentityOf = QString());
+// A copy of the source built beside the target, given the identity the
+// rename above gives, flushed to disk and renamed over the target; the
+// source stays. Raises the base exception when the copy cannot be completed.
+void CopyOverFile(const QString &p_strSource, const QString &p_strTarget, const QString &p_strIdentityOf = QString());
+// RenameWithBackup, or else CopyOverFile, so that the target is either the
+// old or the new file at every moment.
+void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget,
+                      const QString &p_strIdentityOf = QString());
 // Renames a file or folder without replacing an existing target.
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath);
 
@@ -91,10 +99,42 @@ std::unique_ptr<char[]> NewPCharCopy(const QByteArray &p_Text);
 bool SetDriveLabel(const QString &p_strRoot, const QString &p_strLabel);
 bool IsRemovableDrive(const QString &p_strRoot);
 QString GetDriveLabel(const QString &p_strRoot);
+// Marks a temporary file of the engine as in use for as long as it is held
+// (a shared lock on the file), so that a run clearing the leftovers of
+// killed runs from a folder leaves it alone. Releasing it keeps the file.
+class TTempFileLock
+{
+public:
+    TTempFileLock() = default;
+    ~TTempFileLock();
+    TTempFileLock(TTempFileLock &&p_Other) noexcept;
+    TTempFileLock &operator=(TTempFileLock &&p_Other) noexcept;
+    TTempFileLock(const TTempFileLock &) = delete;
+    TTempFileLock &operator=(const TTempFileLock &) = delete;
+
+    bool IsHeld() const { return f_nHandle >= 0; }
+    // The file, open for reading and writing; -1 when none is held.
+    int Handle() const { return f_nHandle; }
+    void Release();
+
+private:
+    friend QString MakeTempFileName(const QString &, TTempFileLock &);
+    int f_nHandle = -1;
+};
+
 // Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder
-// (readable by its owner only) and returns its name; empty on failure. An
-// empty folder means the process's private temporary folder.
-QString MakeTempFileName(const QString &p_strFolder);
+// (readable by its owner only), held by v_Lock, and returns its name; empty
+// on failure. An empty folder means the process's private temporary folder.
+QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock);
+// Creates the file new (never through a link), readable by its owner only,
+// and returns it open for reading and writing and locked against other
+// opens that ask for a lock; -1 with the last error set when it exists or
+// cannot be made.
+int CreatePrivateFile(const QString &p_strName);
+// Deletes the files of the form MakeTempFileName gives in the folder that
+// no run holds: what runs killed while using them left behind. An empty
+// folder means the private temporary folder.
+void RemoveStaleTempFiles(const QString &p_strFolder);
 // The private temporary folder (mode 0700, owned by the user) in the
 // system's temporary folder; created on demand; empty on failure.
 QString PrivateTempFolder();

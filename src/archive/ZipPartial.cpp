@@ -327,6 +327,11 @@ bool TZipWriter::EndPartialZip()
                 win::DeleteFileW(tmpZipName);
         }
     } catch (...) {
+        // A temporary archive that could not take the archive's place is of
+        // no further use.
+        if (UsingTempFile && !ArchiveIsStream && !tmpZipName.isEmpty() && ZipFileExists(tmpZipName))
+            win::DeleteFileW(tmpZipName);
+        f_TempLock.Release();
         tmpfiles.reset();
         tmpfiles2.reset();
         tmpecrec.reset();
@@ -339,6 +344,7 @@ bool TZipWriter::EndPartialZip()
         FFilesList.clear();
         throw;
     }
+    f_TempLock.Release();
     FKeepZipOpen = f_SaveKeepZipOpen_part;
     if (ok)
         Sort(f_SaveSortMode_part);

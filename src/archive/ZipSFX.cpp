@@ -54,6 +54,8 @@ int32_t TZipWriter::MakeNewSFX(const QString &SFXStub, const QString &FName, con
     if (FName.isEmpty() || SFXStub.isEmpty())
         return 0;
     QString madeStub;
+    // Held until the stub is deleted (declared first, so released last).
+    TTempFileLock stubLock;
     struct Finally {
         TZipWriter *w;
         QString &stub;
@@ -76,7 +78,7 @@ int32_t TZipWriter::MakeNewSFX(const QString &SFXStub, const QString &FName, con
     if (OptionsLen > 0 && Options) {
         // The stub with its options appended goes to a new private temporary
         // file rather than a fixed name in a shared folder.
-        madeStub = MakeTempFileName(TempFolder());
+        madeStub = MakeTempFileName(TempFolder(), stubLock);
         if (madeStub.isEmpty())
             throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\"").arg(TempFolder()));
         auto withOptions = std::make_unique<TLFNFileStream>(madeStub, fmCreate, FFlushFilesOnClose,

@@ -10,6 +10,7 @@
 #include "archive/ZipUI.h"
 #include "archive/ZipWriter.h"
 #include "platform/FileApi.h"
+#include "platform/FileIdentity.h"
 #include "platform/PathMap.h"
 #include "platform/PathUtils.h"
 #include "platform/WinError.h"
@@ -17,6 +18,8 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,36 @@ const QString &SplitCopyText()
 {
     static const QString text = QStringLiteral("While splitting zip");
     return text;
+}
+
+struct TTempFileLockHolder {
+    TTempFileLock f_Lock;
+};
+
+// An entry's temporary data in multi-part output. The lock is a base
+// declared before the stream, so that it is released only after the stream
+// has written its buffer back and closed.
+class TEntryTempStream : private TTempFileLockHolder, public TLFNFileStream
+{
+public:
+    TEntryTempStream(const QString &p_strName, TTempFileLock &&p_Lock, bool p_bFlushOut, int32_t p_nBufSize,
+                     uint32_t p_nRetryCnt, uint32_t p_nRetrySleep)
+        : TTempFileLockHolder{std::move(p_Lock)},
+          TLFNFileStream(p_strName, fmCreate, p_bFlushOut, p_nBufSize, false, nullptr, false, p_nRetryCnt,
+                         p_nRetrySleep)
+    {
+    }
+};
+
+// Whether two names lead to one file.
+bool IsSameFile(const QString &p_strA, const QString &p_strB)
+{
+    QByteArray a, b;
+    uint32_t error = 0;
+    struct stat stA {}, stB {};
+    return win::MapToNativePath(p_strA, a, error) && win::MapToNativePath(p_strB, b, error) &&
+           ::stat(a.constData(), &stA) == 0 && ::stat(b.constData(), &stB) == 0 && stA.st_dev == stB.st_dev &&
+           stA.st_ino == stB.st_ino;
 }
 
 } // namespace
@@ -108,9 +141,23 @@ void TZipWriter::RaiseDiskCanceled()
 
 void TZipWriter::OpenPartStream()
 {
-    f_OwnZFile = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
-                                                  false, nullptr, false, uint32_t(FRetryCnt),
-                                                  uint32_t(FRetrySleep));
+    auto part = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
+                                                 false, nullptr, false, uint32_t(FRetryCnt), uint32_t(FRetrySleep));
+    if (!f_strPartIdentityOf.isEmpty()) {
+        // The parts of an archive that is split hold its data: they belong
+        // to its owner and group and have its mode, whoever splits it.
+        QByteArray model;
+        uint32_t error = 0;
+        if (!win::MapToNativePath(f_strPartIdentityOf, model, error)) {
+            win::SetLastError(error);
+            win::RaiseLastOSError();
+        }
+        if (!platform::TakeOverIdentity(part->Handle(), model)) {
+            win::SetLastErrorFromErrno();
+            win::RaiseLastOSError();
+        }
+    }
+    f_OwnZFile = std::move(part);
     zfile = f_OwnZFile.get();
     AmountWritten = 0;
 }
@@ -243,12 +290,13 @@ void TZipWriter::BeforeLocalHeader(TZipHeaderInfo &v_Entry)
         return; // folders have no data
     // The data go to a temporary stream first, so that the local header can
     // be written whole before them once their size is known.
-    mZipName = MakeTempFileName(TempFolder());
+    TTempFileLock lock;
+    mZipName = MakeTempFileName(TempFolder(), lock);
     if (mZipName.isEmpty())
         throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
                                 .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
-    mfile = std::make_unique<TLFNFileStream>(mZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize, false,
-                                             nullptr, false, uint32_t(FRetryCnt), uint32_t(FRetrySleep));
+    mfile = std::make_unique<TEntryTempStream>(mZipName, std::move(lock), FFlushFilesOnClose, FBufferedStreamSize,
+                                               uint32_t(FRetryCnt), uint32_t(FRetrySleep));
 }
 
 void TZipWriter::CopyEntryFromTemp(TZipHeaderInfo &v_Entry)
@@ -325,11 +373,10 @@ void TZipWriter::FinishMultiPart()
     } else if (MultiMode() == mmBlocks) {
         QString name = FZipNameNoExtension;
         DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
-        if (name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
-            if (ZipFileExists(name))
-                win::DeleteFileW(name);
+        // The last part takes the archive's name in one step: an archive of
+        // that name stays whole until then.
+        if (name.compare(tmpZipName, Qt::CaseInsensitive) != 0)
             RenameOrCopyFile(tmpZipName, name);
-        }
         FZipName = name;
     }
     FNumDisks = CurrentDisk + 1;
@@ -428,6 +475,7 @@ bool TZipWriter::Split(bool DeleteOriginal)
             ForceDirectoriesQuiet(destDir);
         f_strPartsDir = destDir + QLatin1Char('\\');
         tmpZipName = f_strPartsDir + win::ExtractFileName(tmpZipName);
+        f_strPartIdentityOf = FZipName;
         OpenPartStream();
         tmpecrec = std::make_unique<TEndCentral>();
         if (ecrec.ZipHasComment())
@@ -492,6 +540,7 @@ bool TZipWriter::Split(bool DeleteOriginal)
         zfile = nullptr;
         tmpecrec.reset();
         f_strPartsDir.clear();
+        f_strPartIdentityOf.clear();
         FKeepZipOpen = oldKeep;
         FOperationMode = oldMode;
         FBusy = oldBusy;
@@ -503,22 +552,38 @@ bool TZipWriter::Split(bool DeleteOriginal)
     zfile = nullptr;
     FKeepZipOpen = oldKeep;
     CloseZip();
-    if (ok && DeleteOriginal) {
-        const QString source = FZipName;
-        ClearZip();
-        win::DeleteFileW(source);
+    const auto idle = [&] {
+        f_strPartsDir.clear();
+        f_strPartIdentityOf.clear();
+        FOperationMode = oldMode;
+        FBusy = oldBusy;
+        tmpecrec.reset();
+        SetZipStage(zsIdle);
+    };
+    try {
+        if (ok) {
+            const QString source = FZipName;
+            QString name = FZipNameNoExtension;
+            DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
+            name = f_strPartsDir + win::ExtractFileName(name);
+            bool replaced = false;
+            if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
+                // The last part takes its name in one step, with the identity
+                // of the archive that was split; when that archive has the
+                // name, it stays whole until the part replaces it.
+                replaced = IsSameFile(name, source);
+                RenameOrCopyFile(tmpZipName, name, source);
+            }
+            if (DeleteOriginal) {
+                ClearZip();
+                if (!replaced)
+                    win::DeleteFileW(source);
+            }
+        }
+    } catch (...) {
+        idle();
+        throw;
     }
-    if (ok) {
-        QString name = FZipNameNoExtension;
-        DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
-        name = f_strPartsDir + win::ExtractFileName(name);
-        if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0)
-            RenameOrCopyFile(tmpZipName, name);
-    }
-    f_strPartsDir.clear();
-    FOperationMode = oldMode;
-    FBusy = oldBusy;
-    tmpecrec.reset();
-    SetZipStage(zsIdle);
+    idle();
     return ok;
 }

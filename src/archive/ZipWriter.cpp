@@ -492,6 +492,10 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
                                 + QLatin1Char(')'));
     }
 
+    // Temporary files that killed runs left in the temp folder go first.
+    if (!ArchiveIsStream)
+        RemoveStaleTempFiles(TempFolder());
+
     const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
     const bool direct = streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone);
     if (direct) {
@@ -506,7 +510,7 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
         OpenZip();
         Sort(ByNone);
         if (!ArchiveIsStream) {
-            tmpZipName = MakeTempFileName(TempFolder());
+            tmpZipName = MakeTempFileName(TempFolder(), f_TempLock);
             if (tmpZipName.isEmpty())
                 throw EZipException(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
                                         .arg(TempFolder(), win::SystemErrorText(win::GetLastError()).trimmed()));
@@ -577,6 +581,8 @@ int32_t TZipWriter::RunZipOperation()
     bool ok = false;
 
     auto finishing = [&]() {
+        // The temporary archive has its final name or is gone by now.
+        f_TempLock.Release();
         FKeepZipOpen = oldKeep;
         tmpfiles.reset();
         tmpecrec.reset();

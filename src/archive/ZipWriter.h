@@ -14,6 +14,7 @@
 // the protected virtual hooks below; each has a plain single-file default.
 
 #include "archive/ZipEncryptWrite.h"
+#include "archive/ZipFileUtils.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipSplitWrite.h"
 #include "archive/ZipTools.h"
@@ -409,6 +410,11 @@ protected:
     std::unique_ptr<TEndCentral> tmpecrec;
     std::unique_ptr<TZipHeaderInfo> tmpfile_info;
     QString tmpZipName;
+    // Held while tmpZipName is the run's temporary archive.
+    TTempFileLock f_TempLock;
+    // While an archive is split: the archive whose owner, group and mode
+    // every part takes.
+    QString f_strPartIdentityOf;
     QString mZipName;
     bool Deleting = false;
     int64_t FileBytes = 0;

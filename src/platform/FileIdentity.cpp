@@ -28,8 +28,13 @@ mode_t NewFileMode()
 bool TakeOverIdentity(int p_fd, const QByteArray &p_native)
 {
     struct stat old {};
-    if (::stat(p_native.constData(), &old) != 0)
+    if (::stat(p_native.constData(), &old) != 0) {
+        // Only a file that is not there is a new file; one that cannot be
+        // looked at is not given a mode on a guess.
+        if (errno != ENOENT)
+            return false;
         return ::fchmod(p_fd, NewFileMode()) == 0;
+    }
     struct stat mine {};
     if (::fstat(p_fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
         // Owner and group first: changing them may clear set-id bits, which

@@ -17,7 +17,8 @@ mode_t NewFileMode();
 // group where the process may set them (as another user, only a group the
 // user belongs to), then its mode. When nothing is there yet, the file gets
 // the mode a new file gets. False, with errno set, when the mode could not
-// be set; an owner or group the process may not give is left as it is.
+// be set or the file there could not be looked at; an owner or group the
+// process may not give is left as it is.
 bool TakeOverIdentity(int p_fd, const QByteArray &p_native);
 
 } // namespace platform

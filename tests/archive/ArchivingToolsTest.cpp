@@ -14,12 +14,49 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <functional>
 #include <utility>
 #include <vector>
 
 using testsupport::readFile;
 using testsupport::writeFile;
+
+namespace {
+// Fault injection: while set, a rename that may replace a file whose name
+// ends in it fails with an I/O error, as on a failing disk. A rename that
+// never replaces (one that gives an archive its name back) goes through.
+const char *g_pFailRenameTo = nullptr;
+
+bool RenameFails(const char *p_pTo)
+{
+    return g_pFailRenameTo && QByteArray(p_pTo).endsWith(g_pFailRenameTo);
+}
+} // namespace
+
+// The engine's renames reach the system through these two.
+extern "C" int rename(const char *p_pFrom, const char *p_pTo) noexcept
+{
+    if (RenameFails(p_pTo)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, AT_FDCWD, p_pFrom, AT_FDCWD, p_pTo, 0));
+}
+
+extern "C" int renameat2(int p_nFromDir, const char *p_pFrom, int p_nToDir, const char *p_pTo,
+                         unsigned int p_nFlags) noexcept
+{
+    if ((p_nFlags & RENAME_NOREPLACE) == 0 && RenameFails(p_pTo)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, p_nFromDir, p_pFrom, p_nToDir, p_pTo, p_nFlags));
+}
 
 namespace {
 
@@ -319,6 +356,52 @@ TEST_F(ArchiveTest, IndependentPartNames)
     }
 }
 
+TEST_F(ArchiveTest, ANumberedArchiveHasTheIdentityOfTheFileItReplacesOrKeepsItsOwn)
+{
+    // A moved archive is a user's file, not a private temporary one: with
+    // nothing to replace it keeps what it has.
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char *name;
+        mode_t archiveMode;
+        int staleMode; // -1: no file of the numbered name
+        bool nobody;   // the file whose identity the result has belongs to nobody:nogroup
+    } rows[] = {
+        {"replaces an older numbered file", 0644, 0600, false},
+        {"replaces nothing", 0640, -1, false},
+        {"replaces a file of nobody:nogroup", 0644, 0640, true},
+        {"of nobody:nogroup, replaces nothing", 0600, -1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.nobody && !root)
+            continue;
+        const QByteArray archive = QFile::encodeName(Native(QStringLiteral("Arc.zip")));
+        const QByteArray numbered = QFile::encodeName(Native(QStringLiteral("Arc001.zip")));
+        QFile::remove(QFile::decodeName(numbered));
+        writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
+        ASSERT_EQ(::chmod(archive.constData(), row.archiveMode), 0);
+        const QByteArray &model = row.staleMode >= 0 ? numbered : archive;
+        if (row.staleMode >= 0) {
+            writeFile(Native(QStringLiteral("Arc001.zip")), "stale");
+            ASSERT_EQ(::chmod(numbered.constData(), mode_t(row.staleMode)), 0);
+        }
+        if (row.nobody) {
+            ASSERT_EQ(::chown(model.constData(), 65534, 65534), 0);
+        }
+        TArchive a;
+        a.SetZipFile(Win(QStringLiteral("Arc.zip")));
+        a.SetOnSpanCreated([](const QString &, int32_t, bool) {});
+        a.DOZipComplete(&a, 3);
+        EXPECT_EQ(readFile(QFile::decodeName(numbered)), QByteArray("zip bytes"));
+        struct stat st {};
+        ASSERT_EQ(::stat(numbered.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.staleMode >= 0 ? mode_t(row.staleMode) : row.archiveMode);
+        EXPECT_EQ(st.st_uid, row.nobody ? 65534u : ::geteuid());
+        EXPECT_EQ(st.st_gid, row.nobody ? 65534u : ::getegid());
+    }
+}
+
 TEST_F(ArchiveTest, EnginePartsAreNumberedAndReportedOneBehind)
 {
     TTestArchive a;
@@ -469,6 +552,10 @@ TEST_F(ArchiveTest, ExtractFileInTempWritesTheEntryOrNamesTheMissingOne)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(QFile::decodeName(native)).path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // It is the caller's now: runs clearing the engine's leftovers from the
+    // folder leave it alone.
+    RemoveStaleTempFiles(QString());
+    EXPECT_EQ(readFile(QString::fromLocal8Bit(native)), QByteArray("payload"));
 
     try {
         a.ExtractFileInTemp(QStringLiteral("none.txt"), name);
@@ -848,6 +935,132 @@ TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
     // A peer joins the parts back into the archive's entries.
     JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
     EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+}
+
+TEST_F(ArchiveWriteTest, EveryPartOfASplitArchiveHasItsOwnerGroupAndMode)
+{
+    // Parts hold the archive's data: split by root for a backup, they must
+    // not become root's, nor readable by more users than the archive was.
+    struct Row {
+        const char *name;
+        mode_t mode;
+        bool nobody; // owned by nobody:nogroup (a run as root only)
+        bool ifNeeded; // SplitIfNeeded, else Split under the archive's own name
+    } rows[] = {
+        {"0640, if needed", 0640, false, true},
+        {"0600 nobody:nogroup, if needed", 0600, true, true},
+        {"0640 nobody:nogroup, in place", 0640, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.nobody && ::geteuid() != 0)
+            continue;
+        for (const QString &old : QDir(tmp.path()).entryList({QStringLiteral("set.*")}, QDir::Files))
+            QFile::remove(Native(old));
+        MakeSet();
+        const QByteArray archive = QFile::encodeName(Native(QStringLiteral("set.zip")));
+        ASSERT_EQ(::chmod(archive.constData(), row.mode), 0);
+        if (row.nobody) {
+            ASSERT_EQ(::chown(archive.constData(), 65534, 65534), 0);
+        }
+        TArchive a;
+        a.SetSplitSize(65536);
+        if (row.ifNeeded) {
+            a.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+        } else {
+            a.SetZipFile(Win(QStringLiteral("set.zip")));
+            a.Split(65536, Win(QStringLiteral("set.zip")));
+        }
+        const QStringList parts = QDir(tmp.path()).entryList({QStringLiteral("set.*")}, QDir::Files, QDir::Name);
+        EXPECT_EQ(parts, QStringList({QStringLiteral("set.z01"), QStringLiteral("set.z02"), QStringLiteral("set.zip")}));
+        for (const QString &part : parts) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(Native(part)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode) << part.toStdString();
+            EXPECT_EQ(st.st_uid, row.nobody ? 65534u : ::geteuid()) << part.toStdString();
+            EXPECT_EQ(st.st_gid, row.nobody ? 65534u : ::getegid()) << part.toStdString();
+        }
+        QFile::remove(Native(QStringLiteral("joined.zip")));
+        JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
+        EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+    }
+}
+
+TEST_F(ArchiveWriteTest, AFailedMoveOfAPartKeepsThePartItWasToReplace)
+{
+    // A part that is moved over an older file of its name replaces it in
+    // one step: when the move fails, the older file is still there whole.
+    struct Row {
+        const char *name;
+        const char *target;
+        const char *movedStays; // the moved file, when it is left in place
+        std::function<void()> move;
+    };
+    const QString z1 = PyZip(QStringLiteral("s.zip"), {{QStringLiteral("one.bin"), Pattern(120000, 31)},
+                                                       {QStringLiteral("two.bin"), Pattern(120000, 32)}});
+    TArchive src;
+    src.SetZipFile(z1);
+    ASSERT_TRUE(src.ReadZip());
+    const Row rows[] = {
+        {"unsplit archive numbered when reported", "Arc001.zip", "Arc.zip",
+         [&] {
+             writeFile(Native(QStringLiteral("Arc.zip")), "zip bytes");
+             TArchive a;
+             a.SetZipFile(Win(QStringLiteral("Arc.zip")));
+             a.SetOnSpanCreated([](const QString &, int32_t, bool) {});
+             a.DOZipComplete(&a, 3);
+         }},
+        // A failed partial copy discards what it wrote.
+        {"first part renamed when a second comes", "Arc.z01", nullptr,
+         [&] {
+             TArchive copy;
+             copy.SetZipFile(Win(QStringLiteral("Arc.zip")));
+             copy.SetSplitSize(100000);
+             copy.BeginCopyFromZips(true, 0);
+             try {
+                 copy.CopyFileFromZips(QStringLiteral("one.bin"), {&src});
+                 copy.CopyFileFromZips(QStringLiteral("two.bin"), {&src});
+             } catch (...) {
+                 copy.EndCopyFromZips();
+                 throw;
+             }
+             copy.EndCopyFromZips();
+         }},
+        // The older file is the archive being split, which the last part
+        // was to replace.
+        {"last part of a split named after the archive", "set.zip", nullptr,
+         [&] {
+             TArchive a;
+             a.SetSplitSize(65536);
+             a.SplitIfNeeded(Win(QStringLiteral("set.zip")));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = Native(QString::fromLatin1(row.target));
+        if (QString::fromLatin1(row.target) == QStringLiteral("set.zip"))
+            MakeSet();
+        else
+            writeFile(target, "older part");
+        const QByteArray before = readFile(target);
+        g_pFailRenameTo = row.target;
+        bool failed = false;
+        try {
+            row.move();
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        g_pFailRenameTo = nullptr;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(readFile(target), before);
+        if (row.movedStays) {
+            EXPECT_TRUE(QFile::exists(Native(QString::fromLatin1(row.movedStays))));
+        }
+        EXPECT_TRUE(QDir(tmp.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
+        for (const QString &old :
+             QDir(tmp.path()).entryList({QStringLiteral("Arc*"), QStringLiteral("set.*")}, QDir::Files))
+            QFile::remove(Native(old));
+    }
 }
 
 // --- partial copy -------------------------------------------------------------------

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -174,8 +177,9 @@ TEST_F(ZipFileUtilsFiles, ACopyThatFailsHalfWayLeavesTheTargetWhole)
 TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)
 {
     const QString folder = win::NativeToWindowsPath(m_dir.path());
-    const QString a = MakeTempFileName(folder);
-    const QString b = MakeTempFileName(folder);
+    TTempFileLock lockA, lockB, lockMissing, lockPriv;
+    const QString a = MakeTempFileName(folder, lockA);
+    const QString b = MakeTempFileName(folder, lockB);
     const QRegularExpression re(QStringLiteral("^QZT[0-9A-F]{4}\\.tmp$"));
     for (const QString &name : {a, b}) {
         ASSERT_TRUE(name.startsWith(folder + QLatin1Char('\\'))) << name.toStdString();
@@ -185,9 +189,16 @@ TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(native).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Held as in use: no other open can take it for itself.
+        const int other = ::open(QFile::encodeName(native).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
     }
+    EXPECT_TRUE(lockA.IsHeld() && lockB.IsHeld());
     EXPECT_NE(a, b);
-    EXPECT_EQ(MakeTempFileName(folder + QStringLiteral("\\missing")), QString());
+    EXPECT_EQ(MakeTempFileName(folder + QStringLiteral("\\missing"), lockMissing), QString());
+    EXPECT_FALSE(lockMissing.IsHeld());
 
     const QString priv = PrivateTempFolder();
     ASSERT_FALSE(priv.isEmpty());
@@ -197,9 +208,108 @@ TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)
     struct stat st {};
     ASSERT_EQ(::stat(native.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const QString inPriv = MakeTempFileName(QString());
+    const QString inPriv = MakeTempFileName(QString(), lockPriv);
     EXPECT_TRUE(inPriv.startsWith(priv + QLatin1Char('\\')));
     QFile::remove(QFile::decodeName(native) + QLatin1Char('/') + inPriv.mid(priv.size() + 1));
+}
+
+TEST_F(ZipFileUtilsFiles, LeftoversOfKilledRunsGoAndFilesInUseStay)
+{
+    const QString folder = win::NativeToWindowsPath(m_dir.path());
+    // Held by this process through MakeTempFileName, and by another
+    // descriptor as another run would hold it.
+    TTempFileLock held;
+    const QString heldName = MakeTempFileName(folder, held).mid(folder.size() + 1);
+    testsupport::writeFile(N("QZT0A01.tmp"), "held elsewhere");
+    const int other = ::open(QFile::encodeName(N("QZT0A01.tmp")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    // Leftovers: unlocked, whatever they hold and whatever their mode.
+    testsupport::writeFile(N("QZT0A02.tmp"), "killed run");
+    testsupport::writeFile(N("QZT0A03.tmp"), QByteArray());
+    testsupport::writeFile(N("QZT0A04.tmp"), "read-only copy");
+    ASSERT_EQ(::chmod(QFile::encodeName(N("QZT0A04.tmp")).constData(), 0444), 0);
+    // Not the engine's: other names, a folder, a link (whose target stays).
+    const char *foreign[] = {"QZT0A05.txt", "qzt0a06.tmp", "QZT0A07.tmp.bak", "QZT12345.tmp", "QZTabcd.tmp"};
+    for (const char *name : foreign)
+        testsupport::writeFile(N(name), "foreign");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QZT0A08.tmp")));
+    testsupport::writeFile(N("target"), "linked");
+    ASSERT_EQ(::symlink(QFile::encodeName(N("target")).constData(), QFile::encodeName(N("QZT0A09.tmp")).constData()),
+              0);
+
+    RemoveStaleTempFiles(folder);
+    ::close(other);
+
+    QStringList expected{heldName, QStringLiteral("QZT0A01.tmp"), QStringLiteral("QZT0A08.tmp"),
+                         QStringLiteral("QZT0A09.tmp"), QStringLiteral("target")};
+    for (const char *name : foreign)
+        expected << QString::fromLatin1(name);
+    expected.sort();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              expected);
+    EXPECT_EQ(testsupport::readFile(N("target")), "linked");
+    // Once its run lets go, a file is a leftover like any other.
+    held.Release();
+    RemoveStaleTempFiles(folder);
+    EXPECT_FALSE(QFile::exists(N(heldName.toLatin1().constData())));
+}
+
+TEST_F(ZipFileUtilsFiles, AReplacementTakesTheOwnerGroupAndModeOfWhatItReplaces)
+{
+    // The new file is private (as temporary files are); after the rename or
+    // the copy it has what the replaced file had, and a file that replaces
+    // nothing has the mode of any new file.
+    const bool otherFs = !OtherFileSystemFolder(m_dir.path()).isEmpty();
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char *name;
+        bool otherFileSystem;
+        int targetMode; // -1: no target
+        bool nobody;
+        bool model; // identity from a third file rather than the target
+    } rows[] = {
+        {"0640 target", false, 0640, false, false},
+        {"0600 target", false, 0600, false, false},
+        {"no target", false, -1, false, false},
+        {"identity of another file", false, -1, false, true},
+        {"0640 target elsewhere", true, 0640, false, false},
+        {"no target elsewhere", true, -1, false, false},
+        {"nobody:nogroup target", false, 0644, true, false},
+        {"nobody:nogroup target elsewhere", true, 0640, true, false},
+    };
+    const mode_t umaskNow = ::umask(022);
+    ::umask(umaskNow);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if ((row.otherFileSystem && !otherFs) || (row.nobody && !root))
+            continue;
+        const QString targetDir = row.otherFileSystem ? m_other.path() : m_dir.path();
+        const QString target = targetDir + QStringLiteral("/target.zip");
+        const QString winTarget = row.otherFileSystem ? QStringLiteral("Y:\\target.zip") : Z("target.zip");
+        QFile::remove(target);
+        testsupport::writeFile(N("new.zip"), "new");
+        ASSERT_EQ(::chmod(QFile::encodeName(N("new.zip")).constData(), 0600), 0);
+        const int mode = row.model ? 0604 : row.targetMode;
+        const QString modelNative = row.model ? N("model") : target;
+        if (mode >= 0) {
+            testsupport::writeFile(modelNative, "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(modelNative).constData(), mode_t(mode)), 0);
+            if (row.nobody) {
+                ASSERT_EQ(::chown(QFile::encodeName(modelNative).constData(), 65534, 65534), 0);
+            }
+        }
+        RenameOrCopyFile(Z("new.zip"), winTarget, row.model ? Z("model") : QString());
+        EXPECT_EQ(testsupport::readFile(target), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode >= 0 ? mode_t(mode) : (0666 & ~umaskNow));
+        EXPECT_EQ(st.st_uid, row.nobody ? 65534u : ::geteuid());
+        EXPECT_EQ(st.st_gid, row.nobody ? 65534u : ::getegid());
+        QFile::remove(target);
+        QFile::remove(N("new.zip"));
+        QFile::remove(N("model"));
+    }
 }
 
 TEST_F(ZipFileUtilsFiles, FileTimesAndVolumeFacts)

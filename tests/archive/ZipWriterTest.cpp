@@ -20,6 +20,8 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -442,6 +444,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     // The temporary archive on another file system than the archive (the
     // rename cannot take it over), a backup name left by an earlier crash,
     // and a replace step that fails: the archive is always one of the two.
+    // Whichever it is, it has the owner, group and mode it had. Temporary
+    // archives that killed runs left behind go, one that a run holds stays.
     struct stat here {}, shm {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &here), 0);
     const bool shmApart = ::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
@@ -450,6 +454,9 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         bool otherFileSystem;
         bool staleBackup;
         bool failReplace;
+        mode_t mode = 0644;
+        bool nobody = false; // owned by nobody:nogroup (a run as root only)
+        bool leftovers = false;
     };
     const Row rows[] = {
         {"same file system", false, false, false},
@@ -457,6 +464,15 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         {"stale backup", false, true, false},
         {"stale backup, temp elsewhere", true, true, false},
         {"replace fails", true, false, true},
+        {"mode 0640", false, false, false, 0640},
+        {"mode 0600", false, false, false, 0600},
+        {"mode 0640, temp elsewhere", true, false, false, 0640},
+        {"mode 0600, temp elsewhere", true, false, false, 0600},
+        {"mode 0640, replace fails", true, false, true, 0640},
+        {"nobody:nogroup", false, false, false, 0644, true},
+        {"nobody:nogroup 0640, temp elsewhere", true, false, false, 0640, true},
+        {"leftovers of killed runs", false, false, false, 0644, false, true},
+        {"leftovers of killed runs, temp elsewhere", true, false, false, 0644, false, true},
     };
     const QString a = Put(QStringLiteral("a.txt"), Text(5000));
     const QString b = Put(QStringLiteral("b.txt"), Text(7000));
@@ -464,6 +480,10 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         SCOPED_TRACE(row.name);
         if (row.otherFileSystem && !shmApart) {
             std::cout << "skipped row \"" << row.name << "\": /dev/shm is not a separate file system\n";
+            continue;
+        }
+        if (row.nobody && ::geteuid() != 0) {
+            std::cout << "skipped row \"" << row.name << "\": only root gives a file to another user\n";
             continue;
         }
 #if defined(__SANITIZE_ADDRESS__)
@@ -480,6 +500,13 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             w->SetFilesList({a});
             ASSERT_EQ(w->Zip(0), 1);
         }
+        const QByteArray archive = QFile::encodeName(Native(QStringLiteral("out.zip")));
+        ASSERT_EQ(::chmod(archive.constData(), row.mode), 0);
+        if (row.nobody) {
+            ASSERT_EQ(::chown(archive.constData(), 65534, 65534), 0);
+        }
+        struct stat old {};
+        ASSERT_EQ(::stat(archive.constData(), &old), 0);
         const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
         if (row.staleBackup)
             writeFile(Native(QStringLiteral("out.zip$$$")), "left by a crash");
@@ -487,6 +514,20 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         auto w = Writer();
         if (row.otherFileSystem)
             w->SetTempPath(WinPath(shmTemp.path()));
+        // Planted in the temp folder, and beside the archive where the copy
+        // across file systems is made; the first one is held as by a run
+        // still going.
+        const QString tempFolder = row.otherFileSystem ? shmTemp.path() : dir.filePath(QStringLiteral("tmp"));
+        const QStringList planted{tempFolder + QStringLiteral("/QZT0B01.tmp"), tempFolder + QStringLiteral("/QZT0B02.tmp"),
+                                  Native(QStringLiteral("QZT0B03.tmp"))};
+        int holder = -1;
+        if (row.leftovers) {
+            for (const QString &file : planted)
+                writeFile(file, "partial archive");
+            holder = ::open(QFile::encodeName(planted[0]).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+        }
         struct rlimit oldFiles {};
         ::getrlimit(RLIMIT_NOFILE, &oldFiles);
         if (row.failReplace) {
@@ -514,6 +555,20 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             EXPECT_EQ(after, before);
         } else {
             EXPECT_EQ(PythonRead(Native(QStringLiteral("out.zip"))).size(), 2);
+        }
+        struct stat now {};
+        ASSERT_EQ(::stat(archive.constData(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, row.mode);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        if (row.leftovers) {
+            EXPECT_TRUE(QFile::exists(planted[0])) << "held by a run";
+            EXPECT_FALSE(QFile::exists(planted[1]));
+            // Only the copy across file systems writes beside the archive.
+            EXPECT_EQ(QFile::exists(planted[2]), !row.otherFileSystem);
+            ::close(holder);
+            for (const QString &file : planted)
+                QFile::remove(file);
         }
         EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
         // No backup is made; one left by a crash stays as it was.
