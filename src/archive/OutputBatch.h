@@ -73,7 +73,6 @@ public:
     // stay.
     QList<TFailure> FlushAll();
 
-    int32_t HeldFiles() const { return int32_t(f_Held.size()); }
     // The largest batch of files held at once (the descriptor limit).
     static int32_t BatchFiles();
     static constexpr int64_t c_nBatchBytes = int64_t(256) << 20;
