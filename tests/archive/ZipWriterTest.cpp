@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <ostream>
@@ -45,6 +47,17 @@ struct PeerEntry {
     QByteArray data;
 };
 
+// Runs a python3 script on the archive; answers what it prints, its exit
+// code checked.
+QByteArray RunPython(const char *script, const QString &archive)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
 QMap<QString, PeerEntry> PythonRead(const QString &archive)
 {
     static const char *script = R"(
@@ -57,11 +70,7 @@ for i in z.infolist():
                            "data": z.read(i).hex()})
 print(json.dumps(out))
 )";
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject o = QJsonDocument::fromJson(RunPython(script, archive)).object();
     EXPECT_TRUE(o.value(QStringLiteral("bad")).isNull());
     QMap<QString, PeerEntry> result;
     for (const auto &v : o.value(QStringLiteral("entries")).toArray()) {
@@ -1039,5 +1048,165 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
         if (!r.aes) {
             EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppa55 word"), Native(name)}));
         }
+    }
+}
+
+namespace {
+
+// Stretches of 1 MiB of noise between 7 MiB of a 20,000-byte block repeated
+// (shorter than the deflate window): stored and packed blocks in one input,
+// quick to pack at every level.
+QByteArray NoiseAndRepeats(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    auto *p = reinterpret_cast<uint8_t *>(out.data());
+    constexpr qsizetype kPeriod = 20000;
+    for (qsizetype at = 0; at < size;) {
+        const qsizetype noise = std::min<qsizetype>(1 << 20, size - at);
+        for (qsizetype i = 0; i < noise; ++i)
+            p[at + i] = uint8_t(gen());
+        at += noise;
+        const qsizetype run = std::min<qsizetype>(7 << 20, size - at);
+        for (qsizetype i = 0; i < run; ++i)
+            p[at + i] = i < kPeriod ? uint8_t(gen()) : p[at + i - kPeriod];
+        at += run;
+    }
+    return out;
+}
+
+// What python's zipfile reads of a large archive: per entry its method,
+// sizes and, when not encrypted, the SHA-256 of its bytes (reading to the end
+// checks the CRC).
+QJsonObject PythonReadLarge(const QString &archive)
+{
+    static const char *script = R"(
+import sys, zipfile, json, hashlib
+out = {}
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        e = {"method": i.compress_type, "size": i.file_size, "packed": i.compress_size}
+        if not i.flag_bits & 1:
+            h = hashlib.sha256()
+            with z.open(i) as f:
+                for b in iter(lambda: f.read(1 << 20), b""):
+                    h.update(b)
+            e["sha256"] = h.hexdigest()
+        out[i.filename] = e
+print(json.dumps(out))
+)";
+    return QJsonDocument::fromJson(RunPython(script, archive)).object();
+}
+
+} // namespace
+
+// Input of up to 64 MiB is deflated whole, larger input as a running stream:
+// a file at the limit, one a byte past it and, at the default level, noise at
+// the limit (packed larger than the input, in stored blocks), plain and AES,
+// read back by the peers and no bigger than zlib makes them.
+TEST_F(ZipWriterTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
+{
+    constexpr qsizetype kLimit = qsizetype(64) << 20;
+    // Salt, password check and authentication code of AES-256.
+    constexpr qint64 kAesOverhead = 16 + 2 + 10;
+    const QString password = QStringLiteral("pa55 word");
+    struct File {
+        QString name, path;
+        QByteArray sha256;
+        QMap<int, qsizetype> zlib; // raw deflate size by level
+    };
+    std::vector<File> files;
+    auto add = [&](const QString &name, const QByteArray &data, std::initializer_list<int> levels) {
+        File f{name, Put(name, data), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), {}};
+        for (const int level : levels)
+            f.zlib.insert(level, ZlibRawSize(data, level));
+        files.push_back(f);
+    };
+    {
+        const QByteArray past = NoiseAndRepeats(kLimit + 1, 64);
+        add(QStringLiteral("past.bin"), past, {1, 6, 9});
+        add(QStringLiteral("at.bin"), past.left(kLimit), {1, 6, 9});
+    }
+    add(QStringLiteral("noise.bin"), Noise(int(kLimit), 65), {6});
+
+    const struct
+    {
+        int level;
+        bool aes;
+    } rows[] = {{1, false}, {6, false}, {9, false}, {1, true}, {6, true}, {9, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "level " << r.level << (r.aes ? " AES" : ""));
+        const QString name = QStringLiteral("big%1%2.zip").arg(r.level).arg(r.aes);
+        const QString archive = Native(name);
+        auto w = Writer(name);
+        w->SetPackLevel(r.level);
+        if (r.aes) {
+            w->SetPassword(password.toLatin1());
+            w->SetUseAESEncryption(true);
+            w->SetAESKeyLength(aesKL256);
+        }
+        QStringList list;
+        for (const File &f : files) {
+            if (f.zlib.contains(r.level))
+                list << f.path;
+        }
+        w->SetFilesList(list);
+        ASSERT_EQ(w->Zip(0), list.size());
+        w.reset();
+
+        EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-p") + password, archive}))
+            << "7zz t";
+        // Info-ZIP's unzip cannot decrypt AES; python3 then reads the sizes.
+        if (!r.aes) {
+            EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive})) << "unzip -t";
+        }
+        const QJsonObject peer = PythonReadLarge(archive);
+        for (const File &f : files) {
+            if (!f.zlib.contains(r.level))
+                continue;
+            SCOPED_TRACE(f.name.toStdString());
+            const QJsonObject e = peer.value(f.name).toObject();
+            const qint64 size = f.name == QLatin1String("past.bin") ? kLimit + 1 : kLimit;
+            EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), size);
+            const qint64 packed = e.value(QStringLiteral("packed")).toInteger() - (r.aes ? kAesOverhead : 0);
+            EXPECT_LE(packed, f.zlib.value(r.level));
+            if (!r.aes) {
+                EXPECT_EQ(e.value(QStringLiteral("method")).toInt(), 8);
+                EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(), f.sha256);
+            }
+        }
+        QFile::remove(archive);
+    }
+}
+
+// A file that grows after it was opened and measured is zipped as read to
+// its end: input held whole grows its room, and input that grows past 64 MiB
+// goes on as a running stream after what was already read.
+TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
+{
+    const QByteArray grown = NoiseAndRepeats((qsizetype(64) << 20) + 70000, 66);
+    for (const qsizetype size : {qsizetype(300000), grown.size()}) {
+        SCOPED_TRACE(size);
+        const QString f = Put(QStringLiteral("growing.bin"), grown.left(1000));
+        const QString name = QStringLiteral("grow%1.zip").arg(size);
+        auto w = Writer(name);
+        QStringList messages;
+        w->SetOnHandleMessage([&](TObject *, int32_t id, const QString &, const QString &, uint32_t, int32_t &) {
+            messages << QString::number(id);
+        });
+        w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            QFile file(Native(QStringLiteral("growing.bin")));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(grown.mid(1000, size - 1000));
+        });
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
+        const QJsonObject e = PythonReadLarge(Native(name)).value(QStringLiteral("growing.bin")).toObject();
+        EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), size);
+        EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(),
+                  QCryptographicHash::hash(grown.left(size), QCryptographicHash::Sha256).toHex());
+        QFile::remove(Native(name));
     }
 }
