@@ -1101,54 +1101,54 @@ print(json.dumps(out))
 } // namespace
 
 // Input of up to 64 MiB is deflated whole, larger input as a running stream:
-// a file at the limit, one a byte past it and, at the default level, noise at
-// the limit (packed larger than the input, in stored blocks), plain and AES,
-// read back by the peers and no bigger than zlib makes them.
-TEST_F(ZipWriterTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
+// at each level a file at the limit, one a byte past it and, at the default
+// level, noise at the limit (packed larger than the input, in stored blocks),
+// plain and AES, read back by the peers and no bigger than zlib makes them.
+// One case per level, each a few seconds.
+class ZipWriterLargeTest : public ZipWriterTest, public ::testing::WithParamInterface<int>
 {
+};
+
+TEST_P(ZipWriterLargeTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
+{
+    const int level = GetParam();
     constexpr qsizetype kLimit = qsizetype(64) << 20;
     // Salt, password check and authentication code of AES-256.
     constexpr qint64 kAesOverhead = 16 + 2 + 10;
     const QString password = QStringLiteral("pa55 word");
     struct File {
         QString name, path;
+        qint64 size;
         QByteArray sha256;
-        QMap<int, qsizetype> zlib; // raw deflate size by level
+        qsizetype zlib; // raw deflate size at the level
     };
     std::vector<File> files;
-    auto add = [&](const QString &name, const QByteArray &data, std::initializer_list<int> levels) {
-        File f{name, Put(name, data), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), {}};
-        for (const int level : levels)
-            f.zlib.insert(level, ZlibRawSize(data, level));
-        files.push_back(f);
+    auto add = [&](const QString &name, const QByteArray &data) {
+        files.push_back({name, Put(name, data), data.size(),
+                         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(),
+                         ZlibRawSize(data, level)});
     };
     {
         const QByteArray past = NoiseAndRepeats(kLimit + 1, 64);
-        add(QStringLiteral("past.bin"), past, {1, 6, 9});
-        add(QStringLiteral("at.bin"), past.left(kLimit), {1, 6, 9});
+        add(QStringLiteral("past.bin"), past);
+        add(QStringLiteral("at.bin"), past.left(kLimit));
     }
-    add(QStringLiteral("noise.bin"), Noise(int(kLimit), 65), {6});
+    if (level == 6)
+        add(QStringLiteral("noise.bin"), Noise(int(kLimit), 65));
+    QStringList list;
+    for (const File &f : files)
+        list << f.path;
 
-    const struct
-    {
-        int level;
-        bool aes;
-    } rows[] = {{1, false}, {6, false}, {9, false}, {1, true}, {6, true}, {9, true}};
-    for (const auto &r : rows) {
-        SCOPED_TRACE(::testing::Message() << "level " << r.level << (r.aes ? " AES" : ""));
-        const QString name = QStringLiteral("big%1%2.zip").arg(r.level).arg(r.aes);
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes ? "AES" : "plain");
+        const QString name = QStringLiteral("big%1.zip").arg(aes);
         const QString archive = Native(name);
         auto w = Writer(name);
-        w->SetPackLevel(r.level);
-        if (r.aes) {
+        w->SetPackLevel(level);
+        if (aes) {
             w->SetPassword(password.toLatin1());
             w->SetUseAESEncryption(true);
             w->SetAESKeyLength(aesKL256);
-        }
-        QStringList list;
-        for (const File &f : files) {
-            if (f.zlib.contains(r.level))
-                list << f.path;
         }
         w->SetFilesList(list);
         ASSERT_EQ(w->Zip(0), list.size());
@@ -1157,20 +1157,16 @@ TEST_F(ZipWriterTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
         EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-p") + password, archive}))
             << "7zz t";
         // Info-ZIP's unzip cannot decrypt AES; python3 then reads the sizes.
-        if (!r.aes) {
+        if (!aes) {
             EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive})) << "unzip -t";
         }
         const QJsonObject peer = PythonReadLarge(archive);
         for (const File &f : files) {
-            if (!f.zlib.contains(r.level))
-                continue;
             SCOPED_TRACE(f.name.toStdString());
             const QJsonObject e = peer.value(f.name).toObject();
-            const qint64 size = f.name == QLatin1String("past.bin") ? kLimit + 1 : kLimit;
-            EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), size);
-            const qint64 packed = e.value(QStringLiteral("packed")).toInteger() - (r.aes ? kAesOverhead : 0);
-            EXPECT_LE(packed, f.zlib.value(r.level));
-            if (!r.aes) {
+            EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), f.size);
+            EXPECT_LE(e.value(QStringLiteral("packed")).toInteger() - (aes ? kAesOverhead : 0), f.zlib);
+            if (!aes) {
                 EXPECT_EQ(e.value(QStringLiteral("method")).toInt(), 8);
                 EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(), f.sha256);
             }
@@ -1178,6 +1174,11 @@ TEST_F(ZipWriterTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
         QFile::remove(archive);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ZipWriterLargeTest, ::testing::Values(1, 6, 9),
+                         [](const ::testing::TestParamInfo<int> &p_Info) {
+                             return "Level" + std::to_string(p_Info.param);
+                         });
 
 // A file that grows after it was opened and measured is zipped as read to
 // its end: input held whole grows its room, and input that grows past 64 MiB
@@ -1209,4 +1210,64 @@ TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
                   QCryptographicHash::hash(grown.left(size), QCryptographicHash::Sha256).toHex());
         QFile::remove(Native(name));
     }
+}
+
+namespace {
+
+// The process's address space in use, in bytes.
+qint64 AddressSpaceInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Without the memory to hold the input whole, or its packed form, the entry
+// is deflated as a running stream instead of failing the run.
+TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit leaves";
+#else
+    const QByteArray data = NoiseAndRepeats(qsizetype(48) << 20, 67);
+    const QString f = Put(QStringLiteral("big.bin"), data);
+    const struct
+    {
+        const char *name;
+        qint64 room; // address space left when the entry starts
+    } rows[] = {{"no room for the input", qint64(24) << 20}, {"room for the input only", qint64(72) << 20}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString name = QStringLiteral("%1.zip").arg(r.room);
+        auto w = Writer(name);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_AS, &old);
+        struct Restore {
+            rlimit limit;
+            ~Restore() { ::setrlimit(RLIMIT_AS, &limit); }
+        } restore{old};
+        // The file is open and measured when the handler runs.
+        w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            struct rlimit tight = old;
+            tight.rlim_cur = rlim_t(AddressSpaceInUse() + r.room);
+            ::setrlimit(RLIMIT_AS, &tight);
+        });
+        w->SetOnEndZip([&](TObject *, const QString &, int64_t, int64_t, int64_t, uint32_t, int32_t) {
+            ::setrlimit(RLIMIT_AS, &old);
+        });
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
+        const QJsonObject e = PythonReadLarge(Native(name)).value(QStringLiteral("big.bin")).toObject();
+        EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(),
+                  QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
+#endif
 }
