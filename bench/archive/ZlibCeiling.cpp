@@ -8,8 +8,8 @@
 // No file system, no archive format: what zlib itself costs for the corpus.
 // Each phase runs REPEATS times (default 3) and the median is printed, with
 // the sizes, and how many files the zip writer's choice packs bigger than
-// zlib: zlib for input of up to 4 KiB, libdeflate one level up (7) to 4 MiB,
-// zlib beyond.
+// zlib: zlib for input of up to 4 KiB, libdeflate one level up (7) to
+// 64 MiB, zlib beyond.
 //
 // Output, one line:  files=N bytes=B deflated=D libdeflate=L
 //                    libdeflate_bigger=K deflate_s=S inflate_crc_s=S
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < files.size(); ++i) {
         Bytes out(libdeflate_deflate_compress_bound(c, files[i].size()));
         const size_t n = libdeflate_deflate_compress(c, files[i].data(), files[i].size(), out.data(), out.size());
-        const bool whole = files[i].size() > 4096 && files[i].size() <= (4u << 20);
+        const bool whole = files[i].size() > 4096 && files[i].size() <= (64u << 20);
         const size_t used = whole ? n : packed[i].size();
         viaLibdeflate += used;
         bigger += used > packed[i].size();

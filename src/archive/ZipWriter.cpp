@@ -590,6 +590,7 @@ int32_t TZipWriter::RunZipOperation()
         f_lstDisposeFiles.reset();
         mfile.reset();
         ReleaseInput();
+        ReleaseWholeInputBuffers();
         if (!ok) {
             Sort(oldSort);
         }

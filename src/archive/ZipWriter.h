@@ -269,8 +269,11 @@ protected:
     using TTakeBuffer = std::function<void(const uint8_t *p_Buffer, int32_t p_nCount)>;
     int64_t DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, const TTakeBuffer &p_Write);
     // Raw deflate of input held whole, written in p_nWriteSize pieces;
-    // answers the bytes written.
+    // answers the bytes written, or -1 (nothing written) when the memory it
+    // needs cannot be had.
     int64_t DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength, int32_t p_nWriteSize);
+    // Releases the thread's whole-input buffers that large files grew.
+    static void ReleaseWholeInputBuffers();
     void StoreInput(int64_t &v_nBytesRead);
     void ReleaseInput();
     void ReportSkip(TSkipReason p_Reason, const QString &p_strPath, const QString &p_strDesc, uint32_t p_nError,

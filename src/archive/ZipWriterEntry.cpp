@@ -71,16 +71,24 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(zs); }
 };
 
-// Input that fits the input stream's buffer is deflated in one call with
-// libdeflate: it is faster than zlib, but at the same level it searches less
-// deeply and packs repetitive text up to some per cent bigger; one level up
-// it packs smaller than zlib and is still well ahead in speed. Input of a few
-// kilobytes, where the two differ by a few bytes either way, stays with zlib,
-// so that no entry comes out bigger than zlib makes it. Larger input, and
-// input read piece by piece for a partial zip, goes through zlib's running
-// stream.
-constexpr int64_t WHOLE_INPUT_LIMIT = TLFNFileStream::c_nBufferSize;
+// Input of up to 64 MiB is deflated in one call with libdeflate: it is
+// faster than zlib, but at the same level it searches less deeply and packs
+// repetitive text up to some per cent bigger; one level up it packs smaller
+// than zlib and is still well ahead in speed. Input of a few kilobytes, where
+// the two differ by a few bytes either way, stays with zlib, so that no entry
+// comes out bigger than zlib makes it. Larger input, a file that grows past
+// the limit while it is read, and input read piece by piece for a partial zip
+// go through zlib's running stream.
+//
+// Memory: the input and its packed form are held whole, so a run needs up to
+// 64 MiB + 1 for the input and libdeflate's bound for it (64 MiB and about
+// 70 KiB) for the output, besides the compressor. The buffers are sized to
+// the largest file met and reused from file to file; at the end of a run
+// those larger than the input stream's buffer are released, so between runs
+// a thread keeps no more than it did with whole input of up to 4 MiB.
+constexpr int64_t WHOLE_INPUT_LIMIT = int64_t(64) << 20;
 constexpr int64_t SMALL_INPUT_LIMIT = 4096;
+constexpr size_t KEPT_BUFFER_SIZE = size_t(TLFNFileStream::c_nBufferSize) + 65536;
 
 int WholeInputLevel(int p_nZlibLevel) { return p_nZlibLevel <= 0 ? 0 : p_nZlibLevel + 1; }
 
@@ -120,6 +128,7 @@ public:
         return size_t(f_Zlib.total_out);
     }
 
+    // Null when the memory cannot be had.
     libdeflate_compressor *Compressor(int p_nLevel)
     {
         if (!f_pCompressor || f_nLevel != p_nLevel) {
@@ -127,23 +136,53 @@ public:
                 libdeflate_free_compressor(f_pCompressor);
             f_pCompressor = libdeflate_alloc_compressor(p_nLevel);
             f_nLevel = p_nLevel;
-            if (!f_pCompressor)
-                throw std::bad_alloc();
         }
         return f_pCompressor;
     }
 
-    uint8_t *Input(size_t p_nSize) { return Room(f_Input, f_nInputSize, p_nSize); }
-    uint8_t *Output(size_t p_nSize) { return Room(f_Output, f_nOutputSize, p_nSize); }
+    // Room for p_nSize bytes of input, the first p_nKeep bytes kept; null
+    // when the memory cannot be had (the buffer then still holds its bytes).
+    uint8_t *Input(size_t p_nSize, size_t p_nKeep)
+    {
+        return Room(f_Input, f_nInputSize, p_nSize, size_t(WHOLE_INPUT_LIMIT) + 1, p_nKeep);
+    }
+    uint8_t *Output(size_t p_nSize, size_t p_nMost) { return Room(f_Output, f_nOutputSize, p_nSize, p_nMost, 0); }
+
+    void ReleaseLarge()
+    {
+        if (f_nInputSize > KEPT_BUFFER_SIZE) {
+            f_Input.reset();
+            f_nInputSize = 0;
+        }
+        if (f_nOutputSize > KEPT_BUFFER_SIZE) {
+            f_Output.reset();
+            f_nOutputSize = 0;
+        }
+    }
 
 private:
-    static uint8_t *Room(std::unique_ptr<uint8_t[]> &v_Block, size_t &v_nSize, size_t p_nSize)
+    // A buffer grows at least to twice its size (up to p_nMost), so files
+    // met in growing size do not each cost a new allocation.
+    static uint8_t *Room(std::unique_ptr<uint8_t[]> &v_Block, size_t &v_nSize, size_t p_nSize, size_t p_nMost,
+                         size_t p_nKeep) noexcept
     {
-        if (v_nSize < p_nSize) {
+        if (v_nSize >= p_nSize)
+            return v_Block.get();
+        const size_t size = std::max(p_nSize, std::min(2 * v_nSize, p_nMost));
+        if (p_nKeep == 0) {
             v_Block.reset();
-            v_Block = std::make_unique_for_overwrite<uint8_t[]>(p_nSize);
-            v_nSize = p_nSize;
+            v_nSize = 0;
         }
+        std::unique_ptr<uint8_t[]> grown;
+        try {
+            grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        if (p_nKeep > 0)
+            std::memcpy(grown.get(), v_Block.get(), p_nKeep);
+        v_Block = std::move(grown);
+        v_nSize = size;
         return v_Block.get();
     }
 
@@ -337,21 +376,37 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
     // The AES call takes its length as a 16-bit count.
     const int32_t size = f_bEncrypting && FUseAESEncryption ? 32768 : 65535;
     v_nBytesRead = 0;
-    // Input read ahead for the whole-input path; served first when it turns
-    // out larger than the limit (a file that grew).
+    // Input read ahead for the whole-input path; served first to the running
+    // stream when it turns out larger than the limit (a file that grew) or
+    // when the memory for whole input cannot be had.
     const uint8_t *ahead = nullptr;
     int64_t aheadLen = 0;
     if (!f_Partial.active && int64_t(tmpfile_info->uncompressed_size()) <= WHOLE_INPUT_LIMIT) {
-        const int64_t room = WHOLE_INPUT_LIMIT + 1;
-        uint8_t *in = t_WholeInput.Input(size_t(room));
-        int32_t got = 0;
-        do {
-            got = ReadInputBuffer(in + aheadLen, int32_t(std::min<int64_t>(size, room - aheadLen)), false);
+        // One byte more than the size found at the open shows a file that
+        // grew; the room then grows with it up to one byte past the limit.
+        int64_t room = int64_t(tmpfile_info->uncompressed_size()) + 1;
+        uint8_t *in = t_WholeInput.Input(size_t(room), 0);
+        while (in) {
+            if (aheadLen == room) {
+                if (room > WHOLE_INPUT_LIMIT)
+                    break;
+                room = std::min(room + std::max<int64_t>(room, size), WHOLE_INPUT_LIMIT + 1);
+                uint8_t *grown = t_WholeInput.Input(size_t(room), size_t(aheadLen));
+                if (!grown)
+                    break;
+                in = grown;
+            }
+            const int32_t got = ReadInputBuffer(in + aheadLen, int32_t(std::min<int64_t>(size, room - aheadLen)), false);
+            if (got <= 0)
+                break;
             aheadLen += got;
-        } while (got > 0 && aheadLen < room);
+        }
         v_nBytesRead = aheadLen;
-        if (aheadLen <= WHOLE_INPUT_LIMIT)
-            return DeflateWholeInput(in, aheadLen, size);
+        if (in && aheadLen <= WHOLE_INPUT_LIMIT) {
+            const int64_t written = DeflateWholeInput(in, aheadLen, size);
+            if (written >= 0)
+                return written;
+        }
         ahead = in;
     }
     return DeflateBuffers(
@@ -379,12 +434,20 @@ int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength,
     if (p_nLength <= SMALL_INPUT_LIMIT) {
         // Stored blocks at worst: 5 bytes a block, and one empty block.
         const size_t room = size_t(p_nLength) + 64;
-        out = t_WholeInput.Output(room);
+        out = t_WholeInput.Output(room, room);
+        if (!out)
+            return -1;
         packed = t_WholeInput.Zlib(level, p_Input, size_t(p_nLength), out, room);
     } else {
         libdeflate_compressor *c = t_WholeInput.Compressor(WholeInputLevel(level));
+        if (!c)
+            return -1;
+        // The bound covers stored blocks, which libdeflate falls back to for
+        // input that does not shrink.
         const size_t bound = libdeflate_deflate_compress_bound(c, size_t(p_nLength));
-        out = t_WholeInput.Output(bound);
+        out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(c, size_t(WHOLE_INPUT_LIMIT)));
+        if (!out)
+            return -1;
         packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
         if (packed == 0)
             throw EZCompressionError(QStringLiteral("Compression error"));
@@ -395,6 +458,8 @@ int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength,
         WriteOutputBuffer(out + at, int32_t(std::min<size_t>(size_t(p_nWriteSize), packed - at)), 1);
     return int64_t(packed);
 }
+
+void TZipWriter::ReleaseWholeInputBuffers() { t_WholeInput.ReleaseLarge(); }
 
 int64_t TZipWriter::DeflateBuffers(int32_t p_nSize, const TFillBuffer &p_Read, const TTakeBuffer &p_Write)
 {

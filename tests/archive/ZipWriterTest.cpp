@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <ostream>
@@ -47,6 +49,17 @@ struct PeerEntry {
     QByteArray data;
 };
 
+// Runs a python3 script on the archive; answers what it prints, its exit
+// code checked.
+QByteArray RunPython(const char *script, const QString &archive)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
 QMap<QString, PeerEntry> PythonRead(const QString &archive)
 {
     static const char *script = R"(
@@ -59,11 +72,7 @@ for i in z.infolist():
                            "data": z.read(i).hex()})
 print(json.dumps(out))
 )";
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), archive});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject o = QJsonDocument::fromJson(RunPython(script, archive)).object();
     EXPECT_TRUE(o.value(QStringLiteral("bad")).isNull());
     QMap<QString, PeerEntry> result;
     for (const auto &v : o.value(QStringLiteral("entries")).toArray()) {
@@ -1095,4 +1104,225 @@ TEST_F(ZipWriterTest, EntriesEitherSideOfTheWholeInputLimitReadBack)
             EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppa55 word"), Native(name)}));
         }
     }
+}
+
+namespace {
+
+// Stretches of 1 MiB of noise between 7 MiB of a 20,000-byte block repeated
+// (shorter than the deflate window): stored and packed blocks in one input,
+// quick to pack at every level.
+QByteArray NoiseAndRepeats(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    auto *p = reinterpret_cast<uint8_t *>(out.data());
+    constexpr qsizetype kPeriod = 20000;
+    for (qsizetype at = 0; at < size;) {
+        const qsizetype noise = std::min<qsizetype>(1 << 20, size - at);
+        for (qsizetype i = 0; i < noise; ++i)
+            p[at + i] = uint8_t(gen());
+        at += noise;
+        const qsizetype run = std::min<qsizetype>(7 << 20, size - at);
+        for (qsizetype i = 0; i < run; ++i)
+            p[at + i] = i < kPeriod ? uint8_t(gen()) : p[at + i - kPeriod];
+        at += run;
+    }
+    return out;
+}
+
+// What python's zipfile reads of a large archive: per entry its method,
+// sizes and, when not encrypted, the SHA-256 of its bytes (reading to the end
+// checks the CRC).
+QJsonObject PythonReadLarge(const QString &archive)
+{
+    static const char *script = R"(
+import sys, zipfile, json, hashlib
+out = {}
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        e = {"method": i.compress_type, "size": i.file_size, "packed": i.compress_size}
+        if not i.flag_bits & 1:
+            h = hashlib.sha256()
+            with z.open(i) as f:
+                for b in iter(lambda: f.read(1 << 20), b""):
+                    h.update(b)
+            e["sha256"] = h.hexdigest()
+        out[i.filename] = e
+print(json.dumps(out))
+)";
+    return QJsonDocument::fromJson(RunPython(script, archive)).object();
+}
+
+} // namespace
+
+// Input of up to 64 MiB is deflated whole, larger input as a running stream:
+// at each level a file at the limit, one a byte past it and, at the default
+// level, noise at the limit (packed larger than the input, in stored blocks),
+// plain and AES, read back by the peers and no bigger than zlib makes them.
+// One case per level, each a few seconds.
+class ZipWriterLargeTest : public ZipWriterTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ZipWriterLargeTest, EntriesEitherSideOf64MiBReadBackNoBiggerThanZlib)
+{
+    const int level = GetParam();
+    constexpr qsizetype kLimit = qsizetype(64) << 20;
+    // Salt, password check and authentication code of AES-256.
+    constexpr qint64 kAesOverhead = 16 + 2 + 10;
+    const QString password = QStringLiteral("pa55 word");
+    struct File {
+        QString name, path;
+        qint64 size;
+        QByteArray sha256;
+        qsizetype zlib; // raw deflate size at the level
+    };
+    std::vector<File> files;
+    auto add = [&](const QString &name, const QByteArray &data) {
+        files.push_back({name, Put(name, data), data.size(),
+                         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(),
+                         ZlibRawSize(data, level)});
+    };
+    {
+        const QByteArray past = NoiseAndRepeats(kLimit + 1, 64);
+        add(QStringLiteral("past.bin"), past);
+        add(QStringLiteral("at.bin"), past.left(kLimit));
+    }
+    if (level == 6)
+        add(QStringLiteral("noise.bin"), Noise(int(kLimit), 65));
+    QStringList list;
+    for (const File &f : files)
+        list << f.path;
+
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes ? "AES" : "plain");
+        const QString name = QStringLiteral("big%1.zip").arg(aes);
+        const QString archive = Native(name);
+        auto w = Writer(name);
+        w->SetPackLevel(level);
+        if (aes) {
+            w->SetPassword(password.toLatin1());
+            w->SetUseAESEncryption(true);
+            w->SetAESKeyLength(aesKL256);
+        }
+        w->SetFilesList(list);
+        ASSERT_EQ(w->Zip(0), list.size());
+        w.reset();
+
+        EXPECT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-p") + password, archive}))
+            << "7zz t";
+        // Info-ZIP's unzip cannot decrypt AES; python3 then reads the sizes.
+        if (!aes) {
+            EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive})) << "unzip -t";
+        }
+        const QJsonObject peer = PythonReadLarge(archive);
+        for (const File &f : files) {
+            SCOPED_TRACE(f.name.toStdString());
+            const QJsonObject e = peer.value(f.name).toObject();
+            EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), f.size);
+            EXPECT_LE(e.value(QStringLiteral("packed")).toInteger() - (aes ? kAesOverhead : 0), f.zlib);
+            if (!aes) {
+                EXPECT_EQ(e.value(QStringLiteral("method")).toInt(), 8);
+                EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(), f.sha256);
+            }
+        }
+        QFile::remove(archive);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ZipWriterLargeTest, ::testing::Values(1, 6, 9),
+                         [](const ::testing::TestParamInfo<int> &p_Info) {
+                             return "Level" + std::to_string(p_Info.param);
+                         });
+
+// A file that grows after it was opened and measured is zipped as read to
+// its end: input held whole grows its room, and input that grows past 64 MiB
+// goes on as a running stream after what was already read.
+TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
+{
+    const QByteArray grown = NoiseAndRepeats((qsizetype(64) << 20) + 70000, 66);
+    for (const qsizetype size : {qsizetype(300000), grown.size()}) {
+        SCOPED_TRACE(size);
+        const QString f = Put(QStringLiteral("growing.bin"), grown.left(1000));
+        const QString name = QStringLiteral("grow%1.zip").arg(size);
+        auto w = Writer(name);
+        QStringList messages;
+        w->SetOnHandleMessage([&](TObject *, int32_t id, const QString &, const QString &, uint32_t, int32_t &) {
+            messages << QString::number(id);
+        });
+        w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            QFile file(Native(QStringLiteral("growing.bin")));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(grown.mid(1000, size - 1000));
+        });
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
+        const QJsonObject e = PythonReadLarge(Native(name)).value(QStringLiteral("growing.bin")).toObject();
+        EXPECT_EQ(e.value(QStringLiteral("size")).toInteger(), size);
+        EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(),
+                  QCryptographicHash::hash(grown.left(size), QCryptographicHash::Sha256).toHex());
+        QFile::remove(Native(name));
+    }
+}
+
+namespace {
+
+// The process's address space in use, in bytes.
+qint64 AddressSpaceInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Without the memory to hold the input whole, or its packed form, the entry
+// is deflated as a running stream instead of failing the run.
+TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit leaves";
+#else
+    const QByteArray data = NoiseAndRepeats(qsizetype(48) << 20, 67);
+    const QString f = Put(QStringLiteral("big.bin"), data);
+    const struct
+    {
+        const char *name;
+        qint64 room; // address space left when the entry starts
+    } rows[] = {{"no room for the input", qint64(24) << 20}, {"room for the input only", qint64(72) << 20}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString name = QStringLiteral("%1.zip").arg(r.room);
+        auto w = Writer(name);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_AS, &old);
+        struct Restore {
+            rlimit limit;
+            ~Restore() { ::setrlimit(RLIMIT_AS, &limit); }
+        } restore{old};
+        // The file is open and measured when the handler runs.
+        w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            struct rlimit tight = old;
+            tight.rlim_cur = rlim_t(AddressSpaceInUse() + r.room);
+            ::setrlimit(RLIMIT_AS, &tight);
+        });
+        w->SetOnEndZip([&](TObject *, const QString &, int64_t, int64_t, int64_t, uint32_t, int32_t) {
+            ::setrlimit(RLIMIT_AS, &old);
+        });
+        w->SetFilesList({f});
+        ASSERT_EQ(w->Zip(0), 1);
+        EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(name)}));
+        const QJsonObject e = PythonReadLarge(Native(name)).value(QStringLiteral("big.bin")).toObject();
+        EXPECT_EQ(e.value(QStringLiteral("sha256")).toString().toLatin1(),
+                  QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
+#endif
 }
