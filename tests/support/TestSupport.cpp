@@ -1,7 +1,12 @@
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -34,6 +39,42 @@ QByteArray utf16z(const QString &s)
     QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
     d.append(2, '\0');
     return d;
+}
+
+CapturedStderr::CapturedStderr()
+{
+    QByteArray name = QFile::encodeName(QDir::tempPath()) + "/stderr-XXXXXX";
+    f_file = ::mkstemp(name.data());
+    if (f_file < 0)
+        throw std::runtime_error("cannot create a file for standard error");
+    ::unlink(name.constData());
+    std::fflush(stderr);
+    f_saved = ::dup(STDERR_FILENO);
+    if (f_saved < 0 || ::dup2(f_file, STDERR_FILENO) < 0)
+        throw std::runtime_error("cannot redirect standard error");
+}
+
+CapturedStderr::~CapturedStderr()
+{
+    Take();
+    if (f_file >= 0)
+        ::close(f_file);
+}
+
+QByteArray CapturedStderr::Take()
+{
+    if (f_saved < 0)
+        return {};
+    std::fflush(stderr);
+    ::dup2(f_saved, STDERR_FILENO);
+    ::close(f_saved);
+    f_saved = -1;
+    QByteArray bytes;
+    char buffer[4096];
+    ::lseek(f_file, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(f_file, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
 }
 
 } // namespace testsupport

@@ -23,4 +23,21 @@ bool copyRegistryPrefix(const QString &folder);
 // A text as the registry stores a string value: UTF-16LE with its closing NUL.
 QByteArray utf16z(const QString &s);
 
+// Sends what the process writes to standard error (file descriptor 2) into
+// a temporary file while it lives; Take() ends the capture and answers the
+// bytes written meanwhile.
+class CapturedStderr
+{
+public:
+    CapturedStderr();
+    ~CapturedStderr();
+    CapturedStderr(const CapturedStderr &) = delete;
+    CapturedStderr &operator=(const CapturedStderr &) = delete;
+    QByteArray Take();
+
+private:
+    int f_saved = -1;
+    int f_file = -1;
+};
+
 } // namespace testsupport
