@@ -42,7 +42,7 @@ public:
     FixtureRegistry &operator=(const FixtureRegistry &) = delete;
 
 private:
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 // A scripted message box: records its texts and presses OK.

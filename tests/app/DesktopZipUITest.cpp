@@ -45,7 +45,7 @@ protected:
         win::ResetDriveTable();
     }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
     IZipUI *f_old = nullptr;
 };
 

@@ -77,7 +77,7 @@ protected:
         return Win(zipName);
     }
 
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
 };
 
 // --- settings ---------------------------------------------------------------

@@ -156,7 +156,7 @@ protected:
         zip.SetZipName(WinPath(Write(QStringLiteral("made.zip"), MakeZip(entries))));
         ASSERT_TRUE(zip.ReadZip());
     }
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
 };
 
 // --- peers' archives ----------------------------------------------------------
@@ -333,7 +333,7 @@ TEST_F(ZipExtract, DamagedDataIsReportedAndItsFileDeleted)
         bool encrypted;
     } cases[] = {{aes, true}, {plain, false}};
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Events ev;
         ev.Attach(zip);
@@ -596,7 +596,7 @@ TEST_F(ZipExtract, EveryFilesListLineIsTriedAgainstEveryEntry)
          {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.dat"), QStringLiteral("d.txt")}},
     };
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Open(zip, c.entries);
         zip.SetDestDir(WinPath(dir.path()));
@@ -667,7 +667,7 @@ TEST_F(ZipExtract, NamesThatClimbOutOfTheDestinationAreSkipped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        QTemporaryDir root;
+        testsupport::TempDir root;
         QDir(root.path()).mkpath(QStringLiteral("out"));
         TZipReader zip;
         const QString archive = root.filePath(QStringLiteral("made.zip"));
@@ -732,7 +732,7 @@ TEST_F(ZipExtract, OverwriteModes)
         {TUZOverwriteMode::Prompt, 0, zipui::IDNO, false},
     };
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Open(zip, {entry});
         Events ev;
@@ -890,7 +890,7 @@ TEST_F(ZipExtract, AnArchiveRewrittenOrNamedOtherwiseIsReadAgain)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         const QString path = dir.filePath(QStringLiteral("re.zip"));
         const auto stamp = [&](long ns) {
             struct timespec times[2] = {{1700000000, 100}, {1700000000, 100 + ns}};

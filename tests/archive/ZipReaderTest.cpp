@@ -167,7 +167,7 @@ TEST(ZipReader, ReadsACallersStreamOfJoinedVolumes)
 
 TEST(ZipReader, ManyEntriesListAsPythonLists)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     const QString path = tmp.filePath(QStringLiteral("many.zip"));
     QString expected;
     if (!Generator({QStringLiteral("many"), path, QStringLiteral("70000")})
@@ -195,7 +195,7 @@ protected:
     }
     QByteArray Part(const QString &name) { return readFile(tmp.filePath(name)); }
 
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     QString expected;
 };
 
@@ -240,7 +240,7 @@ TEST_F(SplitSet, SpannedDisksComeThroughThePromptAndTheirLabels)
 {
     // A: is a folder; "inserting" disk n copies part n there as the
     // archive's name and gives the volume the label of disk n.
-    QTemporaryDir drive;
+    testsupport::TempDir drive;
     const FloppyDrive floppy(drive.path());
     const QStringList parts{QStringLiteral("split.z01"), QStringLiteral("split.z02"), QStringLiteral("split.z03"),
                             QStringLiteral("split.zip")};
@@ -341,7 +341,7 @@ TEST(ZipReader, MissingEndRecordFollowsTheIncompleteMode)
     {
         // A handler that makes the archive whole is followed by a retry; one
         // that changes nothing ends with the failure instead of a loop.
-        QTemporaryDir tmp;
+        testsupport::TempDir tmp;
         const QString copy = tmp.filePath(QStringLiteral("partial.zip"));
         writeFile(copy, readFile(fixture(QStringLiteral("zip/no_end_record.zip"))));
         TZipReader zip;
@@ -377,7 +377,7 @@ TEST(ZipReader, ScanFindsEntriesBehindGarbageAndSkipsTheSelfExtractorStub)
 
     // A local signature planted inside the stub: an ".exe" starts the scan
     // behind the stub, any other name at the start.
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     QByteArray sfx = readFile(fixture(QStringLiteral("zip/sfx_no_end.exe")));
     sfx.replace(100, 35, QByteArray("PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
                                     "\x00\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00stub!", 35));
@@ -396,7 +396,7 @@ TEST(ZipReader, ScanFindsEntriesBehindGarbageAndSkipsTheSelfExtractorStub)
 
 TEST(ZipReader, NotAZipAndBadDisk)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     const QString text = tmp.filePath(QStringLiteral("text.zip"));
     writeFile(text, QByteArray(3000, 'a'));
     TZipReader zip;
@@ -490,7 +490,7 @@ TEST(ZipReader, IndexesAreCheckedBeforeAndAfterReading)
 
 TEST(ZipReader, SortingKeepsArchiveOrderForEqualKeys)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     // Names that differ only in case, and equal dates.
     QByteArray b;
     auto add = [&](const QByteArray &name, const QByteArray &data) {

@@ -7,6 +7,7 @@
 #include "archive/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +140,7 @@ QByteArray Text(int size)
 class ZipWriterTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     QString Native(const QString &rel) const { return dir.filePath(rel); }
     QString Win(const QString &rel) const { return WinPath(dir.filePath(rel)); }
     QString Put(const QString &rel, const QByteArray &bytes)
@@ -442,9 +443,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     // The temporary archive on another file system than the archive (the
     // rename cannot take it over), a backup name left by an earlier crash,
     // and a replace step that fails: the archive is always one of the two.
-    struct stat here {}, shm {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &here), 0);
-    const bool shmApart = ::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+    QString whyNoOther;
+    const QString other = testsupport::OtherFileSystemFolder(&whyNoOther);
     struct Row {
         const char *name;
         bool otherFileSystem;
@@ -462,8 +462,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     const QString b = Put(QStringLiteral("b.txt"), Text(7000));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.otherFileSystem && !shmApart) {
-            std::cout << "skipped row \"" << row.name << "\": /dev/shm is not a separate file system\n";
+        if (row.otherFileSystem && other.isEmpty()) {
+            std::cout << "skipped row \"" << row.name << "\": " << whyNoOther.toStdString() << "\n";
             continue;
         }
 #if defined(__SANITIZE_ADDRESS__)
@@ -483,10 +483,12 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
         if (row.staleBackup)
             writeFile(Native(QStringLiteral("out.zip$$$")), "left by a crash");
-        QTemporaryDir shmTemp(QStringLiteral("/dev/shm/qzt-XXXXXX"));
+        std::optional<testsupport::TempDir> elsewhere;
         auto w = Writer();
-        if (row.otherFileSystem)
-            w->SetTempPath(WinPath(shmTemp.path()));
+        if (row.otherFileSystem) {
+            elsewhere.emplace(other + QStringLiteral("/qzt-XXXXXX"));
+            w->SetTempPath(WinPath(elsewhere->path()));
+        }
         struct rlimit oldFiles {};
         ::getrlimit(RLIMIT_NOFILE, &oldFiles);
         if (row.failReplace) {
@@ -524,7 +526,9 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         }
         QFile::remove(Native(QStringLiteral("out.zip$$$")));
         EXPECT_TRUE(TempLeftovers().isEmpty());
-        EXPECT_TRUE(QDir(shmTemp.path()).entryList(QDir::Files).isEmpty());
+        if (elsewhere) {
+            EXPECT_TRUE(QDir(elsewhere->path()).entryList(QDir::Files).isEmpty());
+        }
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
     }
 }

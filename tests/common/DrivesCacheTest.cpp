@@ -142,7 +142,7 @@ protected:
         win::SetHostRoots(win::HostRoots());
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
     QString f_strFifo;
 };
 

@@ -205,7 +205,7 @@ TEST_F(PathMapTest, NetworkLocationsAreKernelNetworkMountsAndDesktopShares)
 // folder; here a temporary tree stands in for it.
 TEST(PathMapDesktopShares, DesktopSharesMapBothWays)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray gvfs = QFile::encodeName(dir.filePath(QStringLiteral("gvfs")));
     const QByteArray music = QFile::encodeName(dir.filePath(QStringLiteral("music")));
@@ -260,7 +260,7 @@ TEST_F(PathMapTest, MountTableDecodesEscapesAndFindsTheDeepestMount)
 
 TEST(PathMapPrefix, ReadsDosdevicesLinksAndAlwaysHasZ)
 {
-    QTemporaryDir prefix;
+    testsupport::TempDir prefix;
     ASSERT_TRUE(prefix.isValid());
     const QString root = prefix.path();
     ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("drive_c")));

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -39,6 +42,57 @@ QByteArray utf16z(const QString &s)
     QByteArray d(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
     d.append(2, '\0');
     return d;
+}
+
+namespace {
+
+void CheckCreated(const QTemporaryDir &p_dir, const QString &p_strTemplate)
+{
+    if (!p_dir.isValid())
+        throw std::runtime_error("cannot create the temporary folder " + p_strTemplate.toStdString() + ": "
+                                 + p_dir.errorString().toStdString());
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    CheckCreated(*this, QDir::tempPath());
+}
+
+TempDir::TempDir(const QString &p_strTemplate) : QTemporaryDir(p_strTemplate)
+{
+    CheckCreated(*this, p_strTemplate);
+}
+
+QString SharedMemoryFolder(QString *p_pWhy)
+{
+    const QByteArray shm = "/dev/shm";
+    QByteArray probe = shm + "/quorvex-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        if (p_pWhy)
+            *p_pWhy = QStringLiteral("no file can be created in /dev/shm (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString::fromLatin1(shm);
+}
+
+QString OtherFileSystemFolder(QString *p_pWhy)
+{
+    const QString shm = SharedMemoryFolder(p_pWhy);
+    if (shm.isEmpty())
+        return QString();
+    struct stat temp {}, other {};
+    if (::stat(QFile::encodeName(QDir::tempPath()).constData(), &temp) != 0
+        || ::stat(QFile::encodeName(shm).constData(), &other) != 0 || temp.st_dev == other.st_dev) {
+        if (p_pWhy)
+            *p_pWhy = QStringLiteral("/dev/shm is on the same file system as the temporary folder");
+        return QString();
+    }
+    return shm;
 }
 
 CapturedStderr::CapturedStderr()

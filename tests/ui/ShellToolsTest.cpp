@@ -37,7 +37,7 @@ protected:
     }
     QString native(const QString &p_rel) const { return f_dir.filePath(p_rel); }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 } // namespace
