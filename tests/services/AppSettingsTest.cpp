@@ -198,10 +198,17 @@ TEST_F(AppSettingsTest, SystemTempFolderLongerThanTheLimitIsNone)
     const QString strBase = QDir(tmp.path()).canonicalPath();
     // A folder whose Windows form with its delimiter takes 260 characters,
     // and one a character longer.
+    // Names of at most 200 characters, whatever the length of the base.
     const auto folderOfLength = [&](qsizetype p_nWindowsLength) {
         const qsizetype nNative = p_nWindowsLength - 2; // "Z:" stands before the native path
-        QString strPath = strBase + QLatin1Char('/') + QString(200, u'a');
-        strPath += QLatin1Char('/') + QString(nNative - strPath.size() - 1, u'b');
+        QString strPath = strBase;
+        for (char16_t c = u'a'; strPath.size() < nNative; ++c) {
+            const qsizetype nRoom = nNative - strPath.size() - 1;
+            // Never leave room for a "/" alone.
+            const qsizetype nName = nRoom - std::min<qsizetype>(nRoom, 200) == 1 ? 199 : std::min<qsizetype>(nRoom, 200);
+            strPath += QLatin1Char('/') + QString(nName, c);
+        }
+        EXPECT_EQ(strPath.size(), nNative);
         EXPECT_TRUE(QDir().mkpath(strPath));
         return strPath;
     };
