@@ -51,7 +51,7 @@ function(quorvex_fuzz name)
             $<TARGET_FILE:${name}> ${_corpus} "${_seeds}")
   math(EXPR _timeout "${QUORVEX_FUZZ_SECONDS} + 120")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT ${_timeout}
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED real_home)
 endfunction()
 
 # quorvex_library(<layer> [DEPS targets...])
@@ -76,13 +76,15 @@ function(quorvex_library layer)
 endfunction()
 
 # quorvex_gtest(<name> SOURCES files... LIBS targets... [LABELS labels...]
-#               [TIMEOUT s] [GUI])
-# A GoogleTest executable whose cases are registered one by one with CTest.
+#               [TIMEOUT s] [GUI] [WHOLE])
+# A GoogleTest executable whose cases are registered one by one with CTest
+# (with WHOLE, as one CTest case: its disabled cases, which its own cases
+# run in child processes, are then no cases of the run).
 # GUI tests get a main that creates a QApplication on the offscreen platform.
 # Every case runs headless and with a timeout, so a forgotten modal loop
 # fails instead of hanging the run.
 function(quorvex_gtest name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -96,12 +98,17 @@ function(quorvex_gtest name)
   target_compile_definitions(${name} PRIVATE
     QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
+  set(_properties
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      FIXTURES_REQUIRED real_home)
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${_properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  endif()
 endfunction()
 
 # Test mains and helpers, built once and shared by every test executable.
@@ -110,14 +117,22 @@ function(quorvex_test_support)
     return()
   endif()
   set(_dir ${PROJECT_SOURCE_DIR}/tests/support)
-  add_library(quorvex_testmain STATIC ${_dir}/TestMain.cpp ${_dir}/TestSupport.cpp)
+  add_library(quorvex_testmain STATIC ${_dir}/TestMain.cpp ${_dir}/TestSandbox.cpp ${_dir}/TestSupport.cpp)
   target_link_libraries(quorvex_testmain PUBLIC quorvex_options Qt6::Core GTest::gtest)
   target_include_directories(quorvex_testmain PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(quorvex_testmain PUBLIC QUORVEX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  add_library(quorvex_testmain_gui STATIC ${_dir}/TestMain.cpp ${_dir}/TestSupport.cpp)
+  add_library(quorvex_testmain_gui STATIC ${_dir}/TestMain.cpp ${_dir}/TestSandbox.cpp ${_dir}/TestSupport.cpp)
   target_link_libraries(quorvex_testmain_gui PUBLIC quorvex_options Qt6::Widgets Qt6::Test GTest::gtest)
   target_include_directories(quorvex_testmain_gui PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(quorvex_testmain_gui PUBLIC QUORVEX_TEST_GUI QUORVEX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  quorvex_gtest(test_support_TestSandbox SOURCES ${_dir}/TestSandboxTest.cpp LIBS Qt6::Core LABELS support WHOLE)
+  # The run's first and last cases: a listing of the user's home, config
+  # and data folders before any test, compared after all of them. Every
+  # test requires the fixture, so a partial run (ctest -R ...) checks too.
+  add_test(NAME home_listing_before COMMAND ${_dir}/home-unchanged before ${PROJECT_BINARY_DIR}/home-listing.txt)
+  add_test(NAME home_unchanged COMMAND ${_dir}/home-unchanged after ${PROJECT_BINARY_DIR}/home-listing.txt)
+  set_tests_properties(home_listing_before PROPERTIES FIXTURES_SETUP real_home LABELS support)
+  set_tests_properties(home_unchanged PROPERTIES FIXTURES_CLEANUP real_home LABELS support)
 endfunction()
 
 # quorvex_layer_tests(<layer> LIBS targets... [GUI] [TIMEOUT s])

@@ -1,13 +1,16 @@
 #include "app/Program.h"
 
+#include "app/DesktopZipUI.h"
 #include "app/FWizard.h"
 #include "archive/BlockFileStream.h"
 #include "archive/SqliteZip.h"
 #include "archive/ZipContainers.h"
 #include "archive/ZipRecords.h"
 #include "common/DrivesCache.h"
+#include "common/FileNameUtilities.h"
 #include "common/SystemInfo.h"
 #include "model/CustomizerTables.h"
+#include "platform/DebugOutput.h"
 #include "platform/Stream.h"
 #include "services/AppSettings.h"
 #include "services/BackupCounters.h"
@@ -29,9 +32,14 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <utility>
+
 namespace program {
 
 namespace {
+
+// The debug output's sink before start-up, given back at shutdown.
+win::DebugOutputSink g_PreviousDebugSink;
 
 // The services' version warning: a box with the warning icon, no owner and
 // the application's title.
@@ -82,12 +90,18 @@ void ComponentsStartup()
     AppSettingsStartup();
     TempEnvironmentStartup();
     LoadDebugLogSettings();
+    // The debug output, when "Exceptions.ini" switches it on, goes to
+    // standard error.
+    g_PreviousDebugSink = win::SetDebugOutputSink(
+        win::StandardErrorDebugSink(QCoreApplication::applicationName(), &DebugOutputSwitch));
     LogStartup();
     // Localization: no on-the-fly localizer exists in this program.
     // Archive engine: the record signatures (the class registry fills as
     // classes register) and the file-open wrapper of its block stream.
     SetSignatures();
     ConnectBlockFileOpener();
+    // The engine's prompts reach the user through the program's dialogs.
+    SetZipUI(&DesktopZipUI());
     // The SQL functions "zip" and "unzip" of every database the SQLite layer
     // opens run on the archive object.
     SqliteZipStartup();
@@ -106,11 +120,13 @@ void ComponentsShutdown()
     TelemetryShutdown();
     TelemetryDBShutdown();
     SqliteZipShutdown();
+    SetZipUI(nullptr);
     ZipContainers::ClearClassRegistry();
     FreeSqliteLibrary();
     AppSettingsShutdown();
     SetWarningMessageProc(nullptr);
     LogShutdown();
+    win::SetDebugOutputSink(std::exchange(g_PreviousDebugSink, {}));
     TThreadsName::FreeClassInstance();
     TBackupCounters::FreeClassInstance();
     CustomizerAtomTablesShutdown();

@@ -122,9 +122,7 @@ bool TOutputBatch::WritesThrough(const QString &p_strFolder)
             f_Mounts = win::ReadMountTable();
             f_bMountsRead = true;
         }
-        const int nMount = win::FindMountFor(f_Mounts, native);
-        bNetwork = (nMount >= 0 && win::IsNetworkFileSystem(f_Mounts[nMount].fsType))
-            || !win::NetworkNameOfNativePath(f_Mounts, native).isEmpty();
+        bNetwork = win::IsNetworkLocation(f_Mounts, native);
     }
     f_WritesThrough.insert(p_strFolder, bNetwork);
     return bNetwork;

@@ -995,11 +995,18 @@ void TZipReader::DefaultGetNextDisk(TObject *, int32_t NextDisk, QString &FName)
 {
     if (MultiMode() != mmSpan)
         return;
-    ZipUI().SetArrowCursor();
-    const int32_t answer = DoHandleMessage(
-        MSG_INSERT_DISK, ZipMessageText(MSG_INSERT_DISK) + QString::number(NextDisk) + ZipMessageText(MSG_OF_SET),
-        zipui::MB_OKCANCEL, QString());
-    ZipUI().RestoreCursor();
+    // The cursor comes back even when a message handler raises.
+    struct TArrowCursor {
+        TArrowCursor() { ZipUI().SetArrowCursor(); }
+        ~TArrowCursor() { ZipUI().RestoreCursor(); }
+    };
+    int32_t answer = 0;
+    {
+        const TArrowCursor arrow;
+        answer = DoHandleMessage(MSG_INSERT_DISK,
+                                 ZipMessageText(MSG_INSERT_DISK) + QString::number(NextDisk) + ZipMessageText(MSG_OF_SET),
+                                 zipui::MB_OKCANCEL, QString());
+    }
     if (answer == zipui::IDCANCEL)
         FName.clear();
 }

@@ -165,6 +165,7 @@ struct TRootFacts {
     bool bAnswered = false; // its files answered in time
     TRootProbe Probe;
     std::optional<win::MountEntry> Mount;
+    bool bNetwork = false;  // on a network file system or a share the desktop mounted
     QString strKernelName; // block device ("sda1", "dm-0"), empty when none
     QString strDeviceDir;  // its folder below <sys>/devices
 };
@@ -189,6 +190,7 @@ TRootFacts FactsOfRoot(const QString &p_strRoot)
     const int mount = win::FindMountFor(mounts, where);
     if (mount >= 0)
         facts.Mount = mounts[mount];
+    facts.bNetwork = win::IsNetworkLocation(mounts, where);
     // The device is only asked about a root that answered: the mount found
     // by the path as written may not be the one the root really lies on.
     if (facts.Probe.bExists && facts.Mount && facts.Mount->nMajor != 0) {
@@ -327,7 +329,7 @@ uint32_t DriveTypeOf(const TRootFacts &p_Facts)
 {
     if (!p_Facts.bMapped)
         return DRIVE_NO_ROOT_DIR;
-    if (p_Facts.Mount && win::IsNetworkFileSystem(p_Facts.Mount->fsType))
+    if (p_Facts.bNetwork)
         return DRIVE_REMOTE;
     if (!p_Facts.bAnswered)
         return DRIVE_UNKNOWN;

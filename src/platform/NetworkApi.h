@@ -3,7 +3,8 @@
 // can stand in for a network. On Linux the system mounts shares, not this
 // program: connecting answers ERROR_NOT_SUPPORTED and cancelling
 // ERROR_NOT_CONNECTED. A drive letter whose folder lies in a CIFS, SMB or
-// NFS mount is a network drive, named by the mount's server and share.
+// NFS mount, or in a Windows share the desktop mounted (GVfs), is a network
+// drive, named by the share's server and share.
 
 #include <QString>
 

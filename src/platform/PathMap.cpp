@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <dirent.h>
@@ -126,6 +127,110 @@ bool SplitNetworkSource(const MountEntry &p_Mount, QString &v_strServer, QString
     return !v_strServer.isEmpty() && !v_Share.isEmpty();
 }
 
+bool IsGvfsMount(const MountEntry &p_Mount) { return p_Mount.fsType == u"fuse.gvfsd-fuse"; }
+
+// A share the desktop mounted: the GVfs FUSE mount holds one folder per
+// mount, named after the mount's keys ("smb-share:server=S,share=X", keys
+// in any order, with domain and user beside them, values percent-encoded).
+// Only Windows shares have a UNC name.
+bool SplitGvfsShareName(const QByteArray &p_name, QString &v_strServer, QString &v_strShare)
+{
+    static const QByteArray kSmbShare = "smb-share:";
+    if (!p_name.startsWith(kSmbShare))
+        return false;
+    QString server;
+    QString share;
+    for (const QByteArray &item : p_name.mid(kSmbShare.size()).split(',')) {
+        const qsizetype eq = item.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = item.left(eq);
+        const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(item.mid(eq + 1)));
+        if (key == "server")
+            server = value;
+        else if (key == "share")
+            share = value;
+    }
+    // A delimiter inside either would make the name say another place.
+    const auto sound = [](const QString &p_str) {
+        return !p_str.isEmpty() && !p_str.contains(QLatin1Char('\\')) && !p_str.contains(QLatin1Char('/'))
+            && p_str != u"." && p_str != u"..";
+    };
+    if (!sound(server) || !sound(share))
+        return false;
+    v_strServer = server;
+    v_strShare = share;
+    return true;
+}
+
+// Where a native path meets a share: its server, the share's components as
+// the mount names them, and the native folder that is the share's root.
+struct TShareRoot {
+    QString strServer;
+    QStringList Share;
+    QByteArray native;
+};
+
+// The share a native path lies in, found in the mount table alone.
+std::optional<TShareRoot> ShareRootOf(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
+{
+    const int index = FindMountFor(p_Mounts, p_native);
+    if (index < 0)
+        return std::nullopt;
+    const MountEntry &mount = p_Mounts[index];
+    TShareRoot root;
+    if (IsNetworkFileSystem(mount.fsType)) {
+        if (!SplitNetworkSource(mount, root.strServer, root.Share))
+            return std::nullopt;
+        root.native = mount.mountPoint;
+        return root;
+    }
+    if (!IsGvfsMount(mount) || mount.mountPoint == "/")
+        return std::nullopt;
+    // The first component below the mount point names the desktop's mount.
+    const QByteArray below = p_native.mid(mount.mountPoint.size());
+    if (!below.startsWith('/'))
+        return std::nullopt;
+    const qsizetype end = below.indexOf('/', 1);
+    const QByteArray name = below.mid(1, end < 0 ? -1 : end - 1);
+    QString share;
+    if (!SplitGvfsShareName(name, root.strServer, share))
+        return std::nullopt;
+    root.Share = QStringList{share};
+    root.native = mount.mountPoint + '/' + name;
+    return root;
+}
+
+// The folders of the desktop's shares, read from the GVfs mounts' top
+// folders (the desktop's daemon answers that listing itself, without the
+// servers). Folders of other users' mounts cannot be listed and give none.
+QList<TShareRoot> GvfsShareRoots(const QList<MountEntry> &p_Mounts)
+{
+    QList<TShareRoot> roots;
+    for (const MountEntry &mount : p_Mounts) {
+        if (!IsGvfsMount(mount) || mount.mountPoint == "/")
+            continue;
+        DIR *dir = ::opendir(mount.mountPoint.constData());
+        if (!dir)
+            continue;
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(dir))
+            names.append(QByteArray(entry->d_name));
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const QByteArray &name : std::as_const(names)) {
+            TShareRoot root;
+            QString share;
+            if (!SplitGvfsShareName(name, root.strServer, share))
+                continue;
+            root.Share = QStringList{share};
+            root.native = mount.mountPoint + '/' + name;
+            roots.append(root);
+        }
+    }
+    return roots;
+}
+
 bool MapUncPath(QStringView p_rest, QByteArray &v_native, uint32_t &v_nError)
 {
     // p_rest is "server\share\..." without the leading "\\".
@@ -145,30 +250,41 @@ bool MapUncPath(QStringView p_rest, QByteArray &v_native, uint32_t &v_nError)
     below.prepend(share);
     const bool trailing = !p_rest.isEmpty() && IsSeparator(p_rest.back());
 
+    // The deepest share root that holds the path; later ones hide earlier
+    // roots of the same share, as later mounts do.
+    const auto bestOf = [&](const QList<TShareRoot> &p_Roots) -> const TShareRoot * {
+        const TShareRoot *best = nullptr;
+        for (const TShareRoot &root : p_Roots) {
+            if (root.strServer.compare(server, Qt::CaseInsensitive) != 0 || root.Share.size() > below.size())
+                continue;
+            bool same = true;
+            for (qsizetype k = 0; same && k < root.Share.size(); ++k)
+                same = root.Share[k].compare(below[k], Qt::CaseInsensitive) == 0;
+            if (same && (!best || root.Share.size() >= best->Share.size()))
+                best = &root;
+        }
+        return best;
+    };
     const QList<MountEntry> mounts = ReadMountTable();
-    int best = -1;
-    qsizetype bestLen = 0;
-    for (int i = 0; i < mounts.size(); ++i) {
-        if (!IsNetworkFileSystem(mounts[i].fsType))
-            continue;
-        QString mountServer;
-        QStringList mountShare;
-        if (!SplitNetworkSource(mounts[i], mountServer, mountShare))
-            continue;
-        if (mountServer.compare(server, Qt::CaseInsensitive) != 0 || mountShare.size() > below.size())
-            continue;
-        bool same = true;
-        for (qsizetype k = 0; same && k < mountShare.size(); ++k)
-            same = mountShare[k].compare(below[k], Qt::CaseInsensitive) == 0;
-        // Later lines hide earlier mounts of the same share.
-        if (same && mountShare.size() >= bestLen) {
-            best = i;
-            bestLen = mountShare.size();
+    QList<TShareRoot> roots;
+    for (const MountEntry &mount : mounts) {
+        TShareRoot root;
+        if (IsNetworkFileSystem(mount.fsType) && SplitNetworkSource(mount, root.strServer, root.Share)) {
+            root.native = mount.mountPoint;
+            roots.append(root);
         }
     }
-    if (best < 0)
+    // The system's own mounts first; the desktop's folders are listed only
+    // for a share the system has not mounted.
+    const TShareRoot *best = bestOf(roots);
+    QList<TShareRoot> desktopRoots;
+    if (!best) {
+        desktopRoots = GvfsShareRoots(mounts);
+        best = bestOf(desktopRoots);
+    }
+    if (!best)
         return Fail(v_native, v_nError, ERROR_BAD_NETPATH);
-    v_native = JoinNative(mounts[best].mountPoint, below.mid(bestLen), trailing);
+    v_native = JoinNative(best->native, below.mid(best->Share.size()), trailing);
     v_nError = ERROR_SUCCESS;
     return true;
 }
@@ -310,19 +426,22 @@ int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
     return best;
 }
 
-QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
+bool IsNetworkLocation(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
 {
     const int index = FindMountFor(p_Mounts, p_native);
-    if (index < 0 || !IsNetworkFileSystem(p_Mounts[index].fsType))
+    if (index < 0)
+        return false;
+    return IsNetworkFileSystem(p_Mounts[index].fsType) || ShareRootOf(p_Mounts, p_native).has_value();
+}
+
+QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native)
+{
+    const std::optional<TShareRoot> root = ShareRootOf(p_Mounts, p_native);
+    if (!root)
         return QString();
-    QString server;
-    QStringList parts;
-    if (!SplitNetworkSource(p_Mounts[index], server, parts))
-        return QString();
-    const QByteArray &point = p_Mounts[index].mountPoint;
-    const QByteArray below = point == "/" ? p_native : p_native.mid(point.size());
-    parts += QFile::decodeName(below).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return QStringLiteral("\\\\") + server + QLatin1Char('\\') + parts.join(QLatin1Char('\\'));
+    const QByteArray below = root->native == "/" ? p_native : p_native.mid(root->native.size());
+    const QStringList parts = root->Share + QFile::decodeName(below).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return QStringLiteral("\\\\") + root->strServer + QLatin1Char('\\') + parts.join(QLatin1Char('\\'));
 }
 
 bool MapToNativePath(const QString &p_strPath, QByteArray &v_native, uint32_t &v_nError)

@@ -6,7 +6,10 @@
 // Drive letters go through a drive table: the links "<letter>:" of a Wine
 // prefix's dosdevices folder ($WINEPREFIX, else ~/.wine) when a prefix
 // exists, and always Z: for "/". Shares go through the network mounts of
-// /proc/self/mountinfo (cifs/smb3 "//server/share", nfs "host:/export").
+// /proc/self/mountinfo (cifs/smb3 "//server/share", nfs "host:/export") and
+// the Windows shares the desktop mounted for the user (the GVfs FUSE mount,
+// /run/user/<uid>/gvfs, holds one folder "smb-share:server=S,share=X" per
+// share \\S\X).
 //
 // Limits of the mapping:
 // - "\" and "/" both separate components, so a Linux name that contains a
@@ -84,7 +87,7 @@ QList<MountEntry> ReadMountTable();
 
 // Whether a file system type, as the mount table names it, keeps its files
 // on another host: SMB and NFS shares, and the FUSE and other mounts of
-// remote storage.
+// remote storage, whether or not their mounts have a UNC name.
 bool IsNetworkFileSystem(const QString &p_strType);
 
 // The entry whose mount point is the longest prefix of an absolute native
@@ -94,8 +97,14 @@ int FindMountFor(const QList<MountEntry> &p_Mounts, const QByteArray &p_native);
 
 // The UNC name ("\\server\share\dir") of an absolute, cleaned native path
 // inside a CIFS, SMB or NFS mount, server and share as the mount table names
-// them; empty for any other path. Only the table is read: nothing on the
-// mount is touched, so a share that does not answer cannot hold the caller.
+// them, or inside a share folder of the desktop's GVfs mount; empty for any
+// other path. Only the table and the path are read: nothing on the mount is
+// touched, so a share that does not answer cannot hold the caller.
 QString NetworkNameOfNativePath(const QList<MountEntry> &p_Mounts, const QByteArray &p_native);
+
+// Whether an absolute, cleaned native path lies on the network: in a mount
+// of a network file system or in a share the desktop mounted. Only the
+// table and the path are read.
+bool IsNetworkLocation(const QList<MountEntry> &p_Mounts, const QByteArray &p_native);
 
 } // namespace win

@@ -394,16 +394,22 @@ int AppMessageBox(const QString &p_strMsg, const QString &p_strInstruction, cons
         text += QLatin1Char('\r') + content;
     if (!p_strFooter.isEmpty())
         text += QLatin1Char('\r') + p_strFooter;
-    const uint32_t style = CombineBoxFlags(p_nFlags, p_nIcon);
-    QMessageBox box(owner);
-    box.setWindowTitle(boxTitle(p_strTitle));
-    box.setIcon(qtIcon(TaskDialogIconFor(style & MB_ICONMASK)));
+    return SystemMessageBox(owner, text, p_strTitle, CombineBoxFlags(p_nFlags, p_nIcon) | MB_TOPMOST);
+}
+
+int SystemMessageBox(QWidget *p_owner, const QString &p_strText, const QString &p_strCaption, uint32_t p_nStyle)
+{
+    QMessageBox box(p_owner);
+    box.setWindowTitle(boxTitle(p_strCaption));
+    // The system box shows an icon only when the style names one.
+    if ((p_nStyle & MB_ICONMASK) != 0)
+        box.setIcon(qtIcon(TaskDialogIconFor(p_nStyle & MB_ICONMASK)));
     box.setTextFormat(Qt::PlainText);
-    box.setText(displayText(text));
-    box.setProperty(kBoxTextProperty, text);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setText(displayText(p_strText));
+    box.setProperty(kBoxTextProperty, p_strText);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, (p_nStyle & MB_TOPMOST) != 0);
     int def = 0;
-    const TTaskDialogButtons buttons = MessageBoxButtonSet(style, &def);
+    const TTaskDialogButtons buttons = MessageBoxButtonSet(p_nStyle, &def);
     return runBox(box, buttons, def);
 }
 

@@ -85,6 +85,12 @@ int AppMessageBox(const QString &p_strMsg, const QString &p_strInstruction, cons
                   const QStringList &p_captions, const QString &p_strFooter, int p_nElevationButton,
                   const QString &p_strVerificationText, bool *p_pVerificationFlag);
 
+// The plain system message box: p_strText (line breaks as CR, LF or CR LF)
+// with the button set, default button and icon of p_nStyle, on top of other
+// windows with MB_TOPMOST; an empty caption shows the application's title.
+// Answers the pressed button's identifier.
+int SystemMessageBox(QWidget *p_owner, const QString &p_strText, const QString &p_strCaption, uint32_t p_nStyle);
+
 int ShowTaskDialog(const QString &p_strTitle, const QString &p_strContent,
                    const QString &p_strInstruction, bool *p_pVerificationFlag,
                    const QString &p_strVerificationText, const QString &p_strExpandedInfo,

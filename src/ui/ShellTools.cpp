@@ -227,20 +227,25 @@ QString TFolderPickerDialog::SelectedPath() const
     return f_model->PathOf(f_tree->currentIndex());
 }
 
-QString TFolderPickerDialog::ChosenPath() const
+QString TFolderPickerDialog::TypedPath() const
 {
     const QString typed = f_edit->text().trimmed();
+    if (typed.isEmpty() || typed == f_edit->property("shownName").toString())
+        return QString();
+    // A typed name is taken relative to the selected folder unless it
+    // carries its own drive or share.
+    const bool absolute = typed.startsWith(QLatin1String("\\\\"))
+                          || (typed.size() >= 2 && typed.at(1) == QLatin1Char(':'));
     const QString selected = SelectedPath();
-    if (!typed.isEmpty() && typed != f_edit->property("shownName").toString()) {
-        // A typed name is taken relative to the selected folder unless it
-        // carries its own drive or share.
-        const bool absolute = typed.startsWith(QLatin1String("\\\\"))
-                              || (typed.size() >= 2 && typed.at(1) == QLatin1Char(':'));
-        QString path = absolute ? typed : (selected.isEmpty() ? QString() : withDelimiter(selected) + typed);
-        if (!path.isEmpty() && (DirectoryExistsLong(path) || (f_bIncludeFiles && FileExistsLong(path))))
-            return path;
-    }
-    return selected;
+    return absolute ? typed : (selected.isEmpty() ? QString() : withDelimiter(selected) + typed);
+}
+
+QString TFolderPickerDialog::ChosenPath() const
+{
+    const QString path = TypedPath();
+    if (!path.isEmpty() && (DirectoryExistsLong(path) || (f_bIncludeFiles && FileExistsLong(path))))
+        return path;
+    return SelectedPath();
 }
 
 bool TFolderPickerDialog::OkEnabled() const

@@ -55,6 +55,10 @@ public:
     // The path the dialog answers with: a typed path when it names an
     // existing item, else the selected item's path.
     QString ChosenPath() const;
+    // The path a name typed into the edit box stands for (relative names
+    // below the selected folder), whether it exists or not; empty when
+    // nothing was typed.
+    QString TypedPath() const;
     QString SelectedPath() const;
     QTreeView *Tree() const { return f_tree; }
     QLineEdit *Edit() const { return f_edit; }

@@ -42,7 +42,7 @@ public:
     FixtureRegistry &operator=(const FixtureRegistry &) = delete;
 
 private:
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 // A scripted message box: records its texts and presses OK.
@@ -128,7 +128,10 @@ inline TXvfbRun RunSelfUnderXvfb(const QString &p_strXvfbRun, const QString &p_s
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(p_strXvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 ") + p_strScreen,
+    // The server listens on the abstract socket only: its socket folder
+    // would otherwise stay behind in /tmp.
+    run.start(p_strXvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"),
+                             QStringLiteral("-screen 0 ") + p_strScreen + QStringLiteral(" -nolisten unix"),
                              QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + p_strTest});
     TXvfbRun result;
     if (!run.waitForStarted())

@@ -102,7 +102,7 @@ TEST_F(EditSrcTest, ShowsSourceAndVariables)
     Prepare(form, false, false);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Edit source"));
     int helpContext = 0;
-    QTemporaryDir helpDir;
+    testsupport::TempDir helpDir;
     const QString helpFile = helpDir.filePath(QStringLiteral("quorvex.chm"));
     testsupport::writeFile(helpFile, "help");
     appforms::SetApplicationHelpFile(helpFile);

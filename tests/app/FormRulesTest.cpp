@@ -8,6 +8,7 @@
 
 #include "app/Program.h"
 #include "ui/CvForm.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -134,7 +135,7 @@ class FormRulesTest : public ::testing::Test
 {
 protected:
     apptest::FixtureRegistry registry;
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
 };
 
 } // namespace

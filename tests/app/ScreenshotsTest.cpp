@@ -8,6 +8,7 @@
 // too, so the pictures show the windows' frames.
 
 #include "FormCatalog.h"
+#include "support/TestSupport.h"
 
 #include <QScreen>
 #include <QStandardPaths>
@@ -41,7 +42,7 @@ void TakePictures()
         QTest::qWait(1000);
     }
     apptest::FixtureRegistry registry;
-    QTemporaryDir work;
+    testsupport::TempDir work;
     const QDir out(qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR"));
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -89,7 +90,7 @@ TEST(Screenshots, EveryWindowAtOneAndTwiceTheScaleInEveryStyle)
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
 
-    QTemporaryDir temp;
+    testsupport::TempDir temp;
     QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
     if (shots.isEmpty())
         shots = temp.filePath(QStringLiteral("shots"));

@@ -142,7 +142,7 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
 
-    QTemporaryDir out;
+    testsupport::TempDir out;
     QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
     if (shots.isEmpty())
         shots = out.filePath(QStringLiteral("shots"));

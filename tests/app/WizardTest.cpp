@@ -169,7 +169,7 @@ protected:
     }
 
     apptest::FixtureRegistry registry;
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     std::unique_ptr<TfrmWizard> wizard;
 };
 

@@ -114,7 +114,7 @@ protected:
         return Win(zipName);
     }
 
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
 };
 
 // --- settings ---------------------------------------------------------------

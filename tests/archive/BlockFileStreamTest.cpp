@@ -73,7 +73,7 @@ protected:
         }
     }
 
-    QTemporaryDir m_dir;
+    testsupport::TempDir m_dir;
     QByteArray m_data;
 };
 

@@ -115,10 +115,15 @@ protected:
         return b;
     }
 
-    // Memory-backed when the system has such a folder: the stream writes
-    // through to the medium, which a disk makes slow for many small flushes.
-    QTemporaryDir m_dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvex-test-XXXXXX")
-                                                                  : QDir::tempPath() + QStringLiteral("/quorvex-test-XXXXXX")};
+    // Memory-backed when the system has a usable such folder: the stream
+    // writes through to the medium, which a disk makes slow for many small
+    // flushes.
+    static QString FastFolder()
+    {
+        const QString shm = testsupport::SharedMemoryFolder();
+        return shm.isEmpty() ? QDir::tempPath() : shm;
+    }
+    testsupport::TempDir m_dir{FastFolder() + QStringLiteral("/quorvex-test-XXXXXX")};
     std::shared_ptr<TFaultyCalls> m_calls;
 };
 

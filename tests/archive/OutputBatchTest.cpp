@@ -192,7 +192,7 @@ protected:
         zip.SetOnUnZipComplete([p_Calls](TObject *, int32_t n) { p_Calls->log << QStringLiteral("complete %1").arg(n); });
     }
 
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
 };
 
 QByteArray Text(int n, char seed)

@@ -62,7 +62,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
     // Held by pointer: the connection's destructor may raise.
     std::unique_ptr<TSqliteClass> f_Db = std::make_unique<TSqliteClass>();
     TSqliteLogHooks f_PreviousHooks;
@@ -188,7 +188,7 @@ TEST(SqliteZipBlob, PasswordAndAesApplyToTheBlobArchive)
     EXPECT_FALSE(ZipBlobStream(refused, source, QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C"), true, 3));
     EXPECT_FALSE(UnzipBlobStream(back, zipped, QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C"), true, 3));
 
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     const QString path = dir.filePath(QStringLiteral("aes.zip"));
     testsupport::writeFile(path, zipped.ToByteArray());
     QProcess peer;

@@ -54,7 +54,7 @@ TEST(ZipConfigFile, NameReplacesTheExtension)
 
 TEST(ZipConfigFile, HoldsTheCentralDirectoryAndEndRecordWithThePartsOffsets)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     Archive a;
     a.Add(QStringLiteral("one.txt"), 0, 4);
     a.Add(QStringLiteral("two.txt"), 1, 0);
@@ -102,7 +102,7 @@ TEST(ZipConfigFile, HoldsTheCentralDirectoryAndEndRecordWithThePartsOffsets)
 
 TEST(ZipConfigFile, Zip64LocatorPointsIntoTheFileWithoutChangingTheCallersRecord)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     Archive a;
     a.Add(QStringLiteral("big.bin"), 3, 5000000000ull);
     a.end.Setthis_disk(4);
@@ -138,7 +138,7 @@ TEST(ZipConfigFile, Zip64LocatorPointsIntoTheFileWithoutChangingTheCallersRecord
 
 TEST(ZipConfigFile, FailureToCreateRaisesTheSaveError)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     Archive a;
     const QString path = win::NativeToWindowsPath(dir.filePath(QStringLiteral("missing/folder/x.zfc")));
     try {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PathMap.h"
+#include "support/TestSupport.h"
 
 
 namespace ZipContainers {
@@ -162,7 +163,7 @@ class ZipContainersStream : public ::testing::Test
 {
 protected:
     void SetUp() override { RegisterItem(); }
-    QTemporaryDir m_dir;
+    testsupport::TempDir m_dir;
     QString File(const char *name) const
     {
         return win::NativeToWindowsPath(m_dir.path() + QLatin1Char('/') + QLatin1String(name));

@@ -115,7 +115,7 @@ uint16_t Get16(const QByteArray &b, qsizetype at)
 class ZipEncryptWrite : public ::testing::Test
 {
 protected:
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     QString Save(const QByteArray &bytes, const char *name)
     {
         const QString path = dir.filePath(QLatin1String(name));

@@ -200,7 +200,7 @@ protected:
         zip.SetZipName(WinPath(Write(QStringLiteral("made.zip"), MakeZip(entries))));
         ASSERT_TRUE(zip.ReadZip());
     }
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
 };
 
 // --- peers' archives ----------------------------------------------------------
@@ -381,7 +381,7 @@ TEST_F(ZipExtract, DamagedDataIsReportedAndItsFileDeleted)
         bool encrypted;
     } cases[] = {{aes, true}, {plain, false}};
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Events ev;
         ev.Attach(zip);
@@ -690,7 +690,7 @@ TEST_F(ZipExtract, DamagedArchivesAreReadAsThePeersReadThemAndNeverTestGood)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         const QString path = dir.filePath(QStringLiteral("d.zip"));
         writeFile(path, r.archive);
         if (const auto peers = Peers(path)) {
@@ -822,7 +822,7 @@ TEST_F(ZipExtract, EveryFilesListLineIsTriedAgainstEveryEntry)
          {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.dat"), QStringLiteral("d.txt")}},
     };
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Open(zip, c.entries);
         zip.SetDestDir(WinPath(dir.path()));
@@ -893,7 +893,7 @@ TEST_F(ZipExtract, NamesThatClimbOutOfTheDestinationAreSkipped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        QTemporaryDir root;
+        testsupport::TempDir root;
         QDir(root.path()).mkpath(QStringLiteral("out"));
         TZipReader zip;
         const QString archive = root.filePath(QStringLiteral("made.zip"));
@@ -958,7 +958,7 @@ TEST_F(ZipExtract, OverwriteModes)
         {TUZOverwriteMode::Prompt, 0, zipui::IDNO, false},
     };
     for (const Case &c : cases) {
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         TZipReader zip;
         Open(zip, {entry});
         Events ev;
@@ -1116,7 +1116,7 @@ TEST_F(ZipExtract, AnArchiveRewrittenOrNamedOtherwiseIsReadAgain)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
+        testsupport::TempDir dir;
         const QString path = dir.filePath(QStringLiteral("re.zip"));
         const auto stamp = [&](long ns) {
             struct timespec times[2] = {{1700000000, 100}, {1700000000, 100 + ns}};

@@ -67,17 +67,6 @@ TEST(ZipFileUtils, PercentAndTextHelpers)
     EXPECT_EQ(AnsiFromPChar(nullptr), QByteArray());
 }
 
-// A folder on another file system than the test's temporary folder: the
-// shared-memory file system where it is separate, else none.
-QString OtherFileSystemFolder(const QString &p_strNear)
-{
-    struct stat near {}, shm {};
-    if (::stat(QFile::encodeName(p_strNear).constData(), &near) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        near.st_dev == shm.st_dev)
-        return QString();
-    return QStringLiteral("/dev/shm");
-}
-
 class ZipFileUtilsFiles : public ::testing::Test
 {
 protected:
@@ -93,11 +82,11 @@ protected:
     QString N(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
     QStringList TempLeftovers() const { return QDir(m_dir.path()).entryList({QStringLiteral("QZT*.tmp")}, QDir::Files); }
 
-    QTemporaryDir m_dir;
+    testsupport::TempDir m_dir;
     // Y: is on another file system where the machine has one.
-    QTemporaryDir m_other{OtherFileSystemFolder(QDir::tempPath()).isEmpty()
-                              ? QDir::tempPath() + QStringLiteral("/y-XXXXXX")
-                              : OtherFileSystemFolder(QDir::tempPath()) + QStringLiteral("/y-XXXXXX")};
+    QString m_strWhyNoOther;
+    const QString m_strOther = testsupport::OtherFileSystemFolder(&m_strWhyNoOther);
+    testsupport::TempDir m_other{(m_strOther.isEmpty() ? QDir::tempPath() : m_strOther) + QStringLiteral("/y-XXXXXX")};
 };
 
 TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossFileSystems)
@@ -124,8 +113,8 @@ TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossFileSystems)
     EXPECT_TRUE(RenameByHandle(Z("c"), Z("a")));
     EXPECT_TRUE(TempLeftovers().isEmpty());
 
-    if (OtherFileSystemFolder(m_dir.path()).isEmpty())
-        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    if (m_strOther.isEmpty())
+        GTEST_SKIP() << m_strWhyNoOther.toStdString();
     // Another file system: copied beside the target, which is replaced
     // whole; the source stays. The copy has the target's permissions.
     const QString other = m_other.path() + QStringLiteral("/copy.zip");
@@ -146,8 +135,8 @@ TEST_F(ZipFileUtilsFiles, RenameOrCopyWithinAndAcrossFileSystems)
 
 TEST_F(ZipFileUtilsFiles, ACopyThatFailsHalfWayLeavesTheTargetWhole)
 {
-    if (OtherFileSystemFolder(m_dir.path()).isEmpty())
-        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    if (m_strOther.isEmpty())
+        GTEST_SKIP() << m_strWhyNoOther.toStdString();
     const QByteArray before(3000, 'o');
     testsupport::writeFile(m_other.path() + QStringLiteral("/live.zip"), before);
     testsupport::writeFile(N("new.zip"), QByteArray(200000, 'n'));

@@ -168,7 +168,7 @@ TEST(ZipReader, ReadsACallersStreamOfJoinedVolumes)
 
 TEST(ZipReader, ManyEntriesListAsPythonLists)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     const QString path = tmp.filePath(QStringLiteral("many.zip"));
     QString expected;
     if (!Generator({QStringLiteral("many"), path, QStringLiteral("70000")})
@@ -196,7 +196,7 @@ protected:
     }
     QByteArray Part(const QString &name) { return readFile(tmp.filePath(name)); }
 
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     QString expected;
 };
 
@@ -241,7 +241,7 @@ TEST_F(SplitSet, SpannedDisksComeThroughThePromptAndTheirLabels)
 {
     // A: is a folder; "inserting" disk n copies part n there as the
     // archive's name and gives the volume the label of disk n.
-    QTemporaryDir drive;
+    testsupport::TempDir drive;
     const FloppyDrive floppy(drive.path());
     const QStringList parts{QStringLiteral("split.z01"), QStringLiteral("split.z02"), QStringLiteral("split.z03"),
                             QStringLiteral("split.zip")};
@@ -342,7 +342,7 @@ TEST(ZipReader, MissingEndRecordFollowsTheIncompleteMode)
     {
         // A handler that makes the archive whole is followed by a retry; one
         // that changes nothing ends with the failure instead of a loop.
-        QTemporaryDir tmp;
+        testsupport::TempDir tmp;
         const QString copy = tmp.filePath(QStringLiteral("partial.zip"));
         writeFile(copy, readFile(fixture(QStringLiteral("zip/no_end_record.zip"))));
         TZipReader zip;
@@ -378,7 +378,7 @@ TEST(ZipReader, ScanFindsEntriesBehindGarbageAndSkipsTheSelfExtractorStub)
 
     // A local signature planted inside the stub: an ".exe" starts the scan
     // behind the stub, any other name at the start.
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     QByteArray sfx = readFile(fixture(QStringLiteral("zip/sfx_no_end.exe")));
     sfx.replace(100, 35, QByteArray("PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
                                     "\x00\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00stub!", 35));
@@ -397,7 +397,7 @@ TEST(ZipReader, ScanFindsEntriesBehindGarbageAndSkipsTheSelfExtractorStub)
 
 TEST(ZipReader, NotAZipAndBadDisk)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     const QString text = tmp.filePath(QStringLiteral("text.zip"));
     writeFile(text, QByteArray(3000, 'a'));
     TZipReader zip;
@@ -491,7 +491,7 @@ TEST(ZipReader, IndexesAreCheckedBeforeAndAfterReading)
 
 TEST(ZipReader, SortingKeepsArchiveOrderForEqualKeys)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     // Names that differ only in case, and equal dates.
     QByteArray b;
     auto add = [&](const QByteArray &name, const QByteArray &data) {

@@ -406,7 +406,7 @@ TEST_F(ZipSplitWrite, SpannedSetWrittenHereIsKnownByItsRecordsWithLabelChecksOn)
 
     // A: is a folder; inserting disk n copies it there under one time
     // stamp, as a real disk keeps its own.
-    QTemporaryDir drive;
+    testsupport::TempDir drive;
     const FloppyDrive floppy(drive.path());
     const QString inserted = drive.filePath(QStringLiteral("span.zip"));
     auto insert = [&](int32_t n) {

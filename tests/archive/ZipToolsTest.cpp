@@ -4,6 +4,7 @@
 #include "archive/ZipFileUtils.h"
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -70,7 +71,7 @@ TEST(ZipTools, CopyStreamCheckedCopiesInChunksAndNamesAShortWrite)
 
 TEST(ZipTools, WriteErrorNamesTheFileOfAnEngineStream)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     const QString name = win::NativeToWindowsPath(dir.path() + QStringLiteral("/out.zip"));
     const QString sys = win::SystemErrorText(win::ERROR_ACCESS_DENIED).trimmed().chopped(1);
     TLFNFileStream lfn(name, fmCreate, false, 0, false, nullptr, false, 0, 0);
@@ -88,7 +89,7 @@ TEST(ZipTools, WriteErrorNamesTheFileOfAnEngineStream)
 
 TEST(ZipTools, LongPathFolderTestsAndCreation)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     const QString base = win::NativeToWindowsPath(dir.path());
     const QString deep = base + QStringLiteral("\\a\\b\\c\\");
     EXPECT_TRUE(ForceDirectoriesLP(deep));

@@ -49,7 +49,7 @@ inline int RunPeer(const QString &tool, const QStringList &args, QByteArray *out
 class WriterFixture : public ::testing::Test
 {
 protected:
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     QString Native(const QString &rel) const { return dir.filePath(rel); }
     QString Win(const QString &rel) const { return win::NativeToWindowsPath(dir.filePath(rel)); }
     QString Put(const QString &rel, const QByteArray &bytes)

@@ -7,6 +7,7 @@
 #include "archive/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -150,7 +151,7 @@ QByteArray Text(int size)
 class ZipWriterTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     QString Native(const QString &rel) const { return dir.filePath(rel); }
     QString Win(const QString &rel) const { return WinPath(dir.filePath(rel)); }
     QString Put(const QString &rel, const QByteArray &bytes)
@@ -455,9 +456,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     // and a replace step that fails: the archive is always one of the two.
     // Whichever it is, it has the owner, group and mode it had. Temporary
     // archives that killed runs left behind go, one that a run holds stays.
-    struct stat here {}, shm {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &here), 0);
-    const bool shmApart = ::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+    QString whyNoOther;
+    const QString other = testsupport::OtherFileSystemFolder(&whyNoOther);
     struct Row {
         const char *name;
         bool otherFileSystem;
@@ -487,8 +487,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     const QString b = Put(QStringLiteral("b.txt"), Text(7000));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.otherFileSystem && !shmApart) {
-            std::cout << "skipped row \"" << row.name << "\": /dev/shm is not a separate file system\n";
+        if (row.otherFileSystem && other.isEmpty()) {
+            std::cout << "skipped row \"" << row.name << "\": " << whyNoOther.toStdString() << "\n";
             continue;
         }
         if (row.nobody && ::geteuid() != 0) {
@@ -519,14 +519,16 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         const QByteArray before = readFile(Native(QStringLiteral("out.zip")));
         if (row.staleBackup)
             writeFile(Native(QStringLiteral("out.zip$$$")), "left by a crash");
-        QTemporaryDir shmTemp(QStringLiteral("/dev/shm/qzt-XXXXXX"));
+        std::optional<testsupport::TempDir> elsewhere;
         auto w = Writer();
-        if (row.otherFileSystem)
-            w->SetTempPath(WinPath(shmTemp.path()));
+        if (row.otherFileSystem) {
+            elsewhere.emplace(other + QStringLiteral("/qzt-XXXXXX"));
+            w->SetTempPath(WinPath(elsewhere->path()));
+        }
         // Planted in the temp folder, and beside the archive where the copy
         // across file systems is made; the first one is held as by a run
         // still going.
-        const QString tempFolder = row.otherFileSystem ? shmTemp.path() : dir.filePath(QStringLiteral("tmp"));
+        const QString tempFolder = row.otherFileSystem ? elsewhere->path() : dir.filePath(QStringLiteral("tmp"));
         const QStringList planted{tempFolder + QStringLiteral("/QZT0B01.tmp"), tempFolder + QStringLiteral("/QZT0B02.tmp"),
                                   Native(QStringLiteral("QZT0B03.tmp"))};
         int holder = -1;
@@ -588,7 +590,9 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         }
         QFile::remove(Native(QStringLiteral("out.zip$$$")));
         EXPECT_TRUE(TempLeftovers().isEmpty());
-        EXPECT_TRUE(QDir(shmTemp.path()).entryList(QDir::Files).isEmpty());
+        if (elsewhere) {
+            EXPECT_TRUE(QDir(elsewhere->path()).entryList(QDir::Files).isEmpty());
+        }
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
     }
 }

@@ -142,7 +142,7 @@ protected:
         win::SetHostRoots(win::HostRoots());
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
     QString f_strFifo;
 };
 
@@ -251,6 +251,38 @@ TEST_F(DrivesCacheTest, LettersOnNetworkMountsAreMappedDrives)
     EXPECT_TRUE(available.contains(QLatin1Char('M')));
     EXPECT_EQ(GetCachedDriveType(QStringLiteral("M")), DRIVE_REMOTE);
     EXPECT_EQ(GetCachedFileSystemName(QStringLiteral("M")), QStringLiteral("cifs"));
+}
+
+// A letter in a share the desktop mounted (a folder of the GVfs FUSE mount)
+// is a network drive, and so is the share's UNC root; the GVfs mount's own
+// folder and its other kinds of mounts are not.
+TEST_F(DrivesCacheTest, LettersInDesktopSharesAreNetworkDrives)
+{
+    const QString gvfs = f_Dir.filePath(QStringLiteral("gvfs"));
+    const QString share = gvfs + QStringLiteral("/smb-share:server=nas,share=photos");
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_TRUE(QDir().mkpath(gvfs + QStringLiteral("/sftp:host=nas")));
+    const QString table = f_Dir.filePath(QStringLiteral("proc/self/mountinfo"));
+    testsupport::writeFile(table, testsupport::readFile(table) + "90 1 0:70 / " + QFile::encodeName(gvfs)
+                                      + " rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n");
+    win::DriveTable drives = win::CurrentDriveTable();
+    drives.insert(QLatin1Char('S'), QFile::encodeName(share));
+    drives.insert(QLatin1Char('T'), QFile::encodeName(gvfs + QStringLiteral("/sftp:host=nas")));
+    drives.insert(QLatin1Char('U'), QFile::encodeName(gvfs));
+    win::SetDriveTable(drives);
+    win::SetNetworkApi(nullptr);
+
+    QString available, mapped, mappedUp;
+    RefreshDriveCache(available);
+    CachedNetworkDrives(mapped, mappedUp);
+    EXPECT_EQ(mapped, QStringLiteral("MS"));
+    EXPECT_EQ(mappedUp, QStringLiteral("MS"));
+    EXPECT_TRUE(available.contains(QLatin1Char('S')));
+    EXPECT_EQ(GetCachedDriveType(QStringLiteral("S")), DRIVE_REMOTE);
+    EXPECT_EQ(GetDriveTypeOfRoot(QStringLiteral("\\\\nas\\photos\\")), DRIVE_REMOTE);
+    EXPECT_EQ(GetDriveTypeOfRoot(QStringLiteral("\\\\?\\UNC\\NAS\\Photos\\")), DRIVE_REMOTE);
+    EXPECT_EQ(GetCachedDriveType(QStringLiteral("T")), DRIVE_FIXED);
+    EXPECT_EQ(GetCachedDriveType(QStringLiteral("U")), DRIVE_FIXED);
 }
 
 TEST_F(DrivesCacheTest, EntriesAreReadOnceUntilRefresh)

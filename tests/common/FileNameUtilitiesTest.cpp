@@ -1,6 +1,7 @@
 #include "common/FileNameUtilities.h"
 #include "platform/DebugOutput.h"
 #include "platform/PathMap.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(FileNameUtilities, ExpandEnvironmentPath)
 
 TEST(FileNameUtilities, LongPathName)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Sub")));
     win::SetDriveTable({{QLatin1Char('Q'), QFile::encodeName(dir.path())}});

@@ -58,7 +58,7 @@ protected:
         return ::lstat(QFile::encodeName(Native(p_strRelative)).constData(), &st) == 0 && (st.st_mode & 0222) != 0;
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
 };
 
 TEST(FileUtilsPathForm, LongPathPrefixes)
@@ -174,11 +174,11 @@ TEST_F(FileUtilsTest, MovesNeverOverwrite)
 
 TEST_F(FileUtilsTest, MoveToAnotherFileSystemCopiesFiles)
 {
-    QTemporaryDir other(QStringLiteral("/dev/shm/quorvex-XXXXXX"));
-    struct stat a {}, b {};
-    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
-        || ::stat(QFile::encodeName(f_Dir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system at hand";
+    QString why;
+    const QString elsewhere = testsupport::OtherFileSystemFolder(&why);
+    if (elsewhere.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    testsupport::TempDir other(elsewhere + QStringLiteral("/quorvex-XXXXXX"));
     win::DriveTable drives = win::CurrentDriveTable();
     drives.insert(QLatin1Char('D'), QFile::encodeName(other.path()));
     win::SetDriveTable(drives);

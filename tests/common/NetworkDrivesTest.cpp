@@ -211,8 +211,9 @@ TEST_F(NetworkDrives, ReconnectMappedDrives)
     EXPECT_EQ(available, QStringLiteral("MN"));
 }
 
-// Letters of the drive table on CIFS and NFS mounts (the fixture's mount
-// table) are network drives; connecting is left to the system.
+// Letters of the drive table on CIFS and NFS mounts and in the desktop's
+// shares (the fixture's mount table) are network drives; connecting is left
+// to the system.
 TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
 {
     win::HostRoots roots;
@@ -223,6 +224,9 @@ TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
                         {QLatin1Char('G'), "/mnt/files-deep/sub"},
                         {QLatin1Char('H'), "/mnt/home/user"},
                         {QLatin1Char('J'), "/media/cdrom"},
+                        {QLatin1Char('S'), "/run/user/1000/gvfs/smb-share:server=nas,share=photos/2024"},
+                        {QLatin1Char('T'), "/run/user/1000/gvfs/sftp:host=nas"},
+                        {QLatin1Char('U'), "/run/user/1000/gvfs"},
                         {QLatin1Char('V'), "/mnt/v6"},
                         {QLatin1Char('Z'), "/"}});
 
@@ -233,8 +237,8 @@ TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
     EXPECT_EQ(error, win::SystemErrorText(win::ERROR_NOT_SUPPORTED));
     QString available, all;
     ReconnectMappedDrives(available, all);
-    EXPECT_EQ(all, QStringLiteral("FGHV"));
-    EXPECT_EQ(available, QStringLiteral("FGHV"));
+    EXPECT_EQ(all, QStringLiteral("FGHSV"));
+    EXPECT_EQ(available, QStringLiteral("FGHSV"));
 
     const struct {
         char letter;
@@ -243,6 +247,9 @@ TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
         {'f', u"\\\\FileSrv\\Files"},
         {'G', u"\\\\filesrv\\files\\Deep\\Er\\sub"},
         {'H', u"\\\\nas\\export\\home\\user"},
+        {'S', u"\\\\nas\\photos\\2024"},
+        {'T', u""},
+        {'U', u""},
         {'C', u""},
         {'Q', u""},
     };

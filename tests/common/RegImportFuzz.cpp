@@ -18,6 +18,8 @@ namespace {
 const QString &EmptyFolder()
 {
     static QTemporaryDir dir;
+    if (!dir.isValid())
+        qFatal("cannot create a temporary folder: %s", qPrintable(dir.errorString()));
     static const QString path = dir.path();
     return path;
 }

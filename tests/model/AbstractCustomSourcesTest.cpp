@@ -209,7 +209,7 @@ TEST_F(AbstractCustomSourcesTest, OldTagsForRestoreUseDefaultValues)
 TEST(CustomSourcesTempFolder, TempExpandsToTheApplicationTempFolder)
 {
     // On this system nothing defines %TEMP% until start-up does.
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QByteArray savedTmpDir = qgetenv("TMPDIR");
     const QByteArray savedTemp = qgetenv("TEMP");
@@ -274,7 +274,7 @@ protected:
         return QString(reinterpret_cast<const QChar *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
     }
 
-    QTemporaryDir m_Dir;
+    testsupport::TempDir m_Dir;
 };
 
 TEST_F(CustomSourcesRegistryTest, KeyLinesChooseRootLevelsValuesAndSubKeys)

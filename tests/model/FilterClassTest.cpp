@@ -364,7 +364,7 @@ TEST(FilterPart, Descriptions)
 
 TEST(FilterPart, FileLevelLoadLeavesTheFileAsItWas)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("f.ini")));
     const QString winPath = QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));

@@ -82,7 +82,7 @@ TEST(AesLibTest, DecryptsEntriesThatSevenZipEncrypted)
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
     if (sevenZip.isEmpty())
         GTEST_SKIP() << "7zz not installed";
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     const QByteArray content = Pattern(70000);
     testsupport::writeFile(dir.filePath(QStringLiteral("in.bin")), content);
 

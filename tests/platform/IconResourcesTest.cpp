@@ -169,7 +169,7 @@ TEST(IconResources, WineProgramsAgreeWithSevenZip)
         GTEST_SKIP() << "7zz is not installed";
 
     for (const QString &program : std::as_const(programs)) {
-        QTemporaryDir out;
+        testsupport::TempDir out;
         QProcess x;
         x.start(sevenZip, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out.path(), program,
                            QStringLiteral(".rsrc/*ICON*"), QStringLiteral("-r")});

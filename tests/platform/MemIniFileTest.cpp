@@ -34,7 +34,7 @@ protected:
 
     QString Native(const QString &p_strName) const { return f_Dir.filePath(p_strName); }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
 };
 
 TEST_F(MemIniFileTest, ReadingRules)

@@ -17,10 +17,10 @@ struct MapCase {
     uint32_t error;
 };
 
-template <size_t N>
-void ExpectMapped(const MapCase (&p_Cases)[N])
+template <typename Row, size_t N>
+void ExpectMapped(const Row (&p_Cases)[N])
 {
-    for (const MapCase &c : p_Cases) {
+    for (const Row &c : p_Cases) {
         const QString path = QString::fromUtf16(c.path);
         QByteArray native = "junk";
         uint32_t error = 99;
@@ -132,7 +132,7 @@ TEST_F(PathMapTest, NativePathsInNetworkMountsHaveUncNames)
     const struct {
         const char *native;
         const char16_t *name;
-        const char *back; // where the name maps to again
+        const char *back; // where the name maps to again; null: not checked here
     } cases[] = {
         {"/mnt/files", u"\\\\FileSrv\\Files", "/mnt/files2"}, // the later mount of the share
         {"/mnt/files/a/b", u"\\\\FileSrv\\Files\\a\\b", "/mnt/files2/a/b"},
@@ -143,23 +143,112 @@ TEST_F(PathMapTest, NativePathsInNetworkMountsHaveUncNames)
         {"/data/x", u"", ""},
         {"/media/cdrom", u"", ""},
         {"/", u"", ""},
+        // Shares the desktop mounted: the folder name below the GVfs mount
+        // names server and share (the way back lists that folder, which
+        // exists only on a desktop; see DesktopSharesMapBothWays).
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=photos", u"\\\\nas\\photos", nullptr},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=photos/2024/a b.jpg", u"\\\\nas\\photos\\2024\\a b.jpg",
+         nullptr},
+        {"/run/user/1000/gvfs/smb-share:domain=WORK,server=fs1.example.com,share=team%20docs,user=ann/x",
+         u"\\\\fs1.example.com\\team docs\\x", nullptr},
+        {"/run/user/1000/gvfs", u"", ""},
+        {"/run/user/1000/gvfs/sftp:host=nas,user=ann/x", u"", ""},
+        {"/run/user/1000/gvfs/smb-server:server=nas", u"", ""},
+        {"/run/user/1000/gvfs/smb-share:server=nas", u"", ""},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=", u"", ""},
+        {"/run/user/1000/gvfs/smb-share:server=a%2Fb,share=x", u"", ""},
+        {"/run/user/1000/gvfs/smb-share:server=a,share=x%5Cy", u"", ""},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=..", u"", ""},
+        {"/run/user/1000/gvfsX/smb-share:server=nas,share=p", u"", ""},
     };
     for (const auto &c : cases) {
         const QString name = win::NetworkNameOfNativePath(mounts, c.native);
         EXPECT_EQ(name, QString::fromUtf16(c.name)) << c.native;
         QByteArray back;
         uint32_t error = 0;
-        if (!name.isEmpty()) {
+        if (!name.isEmpty() && c.back) {
             EXPECT_TRUE(win::MapToNativePath(name, back, error)) << c.native;
             EXPECT_EQ(back, QByteArray(c.back)) << c.native;
         }
     }
 }
 
+TEST_F(PathMapTest, NetworkLocationsAreKernelNetworkMountsAndDesktopShares)
+{
+    QList<win::MountEntry> mounts = win::ReadMountTable();
+    win::MountEntry sshfs;
+    sshfs.mountPoint = "/mnt/ssh";
+    sshfs.fsType = QStringLiteral("fuse.sshfs");
+    sshfs.source = "ann@box:/home/ann";
+    mounts.append(sshfs);
+    const struct {
+        const char *native;
+        bool network;
+    } cases[] = {
+        {"/mnt/files/a", true},
+        {"/mnt/home", true},
+        {"/mnt/v6", true},
+        {"/mnt/ssh/x", true}, // on the network, though without a UNC name
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=photos/x", true},
+        {"/run/user/1000/gvfs/sftp:host=nas", false},
+        {"/run/user/1000/gvfs", false},
+        {"/data/x", false},
+        {"/media/cdrom", false},
+        {"/", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(win::IsNetworkLocation(mounts, c.native), c.network) << c.native;
+    EXPECT_EQ(win::NetworkNameOfNativePath(mounts, "/mnt/ssh/x"), QString());
+}
+
+// The way from a UNC name into a desktop share lists the GVfs mount's
+// folder; here a temporary tree stands in for it.
+TEST(PathMapDesktopShares, DesktopSharesMapBothWays)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray gvfs = QFile::encodeName(dir.filePath(QStringLiteral("gvfs")));
+    const QByteArray music = QFile::encodeName(dir.filePath(QStringLiteral("music")));
+    for (const char *folder : {"gvfs/smb-share:server=nas,share=photos/2024",
+                               "gvfs/smb-share:domain=WORK,server=FS1,share=team%20docs,user=ann",
+                               "gvfs/smb-share:server=srv,share=music", "gvfs/sftp:host=nas,user=ann", "music"})
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QString::fromLatin1(folder)));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("proc/self")));
+    // The system's own mount of \\srv\music comes before the desktop's.
+    testsupport::writeFile(dir.filePath(QStringLiteral("proc/self/mountinfo")),
+                           "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                           "50 27 0:55 / " + gvfs + " rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n"
+                           "51 27 0:56 / " + music + " rw - cifs //srv/music rw\n");
+    win::HostRoots roots;
+    roots.proc = dir.filePath(QStringLiteral("proc"));
+    win::SetHostRoots(roots);
+
+    const QByteArray photos = gvfs + "/smb-share:server=nas,share=photos";
+    const QByteArray team = gvfs + "/smb-share:domain=WORK,server=FS1,share=team%20docs,user=ann";
+    const struct {
+        const char16_t *path;
+        QByteArray native;
+        uint32_t error;
+    } cases[] = {
+        {u"\\\\nas\\photos\\2024\\a.jpg", photos + "/2024/a.jpg", 0},
+        {u"\\\\?\\UNC\\NAS\\Photos", photos, 0},
+        {u"\\\\nas\\photos\\", photos + "/", 0},
+        {u"\\\\nas\\photos\\..\\..\\x", photos + "/x", 0},
+        {u"\\\\fs1\\team docs\\x", team + "/x", 0},
+        {u"\\\\srv\\music\\y", music + "/y", 0},
+        {u"\\\\nas\\other", "", win::ERROR_BAD_NETPATH},
+        {u"\\\\photos\\nas", "", win::ERROR_BAD_NETPATH},
+    };
+    ExpectMapped(cases);
+    const QList<win::MountEntry> mounts = win::ReadMountTable();
+    EXPECT_EQ(win::NetworkNameOfNativePath(mounts, team + "/x"), QStringLiteral("\\\\FS1\\team docs\\x"));
+    win::SetHostRoots(win::HostRoots());
+}
+
 TEST_F(PathMapTest, MountTableDecodesEscapesAndFindsTheDeepestMount)
 {
     const QList<win::MountEntry> mounts = win::ReadMountTable();
-    ASSERT_EQ(mounts.size(), 11);
+    ASSERT_EQ(mounts.size(), 12);
     const int usb = win::FindMountFor(mounts, "/media/usb stick/DCIM");
     ASSERT_GE(usb, 0);
     EXPECT_EQ(mounts[usb].fsType, QStringLiteral("vfat"));
@@ -171,7 +260,7 @@ TEST_F(PathMapTest, MountTableDecodesEscapesAndFindsTheDeepestMount)
 
 TEST(PathMapPrefix, ReadsDosdevicesLinksAndAlwaysHasZ)
 {
-    QTemporaryDir prefix;
+    testsupport::TempDir prefix;
     ASSERT_TRUE(prefix.isValid());
     const QString root = prefix.path();
     ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("drive_c")));

@@ -33,7 +33,7 @@ protected:
         reg::SetRegistryFolder(QString());
     }
 
-    QTemporaryDir m_dir;
+    testsupport::TempDir m_dir;
 };
 
 inline bool WineInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("wine")).isEmpty(); }
@@ -46,8 +46,9 @@ inline bool RunWine(const QString &prefix, const QStringList &args, int timeoutM
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), prefix);
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No downloads of the browser and runtime add-ons, no window.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    // No downloads of the browser and runtime add-ons, no window, no menu
+    // entries or file associations for the desktop.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     auto start = [&](QProcess &p, const QString &program, const QStringList &arguments) {

@@ -1,6 +1,7 @@
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
 #include "platform/WinError.h"
+#include "support/TestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 class StreamTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir m_dir;
+    testsupport::TempDir m_dir;
     QString WinPath(const QString &name) const
     {
         return win::NativeToWindowsPath(m_dir.path() + QLatin1Char('/') + name);

@@ -2,6 +2,7 @@
 
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,7 @@ protected:
         return st.st_mode & 07777;
     }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 TEST_F(TempFolderTest, MissingFoldersAreCreatedPrivate)

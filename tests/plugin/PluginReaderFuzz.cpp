@@ -27,6 +27,8 @@ TSourceTree &FreshTree(TSourceTree &v_Tree)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
 {
     static QTemporaryDir dir;
+    if (!dir.isValid())
+        qFatal("cannot create a temporary folder: %s", qPrintable(dir.errorString()));
     const QByteArray data(reinterpret_cast<const char *>(p_Data), static_cast<qsizetype>(p_nSize));
     TXMLCustomSrc model;
     TSourceTree tree;

@@ -43,7 +43,7 @@ protected:
         return {};
     }
 
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     TXMLCustomSrc model;
     TSourceTree tree;
 };

@@ -5,6 +5,7 @@
 #include "services/AESEncryption.h"
 #include "common/FileNameUtilities.h"
 #include "platform/PathUtils.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +27,25 @@ namespace {
 class AppSettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { win::SetDriveTable({{QLatin1Char('Z'), "/"}}); }
+    void SetUp() override
+    {
+        win::SetDriveTable({{QLatin1Char('Z'), "/"}});
+        f_savedTmpDir = qgetenv("TMPDIR");
+    }
     void TearDown() override
     {
         AppSettingsShutdown();
         SetWarningMessageProc({});
         win::ResetDriveTable();
         qunsetenv("QX_JOBS_ROOT");
-        qunsetenv("TMPDIR");
+        // The process's own temporary folder comes back.
+        if (f_savedTmpDir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", f_savedTmpDir);
     }
+
+    QByteArray f_savedTmpDir;
 
     static TAppSettings *InstallSettings(const QString &p_strTempFolder)
     {
@@ -85,7 +96,7 @@ mode_t FolderMode(const QString &p_strNative)
 
 TEST_F(AppSettingsTest, AppTempFolder)
 {
-    QTemporaryDir data;
+    testsupport::TempDir data;
     ASSERT_TRUE(data.isValid());
     win::SetDriveTable({{QLatin1Char('Z'), "/"}, {QLatin1Char('C'), QFile::encodeName(data.path())}});
     qputenv("QX_JOBS_ROOT", "C:\\Data");
@@ -101,7 +112,7 @@ TEST_F(AppSettingsTest, AppTempFolder)
     EXPECT_EQ(GetAppTempFolder(), QStringLiteral("C:\\Data\\Jobs\\B\\")) << "an unset name adds no empty part";
 
     // Without a custom folder: the user's own folder below the system one.
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     ASSERT_TRUE(tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     const QString strTemp = QStringLiteral("Z:") + QDir(tmp.path()).canonicalPath().replace(u'/', u'\\');
@@ -118,7 +129,7 @@ TEST_F(AppSettingsTest, AppTempFolder)
 
 TEST_F(AppSettingsTest, AppTempFolderThatOthersCouldReachIsRefused)
 {
-    QTemporaryDir data;
+    testsupport::TempDir data;
     ASSERT_TRUE(data.isValid());
     win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(data.path())}});
     ASSERT_EQ(::mkdir(QFile::encodeName(data.path() + QStringLiteral("/Shared")).constData(), 0700), 0);
@@ -138,7 +149,7 @@ TEST_F(AppSettingsTest, AppTempFolderThatOthersCouldReachIsRefused)
 
 TEST_F(AppSettingsTest, StartUpNamesTheTempFolderInTempAndTmp)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     ASSERT_TRUE(tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     const QByteArray savedTemp = qgetenv("TEMP");
@@ -182,15 +193,22 @@ TEST_F(AppSettingsTest, StartUpNamesTheTempFolderInTempAndTmp)
 
 TEST_F(AppSettingsTest, SystemTempFolderLongerThanTheLimitIsNone)
 {
-    QTemporaryDir tmp;
+    testsupport::TempDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString strBase = QDir(tmp.path()).canonicalPath();
     // A folder whose Windows form with its delimiter takes 260 characters,
     // and one a character longer.
+    // Names of at most 200 characters, whatever the length of the base.
     const auto folderOfLength = [&](qsizetype p_nWindowsLength) {
         const qsizetype nNative = p_nWindowsLength - 2; // "Z:" stands before the native path
-        QString strPath = strBase + QLatin1Char('/') + QString(200, u'a');
-        strPath += QLatin1Char('/') + QString(nNative - strPath.size() - 1, u'b');
+        QString strPath = strBase;
+        for (char16_t c = u'a'; strPath.size() < nNative; ++c) {
+            const qsizetype nRoom = nNative - strPath.size() - 1;
+            // Never leave room for a "/" alone.
+            const qsizetype nName = nRoom - std::min<qsizetype>(nRoom, 200) == 1 ? 199 : std::min<qsizetype>(nRoom, 200);
+            strPath += QLatin1Char('/') + QString(nName, c);
+        }
+        EXPECT_EQ(strPath.size(), nNative);
         EXPECT_TRUE(QDir().mkpath(strPath));
         return strPath;
     };

@@ -68,8 +68,8 @@ protected:
     }
     QString C(const char *p_pRel) const { return f_C.path() + QLatin1Char('/') + QLatin1String(p_pRel); }
 
-    QTemporaryDir f_C;
-    QTemporaryDir f_D;
+    testsupport::TempDir f_C;
+    testsupport::TempDir f_D;
 };
 
 TEST(FileTypes, DecodeFileModeTable)

@@ -79,7 +79,7 @@ protected:
         return pLog;
     }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 TEST_F(LogTest, FileHoldsBomAndUtf16LeLines)
@@ -373,7 +373,7 @@ protected:
         win::ResetDriveTable();
         win::SetHostRoots(win::HostRoots());
     }
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
 
 TEST_F(DebugSettingsTest, ExceptionsIniSwitches)

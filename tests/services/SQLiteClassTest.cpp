@@ -54,7 +54,7 @@ protected:
         db.ExecOther(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v)"));
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
     QString f_strNative, f_strPath;
     CapturedLog f_Log;
     TSqliteLogHooks f_PreviousHooks;

@@ -2,6 +2,7 @@
 #include "services/SqliteTools.h"
 #include "services/Telemetry.h"
 #include "services/TelemetryDB.h"
+#include "support/TestSupport.h"
 
 #include "platform/PathMap.h"
 
@@ -44,7 +45,7 @@ protected:
             ASSERT_TRUE(store.AddMessage(QStringLiteral("p%1").arg(i), QStringLiteral("v%1").arg(i)));
     }
 
-    QTemporaryDir f_Dir;
+    testsupport::TempDir f_Dir;
     QString f_strNative, f_strPath;
 };
 

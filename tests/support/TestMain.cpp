@@ -1,5 +1,16 @@
 // Test entry point: a QCoreApplication (or QApplication for widget tests)
 // exists for the whole run, on the offscreen platform unless one is chosen.
+//
+// Every test process runs in a sandbox of its own, so that a run leaves the
+// user's files and the shared temporary folder as it found them: a folder
+// "quorvex-test-XXXXXX" in the temporary folder holds the home, the XDG
+// config, data, cache and runtime folders and the temporary folder (TMPDIR)
+// of the process and of every program it starts, each private (0700). The
+// tests run in a child process; the parent waits for it, removes the
+// sandbox, and ends as the child ended, signal included. (A debugger
+// follows the child with "set follow-fork-mode child".)
+#include "support/TestSandbox.h"
+
 #include <gtest/gtest.h>
 
 #ifdef QUORVEX_TEST_GUI
@@ -19,6 +30,9 @@ extern "C" const char *__lsan_default_suppressions()
 
 int main(int argc, char **argv)
 {
+    testsupport::TestSandbox sandbox;
+    if (!sandbox.IsChild())
+        return sandbox.WaitForChild();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);

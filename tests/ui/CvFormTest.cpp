@@ -225,7 +225,7 @@ TEST(CvForm, WithoutApplicationObjectNoLayoutIsKept)
 
 TEST(CvForm, LayoutStringsAreStoredAsUtf16Ini)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(dir.path())}});
     FakeGlobals globals;
     globals.folder = QStringLiteral("C:\\Settings\\");

@@ -79,7 +79,7 @@ protected:
         qunsetenv("QUORVEX_REGISTRY");
     }
 
-    QTemporaryDir f_registry;
+    testsupport::TempDir f_registry;
     FakeSource f_source;
     TFileImageList f_list;
 };
@@ -183,7 +183,7 @@ TEST(DefaultIconValue, Parsing)
 
 TEST(ExtractIconFromFile, ReadsIconFilesOnly)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(dir.path())}});
     QImage img(16, 16, QImage::Format_ARGB32);
     img.fill(Qt::blue);
@@ -202,7 +202,7 @@ TEST(ExtractIconFromFile, ReadsIconFilesOnly)
 
 TEST(ExtractIconFromFile, ReadsIconsOfProgramsAndLibrariesByTheirContent)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     win::SetDriveTable({{QLatin1Char('C'), QFile::encodeName(dir.path())}});
     // Names say nothing: the library is read by its resources.
     QFile::copy(testsupport::fixture(QStringLiteral("icons/tiny64.dll")), dir.filePath(QStringLiteral("lib.bin")));
@@ -289,7 +289,7 @@ protected:
         ResetFileImageListProbe();
     }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
     TFileImageList f_list;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/CvForm.h"
 #include "ui/FormTelemetrics.h"
 #include "ui/ModalSeams.h"
+#include "support/TestSupport.h"
 
 #include "platform/PathMap.h"
 #include "services/Telemetry.h"
@@ -317,7 +318,7 @@ TEST(FormTelemetrics, FormHandsEventsToTheServicesCollector)
     public:
         int32_t GetFlushThreshold() override { return 100; }
     };
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     TTelemetryDB::SetDBPath(win::NativeToWindowsPath(dir.filePath(QStringLiteral("telemetry.db"))));
     SetTelemetryCollector(std::make_unique<Collector>());

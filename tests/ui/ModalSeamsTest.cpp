@@ -1,5 +1,6 @@
 #include "ui/ModalSeams.h"
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "platform/Exception.h"
 
@@ -64,7 +65,7 @@ TEST(GuardHandler, ExceptionGoesToDefaultErrorBox)
 
 TEST(FileDialogs, ScriptedSelectionAndCancel)
 {
-    QTemporaryDir dir;
+    testsupport::TempDir dir;
     const QString file = dir.filePath(QStringLiteral("plugin.xml"));
     ui::ModalScript script;
     bool native = true;

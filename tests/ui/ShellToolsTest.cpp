@@ -14,6 +14,7 @@
 
 using namespace msgbox;
 using uitest::BoxSnapshot;
+using uitest::pickFolder;
 
 namespace {
 
@@ -36,23 +37,8 @@ protected:
     }
     QString native(const QString &p_rel) const { return f_dir.filePath(p_rel); }
 
-    QTemporaryDir f_dir;
+    testsupport::TempDir f_dir;
 };
-
-ui::ModalScript::Action pick(const QString &p_strSelect, const QString &p_strType = {},
-                             QString *p_pStart = nullptr)
-{
-    return [=](QDialog &d) {
-        auto &dlg = static_cast<TFolderPickerDialog &>(d);
-        if (p_pStart)
-            *p_pStart = dlg.SelectedPath();
-        if (!p_strSelect.isEmpty())
-            dlg.SelectPath(p_strSelect);
-        if (!p_strType.isEmpty())
-            dlg.Edit()->setText(p_strType);
-        return int(QDialog::Accepted);
-    };
-}
 
 } // namespace
 
@@ -114,11 +100,11 @@ TEST_F(ShellToolsTest, BrowseForFolderReturnsTheScriptedSelection)
     QString path = QStringLiteral("C:\\Data");
     QString start;
     ui::ModalScript script;
-    script.Expect(QStringLiteral("TFolderPickerDialog"), pick(QStringLiteral("C:\\Data\\Sub"), {}, &start))
+    script.Expect(QStringLiteral("TFolderPickerDialog"), pickFolder(QStringLiteral("C:\\Data\\Sub"), {}, &start))
         .Expect(QStringLiteral("TFolderPickerDialog"), [](QDialog &) { return int(QDialog::Rejected); })
-        .Expect(QStringLiteral("TFolderPickerDialog"), pick(QStringLiteral("C:\\Data"), QStringLiteral("Sub")))
-        .Expect(QStringLiteral("TFolderPickerDialog"), pick(QStringLiteral("C:\\Data"), QStringLiteral("Nothing")))
-        .Expect(QStringLiteral("TFolderPickerDialog"), pick(QStringLiteral("c:\\data"), QStringLiteral("..\\f.txt")));
+        .Expect(QStringLiteral("TFolderPickerDialog"), pickFolder(QStringLiteral("C:\\Data"), QStringLiteral("Sub")))
+        .Expect(QStringLiteral("TFolderPickerDialog"), pickFolder(QStringLiteral("C:\\Data"), QStringLiteral("Nothing")))
+        .Expect(QStringLiteral("TFolderPickerDialog"), pickFolder(QStringLiteral("c:\\data"), QStringLiteral("..\\f.txt")));
     EXPECT_TRUE(BrowseForFolder(path, nullptr, QStringLiteral("Choose")));
     EXPECT_EQ(start, QStringLiteral("C:\\Data"));
     EXPECT_EQ(path, QStringLiteral("C:\\Data\\Sub"));
@@ -154,7 +140,7 @@ TEST_F(ShellToolsTest, LongPathsStartCutButAreAnsweredWhole)
     ui::ModalScript script;
     script.Expect(QStringLiteral("TFolderPickerDialog"), [&](QDialog &d) {
         startProperty = d.property("startPath").toString();
-        return pick(win, {}, &start)(d);
+        return pickFolder(win, {}, &start)(d);
     });
     EXPECT_TRUE(BrowseForFolder(path, nullptr, QString()));
     EXPECT_EQ(startProperty, win.left(260));
@@ -175,7 +161,7 @@ TEST_F(ShellToolsTest, IncludeFilesListsFiles)
 
     QString path = QStringLiteral("C:\\");
     ui::ModalScript script;
-    script.Expect(QStringLiteral("TFolderPickerDialog"), pick(QStringLiteral("C:\\f.txt")));
+    script.Expect(QStringLiteral("TFolderPickerDialog"), pickFolder(QStringLiteral("C:\\f.txt")));
     EXPECT_TRUE(BrowseForFolder(path, nullptr, QString(), true));
     EXPECT_EQ(path, QStringLiteral("C:\\f.txt"));
 }

@@ -3,8 +3,10 @@
 
 #include "ui/AppMsgDialogs.h"
 #include "ui/ModalSeams.h"
+#include "ui/ShellTools.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -60,6 +62,23 @@ inline ui::ModalScript::Action answerBox(BoxSnapshot *p_out, int p_nPress = 0)
         if (b)
             b->click();
         return 0;
+    };
+}
+
+// A script step for the folder picker: notes the selected path it starts
+// with, selects a path and types a name when given, then confirms.
+inline ui::ModalScript::Action pickFolder(const QString &p_strSelect, const QString &p_strType = {},
+                                          QString *p_pStart = nullptr)
+{
+    return [=](QDialog &d) {
+        auto &dlg = static_cast<TFolderPickerDialog &>(d);
+        if (p_pStart)
+            *p_pStart = dlg.SelectedPath();
+        if (!p_strSelect.isEmpty())
+            dlg.SelectPath(p_strSelect);
+        if (!p_strType.isEmpty())
+            dlg.Edit()->setText(p_strType);
+        return int(QDialog::Accepted);
     };
 }
 
