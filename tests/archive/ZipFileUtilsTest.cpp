@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <csignal>
 #include <fcntl.h>
@@ -249,7 +250,7 @@ TEST_F(ZipFileUtilsFiles, AReplacementTakesTheOwnerGroupAndModeOfWhatItReplaces)
     // The new file is private (as temporary files are); after the rename or
     // the copy it has what the replaced file had, and a file that replaces
     // nothing has the mode of any new file.
-    const bool otherFs = !OtherFileSystemFolder(m_dir.path()).isEmpty();
+    const bool otherFs = !m_strOther.isEmpty();
     const bool root = ::geteuid() == 0;
     struct Row {
         const char *name;
@@ -271,8 +272,14 @@ TEST_F(ZipFileUtilsFiles, AReplacementTakesTheOwnerGroupAndModeOfWhatItReplaces)
     ::umask(umaskNow);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        if ((row.otherFileSystem && !otherFs) || (row.nobody && !root))
+        if (row.otherFileSystem && !otherFs) {
+            std::cout << "skipped row \"" << row.name << "\": " << m_strWhyNoOther.toStdString() << "\n";
             continue;
+        }
+        if (row.nobody && !root) {
+            std::cout << "skipped row \"" << row.name << "\": only root gives a file to another user\n";
+            continue;
+        }
         const QString targetDir = row.otherFileSystem ? m_other.path() : m_dir.path();
         const QString target = targetDir + QStringLiteral("/target.zip");
         const QString winTarget = row.otherFileSystem ? QStringLiteral("Y:\\target.zip") : Z("target.zip");
