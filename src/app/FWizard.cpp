@@ -30,6 +30,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStylePainter>
 #include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -97,6 +98,26 @@ private:
             ->sizeFromContents(QStyle::CT_LineEdit, &option,
                                QSize(text + 4 + margins.left() + margins.right(), fontMetrics().height()), this)
             .width();
+    }
+};
+
+// A push button whose caption is laid out in the button's own direction.
+// Qt lays painted text out in the application's direction, so in a
+// mirrored window the arrow of "< Back" would keep pointing left, away
+// from where Back now leads.
+class TDirectedButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setLayoutDirection(layoutDirection());
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButton, option);
     }
 };
 
@@ -588,8 +609,8 @@ void TfrmWizard::CreateControls()
     pcWizard->addWidget(tsProgramInfo);
     pcWizard->addWidget(tsSources);
 
-    btnBack = new QPushButton(tr("< &Back"), this);
-    btnNext = new QPushButton(tr("&Next >"), this);
+    btnBack = new TDirectedButton(tr("< &Back"), this);
+    btnNext = new TDirectedButton(tr("&Next >"), this);
     btnFinish = new QPushButton(tr("&Finish"), this);
     btnCancel = new QPushButton(tr("&Cancel"), this);
     // Enter presses the focused button, else the default one.

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGesture>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QLabel>
@@ -1176,4 +1177,40 @@ TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
     }
     for (QPushButton *button : {wizard.btnCreateNewPlugin, wizard.btnEditExistingPlugin})
         EXPECT_EQ(button->layoutDirection(), Qt::RightToLeft) << button->text().toStdString();
+}
+
+TEST(WizardRightToLeft, ArrowsAndTheSourcesHeaderFollowTheWindow)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
+    TfrmWizard wizard;
+    wizard.show();
+    QApplication::processEvents();
+    QLocale::setDefault(previous);
+
+    // Back now sits right of Next: its arrow points right, Next's left, as
+    // a button showing the mirrored caption from left to right draws them.
+    for (const auto &[button, looksLike] : {std::pair(wizard.btnBack, "&Back >"), std::pair(wizard.btnNext, "< &Next")}) {
+        SCOPED_TRACE(looksLike);
+        QPushButton reference(QString::fromLatin1(looksLike), &wizard);
+        reference.setEnabled(button->isEnabled());
+        reference.setGeometry(button->geometry());
+        reference.show();
+        QApplication::processEvents();
+        EXPECT_EQ(button->grab().toImage(), reference.grab().toImage());
+    }
+
+    // The header's caption stands over the names, on the right.
+    wizard.pcWizard->setCurrentIndex(TfrmWizard::pgSources);
+    QApplication::processEvents();
+    QHeaderView *header = wizard.vstSources->header();
+    const QImage shot = header->grab().toImage();
+    const QRgb ground = shot.pixel(shot.width() / 2, shot.height() / 2);
+    int inkLeft = shot.width();
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 3; x < shot.width() - 3; ++x)
+            if (apptest::Contrast(ground, shot.pixel(x, y)) >= 3.0)
+                inkLeft = std::min(inkLeft, x);
+    EXPECT_GT(inkLeft, shot.width() / 2);
+    EXPECT_LT(inkLeft, shot.width());
 }
