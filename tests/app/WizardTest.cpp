@@ -1148,14 +1148,22 @@ TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
 }
 
-TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+// The wizard as shown under a right-to-left user interface language.
+std::unique_ptr<TfrmWizard> ShowMirroredWizard()
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
-    TfrmWizard wizard;
-    wizard.show();
+    auto wizard = std::make_unique<TfrmWizard>();
+    wizard->show();
     QApplication::processEvents();
     QLocale::setDefault(previous);
+    return wizard;
+}
+
+TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+{
+    const auto shown = ShowMirroredWizard();
+    TfrmWizard &wizard = *shown;
     // Qt places a Latin text by its own direction: the drawn text must
     // still end at the band's leading edge, now on the right.
     for (QLabel *label : {wizard.lblTitle, wizard.lblCaption}) {
@@ -1181,12 +1189,8 @@ TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
 
 TEST(WizardRightToLeft, ArrowsAndTheSourcesHeaderFollowTheWindow)
 {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
-    TfrmWizard wizard;
-    wizard.show();
-    QApplication::processEvents();
-    QLocale::setDefault(previous);
+    const auto shown = ShowMirroredWizard();
+    TfrmWizard &wizard = *shown;
 
     // Back now sits right of Next: its arrow points right, Next's left, as
     // a button showing the mirrored caption from left to right draws them.
