@@ -322,8 +322,10 @@ QColor InputFrameColour(const QPalette &p_Palette)
     return ink;
 }
 
-// Fusion's outline of a focused input: the highlight darkened, but never
-// darker than a fixed lightness, which on a light page is too faint.
+// Fusion's outline of a focused input: the highlight darkened; when that is
+// still bright (value above 160) it is set to a fixed lightness instead,
+// which for a saturated highlight comes out light, too faint on a light
+// page.
 QColor FusionFocusOutline(const QColor &p_Highlight)
 {
     QColor outline = p_Highlight.darker(125);
@@ -371,7 +373,8 @@ private:
         QPalette palette = p_Palette;
         // Fusion's outline is the window colour darker by 140 %.
         palette.setColor(QPalette::Window, InputFrameColour(p_Palette).lighter(140));
-        // A highlight no brighter than this keeps its darkened form.
+        // A highlight of value 200 at most darkens to 160 at most, where
+        // Fusion keeps it dark.
         const QColor highlight = p_Palette.color(QPalette::Highlight);
         if (LeastContrast(FusionFocusOutline(highlight), p_Palette) < kFrameContrast) {
             int h = 0, s = 0, v = 0;
@@ -989,7 +992,7 @@ void TfrmWizard::btnGenGUIDClick()
 void TfrmWizard::btnCreateNewPluginClick()
 {
     // A new plugin replaces the one being edited: unsaved edits go only
-    // when the user says so, and then nothing of the old one changes.
+    // when the user says so; when not, nothing of the old one changes.
     if (!ConfirmDiscard())
         return;
     f_strFileName.clear();

@@ -239,8 +239,8 @@ public:
 private:
     // Other: an element whose text is gathered, or the root of a file that
     // is no plugin. Dropped: an element the model has no place for, with
-    // everything inside it.
-    // Leaf: a kept element that holds nothing the model keeps.
+    // everything inside it. Leaf: a kept element inside which the model
+    // keeps nothing.
     enum class Role : uint8_t { Other, Dropped, Leaf, Root, Author, Variables, Sources, Source };
     struct Frame {
         Role role;

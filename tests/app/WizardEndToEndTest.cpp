@@ -233,8 +233,9 @@ TEST(WizardEndToEnd, KeepsTheUsersWorkUnderXvfb)
     ASSERT_EQ(::chmod(native.constData(), 0640), 0);
     const passwd *nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
     const group *nogroup = ::geteuid() == 0 ? ::getgrnam("nogroup") : nullptr;
-    if (nobody && nogroup)
+    if (nobody && nogroup) {
         ASSERT_EQ(::chown(native.constData(), nobody->pw_uid, nogroup->gr_gid), 0);
+    }
     struct stat before {};
     ASSERT_EQ(::stat(native.constData(), &before), 0);
     const QByteArray original = testsupport::readFile(handWritten);

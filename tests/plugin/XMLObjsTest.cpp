@@ -422,7 +422,7 @@ TEST_F(XMLObjsTest, WhatASaveWillNotWriteBackIsListedWithItsLine)
 
 TEST_F(XMLObjsTest, NotKeptNamesAttributesTextAndStopsListingAtItsBound)
 {
-    const auto file = [](const QByteArray &p_Root, const QByteArray &p_Inside) {
+    const auto file = [](const QByteArray &p_Root, const QByteArray &p_Inside) -> QByteArray {
         return "<qzbsource" + p_Root + ">\n<id/><name/><exepath type=\"0\"/><minversion/><maxversion/>"
                "<author><name/></author>\n" + p_Inside + "</qzbsource>";
     };
