@@ -26,14 +26,31 @@ struct TPicture
     QPoint origin;
 };
 
+// Whether the picture shows one colour only: a window not painted yet.
+bool Blank(const QImage &p_Image)
+{
+    for (int y = 0; y < p_Image.height(); y += 4)
+        for (int x = 0; x < p_Image.width(); x += 4)
+            if (p_Image.pixel(x, y) != p_Image.pixel(0, 0))
+                return false;
+    return true;
+}
+
 TPicture Picture(QWidget *p_Window)
 {
-    QApplication::processEvents();
-    QTest::qWait(30);
-    // The frame too, when a window manager drew one.
-    const QRect frame = p_Window->frameGeometry();
-    TPicture picture{p_Window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()),
-                     p_Window->geometry().topLeft() - frame.topLeft()};
+    TPicture picture;
+    // A window manager maps and frames a window in its own time: the
+    // screen may show nothing of it at first.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QApplication::processEvents();
+        QTest::qWait(30);
+        // The frame too, when a window manager drew one.
+        const QRect frame = p_Window->frameGeometry();
+        picture = {p_Window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()),
+                   p_Window->geometry().topLeft() - frame.topLeft()};
+        if (!picture.pixmap.isNull() && !Blank(picture.pixmap.toImage()))
+            return picture;
+    }
     if (picture.pixmap.isNull())
         picture = {p_Window->grab(), QPoint()};
     return picture;
