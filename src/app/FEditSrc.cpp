@@ -605,6 +605,8 @@ void TfrmEditSrc::btnAddClick()
         SelectOnly(vstVaribles, row);
     else
         delete row;
+    // The path may name the variable already.
+    edHddPathChange();
 }
 
 void TfrmEditSrc::btnEditVarClick()
@@ -616,11 +618,13 @@ void TfrmEditSrc::btnEditVarClick()
     dialog.SetData(VarData(row));
     appforms::RunModal(dialog);
     RepaintRow(vstVaribles);
+    edHddPathChange();
 }
 
 void TfrmEditSrc::btnDeleteClick()
 {
     delete SelectedRow(vstVaribles);
+    edHddPathChange();
 }
 
 void TfrmEditSrc::btnAddFltClick()

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -24,16 +25,19 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStylePainter>
 #include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 // Resources are compiled into the static library; nothing references them by
 // symbol, so they are registered by hand.
@@ -49,6 +53,8 @@ constexpr int kHelpProgramInfo = 1030;
 constexpr int kHelpSources = 1040;
 
 constexpr int kRegistryImage = 4;
+// Lines of the warning about what a loaded file holds that is not kept.
+constexpr qsizetype kNotKeptShown = 10;
 constexpr int kLastPage = TfrmWizard::pgSources;
 
 const std::array<const char *, 6> kHeaders = {
@@ -92,6 +98,26 @@ private:
             ->sizeFromContents(QStyle::CT_LineEdit, &option,
                                QSize(text + 4 + margins.left() + margins.right(), fontMetrics().height()), this)
             .width();
+    }
+};
+
+// A push button whose caption is laid out in the button's own direction.
+// Qt lays painted text out in the application's direction, so in a
+// mirrored window the arrow of "< Back" would keep pointing left, away
+// from where Back now leads.
+class TDirectedButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setLayoutDirection(layoutDirection());
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButton, option);
     }
 };
 
@@ -250,6 +276,115 @@ const std::array<TStyleDef, 6> kFusionStyles = {{
     {"Windows10 SlateGray", 0xD8DEE4, 0xFFFFFF, 0xC5CED7, 0x17202A, 0x4A6274},
 }};
 
+// Relative luminance and contrast ratio of two colours, as the usual
+// contrast rules define them.
+double Luminance(const QColor &p_Colour)
+{
+    const auto channel = [](double p_v) {
+        return p_v <= 0.03928 ? p_v / 12.92 : std::pow((p_v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(p_Colour.redF()) + 0.7152 * channel(p_Colour.greenF()) + 0.0722 * channel(p_Colour.blueF());
+}
+
+double ContrastRatio(const QColor &p_A, const QColor &p_B)
+{
+    const double a = Luminance(p_A);
+    const double b = Luminance(p_B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Pages are painted in the base colour (the forms) or the window colour
+// (the dialogs), group boxes a shade darker: a frame must stand out from
+// all of them at 3:1, hence the margin.
+constexpr double kFrameContrast = 3.6;
+
+double LeastContrast(const QColor &p_Colour, const QPalette &p_Palette)
+{
+    return std::min(ContrastRatio(p_Colour, p_Palette.color(QPalette::Base)),
+                    ContrastRatio(p_Colour, p_Palette.color(QPalette::Window)));
+}
+
+// The frame of an input: the base colour moved towards the text colour
+// until the frame stands out from the pages, so that an empty field shows
+// where it is in any palette.
+QColor InputFrameColour(const QPalette &p_Palette)
+{
+    const QColor page = p_Palette.color(QPalette::Base);
+    const QColor ink = p_Palette.color(QPalette::Text);
+    for (int step = 1; step <= 20; ++step) {
+        const float t = float(step) / 20.0f;
+        const QColor mixed = QColor::fromRgbF(page.redF() + (ink.redF() - page.redF()) * t,
+                                              page.greenF() + (ink.greenF() - page.greenF()) * t,
+                                              page.blueF() + (ink.blueF() - page.blueF()) * t);
+        if (LeastContrast(mixed, p_Palette) >= kFrameContrast)
+            return mixed;
+    }
+    return ink;
+}
+
+// Fusion's outline of a focused input: the highlight darkened; when that is
+// still bright (value above 160) it is set to a fixed lightness instead,
+// which for a saturated highlight comes out light, too faint on a light
+// page.
+QColor FusionFocusOutline(const QColor &p_Highlight)
+{
+    QColor outline = p_Highlight.darker(125);
+    if (outline.value() > 160)
+        outline.setHsl(outline.hue(), outline.saturation(), 160);
+    return outline;
+}
+
+// Fusion draws the outline of line edits, combo boxes and item views in
+// the window colour darkened, and that of a focused one from the
+// highlight colour: too faint on the light pages, and the first all but
+// invisible on the dark page. This style hands Fusion the colours that
+// give outlines standing out from the page, through the palette it derives
+// them from; everything else is Fusion's.
+class TInputFrameStyle : public QProxyStyle
+{
+public:
+    TInputFrameStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement p_Element, const QStyleOption *p_Option, QPainter *p_Painter,
+                       const QWidget *p_Widget) const override
+    {
+        const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(p_Option);
+        if ((p_Element != PE_FrameLineEdit && p_Element != PE_Frame) || !frame)
+            return QProxyStyle::drawPrimitive(p_Element, p_Option, p_Painter, p_Widget);
+        QStyleOptionFrame option(*frame);
+        option.palette = WithInputFrame(frame->palette);
+        QProxyStyle::drawPrimitive(p_Element, &option, p_Painter, p_Widget);
+    }
+
+    void drawComplexControl(ComplexControl p_Control, const QStyleOptionComplex *p_Option, QPainter *p_Painter,
+                            const QWidget *p_Widget) const override
+    {
+        const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(p_Option);
+        if (p_Control != CC_ComboBox || !combo)
+            return QProxyStyle::drawComplexControl(p_Control, p_Option, p_Painter, p_Widget);
+        QStyleOptionComboBox option(*combo);
+        option.palette = WithInputFrame(combo->palette);
+        QProxyStyle::drawComplexControl(p_Control, &option, p_Painter, p_Widget);
+    }
+
+private:
+    static QPalette WithInputFrame(const QPalette &p_Palette)
+    {
+        QPalette palette = p_Palette;
+        // Fusion's outline is the window colour darker by 140 %.
+        palette.setColor(QPalette::Window, InputFrameColour(p_Palette).lighter(140));
+        // A highlight of value 200 at most darkens to 160 at most, where
+        // Fusion keeps it dark.
+        const QColor highlight = p_Palette.color(QPalette::Highlight);
+        if (LeastContrast(FusionFocusOutline(highlight), p_Palette) < kFrameContrast) {
+            int h = 0, s = 0, v = 0;
+            highlight.getHsv(&h, &s, &v);
+            palette.setColor(QPalette::Highlight, QColor::fromHsv(h, s, std::min(v, 200)));
+        }
+        return palette;
+    }
+};
+
 QString &activeName()
 {
     static QString name = QStringLiteral("Windows");
@@ -307,10 +442,10 @@ bool TrySetStyle(const QString &p_strName)
     for (const TStyleDef &def : kFusionStyles) {
         if (p_strName != QLatin1String(def.name))
             continue;
-        QStyle *style = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (!style)
+        auto style = std::make_unique<TInputFrameStyle>();
+        if (!style->baseStyle() || style->baseStyle()->name() != QLatin1String("fusion"))
             return false;
-        QApplication::setStyle(style);
+        QApplication::setStyle(style.release());
         QApplication::setPalette(PaletteOf(def));
         activeName() = p_strName;
         return true;
@@ -477,8 +612,8 @@ void TfrmWizard::CreateControls()
     pcWizard->addWidget(tsProgramInfo);
     pcWizard->addWidget(tsSources);
 
-    btnBack = new QPushButton(tr("< &Back"), this);
-    btnNext = new QPushButton(tr("&Next >"), this);
+    btnBack = new TDirectedButton(tr("< &Back"), this);
+    btnNext = new TDirectedButton(tr("&Next >"), this);
     btnFinish = new QPushButton(tr("&Finish"), this);
     btnCancel = new QPushButton(tr("&Cancel"), this);
     // Enter presses the focused button, else the default one.
@@ -658,7 +793,7 @@ void TfrmWizard::FormCreate()
     cbxVclStyles->setVisible(false);
 
     f_strFileName.clear();
-    f_bLoadFailed = false;
+    f_bAskFileName = false;
     pcWizard->setCurrentIndex(pgStart);
     btnBack->setEnabled(true);
     btnNext->setEnabled(false);
@@ -747,12 +882,26 @@ void TfrmWizard::CloseWizard()
     f_bClosing = false;
 }
 
-bool TfrmWizard::ConfirmClose()
+bool TfrmWizard::Confirm(const QString &p_strQuestion)
 {
-    QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Are you sure you want to close the wizard?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Question, tr("Confirm"), p_strQuestion, QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     return ui::ExecModal(box) == QMessageBox::Yes;
+}
+
+bool TfrmWizard::ConfirmClose()
+{
+    return Confirm(tr("Are you sure you want to close the wizard?"));
+}
+
+bool TfrmWizard::ConfirmDiscard()
+{
+    if (!f_bModified)
+        return true;
+    if (!Confirm(tr("Are you sure you want to discard your changes?")))
+        return false;
+    f_bModified = false;
+    return true;
 }
 
 void TfrmWizard::FormGesture(int p_nGestureID, bool &Handled)
@@ -842,8 +991,12 @@ void TfrmWizard::btnGenGUIDClick()
 
 void TfrmWizard::btnCreateNewPluginClick()
 {
+    // A new plugin replaces the one being edited: unsaved edits go only
+    // when the user says so; when not, nothing of the old one changes.
+    if (!ConfirmDiscard())
+        return;
     f_strFileName.clear();
-    f_bLoadFailed = false;
+    f_bAskFileName = false;
     if (f_bNextPressed)
         f_bChanged = true;
     btnNext->setEnabled(true);
@@ -854,12 +1007,12 @@ void TfrmWizard::btnEditExistingPluginClick()
 {
     const QString file = ui::GetOpenFileName(this, tr("Select a custom source file"), QString(),
                                              tr("XML files (*.xml);;All Files (*)"));
-    if (file.isEmpty())
+    if (file.isEmpty() || !ConfirmDiscard())
         return;
     if (f_bNextPressed)
         f_bChanged = true;
     f_strFileName = file;
-    f_bLoadFailed = false;
+    f_bAskFileName = false;
     btnNext->setEnabled(true);
     btnNextClick();
 }
@@ -899,6 +1052,8 @@ void TfrmWizard::btnBackClick()
         pcWizard->setCurrentIndex(current - 1);
         btnBack->setEnabled(current - 1 != pgStart);
         btnNext->setEnabled(true);
+        if (current - 1 == pgProgramInfo)
+            edProgName->setFocus();
     }
     SetHeaderLabels(pcWizard->currentIndex());
 }
@@ -906,9 +1061,16 @@ void TfrmWizard::btnBackClick()
 void TfrmWizard::EnterProgramInfoPage()
 {
     SetHelpContext(kHelpProgramInfo);
-    if (!f_strFileName.isEmpty() && QFileInfo(f_strFileName).isFile()) {
+    edProgName->setFocus();
+    const bool reload = !f_strFileName.isEmpty() && QFileInfo(f_strFileName).isFile();
+    // Next from the start page would read the file again (or start a new
+    // plugin) over edits not saved yet: declined, the edits stay as they
+    // are.
+    if ((reload || f_bChanged) && !ConfirmDiscard())
+        return;
+    if (reload) {
         ResetPlugin();
-        f_bLoadFailed = true;
+        f_bAskFileName = true;
         f_Model->BeginReset();
         try {
             f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
@@ -918,11 +1080,17 @@ void TfrmWizard::EnterProgramInfoPage()
             throw;
         }
         f_Model->EndReset();
-        f_bLoadFailed = false;
+        f_bAskFileName = false;
         vstSources->expandAll();
         SelectNode(f_SourceRoot);
         ShowProgramInfo();
         f_bModified = false;
+        if (f_XMLSrc->NotKeptCount() > 0) {
+            // Saved over, the file would lose these: Finish asks where to
+            // save, so the user can keep the original.
+            f_bAskFileName = true;
+            ShowWarning(NotKeptText(*f_XMLSrc));
+        }
     } else if (f_bChanged) {
         ResetPlugin();
     }
@@ -964,6 +1132,19 @@ bool TfrmWizard::ValidatePage(int p_nPage)
     return true;
 }
 
+QString TfrmWizard::NotKeptText(const TXMLCustomSrc &p_Plugin)
+{
+    QStringList lines{tr("This file holds things the wizard cannot keep; a save writes the plugin without them:")};
+    const TXMLNotKeptList &notKept = p_Plugin.NotKept();
+    const qsizetype shown = std::min<qsizetype>(notKept.size(), kNotKeptShown);
+    for (qsizetype i = 0; i < shown; ++i)
+        lines << tr("Line %1: %2").arg(notKept.at(i).nLine).arg(notKept.at(i).strWhat);
+    if (p_Plugin.NotKeptCount() > shown)
+        lines << tr("and %1 more").arg(p_Plugin.NotKeptCount() - shown);
+    lines << QString() << tr("Finish will ask where to save, so the original file can be kept.");
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 QString TfrmWizard::ProposedFileName(const QString &p_strPluginName)
 {
     QString name = MakeSafeFileName(p_strPluginName, QLatin1Char('-')) + QStringLiteral(".xml");
@@ -983,8 +1164,15 @@ void TfrmWizard::btnFinishClick()
     f_XMLSrc->SetAuthWeb(edAuthWeb->text());
     f_XMLSrc->SetExePathType(0);
 
-    if (f_strFileName.isEmpty() || f_bLoadFailed) {
-        const QString proposal = f_strFileName.isEmpty() ? ProposedFileName(edProgName->text()) : f_strFileName;
+    if (f_strFileName.isEmpty() || f_bAskFileName) {
+        QString proposal = ProposedFileName(edProgName->text());
+        if (!f_strFileName.isEmpty()) {
+            // The name that could not be read or written, in its folder
+            // while that folder is there.
+            const QFileInfo failed(f_strFileName);
+            proposal = failed.absoluteDir().exists() ? failed.absoluteFilePath()
+                                                     : QDir::home().filePath(failed.fileName());
+        }
         // The dialog adds the default extension itself, so its overwrite
         // question is about the file that is written.
         const QString chosen =
@@ -992,9 +1180,16 @@ void TfrmWizard::btnFinishClick()
         if (chosen.isEmpty())
             return;
         f_strFileName = chosen;
-        f_bLoadFailed = false;
+        f_bAskFileName = false;
     }
-    f_XMLSrc->SaveToXMLFile(f_strFileName, f_Model->Tree());
+    try {
+        f_XMLSrc->SaveToXMLFile(f_strFileName, f_Model->Tree());
+    } catch (...) {
+        // The same name would fail the same way: the next Finish asks
+        // where to save, so the edits can still go somewhere.
+        f_bAskFileName = true;
+        throw;
+    }
     f_bModified = false;
     CloseWizard();
 }

@@ -146,6 +146,9 @@ public:
     void VerifySourceName(const QString &p_strOldName, QString &v_strNewName, QString &v_strError);
     QString MakeUniqueSourceName(const QString &p_strBase) const;
     bool SourceNameExists(const QString &p_strCandidate, const QString &p_strOldName) const;
+    // The warning shown after loading a file that holds things a save
+    // would not write back: up to ten of them, then how many more.
+    static QString NotKeptText(const TXMLCustomSrc &p_Plugin);
     // The file name Finish proposes for a plugin of that name.
     static QString ProposedFileName(const QString &p_strPluginName);
 
@@ -203,8 +206,14 @@ protected:
     bool event(QEvent *p_Event) override;
 
 private:
+    // A question with Yes and No in the words and look of the Cancel
+    // question; true for Yes.
+    bool Confirm(const QString &p_strQuestion);
     // The Cancel question; true for Yes.
     bool ConfirmClose();
+    // True when there are no unsaved edits, or the user agrees to lose
+    // them (they then no longer count as unsaved).
+    bool ConfirmDiscard();
     void CreateControls();
     QWidget *CreateStartPage();
     QWidget *CreateProgramInfoPage();
@@ -227,10 +236,10 @@ private:
     bool f_bChanged = false;
     bool f_bNextPressed = false;
     QString f_strFileName;
-    // Set while the file named by f_strFileName failed to load: Finish then
-    // asks where to save instead of overwriting that file with what little
-    // was read from it.
-    bool f_bLoadFailed = false;
+    // Set while the file named by f_strFileName failed to load or to save:
+    // Finish then asks where to save, instead of overwriting that file with
+    // what little was read from it or trying a name that failed already.
+    bool f_bAskFileName = false;
     // Edits not saved yet: typed program information, a new GUID, sources
     // added, edited or removed since the plugin was created, loaded or
     // saved.

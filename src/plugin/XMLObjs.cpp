@@ -8,8 +8,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -182,6 +184,8 @@ struct TXMLPluginContent
     TXMLStagedText AuthName, AuthEmail, AuthWeb;
     std::vector<std::unique_ptr<TXMLVar>> Vars;
     std::vector<TXMLStagedSource> Sources;
+    TXMLNotKeptList NotKept;
+    int64_t nNotKept = 0;
 };
 
 namespace {
@@ -214,6 +218,18 @@ public:
                         *f_Text = f_Reader.Text().toString();
                     else
                         f_Text->append(f_Reader.Text());
+                } else if (!f_Stack.empty() && f_Stack.back().role != Role::Dropped && !IsBlank(f_Reader.Text())) {
+                    // Layout between elements is not content; any other
+                    // text here has no place in the model.
+                    const QStringView all = f_Reader.Text();
+                    QString text = all.trimmed().toString();
+                    // The reader stands where the text ends: the note gives
+                    // the line where it starts.
+                    const qsizetype lead = all.indexOf(text.front());
+                    const qint64 line = f_Reader.Line() - all.sliced(lead).count(u'\n');
+                    if (text.size() > kShownText)
+                        text = text.left(kShownText) + QStringLiteral("...");
+                    NotKept(QStringLiteral("text \"%1\"").arg(text), line);
                 }
                 break;
             }
@@ -221,11 +237,65 @@ public:
     }
 
 private:
-    enum class Role : uint8_t { Other, Root, Author, Variables, Sources, Source };
+    // Other: an element whose text is gathered, or the root of a file that
+    // is no plugin. Dropped: an element the model has no place for, with
+    // everything inside it. Leaf: a kept element inside which the model
+    // keeps nothing.
+    enum class Role : uint8_t { Other, Dropped, Leaf, Root, Author, Variables, Sources, Source };
     struct Frame {
         Role role;
         int32_t source; // the staged source of a Source frame
     };
+
+    static constexpr qsizetype kShownText = 40;
+
+    static bool IsBlank(QStringView p_Text)
+    {
+        for (const QChar c : p_Text)
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+                return false;
+        return true;
+    }
+
+    void NotKept(QString p_strWhat, qint64 p_nLine = -1)
+    {
+        // Counted all, kept up to a bound: a file of nothing but unknown
+        // elements must not cost a note each.
+        if (f_Content.nNotKept++ < TXMLCustomSrc::kMaxNotKept)
+            f_Content.NotKept.append({std::move(p_strWhat), p_nLine < 0 ? f_Reader.Line() : p_nLine});
+    }
+
+    // Notes the element the reader stands on as one the model has no place
+    // for; what lies inside it is not looked at.
+    Frame Drop(QStringView p_Tag)
+    {
+        NotKept(QStringLiteral("element \"%1\"").arg(p_Tag));
+        return {Role::Dropped, -1};
+    }
+
+    void NoteAttribute(QStringView p_Tag, QStringView p_Name)
+    {
+        NotKept(QStringLiteral("attribute \"%1\" of \"%2\"").arg(p_Name, p_Tag));
+    }
+
+    // Notes every attribute of the element that is not one of p_Known; an
+    // attribute of p_Known whose value p_Kept refuses is noted as well.
+    template <typename Check>
+    void CheckAttributes(QStringView p_Tag, std::initializer_list<QLatin1StringView> p_Known, Check p_Kept)
+    {
+        const QXmlStreamAttributes attributes = f_Reader.Attributes();
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            const QStringView name = attribute.qualifiedName();
+            const bool known = std::find(p_Known.begin(), p_Known.end(), name) != p_Known.end();
+            if (!known || !p_Kept(name, attribute.value()))
+                NoteAttribute(p_Tag, name);
+        }
+    }
+
+    void CheckNoAttributes(QStringView p_Tag)
+    {
+        CheckAttributes(p_Tag, {}, [](QStringView, QStringView) { return true; });
+    }
 
     // Makes the element the one whose text is gathered; its children are
     // not looked at.
@@ -236,16 +306,23 @@ private:
         return {Role::Other, -1};
     }
 
-    Frame CollectFirst(TXMLStagedText &v_Text)
+    Frame CollectFirst(TXMLStagedText &v_Text, QStringView p_Tag)
     {
         if (v_Text.bFound)
-            return {Role::Other, -1};
+            return Drop(p_Tag);
         v_Text.bFound = true;
+        CheckNoAttributes(p_Tag);
         return CollectText(&v_Text.strText);
     }
 
     Frame AddSource(int32_t p_nParent)
     {
+        CheckAttributes(u"source", {QLatin1StringView("name"), QLatin1StringView("type")},
+                        [](QStringView p_Name, QStringView p_Value) {
+                            // A kind of another name is read, and written, as "file".
+                            return p_Name != u"type" || StrToSourceType(p_Value.toString()) != srcFile
+                                   || p_Value.compare(u"file", Qt::CaseInsensitive) == 0;
+                        });
         TXMLStagedSource staged;
         staged.Source = std::make_unique<TXMLSource>();
         staged.Source->LoadFromXMLNode(f_Reader);
@@ -259,42 +336,56 @@ private:
         const QStringView tag = f_Reader.Name();
         if (f_Stack.empty()) {
             f_Content.bRoot = tag == u"qzbsource";
-            return {f_Content.bRoot ? Role::Root : Role::Other, -1};
+            if (!f_Content.bRoot)
+                return {Role::Other, -1};
+            // The writer always writes version 1.0.
+            CheckAttributes(tag, {QLatin1StringView("version")},
+                            [](QStringView, QStringView p_Value) { return p_Value == u"1.0"; });
+            return {Role::Root, -1};
         }
         const Frame parent = f_Stack.back();
         switch (parent.role) {
         case Role::Root:
             if (tag == u"id")
-                return CollectFirst(f_Content.Id);
+                return CollectFirst(f_Content.Id, tag);
             if (tag == u"name")
-                return CollectFirst(f_Content.Name);
+                return CollectFirst(f_Content.Name, tag);
             if (tag == u"exepath") {
-                if (!f_Content.ExePath.bFound)
-                    f_Content.strExePathType = f_Reader.Attribute(QLatin1StringView("type"));
-                return CollectFirst(f_Content.ExePath);
+                if (f_Content.ExePath.bFound)
+                    return Drop(tag);
+                f_Content.strExePathType = f_Reader.Attribute(QLatin1StringView("type"));
+                // Kept by the model, but the wizard saves the type as 0.
+                CheckAttributes(tag, {QLatin1StringView("type")},
+                                [](QStringView, QStringView p_Value) { return p_Value == u"0"; });
+                f_Content.ExePath.bFound = true;
+                return CollectText(&f_Content.ExePath.strText);
             }
             if (tag == u"minversion")
-                return CollectFirst(f_Content.MinVer);
+                return CollectFirst(f_Content.MinVer, tag);
             if (tag == u"maxversion")
-                return CollectFirst(f_Content.MaxVer);
+                return CollectFirst(f_Content.MaxVer, tag);
             if (tag == u"author" && !f_Content.bAuthor) {
                 f_Content.bAuthor = true;
+                CheckNoAttributes(tag);
                 return {Role::Author, -1};
             }
             if (tag == u"variables" && !f_bVariables) {
                 f_bVariables = true;
+                CheckNoAttributes(tag);
                 return {Role::Variables, -1};
             }
-            if (tag == u"sources")
+            if (tag == u"sources") {
+                CheckNoAttributes(tag);
                 return {Role::Sources, -1};
+            }
             break;
         case Role::Author:
             if (tag == u"name")
-                return CollectFirst(f_Content.AuthName);
+                return CollectFirst(f_Content.AuthName, tag);
             if (tag == u"email")
-                return CollectFirst(f_Content.AuthEmail);
+                return CollectFirst(f_Content.AuthEmail, tag);
             if (tag == u"website")
-                return CollectFirst(f_Content.AuthWeb);
+                return CollectFirst(f_Content.AuthWeb, tag);
             break;
         case Role::Variables:
             if (tag == u"variable") {
@@ -302,6 +393,12 @@ private:
                 QString name = f_Reader.Attribute(QLatin1StringView("name"), &named);
                 if (!named)
                     break;
+                // Only the registry kind is marked; any other type is
+                // written back without one.
+                CheckAttributes(tag, {QLatin1StringView("name"), QLatin1StringView("type")},
+                                [](QStringView p_Name, QStringView p_Value) {
+                                    return p_Name != u"type" || p_Value == u"reg";
+                                });
                 auto var = std::make_unique<TXMLVar>();
                 var->strName = std::move(name);
                 var->nType = f_Reader.Attribute(QLatin1StringView("type")) == QLatin1StringView("reg") ? 1 : 0;
@@ -325,20 +422,29 @@ private:
             if (IsContainerSourceType(type))
                 break;
             if (tag == u"folder") {
+                CheckNoAttributes(tag);
                 auto *folder = new TXMLFolder;
                 source->Folders().append(folder);
                 return CollectText(&folder->strPath);
             }
             if (tag == u"registry") {
+                CheckAttributes(tag, {QLatin1StringView("path"), QLatin1StringView("recursive")},
+                                [](QStringView p_Name, QStringView p_Value) {
+                                    return p_Name != u"recursive" || p_Value.compare(u"true", Qt::CaseInsensitive) == 0
+                                           || p_Value.compare(u"false", Qt::CaseInsensitive) == 0;
+                                });
                 auto *folder = new TXMLFolder;
                 source->Folders().append(folder);
                 folder->bIsReg = true;
                 folder->strPath = f_Reader.Attribute(QLatin1StringView("path"));
                 folder->bIsRecursive =
                     f_Reader.Attribute(QLatin1StringView("recursive")).compare(QLatin1StringView("true"), Qt::CaseInsensitive) == 0;
-                break;
+                return {Role::Leaf, -1};
             }
             if (tag == u"include" || tag == u"exclude") {
+                CheckAttributes(tag, {QLatin1StringView("type")}, [](QStringView, QStringView p_Value) {
+                    return p_Value.compare(u"fullpath", Qt::CaseInsensitive) == 0;
+                });
                 auto *filter = new TXMLFilter;
                 (tag == u"include" ? source->IncludeFlts() : source->ExcludeFlts()).append(filter);
                 filter->bFullPath =
@@ -348,9 +454,17 @@ private:
             break;
         }
         case Role::Other:
+            // Inside a gathered text: the text stays, the markup goes.
+            if (f_Text)
+                return Drop(tag);
+            break;
+        case Role::Leaf:
+        case Role::Dropped:
             break;
         }
-        return {Role::Other, -1};
+        if (parent.role == Role::Dropped || (parent.role == Role::Other && !f_Text))
+            return {Role::Dropped, -1};
+        return Drop(tag);
     }
 
     TXMLReader &f_Reader;
@@ -411,6 +525,8 @@ bool TXMLCustomSrc::LoadFromXMLDevice(QIODevice &p_Source, const QString &p_strF
     ReadAuthorInfo(content);
     ReadVariables(content);
     ReadSources(content, p_vstTree);
+    f_lstNotKept = std::move(content.NotKept);
+    f_nNotKeptCount = content.nNotKept;
     return true;
 }
 
@@ -509,9 +625,20 @@ bool TXMLCustomSrc::SaveToXMLFile(const QString &p_strFileName, const TSourceTre
     // Written beside the target and renamed over it, so a failure at any
     // point leaves an existing file as it was.
     QSaveFile file(p_strFileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        QString reason = file.errorString();
+        const QFileInfo target(p_strFileName);
+        if (!target.exists() || (target.isFile() && target.isWritable())) {
+            // The target itself is fine: the new file that is built beside
+            // it could not be made, so the user learns which folder is at
+            // fault.
+            const QFileInfo real = target.isSymLink() ? QFileInfo(target.symLinkTarget()) : target;
+            reason = QStringLiteral("No new file can be created in the folder \"%1\". %2")
+                         .arg(QDir::toNativeSeparators(real.absolutePath()), reason);
+        }
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2")
-                            .arg(QDir::toNativeSeparators(p_strFileName), file.errorString()));
+                            .arg(QDir::toNativeSeparators(p_strFileName), reason));
+    }
     // The new file keeps the owner, group and mode of the one it replaces.
     if (!platform::TakeOverIdentity(int(file.handle()), QFile::encodeName(p_strFileName)))
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2")

@@ -95,6 +95,18 @@ private:
 
 using TXMLSourceList = QList<TXMLSource *>;
 
+// Something a loaded file holds that saving the plugin will not write back:
+// what it is (an element, an attribute of an element, a piece of text) and
+// the line where it ends.
+struct TXMLNotKept
+{
+    QString strWhat;
+    qint64 nLine = 0;
+
+    bool operator==(const TXMLNotKept &) const = default;
+};
+using TXMLNotKeptList = QList<TXMLNotKept>;
+
 class TXMLCustomSrc
 {
 public:
@@ -137,6 +149,16 @@ public:
     // The same for a file already in memory; p_strFileName only names it in
     // messages.
     bool LoadFromXMLData(const QByteArray &p_Data, const QString &p_strFileName, TSourceTree &p_vstTree);
+    // What the last successful load met that a save will not write back, in
+    // the order of the file, at most kMaxNotKept of them: elements the model
+    // has no place for (with all they hold), attributes it does not know or
+    // whose value it does not keep, text outside the texts it keeps, and an
+    // executable path type other than 0 (kept here, but the wizard saves 0).
+    // Nothing for a file this model wrote with a path type of 0.
+    static constexpr int64_t kMaxNotKept = 100;
+    const TXMLNotKeptList &NotKept() const { return f_lstNotKept; }
+    // How many there were, beyond the bound too.
+    int64_t NotKeptCount() const { return f_nNotKeptCount; }
     // Writes the plugin file, taking the sources and their nesting from the
     // tree below its first top-level node; sources without a node are not
     // written. The file is replaced only once the whole document is ready
@@ -168,4 +190,6 @@ private:
     QStringList f_lstRestoreDelPath;
     QString f_strExePath;
     int32_t f_nExePathType = 0;
+    TXMLNotKeptList f_lstNotKept;
+    int64_t f_nNotKeptCount = 0;
 };

@@ -54,8 +54,12 @@ public:
     // Of an element start: the attribute with this name as written; empty
     // when absent (v_bFound tells the two apart).
     QString Attribute(QLatin1StringView p_Name, bool *v_bFound = nullptr) const;
+    // Of an element start: every attribute as written.
+    QXmlStreamAttributes Attributes() const { return f_Reader.attributes(); }
     // Of character data.
     QStringView Text() const { return f_Reader.text(); }
+    // The line the current token ends on, counted from 1.
+    qint64 Line() const { return f_Reader.lineNumber(); }
 
     // Total characters the expansion budget allows for a file of this size.
     static qint64 ExpansionBudget(qint64 p_nFileSize);

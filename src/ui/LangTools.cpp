@@ -2,6 +2,7 @@
 
 #include "platform/HostInfo.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QStyle>
@@ -21,6 +22,17 @@ bool inLayout(const QWidget *p_child)
 {
     const QWidget *parent = p_child->parentWidget();
     return parent && parent->layout() && parent->layout()->indexOf(p_child) >= 0;
+}
+
+// A left or right alignment turned to the other side, fixed so that Qt
+// does not turn it again.
+Qt::Alignment mirroredAlignment(Qt::Alignment p_align)
+{
+    const Qt::Alignment horizontal = QStyle::visualAlignment(Qt::LeftToRight, p_align) & Qt::AlignHorizontal_Mask;
+    if (!(horizontal & (Qt::AlignLeft | Qt::AlignRight)))
+        return p_align;
+    const Qt::Alignment mirrored = horizontal & Qt::AlignLeft ? Qt::AlignRight : Qt::AlignLeft;
+    return (p_align & ~Qt::AlignHorizontal_Mask) | mirrored | Qt::AlignAbsolute;
 }
 
 } // namespace
@@ -102,14 +114,12 @@ void FlipChildren(QWidget *p_control)
         // Qt aligns a label's text by the direction of the text itself, so
         // a left-to-right text would stay on the left of a mirrored window:
         // the label's own alignment is mirrored instead.
-        if (auto *label = qobject_cast<QLabel *>(child)) {
-            const Qt::Alignment align = label->alignment();
-            const Qt::Alignment horizontal = QStyle::visualAlignment(Qt::LeftToRight, align) & Qt::AlignHorizontal_Mask;
-            if (horizontal & (Qt::AlignLeft | Qt::AlignRight)) {
-                const Qt::Alignment mirrored = horizontal & Qt::AlignLeft ? Qt::AlignRight : Qt::AlignLeft;
-                label->setAlignment((align & ~Qt::AlignHorizontal_Mask) | mirrored | Qt::AlignAbsolute);
-            }
-        }
+        if (auto *label = qobject_cast<QLabel *>(child))
+            label->setAlignment(mirroredAlignment(label->alignment()));
+        // A header paints its captions in the application's direction, not
+        // its own: they would stay on the left above right-aligned rows.
+        if (auto *header = qobject_cast<QHeaderView *>(child))
+            header->setDefaultAlignment(mirroredAlignment(header->defaultAlignment()));
         FlipChildren(child);
     }
     p_control->setLayoutDirection(Qt::RightToLeft);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace apptest {
@@ -58,6 +60,24 @@ inline ui::ModalScript::Action RecordBox(QString *v_strText, QString *v_strInfo 
         }
         return static_cast<int>(QMessageBox::Ok);
     };
+}
+
+// Relative luminance and contrast ratio of two colours, as the usual
+// contrast rules define them.
+inline double Luminance(QRgb p_Rgb)
+{
+    const auto channel = [](int p_n) {
+        const double v = p_n / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(p_Rgb)) + 0.7152 * channel(qGreen(p_Rgb)) + 0.0722 * channel(qBlue(p_Rgb));
+}
+
+inline double Contrast(QRgb p_A, QRgb p_B)
+{
+    const double a = Luminance(p_A);
+    const double b = Luminance(p_B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 // Raw value data from byte values.

@@ -401,3 +401,42 @@ TEST_F(EditSrcTest, EnterAfterBrowsingGoesToOk)
     ASSERT_EQ(source.Folders().size(), 1);
     EXPECT_EQ(source.Folders().at(0)->strPath, QStringLiteral("HKEY_CURRENT_USER\\Software\\Y"));
 }
+
+TEST_F(EditSrcTest, PreviewFollowsVariablesAddedEditedAndRemoved)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    form.edHddPath->setText(QStringLiteral("#new#\\x"));
+    ASSERT_EQ(form.PreviewText(), QStringLiteral("#new#\\x"));
+    const auto fill = [](const QString &p_strName, const QString &p_strValue) {
+        return [p_strName, p_strValue](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TfrmVariables &>(p_Dialog);
+            dlg.edName->setText(p_strName);
+            dlg.edValue->setText(p_strValue);
+            dlg.btnOk->click();
+            return dlg.result();
+        };
+    };
+    struct Case
+    {
+        const char *what;
+        QPushButton *button;
+        std::function<int(QDialog &)> dialog;
+        QString preview;
+    };
+    const QList<Case> cases = {
+        {"added", form.btnAdd, fill(QStringLiteral("new"), QStringLiteral("E:\\n")), QStringLiteral("E:\\n\\x")},
+        {"edited", form.btnEditVar, fill(QStringLiteral("new"), QStringLiteral("F:\\m")), QStringLiteral("F:\\m\\x")},
+        {"removed", form.btnDelete, nullptr, QStringLiteral("#new#\\x")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ModalScript script;
+        if (c.dialog)
+            script.Expect(QStringLiteral("TfrmVariables"), c.dialog);
+        // The new row is selected after an add: edit and remove act on it.
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_EQ(form.PreviewText(), c.preview);
+    }
+}

@@ -16,7 +16,9 @@
 #include "plugin/XMLObjs.h"
 #include "ui/ShellTools.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +26,106 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace apptest {
+
+// The commonest colour of the pixels of p_Area (in the picture's pixels)
+// that p_Take accepts.
+inline QRgb CommonestColour(const QImage &p_Shot, const QRect &p_Area, const std::function<bool(int, int)> &p_Take)
+{
+    QHash<QRgb, int> counts;
+    const QRect area = p_Area.intersected(p_Shot.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (p_Take(x, y))
+                ++counts[p_Shot.pixel(x, y) | 0xFF000000u];
+    QRgb commonest = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            commonest = it.key();
+        }
+    return commonest;
+}
+
+// How an input stands out from the page around it.
+struct TInputLook
+{
+    QRgb page = 0;  // commonest colour of a ring just outside it
+    QRgb fill = 0;  // commonest colour well inside it
+    double fillContrast = 1.0;
+    double frameContrast = 1.0; // its edge's most contrasting pixel against the page
+};
+
+// The controls a user types into or picks from: line edits, combo boxes,
+// lists and trees (not a combo box's own edit, nor a view's header).
+inline QList<QWidget *> Inputs(QWidget *p_Window)
+{
+    QList<QWidget *> inputs;
+    for (QWidget *w : p_Window->findChildren<QWidget *>()) {
+        const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                           || (qobject_cast<QAbstractItemView *>(w) && !qobject_cast<QHeaderView *>(w));
+        if (!input || !w->isVisibleTo(p_Window) || w->width() < 12 || w->height() < 12)
+            continue;
+        if (qobject_cast<QComboBox *>(w->parentWidget()))
+            continue;
+        inputs << w;
+    }
+    return inputs;
+}
+
+// Measures an input on a picture of its window: p_Origin is where the
+// window's client area starts in the picture, in the window's own units.
+inline TInputLook MeasureInput(const QImage &p_Shot, const QWidget *p_Input, const QWidget *p_Window,
+                               const QPoint &p_Origin = {})
+{
+    const double scale = p_Shot.devicePixelRatio();
+    const auto device = [scale](int p_n) { return int(std::lround(p_n * scale)); };
+    const QPoint at = p_Input->mapTo(p_Window, QPoint(0, 0)) + p_Origin;
+    const QRect box(device(at.x()), device(at.y()), device(p_Input->width()), device(p_Input->height()));
+    const int gap = device(2);
+    const int ring = device(3);
+    const QRect outer = box.adjusted(-gap - ring, -gap - ring, gap + ring, gap + ring);
+    const QRect near = box.adjusted(-gap, -gap, gap, gap);
+    TInputLook look;
+    look.page = CommonestColour(p_Shot, outer, [&](int x, int y) { return !near.contains(x, y); });
+    const QRect inner = box.adjusted(device(4), device(4), -device(4), -device(4));
+    look.fill = CommonestColour(p_Shot, inner, [](int, int) { return true; });
+    look.fillContrast = Contrast(look.page, look.fill);
+    const QRect edgeInside = box.adjusted(device(3), device(3), -device(3), -device(3));
+    const QRect edge = box.intersected(p_Shot.rect());
+    for (int y = edge.top(); y <= edge.bottom(); ++y)
+        for (int x = edge.left(); x <= edge.right(); ++x)
+            if (!edgeInside.contains(x, y))
+                look.frameContrast = std::max(look.frameContrast, Contrast(look.page, p_Shot.pixel(x, y)));
+    return look;
+}
+
+// An input reads as one when its fill differs from the page, or when its
+// frame stands out at the usual 3:1 for what is not text.
+inline constexpr double kFillDiffers = 1.2;
+inline constexpr double kFrameContrast = 3.0;
+
+inline bool ReadsAsInput(const TInputLook &p_Look)
+{
+    return p_Look.fillContrast >= kFillDiffers || p_Look.frameContrast >= kFrameContrast;
+}
+
+inline std::string Describe(const QWidget *p_Input, const TInputLook &p_Look)
+{
+    return QStringLiteral("%1 %2: page #%3, fill #%4 (%5:1), frame %6:1")
+        .arg(QLatin1String(p_Input->metaObject()->className()), p_Input->objectName())
+        .arg(p_Look.page & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+        .arg(p_Look.fill & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+        .arg(p_Look.fillContrast, 0, 'f', 2)
+        .arg(p_Look.frameContrast, 0, 'f', 2)
+        .toStdString();
+}
 
 // A shown window and what it edits; the window goes first.
 struct TShownForm

@@ -23,15 +23,25 @@ namespace {
 class StyleScope
 {
 public:
-    StyleScope() : f_strStyle(QApplication::style()->name()), f_Palette(QApplication::palette()) {}
+    StyleScope()
+        : f_strStyle(QApplication::style()->name()), f_strLook(wizstyles::ActiveStyleName()),
+          f_Palette(QApplication::palette())
+    {
+    }
     ~StyleScope()
     {
-        QApplication::setStyle(f_strStyle);
+        // The program's own looks are Fusion under a style of its own,
+        // which has no name Qt could create it by.
+        if (f_strStyle.isEmpty())
+            wizstyles::TrySetStyle(f_strLook);
+        else
+            QApplication::setStyle(f_strStyle);
         QApplication::setPalette(f_Palette);
     }
 
 private:
     QString f_strStyle;
+    QString f_strLook;
     QPalette f_Palette;
 };
 
@@ -93,41 +103,16 @@ QChar Mnemonic(const QString &p_strText)
     return {};
 }
 
-double Luminance(QRgb p_Rgb)
-{
-    const auto channel = [](int p_n) {
-        const double v = p_n / 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(p_Rgb)) + 0.7152 * channel(qGreen(p_Rgb)) + 0.0722 * channel(qBlue(p_Rgb));
-}
-
-double Contrast(QRgb p_A, QRgb p_B)
-{
-    const double a = Luminance(p_A);
-    const double b = Luminance(p_B);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
 // Contrast of a label's text on what is painted behind it: the commonest
 // colour of its area against the pixel that differs most from it.
 double TextContrast(const QImage &p_Shot, const QRect &p_Area)
 {
-    const QImage area = p_Shot.copy(p_Area).convertToFormat(QImage::Format_RGB32);
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x)
-            ++counts[area.pixel(x, y)];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
+    const QRgb background = apptest::CommonestColour(p_Shot, p_Area, [](int, int) { return true; });
+    const QRect area = p_Area.intersected(p_Shot.rect());
     double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, Contrast(background, it.key()));
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, apptest::Contrast(background, p_Shot.pixel(x, y) | 0xFF000000u));
     return best;
 }
 
@@ -223,7 +208,7 @@ TEST_F(FormRulesTest, EveryFormFitsTwiceTheScaleOnA1600x1000Screen)
     TCvForm::SetScreenMetricsProvider(previous);
 }
 
-TEST_F(FormRulesTest, LabelsAreReadableInEveryStyle)
+TEST_F(FormRulesTest, LabelsAndInputsAreReadableInEveryStyle)
 {
     StyleScope restore;
     for (const QString &style : wizstyles::StyleNames()) {
@@ -250,6 +235,14 @@ TEST_F(FormRulesTest, LabelsAreReadableInEveryStyle)
             }
             if (qobject_cast<TfrmWizard *>(window)) {
                 EXPECT_GE(checked, 2);
+            }
+            // Every input shows where it is, empty or filled (like labels,
+            // a disabled one is not held to it).
+            for (QWidget *input : apptest::Inputs(window)) {
+                if (!input->isEnabled())
+                    continue;
+                const apptest::TInputLook look = apptest::MeasureInput(shot, input, window);
+                EXPECT_TRUE(apptest::ReadsAsInput(look)) << apptest::Describe(input, look);
             }
         }
     }

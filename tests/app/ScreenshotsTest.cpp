@@ -3,7 +3,8 @@
 // the wizard right to left. The test starts itself again under xvfb-run
 // for each scale; the run checks that each window lies on the screen's
 // available area and saves its picture in $QUORVEX_SCREENSHOT_DIR (a
-// temporary folder otherwise) for a person to look at. When
+// temporary folder otherwise) for a person to look at, and that every
+// input stands out from its page. When
 // $QUORVEX_SCREENSHOT_WM names a window manager, it runs in the X server
 // too, so the pictures show the windows' frames.
 
@@ -19,15 +20,40 @@ namespace {
 
 constexpr char kChildFlag[] = "QUORVEX_SHOTS_CHILD";
 
-QPixmap Picture(QWidget *p_Window)
+// A picture of a window, and where its client area starts in it.
+struct TPicture
 {
-    QApplication::processEvents();
-    QTest::qWait(30);
-    // The frame too, when a window manager drew one.
-    const QRect frame = p_Window->frameGeometry();
-    QPixmap picture = p_Window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    if (picture.isNull())
-        picture = p_Window->grab();
+    QPixmap pixmap;
+    QPoint origin;
+};
+
+// Whether the picture shows one colour only: a window not painted yet.
+bool Blank(const QImage &p_Image)
+{
+    for (int y = 0; y < p_Image.height(); y += 4)
+        for (int x = 0; x < p_Image.width(); x += 4)
+            if (p_Image.pixel(x, y) != p_Image.pixel(0, 0))
+                return false;
+    return true;
+}
+
+TPicture Picture(QWidget *p_Window)
+{
+    TPicture picture;
+    // A window manager maps and frames a window in its own time: the
+    // screen may show nothing of it at first.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QApplication::processEvents();
+        QTest::qWait(30);
+        // The frame too, when a window manager drew one.
+        const QRect frame = p_Window->frameGeometry();
+        picture = {p_Window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()),
+                   p_Window->geometry().topLeft() - frame.topLeft()};
+        if (!picture.pixmap.isNull() && !Blank(picture.pixmap.toImage()))
+            return picture;
+    }
+    if (picture.pixmap.isNull())
+        picture = {p_Window->grab(), QPoint()};
     return picture;
 }
 
@@ -59,7 +85,16 @@ void TakePictures()
             EXPECT_TRUE(available.contains(window->frameGeometry()))
                 << window->frameGeometry().width() << "x" << window->frameGeometry().height() << "+"
                 << window->frameGeometry().x() << "+" << window->frameGeometry().y();
-            EXPECT_TRUE(Picture(window).save(QDir(out.filePath(p_strSub)).filePath(entry.name + QStringLiteral(".png"))));
+            const TPicture picture = Picture(window);
+            EXPECT_TRUE(picture.pixmap.save(QDir(out.filePath(p_strSub)).filePath(entry.name + QStringLiteral(".png"))));
+            // Inputs show where they are on the real screen too.
+            const QImage image = picture.pixmap.toImage();
+            for (QWidget *input : apptest::Inputs(window)) {
+                if (!input->isEnabled())
+                    continue;
+                const apptest::TInputLook look = apptest::MeasureInput(image, input, window, picture.origin);
+                EXPECT_TRUE(apptest::ReadsAsInput(look)) << apptest::Describe(input, look);
+            }
         }
     };
     const QString before = wizstyles::ActiveStyleName();

@@ -4,7 +4,8 @@
 // strokes go to the widgets through Qt's input path while a driver waits
 // for each window to appear. The run makes a plugin with a folder source, a
 // registry source picked in the key browser from the fixture registry and a
-// virtual folder, saves it and checks the file. A picture of each page is
+// virtual folder, saves it and checks the file; a second run keeps a
+// user's edits through what used to lose them. A picture of each page is
 // saved in $QUORVEX_SCREENSHOT_DIR when set (a temporary folder otherwise).
 
 #include "AppTestSupport.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +31,10 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <deque>
 #include <iostream>
 
@@ -129,7 +135,62 @@ void Shot(QWidget *p_Window, const QString &p_strFolder, const QString &p_strNam
     EXPECT_TRUE(picture.save(QDir(p_strFolder).filePath(p_strName + QStringLiteral(".png"))));
 }
 
+// Ready when the wizard shows that page and no dialog is open.
+std::function<bool()> OnPage(TfrmWizard *const &p_Wizard, int p_nPage)
+{
+    return [&p_Wizard, p_nPage] {
+        return p_Wizard && p_Wizard->pcWizard->currentIndex() == p_nPage && !QApplication::activeModalWidget();
+    };
+}
+
+// Runs the program with its own start-up and message loop while the driver
+// takes its steps; a run that stalls fails at once, naming the step and the
+// dialog it stalled at, instead of waiting for the test's timeout.
+void RunDriven(TDriver &p_Driver, TfrmWizard *&v_Wizard)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&p_Driver] {
+        const QWidget *modal = QApplication::activeModalWidget();
+        std::cerr << "stalled at: " << p_Driver.Pending().toStdString() << ", before "
+                  << (modal ? modal->metaObject()->className() : "no dialog") << " \""
+                  << (modal ? modal->windowTitle().toStdString() : std::string()) << "\"" << std::endl;
+        std::_Exit(2);
+    });
+    watchdog.start(45000);
+    const int result = program::Run(*qApp, [&](TfrmWizard &p_Wizard) {
+        v_Wizard = &p_Wizard;
+        p_Driver.Start();
+    });
+    watchdog.stop();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(p_Driver.Done()) << p_Driver.Pending().toStdString();
+}
+
 void DriveProgram();
+void DriveKeepingTheUsersWork();
+
+// Runs one test of this file again under xvfb-run, where it drives the
+// program; the pictures go to $QUORVEX_SCREENSHOT_DIR, else to a folder
+// inside p_strOut, which is returned.
+QString RunUnderXvfb(const QString &p_strTest, const QString &p_strOut)
+{
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = QDir(p_strOut).filePath(QStringLiteral("shots"));
+    QDir().mkpath(shots);
+
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(kOutFolder), p_strOut);
+    env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
+    const apptest::TXvfbRun run =
+        apptest::RunSelfUnderXvfb(xvfbRun, p_strTest, QStringLiteral("1024x768x24"), env, 90000);
+    EXPECT_TRUE(run.finished) << run.log.toStdString();
+    EXPECT_TRUE(run.passed) << run.log.toStdString();
+    return shots;
+}
 
 } // namespace
 
@@ -138,25 +199,11 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
     // The same test, started again under xvfb-run, is the run itself.
     if (!qEnvironmentVariableIsEmpty(kChildFlag))
         return DriveProgram();
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
 
     testsupport::TempDir out;
-    QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
-    if (shots.isEmpty())
-        shots = out.filePath(QStringLiteral("shots"));
-    QDir().mkpath(shots);
-
-    QProcessEnvironment env;
-    env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
-    env.insert(QString::fromLatin1(kOutFolder), out.path());
-    env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
-    const apptest::TXvfbRun run = apptest::RunSelfUnderXvfb(
-        xvfbRun, QStringLiteral("WizardEndToEnd.RunsUnderXvfb"), QStringLiteral("1024x768x24"), env, 90000);
-    ASSERT_TRUE(run.finished) << run.log.toStdString();
-    EXPECT_TRUE(run.passed) << run.log.toStdString();
-
+    const QString shots = RunUnderXvfb(QStringLiteral("WizardEndToEnd.RunsUnderXvfb"), out.path());
     for (const char *page : {"page1-start", "page2-program-information", "page3-sources"}) {
         const QImage picture(QDir(shots).filePath(QLatin1String(page) + QStringLiteral(".png")));
         EXPECT_FALSE(picture.isNull()) << page;
@@ -165,7 +212,160 @@ TEST(WizardEndToEnd, RunsUnderXvfb)
     std::cout << "screenshots: " << shots.toStdString() << std::endl;
 }
 
+// A user's edits survive what used to lose them: Back to the start page
+// and Next, a save that fails, a file holding what the wizard cannot keep;
+// and the file finally saved over keeps its mode (and owner and group, as
+// root).
+TEST(WizardEndToEnd, KeepsTheUsersWorkUnderXvfb)
+{
+    if (!qEnvironmentVariableIsEmpty(kChildFlag))
+        return DriveKeepingTheUsersWork();
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    testsupport::TempDir out;
+    const QString handWritten = out.filePath(QStringLiteral("hand-written.xml"));
+    const QString kept = out.filePath(QStringLiteral("kept.xml"));
+    QFile::copy(testsupport::fixture(QStringLiteral("plugin/tolerance.xml")), handWritten);
+    QFile(handWritten).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    testsupport::writeFile(kept, "old");
+    const QByteArray native = QFile::encodeName(kept);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    const passwd *nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    const group *nogroup = ::geteuid() == 0 ? ::getgrnam("nogroup") : nullptr;
+    if (nobody && nogroup) {
+        ASSERT_EQ(::chown(native.constData(), nobody->pw_uid, nogroup->gr_gid), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    const QByteArray original = testsupport::readFile(handWritten);
+
+    RunUnderXvfb(QStringLiteral("WizardEndToEnd.KeepsTheUsersWorkUnderXvfb"), out.path());
+
+    EXPECT_EQ(testsupport::readFile(handWritten), original);
+    struct stat after {};
+    ASSERT_EQ(::stat(native.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    TXMLCustomSrc saved;
+    TSourceTree tree;
+    tree.AddChild(nullptr);
+    ASSERT_TRUE(saved.LoadFromXMLFile(kept, tree));
+    EXPECT_EQ(saved.SrcName(), QStringLiteral("Edited by hand"));
+    EXPECT_EQ(saved.AuthEmail(), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(saved.Sources().size(), 9);
+    // Only files the wizard wrote remain.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"hand-written.xml", "kept.xml"}));
+}
+
 namespace {
+
+template <class T>
+T *ModalOf(const QString &p_strTitle)
+{
+    T *widget = Modal<T>();
+    return widget && widget->windowTitle() == p_strTitle ? widget : nullptr;
+}
+
+void DriveKeepingTheUsersWork()
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    apptest::FixtureRegistry registry;
+    const QDir out(qEnvironmentVariable(kOutFolder));
+    const QString shots = qEnvironmentVariable("QUORVEX_SCREENSHOT_DIR");
+    // A folder that is not there (a stick pulled out, a share gone).
+    const QString lost = out.filePath(QStringLiteral("gone/plugin.xml"));
+
+    TfrmWizard *wizard = nullptr;
+    TDriver driver;
+    auto onPage = [&wizard](int p_nPage) { return OnPage(wizard, p_nPage); };
+    auto box = [](const QString &p_strTitle) { return [p_strTitle] { return ModalOf<QMessageBox>(p_strTitle) != nullptr; }; };
+    auto press = [](const QString &p_strTitle, QMessageBox::StandardButton p_Button) {
+        QMessageBox *shown = ModalOf<QMessageBox>(p_strTitle);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown));
+        Click(shown->button(p_Button));
+    };
+    // Types a file name into Qt's own file dialog and presses Enter.
+    auto typeFileName = [](const QString &p_strFile, QString *v_strProposed = nullptr, QString *v_strFolder = nullptr) {
+        auto *dlg = Modal<QFileDialog>();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        if (v_strProposed)
+            *v_strProposed = name->text();
+        if (v_strFolder)
+            *v_strFolder = dlg->directory().absolutePath();
+        Type(name, p_strFile);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+
+    driver.Then("start page", onPage(TfrmWizard::pgStart), [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+        wizard->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard));
+        Click(wizard->btnEditExistingPlugin);
+    });
+    driver.Then("open dialog", ModalShown<QFileDialog>(),
+                [&] { typeFileName(out.filePath(QStringLiteral("hand-written.xml"))); });
+    driver.Then("what is not kept", box(QStringLiteral("Warning")), [&] {
+        const QString text = ModalOf<QMessageBox>(QStringLiteral("Warning"))->text();
+        EXPECT_TRUE(text.contains(QStringLiteral("Line 5: element \"id\""))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("and 5 more"))) << text.toStdString();
+        Shot(ModalOf<QMessageBox>(QStringLiteral("Warning")), shots, QStringLiteral("keep1-not-kept"));
+        press(QStringLiteral("Warning"), QMessageBox::Ok);
+    });
+    driver.Then("edits", onPage(TfrmWizard::pgProgramInfo), [&] {
+        Type(wizard->edProgName, QStringLiteral("Edited by hand"));
+        Type(wizard->edAuthEmail, QStringLiteral("ann@example.com"));
+        Click(wizard->btnBack);
+        Click(wizard->btnNext);
+    });
+    driver.Then("discard question", box(QStringLiteral("Confirm")), [&] {
+        const QString text = ModalOf<QMessageBox>(QStringLiteral("Confirm"))->text();
+        EXPECT_EQ(text, QStringLiteral("Are you sure you want to discard your changes?"));
+        Shot(ModalOf<QMessageBox>(QStringLiteral("Confirm")), shots, QStringLiteral("keep2-discard-question"));
+        press(QStringLiteral("Confirm"), QMessageBox::No);
+    });
+    driver.Then("edits kept", onPage(TfrmWizard::pgProgramInfo), [&] {
+        EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Edited by hand"));
+        EXPECT_EQ(wizard->focusWidget(), wizard->edProgName);
+        Click(wizard->btnNext);
+    });
+    driver.Then("finish", onPage(TfrmWizard::pgSources), [&] { Click(wizard->btnFinish); });
+    driver.Then("save dialog", ModalShown<QFileDialog>(), [&] {
+        QString proposed;
+        typeFileName(lost, &proposed);
+        EXPECT_EQ(proposed, QStringLiteral("hand-written.xml"));
+    });
+    driver.Then("failed save", box(QStringLiteral("Corvessa Quorvex")), [&] {
+        const QString text = ModalOf<QMessageBox>(QStringLiteral("Corvessa Quorvex"))->text();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create file \"%1\". No new file can be created in the folder \"%2\".")
+                                        .arg(lost, out.filePath(QStringLiteral("gone")))))
+            << text.toStdString();
+        Shot(ModalOf<QMessageBox>(QStringLiteral("Corvessa Quorvex")), shots, QStringLiteral("keep3-failed-save"));
+        press(QStringLiteral("Corvessa Quorvex"), QMessageBox::Ok);
+    });
+    driver.Then("finish again", onPage(TfrmWizard::pgSources), [&] { Click(wizard->btnFinish); });
+    driver.Then("save dialog again", ModalShown<QFileDialog>(), [&] {
+        // Where the failed name's folder was is gone: the dialog starts at
+        // home, with the name that failed.
+        QString folder;
+        QString proposed;
+        typeFileName(out.filePath(QStringLiteral("kept.xml")), &proposed, &folder);
+        EXPECT_EQ(folder, QDir::home().absolutePath());
+        EXPECT_EQ(proposed, QStringLiteral("plugin.xml"));
+    });
+    driver.Then("replace question", [] { return Modal<QMessageBox>() != nullptr; }, [&] {
+        auto *question = Modal<QMessageBox>();
+        EXPECT_TRUE(question->text().startsWith(QStringLiteral("kept.xml already exists."))) << question->text().toStdString();
+        Click(question->button(QMessageBox::Yes));
+    });
+
+    RunDriven(driver, wizard);
+}
 
 void DriveProgram()
 {
@@ -176,11 +376,7 @@ void DriveProgram()
 
     TfrmWizard *wizard = nullptr;
     TDriver driver;
-    auto onPage = [&wizard](int p_nPage) {
-        return [&wizard, p_nPage] {
-            return wizard && wizard->pcWizard->currentIndex() == p_nPage && !QApplication::activeModalWidget();
-        };
-    };
+    auto onPage = [&wizard](int p_nPage) { return OnPage(wizard, p_nPage); };
     auto noModal = [] { return !QApplication::activeModalWidget(); };
 
     driver.Then("start page", onPage(TfrmWizard::pgStart), [&] {
@@ -264,22 +460,7 @@ void DriveProgram()
         QTest::keyClick(name, Qt::Key_Return);
     });
 
-    // A run that stalls fails here instead of waiting for the test timeout.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&driver] {
-        std::cerr << "stalled at: " << driver.Pending().toStdString() << std::endl;
-        std::_Exit(2);
-    });
-    watchdog.start(45000);
-
-    const int result = program::Run(*qApp, [&](TfrmWizard &p_Wizard) {
-        wizard = &p_Wizard;
-        driver.Start();
-    });
-    watchdog.stop();
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(driver.Done()) << driver.Pending().toStdString();
+    RunDriven(driver, wizard);
 
     TXMLCustomSrc saved;
     TSourceTree tree;

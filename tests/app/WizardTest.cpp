@@ -15,10 +15,12 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGesture>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -361,19 +363,40 @@ TEST_F(WizardTest, ReturningToStartReloadsOrRenews)
 {
     const QString file = CopyFixture(QStringLiteral("plugin.xml"));
     OpenFile(file);
-    wizard->edProgName->setText(QStringLiteral("Edited"));
     wizard->btnNext->click();
+    // Removing a source is an unsaved edit.
     wizard->SelectNode(FindNode(QStringLiteral("Group")));
     wizard->btnDeleteSrc->click();
     ASSERT_EQ(FindNode(QStringLiteral("Group")), nullptr);
 
-    // Back to the start and Next with the file still chosen: the file is
-    // read again and the edits are gone.
-    wizard->btnBack->click();
-    wizard->btnBack->click();
-    wizard->btnNext->click();
+    // Back to the start and Next with the file still chosen would read the
+    // file again over the edits: the wizard asks first. No keeps them and
+    // goes on to the program information; Yes reads the file.
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+        if (wizard->pcWizard->currentIndex() != TfrmWizard::pgStart)
+            QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+        QString question;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(answer, &question));
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_EQ(question, QStringLiteral("Are you sure you want to discard your changes?"));
+        EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgProgramInfo));
+        EXPECT_EQ(FindNode(QStringLiteral("Group")) != nullptr, answer == QMessageBox::Yes);
+        EXPECT_EQ(wizard->Modified(), answer == QMessageBox::No);
+    }
+
+    // Without unsaved edits the file is read again without a question.
+    wizard->edProgName->setText(QStringLiteral("Set by the program, not typed"));
+    {
+        ui::ModalScript script; // any dialog now would be a fault
+        QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        EXPECT_TRUE(script.Seen().isEmpty()) << script.Seen().join(u',').toStdString();
+    }
     EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Sample App"));
-    EXPECT_NE(FindNode(QStringLiteral("Group")), nullptr);
 
     // A new plugin after that starts empty, with a fresh id each time.
     wizard->btnBack->click();
@@ -385,6 +408,56 @@ TEST_F(WizardTest, ReturningToStartReloadsOrRenews)
     wizard->btnBack->click();
     wizard->btnCreateNewPlugin->click();
     EXPECT_NE(wizard->edProgGUID->text(), firstId);
+
+    // Typed edits of a new plugin: the start buttons ask too, and No leaves
+    // everything as it was, on the start page.
+    QTest::keyClicks(wizard->edProgName, QStringLiteral("Typed"));
+    wizard->btnBack->click();
+    const QString typedId = wizard->edProgGUID->text();
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::No));
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(file));
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::No));
+        QTest::mouseClick(wizard->btnCreateNewPlugin, Qt::LeftButton);
+        QTest::mouseClick(wizard->btnEditExistingPlugin, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgStart));
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Typed"));
+    EXPECT_EQ(wizard->edProgGUID->text(), typedId);
+    EXPECT_TRUE(wizard->FileName().isEmpty());
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(file));
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Yes));
+        QTest::mouseClick(wizard->btnEditExistingPlugin, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Sample App"));
+    EXPECT_EQ(wizard->FileName(), file);
+}
+
+TEST_F(WizardTest, EveryVisitToProgramInformationStartsAtTheName)
+{
+    QTest::mouseClick(wizard->btnCreateNewPlugin, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), wizard->edProgName);
+    QTest::keyClicks(wizard->edProgName, QStringLiteral("My App"));
+    for (const auto &[edit, text] : {std::pair(wizard->edAuthName, "Ann"), std::pair(wizard->edAuthEmail, "a@b.c")}) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+    }
+    // Leaving from the author's fields.
+    ASSERT_EQ(QApplication::focusWidget(), wizard->edAuthEmail);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    ASSERT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgSources));
+    // Back from the sources, and Back to the start and Next again.
+    QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), wizard->edProgName);
+    QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    EXPECT_EQ(wizard->pcWizard->currentIndex(), int(TfrmWizard::pgProgramInfo));
+    EXPECT_EQ(QApplication::focusWidget(), wizard->edProgName);
 }
 
 TEST_F(WizardTest, FailedLoadShowsReaderErrorAndNeverOverwritesSilently)
@@ -419,6 +492,144 @@ TEST_F(WizardTest, FailedLoadShowsReaderErrorAndNeverOverwritesSilently)
     EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("no-author.xml"));
     EXPECT_EQ(testsupport::readFile(file), original);
     EXPECT_TRUE(wizard->isVisible());
+}
+
+TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
+{
+    struct Case
+    {
+        const char *what;
+        // Brings the wizard to the sources page with a plugin whose save
+        // under the name it returns fails.
+        std::function<QString()> prepare;
+        bool bFolderStays;
+        // The start of the error, after "Cannot ... file "name".".
+        QString strError;
+    };
+    const QList<Case> cases = {
+        {"opened file whose folder went away",
+         [&] {
+             QDir(dir.path()).mkdir(QStringLiteral("sub"));
+             const QString file = dir.filePath(QStringLiteral("sub/plugin.xml"));
+             QFile::copy(testsupport::fixture(QStringLiteral("wizard/plugin.xml")), file);
+             OpenFile(file);
+             QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+             QDir(dir.filePath(QStringLiteral("sub"))).removeRecursively();
+             return file;
+         },
+         false, QStringLiteral("Cannot create file \"%1\". No new file can be created in the folder \"%2\".")},
+        {"new plugin under a name too long for the file system",
+         [&] {
+             wizard->btnCreateNewPlugin->click();
+             FillProgramInfo();
+             QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+             return dir.filePath(QString(300, u'n') + QStringLiteral(".xml"));
+         },
+         true, QStringLiteral("Cannot write file \"%1\".")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wizard = std::make_unique<TfrmWizard>();
+        wizard->show();
+        const QString failing = c.prepare();
+        QString error;
+        {
+            ui::ModalScript script;
+            if (wizard->FileName().isEmpty())
+                script.Expect(QStringLiteral("QFileDialog"), PickFile(failing));
+            script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &error));
+            QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+            EXPECT_TRUE(script.AllUsed());
+        }
+        const QString expected = c.strError.contains(QStringLiteral("%2"))
+                                     ? c.strError.arg(failing, QFileInfo(failing).absolutePath())
+                                     : c.strError.arg(failing);
+        EXPECT_TRUE(error.startsWith(expected)) << error.toStdString();
+        EXPECT_TRUE(wizard->isVisible());
+        // Every later Finish asks where to save: in the folder of the name
+        // that failed while that folder is there, else at home.
+        const QString startsIn = c.bFolderStays ? QFileInfo(failing).absolutePath() : QDir::homePath();
+        for (int round = 0; round < 2; ++round) {
+            QString startedIn;
+            QString proposed;
+            ui::ModalScript script;
+            script.Expect(QStringLiteral("QFileDialog"), [&](QDialog &p_Dialog) {
+                auto &dlg = static_cast<QFileDialog &>(p_Dialog);
+                startedIn = dlg.directory().absolutePath();
+                proposed = QFileInfo(dlg.selectedFiles().value(0)).fileName();
+                return static_cast<int>(QDialog::Rejected);
+            });
+            QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+            EXPECT_TRUE(script.AllUsed());
+            EXPECT_EQ(startedIn, QDir(startsIn).absolutePath());
+            EXPECT_EQ(proposed, QFileInfo(failing).fileName());
+        }
+        // Saved elsewhere, the edits reach the disk.
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.xml"));
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(elsewhere));
+        QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_FALSE(wizard->isVisible());
+        EXPECT_TRUE(QFileInfo::exists(elsewhere));
+        QFile::remove(elsewhere);
+    }
+}
+
+TEST_F(WizardTest, OpeningAFileWithWhatTheWizardCannotKeepWarnsOnce)
+{
+    const QString file = dir.filePath(QStringLiteral("hand-written.xml"));
+    QFile::copy(testsupport::fixture(QStringLiteral("plugin/tolerance.xml")), file);
+    QFile(file).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray original = testsupport::readFile(file);
+    QString warning;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(file));
+        script.Expect(QStringLiteral("QMessageBox"), Answer(QMessageBox::Ok, &warning));
+        QTest::mouseClick(wizard->btnEditExistingPlugin, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+    // Ten of the fifteen, by line, then how many more.
+    const QStringList lines = warning.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 14) << warning.toStdString();
+    EXPECT_EQ(lines.at(1), QStringLiteral("Line 5: element \"id\""));
+    EXPECT_EQ(lines.at(3), QStringLiteral("Line 7: attribute \"type\" of \"exepath\""));
+    EXPECT_EQ(lines.at(10), QStringLiteral("Line 27: attribute \"type\" of \"exclude\""));
+    EXPECT_EQ(lines.at(11), QStringLiteral("and 5 more"));
+    // What could be read is there, as before.
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Tolerant bold & <raw>"));
+    EXPECT_EQ(wizard->XMLSrc()->Sources().size(), 9);
+
+    // Finish asks where to save, starting with the opened file; declined,
+    // the file stays as it was.
+    QTest::mouseClick(wizard->edAuthEmail, Qt::LeftButton);
+    QTest::keyClicks(wizard->edAuthEmail, QStringLiteral("ann@example.com"));
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    {
+        QString proposed;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), [&proposed](QDialog &p_Dialog) {
+            proposed = static_cast<QFileDialog &>(p_Dialog).selectedFiles().value(0);
+            return static_cast<int>(QDialog::Rejected);
+        });
+        QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_EQ(proposed, file);
+    }
+    EXPECT_EQ(testsupport::readFile(file), original);
+    const QString copy = dir.filePath(QStringLiteral("copy.xml"));
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("QFileDialog"), PickFile(copy));
+    QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+    EXPECT_TRUE(script.AllUsed());
+    // The copy is one the wizard wrote: it opens without a warning.
+    EXPECT_TRUE(testsupport::readFile(copy).contains("<exepath type=\"0\">"));
+    wizard = std::make_unique<TfrmWizard>();
+    wizard->show();
+    OpenFile(copy);
+    EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Tolerant bold & <raw>"));
 }
 
 TEST_F(WizardTest, SourceNameRules)
@@ -723,7 +934,11 @@ TEST_F(WizardTest, StylesAndTheHeaderBand)
         wizard->cbxVclStyles->setCurrentText(c.style);
         wizard->cbxVclStylesChange();
         EXPECT_EQ(wizstyles::ActiveStyleName(), c.style);
-        EXPECT_EQ(QApplication::style()->name(), c.qtStyle) << c.style.toStdString();
+        // The program's looks are Qt's styles under a style of its own.
+        const QStyle *qtStyle = QApplication::style();
+        if (const auto *proxy = qobject_cast<const QProxyStyle *>(qtStyle))
+            qtStyle = proxy->baseStyle();
+        EXPECT_EQ(qtStyle->name(), c.qtStyle) << c.style.toStdString();
         EXPECT_EQ(wizard->bvlTop->isVisible(), c.bevels) << c.style.toStdString();
         EXPECT_EQ(wizard->bvlBottom->isVisible(), c.bevels) << c.style.toStdString();
         EXPECT_EQ(wizard->shpHeader->autoFillBackground(), c.solid) << c.style.toStdString();
@@ -933,14 +1148,22 @@ TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
 }
 
-TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+// The wizard as shown under a right-to-left user interface language.
+std::unique_ptr<TfrmWizard> ShowMirroredWizard()
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Hebrew, QLocale::Israel));
-    TfrmWizard wizard;
-    wizard.show();
+    auto wizard = std::make_unique<TfrmWizard>();
+    wizard->show();
     QApplication::processEvents();
     QLocale::setDefault(previous);
+    return wizard;
+}
+
+TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
+{
+    const auto shown = ShowMirroredWizard();
+    TfrmWizard &wizard = *shown;
     // Qt places a Latin text by its own direction: the drawn text must
     // still end at the band's leading edge, now on the right.
     for (QLabel *label : {wizard.lblTitle, wizard.lblCaption}) {
@@ -962,4 +1185,36 @@ TEST(WizardRightToLeft, HeaderAndStartButtonsAreMirrored)
     }
     for (QPushButton *button : {wizard.btnCreateNewPlugin, wizard.btnEditExistingPlugin})
         EXPECT_EQ(button->layoutDirection(), Qt::RightToLeft) << button->text().toStdString();
+}
+
+TEST(WizardRightToLeft, ArrowsAndTheSourcesHeaderFollowTheWindow)
+{
+    const auto shown = ShowMirroredWizard();
+    TfrmWizard &wizard = *shown;
+
+    // Back now sits right of Next: its arrow points right, Next's left, as
+    // a button showing the mirrored caption from left to right draws them.
+    for (const auto &[button, looksLike] : {std::pair(wizard.btnBack, "&Back >"), std::pair(wizard.btnNext, "< &Next")}) {
+        SCOPED_TRACE(looksLike);
+        QPushButton reference(QString::fromLatin1(looksLike), &wizard);
+        reference.setEnabled(button->isEnabled());
+        reference.setGeometry(button->geometry());
+        reference.show();
+        QApplication::processEvents();
+        EXPECT_EQ(button->grab().toImage(), reference.grab().toImage());
+    }
+
+    // The header's caption stands over the names, on the right.
+    wizard.pcWizard->setCurrentIndex(TfrmWizard::pgSources);
+    QApplication::processEvents();
+    QHeaderView *header = wizard.vstSources->header();
+    const QImage shot = header->grab().toImage();
+    const QRgb ground = shot.pixel(shot.width() / 2, shot.height() / 2);
+    int inkLeft = shot.width();
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 3; x < shot.width() - 3; ++x)
+            if (apptest::Contrast(ground, shot.pixel(x, y)) >= 3.0)
+                inkLeft = std::min(inkLeft, x);
+    EXPECT_GT(inkLeft, shot.width() / 2);
+    EXPECT_LT(inkLeft, shot.width());
 }

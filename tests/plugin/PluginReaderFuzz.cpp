@@ -1,7 +1,8 @@
 // libFuzzer target: an arbitrary byte string read as a plugin file, and,
 // when it loads, written back and read again. Nothing may crash, hang, touch
 // memory out of bounds or grow without bound; the reader's own exceptions
-// are expected. A file that loads must survive its own round trip.
+// are expected. A file that loads must survive its own round trip, and the
+// file written must hold nothing that reading it again would not keep.
 
 #include "platform/Exception.h"
 #include "plugin/XMLObjs.h"
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
     again.LoadFromXMLFile(path, FreshTree(againTree));
     if (again.SrcName() != model.SrcName() || again.Sources().size() != againTree.TotalCount() - 1 ||
         againTree.TotalCount() != tree.TotalCount())
+        std::abort();
+    // What the writer wrote is kept whole on reading, but for a path type
+    // other than 0, which only the wizard drops.
+    const qsizetype typeNotes = again.ExePathType() != 0 ? 1 : 0;
+    if (again.NotKeptCount() != typeNotes || again.NotKept().size() != typeNotes)
         std::abort();
     return 0;
 }

@@ -12,6 +12,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline void PrintTo(const TXMLNotKept &p_Note, std::ostream *p_Out)
+{
+    *p_Out << "line " << p_Note.nLine << ": " << p_Note.strWhat.toStdString();
+}
+
 using namespace pluginsamples;
 using testsupport::fixture;
 using testsupport::readFile;
@@ -182,6 +192,96 @@ TEST_F(XMLObjsTest, NodeWithoutASourceRaisesInsteadOfWriting)
     EXPECT_FALSE(QFile::exists(Path("out.xml")));
 }
 
+// -------------------------------------------------------------- replacing
+
+TEST_F(XMLObjsTest, SavedFileKeepsTheModeOfTheFileItReplaces)
+{
+    BuildNew(model, tree);
+    const QByteArray native = QFile::encodeName(Path("plugin.xml"));
+    for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0600)}) {
+        SCOPED_TRACE(mode);
+        writeFile(Path("plugin.xml"), "old");
+        ASSERT_EQ(::chmod(native.constData(), mode), 0);
+        model.SaveToXMLFile(Path("plugin.xml"), tree);
+        struct stat after {};
+        ASSERT_EQ(::stat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(readFile(Path("plugin.xml")), readFile(fixture("plugin/new.xml")));
+    }
+
+    // Through a link the file it names is replaced, and keeps its mode; the
+    // link stays a link.
+    writeFile(Path("target.xml"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(Path("target.xml")).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(Path("target.xml"), Path("link.xml")));
+    model.SaveToXMLFile(Path("link.xml"), tree);
+    EXPECT_TRUE(QFileInfo(Path("link.xml")).isSymLink());
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path("target.xml")).constData(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(readFile(Path("target.xml")), readFile(fixture("plugin/new.xml")));
+}
+
+TEST_F(XMLObjsTest, SavedFileKeepsTheOwnerAndGroupOfTheFileItReplaces)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const passwd *nobody = ::getpwnam("nobody");
+    const group *nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup)
+        GTEST_SKIP() << "no user nobody or group nogroup here";
+    // The folder must let nobody reach the file for the check below.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray native = QFile::encodeName(Path("plugin.xml"));
+    writeFile(Path("plugin.xml"), "old");
+    ASSERT_EQ(::chown(native.constData(), nobody->pw_uid, nogroup->gr_gid), 0);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+
+    BuildNew(model, tree);
+    model.SaveToXMLFile(Path("plugin.xml"), tree);
+    struct stat after {};
+    ASSERT_EQ(::stat(native.constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, nobody->pw_uid);
+    EXPECT_EQ(after.st_gid, nogroup->gr_gid);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0640));
+}
+
+TEST_F(XMLObjsTest, NewFileThatCannotBeMadeBesideTheTargetNamesItsFolder)
+{
+    BuildNew(model, tree);
+    struct Case {
+        const char *what;
+        QString target;
+        QString folder;
+        bool bRootOnly; // root may write anywhere: the row means nothing then
+    };
+    QDir(dir.path()).mkdir("locked");
+    ::chmod(QFile::encodeName(Path("locked")).constData(), 0555);
+    writeFile(Path("file.txt"), "a file, not a folder");
+    const QList<Case> cases = {
+        {"missing folder", Path("gone/plugin.xml"), Path("gone"), false},
+        {"a file where the folder should be", Path("file.txt/plugin.xml"), Path("file.txt"), false},
+        {"folder without write access", Path("locked/plugin.xml"), Path("locked"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bRootOnly && ::geteuid() == 0)
+            continue;
+        try {
+            model.SaveToXMLFile(c.target, tree);
+            ADD_FAILURE() << "saved";
+        } catch (const Exception &e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot create file \"%1\".").arg(c.target)))
+                << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("folder \"%1\"").arg(c.folder)))
+                << e.Message().toStdString();
+        }
+    }
+    ::chmod(QFile::encodeName(Path("locked")).constData(), 0755);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.txt"});
+    EXPECT_TRUE(QDir(Path("locked")).entryList(QDir::Files).isEmpty());
+}
+
 // -------------------------------------------------------------- reading
 
 TEST_F(XMLObjsTest, ReaderErrorsNameTheFirstMissingElementAndKeepWhatWasRead)
@@ -275,6 +375,95 @@ TEST_F(XMLObjsTest, ReadingRulesTolerateCaseUnknownKindsAndStrayElements)
     EXPECT_FALSE(upper->ExcludeFlts().at(0)->bFullPath);
     // A container carries nothing but nested sources.
     EXPECT_TRUE(model.Sources().at(3)->Folders().isEmpty());
+}
+
+TEST_F(XMLObjsTest, WhatASaveWillNotWriteBackIsListedWithItsLine)
+{
+    // Read as before; each thing with no place in the model is named once,
+    // what lies inside a dropped element included.
+    Load(fixture("plugin/tolerance.xml"));
+    const TXMLNotKeptList expected = {
+        {"element \"id\"", 5},
+        {"element \"b\"", 6},
+        {"attribute \"type\" of \"exepath\"", 7},
+        {"attribute \"type\" of \"variable\"", 13},
+        {"element \"variable\"", 15},
+        {"element \"notavariable\"", 16},
+        {"attribute \"type\" of \"variable\"", 17},
+        {"element \"source\"", 19},
+        {"attribute \"recursive\" of \"registry\"", 25},
+        {"attribute \"type\" of \"exclude\"", 27},
+        {"element \"unknown\"", 28},
+        {"element \"source\"", 29},
+        {"attribute \"type\" of \"source\"", 31},
+        {"element \"folder\"", 34},
+        {"element \"source\"", 38},
+    };
+    EXPECT_EQ(model.NotKept(), expected);
+    EXPECT_EQ(model.NotKeptCount(), expected.size());
+    EXPECT_EQ(model.Sources().size(), 9);
+
+    // Files this model writes hold nothing of the kind, but for a path type
+    // other than 0, which the wizard does not keep.
+    const std::pair<const char *, TXMLNotKeptList> written[] = {
+        {"plugin/new.xml", {}},
+        {"plugin/full.xml", {{"attribute \"type\" of \"exepath\"", 2}}},
+    };
+    for (const auto &[file, notKept] : written) {
+        SCOPED_TRACE(file);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        m.LoadFromXMLFile(fixture(file), t);
+        EXPECT_EQ(m.NotKept(), notKept);
+        EXPECT_EQ(m.NotKeptCount(), notKept.size());
+    }
+}
+
+TEST_F(XMLObjsTest, NotKeptNamesAttributesTextAndStopsListingAtItsBound)
+{
+    const auto file = [](const QByteArray &p_Root, const QByteArray &p_Inside) -> QByteArray {
+        return "<qzbsource" + p_Root + ">\n<id/><name/><exepath type=\"0\"/><minversion/><maxversion/>"
+               "<author><name/></author>\n" + p_Inside + "</qzbsource>";
+    };
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        TXMLNotKeptList notKept;
+    };
+    const QString forty(40, 'x');
+    const QList<Case> cases = {
+        {"another version", file(" version=\"2.0\"", ""), {{"attribute \"version\" of \"qzbsource\"", 1}}},
+        {"attribute of its own", file("", "<sources><source name=\"a\" type=\"folder\" note=\"n\"/></sources>"),
+         {{"attribute \"note\" of \"source\"", 3}}},
+        {"text between sources", file("", "<sources>\n  stray  \n<source name=\"a\"/></sources>"),
+         {{"text \"stray\"", 4}}},
+        {"long text, shortened", file("", "<sources>" + QByteArray(45, 'x') + "</sources>"),
+         {{"text \"" + forty + "...\"", 3}}},
+        {"text of a registry key", file("", "<sources><source name=\"r\" type=\"registry\">\n<registry path=\"K\">k</registry></source></sources>"),
+         {{"text \"k\"", 4}}},
+        // The wizard saves 0: a path type of anything else is named.
+        {"path type", "<qzbsource><id/><name/><exepath type=\"3\"/><minversion/><maxversion/><author><name/></author></qzbsource>",
+         {{"attribute \"type\" of \"exepath\"", 1}}},
+        {"layout only", file("", "  <sources>\n\t<source name=\"a\"/>\r\n</sources>\n"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLCustomSrc m;
+        TSourceTree t;
+        AddRoot(t);
+        m.LoadFromXMLData(c.bytes, QStringLiteral("in.xml"), t);
+        EXPECT_EQ(m.NotKept(), c.notKept);
+    }
+
+    // Counted beyond the bound, listed up to it.
+    const int unknown = int(TXMLCustomSrc::kMaxNotKept) + 50;
+    TXMLCustomSrc m;
+    TSourceTree t;
+    AddRoot(t);
+    m.LoadFromXMLData(file("", QByteArray("<extra/>").repeated(unknown)), QStringLiteral("in.xml"), t);
+    EXPECT_EQ(m.NotKept().size(), TXMLCustomSrc::kMaxNotKept);
+    EXPECT_EQ(m.NotKeptCount(), unknown);
 }
 
 TEST_F(XMLObjsTest, ExecutablePathTypeIsANumberOrZero)
