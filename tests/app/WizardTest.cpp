@@ -525,7 +525,7 @@ TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
              QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
              return dir.filePath(QString(300, u'n') + QStringLiteral(".xml"));
          },
-         true, QStringLiteral("Cannot write file \"%1\".")},
+         true, QStringLiteral("Cannot create file \"%1\". File name too long")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
