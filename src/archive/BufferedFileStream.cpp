@@ -120,13 +120,6 @@ void TBufferedFileCalls::Sleep(uint32_t Milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
-void TBufferedFileCalls::StartWriteback(int Handle)
-{
-    // Only a hint to the kernel: an error of the writeback it starts is
-    // kept for the file and answered by the file's DataSync.
-    ::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 bool TBufferedFileCalls::DataSync(int Handle, uint32_t &Error)
 {
     int nRc;

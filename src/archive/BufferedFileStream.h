@@ -24,7 +24,7 @@ public:
     // reading only when ReadOnlyFallback is set.
     virtual int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error);
     // Open without write-through: writes end in the page cache, and the
-    // file's user makes them durable (StartWriteback, DataSync).
+    // file's user makes them durable (DataSync).
     virtual int OpenPlain(const QString &FileName, bool Create, uint32_t &Error);
     virtual void Close(int Handle);
     // Transfers the whole count unless the file ends (reads) or an error
@@ -34,9 +34,6 @@ public:
     virtual int64_t Seek(int Handle, int64_t Offset, TSeekOrigin Origin, uint32_t &Error);
     virtual bool Truncate(int Handle, int64_t Size, uint32_t &Error);
     virtual void Sleep(uint32_t Milliseconds);
-    // Starts writing the file's cached data to the medium without waiting
-    // for it; a failure shows in the later DataSync.
-    virtual void StartWriteback(int Handle);
     // Returns once the file's data, and what it takes to read it back, is
     // on the medium.
     virtual bool DataSync(int Handle, uint32_t &Error);

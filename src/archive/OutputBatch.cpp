@@ -155,7 +155,6 @@ void TOutputBatch::Keep(TBufferedFileStream &p_Stream, const QString &p_strFileN
     if (p_Stream.WritesThrough())
         return;
     const int nHandle = p_Stream.ReleaseHandle();
-    f_Calls->StartWriteback(nHandle);
     f_Held.push_back({nHandle, p_strFileName});
     f_nHeldBytes += std::max<int64_t>(p_nSize, 0);
     NoteFolder(ParentOf(p_strFileName));

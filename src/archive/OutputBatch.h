@@ -3,11 +3,12 @@
 //
 // Writing every file through, or flushing each one as it is closed, makes
 // each file wait for the medium in turn: minutes for thousands of files on
-// a hard disk or a USB stick. Instead a file is written with plain writes,
-// its writeback is started when it is closed and its handle is kept; once
-// a batch is together (1,024 files or 256 MiB, fewer files when the process
-// may hold fewer handles) each file of the batch is flushed, most of them
-// already written by then; the flushes of a batch are issued together from
+// a hard disk or a USB stick. Instead a file is written with plain writes
+// and its handle is kept when it is closed; once a batch is together (1,024
+// files or 256 MiB, fewer files when the process may hold fewer handles)
+// each file of the batch is flushed: one flush call a file, none a write
+// (starting each file's writeback at its close bought nothing measurable
+// and doubled the calls). The flushes of a batch are issued together from
 // a few threads, so that the device's cache flushes serve many of them. The
 // folders that received a name are flushed once, after the files. A run
 // that flushes everything before it reports success has every file's data
@@ -51,8 +52,8 @@ public:
     void MakeFolders(const QString &p_strFolder);
 
     // Takes a good output file when the engine is done with it: a file
-    // written through is only closed; any other has its writeback started
-    // and its handle kept for the flush of its batch, and its folder is
+    // written through is only closed; any other has its handle kept for
+    // the flush of its batch, and its folder is
     // flushed at the end. The stream no longer owns the handle afterwards.
     void Keep(TBufferedFileStream &p_Stream, const QString &p_strFileName, int64_t p_nSize);
 

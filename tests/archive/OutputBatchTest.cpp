@@ -107,11 +107,6 @@ public:
         openHandles.remove(Handle);
         TBufferedFileCalls::Close(Handle);
     }
-    void StartWriteback(int Handle) override
-    {
-        Log(QStringLiteral("writeback ") + PathOfHandle(Handle));
-        TBufferedFileCalls::StartWriteback(Handle);
-    }
     bool DataSync(int Handle, uint32_t &Error) override
     {
         const QString path = PathOfHandle(Handle);
@@ -226,17 +221,14 @@ TEST_F(OutputBatchTest, LocalFilesArePlainAndOnDiskWithTheirNamesBeforeTheRunSay
     EXPECT_TRUE(calls->synchronousOpens.isEmpty());
     EXPECT_TRUE(calls->openHandles.isEmpty());
 
-    // Each file: written, writeback started, flushed, before the completion;
-    // each once.
+    // Each file: written and flushed before the completion, with one flush
+    // call and none per write.
     const QStringList synced = calls->Lines(QStringLiteral("sync"));
-    const QStringList started = calls->Lines(QStringLiteral("writeback"));
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QString path = dest + QLatin1Char('/') + it.key();
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(readFile(path), it.value());
-        EXPECT_EQ(started.count(path), 1);
         EXPECT_EQ(synced.count(path), 1);
-        EXPECT_LT(calls->IndexOf(QStringLiteral("writeback ") + path), calls->IndexOf(QStringLiteral("sync ") + path));
     }
     // Every folder that received a name, once each, after all file data:
     // the temporary folder got "out", "out" got "new", and so on down.
@@ -357,7 +349,6 @@ TEST_F(OutputBatchTest, ANetworkShareKeepsWriteThrough)
     EXPECT_TRUE(calls->Lines(QStringLiteral("open-plain")).isEmpty());
     EXPECT_TRUE(calls->Lines(QStringLiteral("sync")).isEmpty());
     EXPECT_TRUE(calls->Lines(QStringLiteral("sync-folder")).isEmpty());
-    EXPECT_TRUE(calls->Lines(QStringLiteral("writeback")).isEmpty());
 }
 
 TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
