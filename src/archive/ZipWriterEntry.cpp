@@ -386,6 +386,9 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
         // grew; the room then grows with it up to one byte past the limit.
         int64_t room = int64_t(tmpfile_info->uncompressed_size()) + 1;
         uint8_t *in = t_WholeInput.Input(size_t(room), 0);
+        // Only input read to its end is deflated whole; input cut short by
+        // the limit or by a room that could not grow goes to the stream.
+        bool atEnd = false;
         while (in) {
             if (aheadLen == room) {
                 if (room > WHOLE_INPUT_LIMIT)
@@ -397,12 +400,14 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
                 in = grown;
             }
             const int32_t got = ReadInputBuffer(in + aheadLen, int32_t(std::min<int64_t>(size, room - aheadLen)), false);
-            if (got <= 0)
+            if (got <= 0) {
+                atEnd = true;
                 break;
+            }
             aheadLen += got;
         }
         v_nBytesRead = aheadLen;
-        if (in && aheadLen <= WHOLE_INPUT_LIMIT) {
+        if (atEnd) {
             const int64_t written = DeflateWholeInput(in, aheadLen, size);
             if (written >= 0)
                 return written;

@@ -1296,15 +1296,18 @@ TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
     GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit leaves";
 #else
     const QByteArray data = NoiseAndRepeats(qsizetype(48) << 20, 67);
-    const QString f = Put(QStringLiteral("big.bin"), data);
     const struct
     {
         const char *name;
         qint64 room; // address space left when the entry starts
-    } rows[] = {{"no room for the input", qint64(24) << 20}, {"room for the input only", qint64(72) << 20}};
+        bool grows;  // the file grows from 1,000 bytes to the whole data once open
+    } rows[] = {{"no room for the input", qint64(24) << 20, false},
+                {"room for the input only", qint64(72) << 20, false},
+                {"a growing file outgrows the room it can have", qint64(20) << 20, true}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        const QString name = QStringLiteral("%1.zip").arg(r.room);
+        const QString f = Put(QStringLiteral("big.bin"), r.grows ? data.left(1000) : data);
+        const QString name = QStringLiteral("%1%2.zip").arg(r.room).arg(r.grows ? "g" : "");
         auto w = Writer(name);
         struct rlimit old {};
         ::getrlimit(RLIMIT_AS, &old);
@@ -1314,6 +1317,11 @@ TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
         } restore{old};
         // The file is open and measured when the handler runs.
         w->SetOnStartZip([&](TObject *, const QString &, int32_t, TZipHeaderInfo &, bool &) {
+            if (r.grows) {
+                QFile file(Native(QStringLiteral("big.bin")));
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write(data.mid(1000));
+            }
             struct rlimit tight = old;
             tight.rlim_cur = rlim_t(AddressSpaceInUse() + r.room);
             ::setrlimit(RLIMIT_AS, &tight);
