@@ -156,21 +156,38 @@ int32_t ParseDword(const QString &text)
     return int32_t(v);
 }
 
-// The type number of "hex(N)": decimal as the export writes it, and
-// hexadecimal when it holds a letter a-f, as other registry editors write it
-// (‘hex(b)’ is REG_QWORD). Unsigned 32-bit either way.
-uint32_t ParseTypeNumber(const QString &text)
+bool HasHexLetter(const QString &text)
 {
-    bool hex = false;
     for (QChar c : text)
         if (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))
-            hex = true;
+            return true;
+    return false;
+}
+
+// The type number of "hex(N)". Hexadecimal when it holds a letter a-f or
+// starts with a zero (our own files write 0x10 as ‘hex(010)’); any other
+// number is decimal, as files written earlier read (‘hex(11)’ is REG_QWORD
+// there). Unsigned 32-bit either way.
+uint32_t ParseTypeNumber(const QString &text)
+{
+    const bool hex = HasHexLetter(text) || (text.size() > 1 && text.startsWith(QLatin1Char('0')));
     bool ok = false;
     const qulonglong v = text.toULongLong(&ok, hex ? 16 : 10);
     if (!ok || v > 0xFFFFFFFFull || text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ||
         text != text.trimmed())
         RaiseNotInteger(text);
     return uint32_t(v);
+}
+
+// The type number as "hex(N)" writes it: hexadecimal, which other registry
+// editors read, with a leading zero when it is 0x10 or more and holds no
+// letter, so that our own import cannot take it for a decimal number.
+QString TypeNumberText(uint32_t type)
+{
+    QString text = QString::number(type, 16);
+    if (type >= 0x10 && !HasHexLetter(text))
+        text.prepend(QLatin1Char('0'));
+    return text;
 }
 
 [[noreturn]] void RaiseSyntax(int line)
@@ -496,9 +513,7 @@ void TCvRegistry::ExportValue(const QString &keyName, const QString &valueName, 
     default:
         break;
     }
-    // The type in hexadecimal, as other registry editors write and read it
-    // (‘hex(b)’ is REG_QWORD).
-    line += dataType == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(dataType, 0, 16);
+    line += dataType == REG_BINARY ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(TypeNumberText(dataType));
     AppendHexList(fExportStrings, line, data, DataLen);
 }
 

@@ -176,6 +176,13 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
         {"Req", REG_RESOURCE_REQUIREMENTS_LIST, QByteArray("\1", 1), QStringLiteral("\"Req\"=hex(a):01")},
         {"Exp", REG_EXPAND_SZ, utf16z(QStringLiteral("%A%")), QStringLiteral("\"Exp\"=hex(2):25,00,41,00,25,00,00,00")},
         {"Big", 0x1234abcdu, QByteArray("\xff", 1), QStringLiteral("\"Big\"=hex(1234abcd):ff")},
+        // A type whose digits hold no letter gets a leading zero from 0x10
+        // on, so that no reader takes it for a decimal number.
+        {"T9", 9, QByteArray("\1", 1), QStringLiteral("\"T9\"=hex(9):01")},
+        {"T10", 0x10, QByteArray("\1", 1), QStringLiteral("\"T10\"=hex(010):01")},
+        {"T1a", 0x1a, QByteArray("\1", 1), QStringLiteral("\"T1a\"=hex(1a):01")},
+        {"T100", 0x100, QByteArray("\1", 1), QStringLiteral("\"T100\"=hex(0100):01")},
+        {"Tffff0012", 0xffff0012u, QByteArray("\1", 1), QStringLiteral("\"Tffff0012\"=hex(ffff0012):01")},
         {"Na\\me\"", REG_DWORD, QByteArray("\0\0\0\x80", 4), QStringLiteral("\"Na\\\\me\\\"\"=dword:80000000")},
         // Line breaks in a name go as escapes; a backslash and a letter stay
         // apart from them.
@@ -204,6 +211,70 @@ TEST_F(CvRegistryTest, EveryValueKindRoundTrips)
     for (const Case &c : cases)
         EXPECT_TRUE(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Kinds"), QLatin1String(c.name)) == (Value{c.type, c.data}))
             << c.name;
+}
+
+namespace {
+
+// Three bytes of the type number: an odd length keeps every type, the text
+// ones included, in the byte-list form.
+QByteArray TypeMarker(uint32_t type) { return QByteArray(reinterpret_cast<const char *>(&type), 3); }
+
+// Types 0..0x1000 and one high type with letters in its digits.
+std::vector<uint32_t> AllTestedTypes()
+{
+    std::vector<uint32_t> types;
+    for (uint32_t t = 0; t <= 0x1000; ++t)
+        types.push_back(t);
+    types.push_back(0xffff0012u);
+    return types;
+}
+
+QString TypeValueName(uint32_t type) { return QStringLiteral("t%1").arg(type, 8, 16, QLatin1Char('0')); }
+
+// One value of every tested type under a key, through one handle: the hive
+// is saved once, when it closes.
+void SetEveryType(HKEY root, const QString &key)
+{
+    HKEY h = 0;
+    ASSERT_EQ(RegCreateKeyEx(root, key, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    for (uint32_t t : AllTestedTypes())
+        ASSERT_EQ(RegSetValueEx(h, TypeValueName(t), t, TypeMarker(t)), ERROR_SUCCESS);
+    RegCloseKey(h);
+}
+
+} // namespace
+
+TEST_F(CvRegistryTest, EveryTypeRoundTrips)
+{
+    const QString key = QStringLiteral("Software\\Types");
+    SetEveryType(HKEY_CURRENT_USER, key);
+    Export(key);
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, key), ERROR_SUCCESS);
+    TCvRegistry r;
+    r.ImportRegFile(WinPath(QStringLiteral("out.reg")));
+    for (uint32_t t : AllTestedTypes())
+        ASSERT_EQ(Get(HKEY_CURRENT_USER, key, TypeValueName(t)), (Value{t, TypeMarker(t)})) << std::hex << t;
+}
+
+// A type number is hexadecimal when it holds a letter or starts with a zero,
+// and decimal otherwise, as files written earlier and by other editors use it.
+TEST_F(CvRegistryTest, TypeNumbersReadInTheirWritersBase)
+{
+    const struct
+    {
+        const char *number;
+        uint32_t type;
+    } cases[] = {
+        {"0", 0},          {"00", 0},          {"7", 7},       {"07", 7},
+        {"10", 10},        {"010", 0x10},      {"0A", 10},     {"b", 11},
+        {"11", 11},        {"011", 0x11},      {"20", 20},     {"020", 0x20},
+        {"100", 100},      {"0100", 0x100},    {"1f", 0x1f},   {"4294967295", 0xffffffffu},
+        {"ffff0012", 0xffff0012u}, {"0ffffffff", 0xffffffffu},
+    };
+    for (const auto &c : cases) {
+        Import(QStringLiteral("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Imp]\n\"v\"=hex(%1):01").arg(QLatin1String(c.number)));
+        EXPECT_EQ(Get(HKEY_CURRENT_USER, QStringLiteral("Software\\Imp"), QStringLiteral("v")).type, c.type) << c.number;
+    }
 }
 
 TEST_F(CvRegistryTest, ImportReportsFaultsWithTheirLine)
@@ -622,6 +693,8 @@ TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
     r.ImportRegFile(NativeToWindowsPath(fixture(QStringLiteral("registry/regedit-export.reg"))));
     for (const auto &v : extra)
         Set(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer"), QLatin1String(v.name), v.type, v.data);
+    // Every type number regedit must read as we meant it, ‘hex(010)’ included.
+    SetEveryType(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer\\Types"));
     ValueMap ours;
     Collect(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer"), ours);
     r.SetRoot(HKEY_CURRENT_USER, QString());
@@ -635,6 +708,13 @@ TEST_F(CvRegistryTest, WineRegeditAgreesBothWays)
     reg::SetRegistryFolder(m_dir.path());
     ValueMap theirs;
     Collect(HKEY_CURRENT_USER, QStringLiteral("Software\\Peer"), theirs);
+    // The types by number; regedit pads the data of the text types.
+    for (uint32_t t : AllTestedTypes()) {
+        const QString name = QStringLiteral("Software\\Peer\\Types\\").toUpper() + TypeValueName(t).toUpper();
+        EXPECT_EQ(theirs[name].first, t) << std::hex << t;
+        theirs.erase(name);
+        ours.erase(name);
+    }
     EXPECT_EQ(theirs, ours);
 
     // regedit's export of the fixture's key, read by our import.
