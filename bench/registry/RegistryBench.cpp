@@ -1,5 +1,6 @@
 // Load, walk, export and save a generated hive the size of a fresh prefix's
-// system.reg (about 44,000 lines); prints times and the peak memory.
+// system.reg (about 44,000 lines), and import one key of 200,000 values or
+// sub-keys in either name order; prints times and the peak memory.
 #include "common/CvRegistry.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryApi.h"
@@ -88,6 +89,31 @@ int main(int argc, char **argv)
     TCvRegistry imp;
     imp.ImportRegFile(win::NativeToWindowsPath(reg));
     std::printf("import HKLM: %8.1f ms\n", Ms(t));
+
+    // One key of many values, and one of many sub-keys, in ascending and in
+    // descending name order: each must fill in n log n.
+    const int many = 200000;
+    for (const bool descending : {false, true}) {
+        QStringList values{QStringLiteral("Windows Registry Editor Version 5.00"),
+                           QStringLiteral("[HKEY_CURRENT_USER\\Software\\ManyValues]")};
+        QStringList keys{QStringLiteral("Windows Registry Editor Version 5.00")};
+        for (int i = 0; i < many; ++i) {
+            const QString name = QStringLiteral("v%1").arg(descending ? many - i : i, 6, 10, QLatin1Char('0'));
+            values << QStringLiteral("\"%1\"=dword:00000001").arg(name);
+            keys << QStringLiteral("[HKEY_CURRENT_USER\\Software\\ManyKeys\\%1]").arg(name);
+        }
+        t.restart();
+        TCvRegistry byValues;
+        byValues.ImportFromLines(values);
+        std::printf("import %d values, %s: %8.1f ms\n", many, descending ? "descending" : "ascending ", Ms(t));
+        TCvRegistry byKeys;
+        byKeys.ImportFromLines(keys);
+        std::printf("import %d keys, %s:   %8.1f ms\n", many, descending ? "descending" : "ascending ", Ms(t));
+        byValues.CloseKey();
+        byKeys.CloseKey();
+        win::RegDeleteTree(win::HKEY_CURRENT_USER, QStringLiteral("Software\\ManyValues"));
+        win::RegDeleteTree(win::HKEY_CURRENT_USER, QStringLiteral("Software\\ManyKeys"));
+    }
 
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);

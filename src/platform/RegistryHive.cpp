@@ -33,56 +33,25 @@ int CompareNames(QStringView a, QStringView b)
     return static_cast<int>(a.size() - b.size());
 }
 
-namespace {
-
-template <typename T, typename Name>
-size_t LowerBound(const std::vector<T> &items, QStringView name, Name nameOf)
+RegKey *RegKey::FindSubkey(QStringView n) const
 {
-    size_t lo = 0, hi = items.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (CompareNames(nameOf(items[mid]), name) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    const std::shared_ptr<RegKey> *k = subkeys.Find(n);
+    return k ? k->get() : nullptr;
 }
 
-const QString &KeyName(const std::shared_ptr<RegKey> &k) { return k->name; }
-const QString &ValueName(const RegValue &v) { return v.name; }
-
-} // namespace
-
-RegKey *RegKey::FindSubkey(QStringView n, size_t *pos) const
+std::shared_ptr<RegKey> RegKey::Subkey(QStringView n) const
 {
-    const size_t i = LowerBound(subkeys, n, KeyName);
-    if (pos)
-        *pos = i;
-    if (i < subkeys.size() && CompareNames(subkeys[i]->name, n) == 0)
-        return subkeys[i].get();
-    return nullptr;
+    const std::shared_ptr<RegKey> *k = subkeys.Find(n);
+    return k ? *k : nullptr;
 }
 
-RegValue *RegKey::FindValue(const QString &n, size_t *pos)
-{
-    const size_t i = LowerBound(values, n, ValueName);
-    if (pos)
-        *pos = i;
-    if (i < values.size() && CompareNames(values[i].name, n) == 0)
-        return &values[i];
-    return nullptr;
-}
+RegValue *RegKey::FindValue(const QString &n) { return values.Find(n); }
 
-const RegValue *RegKey::FindValue(const QString &n) const
-{
-    return const_cast<RegKey *>(this)->FindValue(n, nullptr);
-}
+const RegValue *RegKey::FindValue(const QString &n) const { return values.Find(n); }
 
 RegKey *RegKey::AddSubkey(QStringView n, int64_t time, bool *created)
 {
-    size_t pos = 0;
-    if (RegKey *k = FindSubkey(n, &pos)) {
+    if (RegKey *k = FindSubkey(n)) {
         if (created)
             *created = false;
         return k;
@@ -92,7 +61,7 @@ RegKey *RegKey::AddSubkey(QStringView n, int64_t time, bool *created)
     k->parent = this;
     k->modif = time;
     k->hiveId = hiveId;
-    subkeys.insert(subkeys.begin() + static_cast<std::ptrdiff_t>(pos), k);
+    subkeys.Insert(k->name, k);
     if (created)
         *created = true;
     return k.get();
@@ -100,31 +69,22 @@ RegKey *RegKey::AddSubkey(QStringView n, int64_t time, bool *created)
 
 void RegKey::SetValue(const QString &n, uint32_t type, const QByteArray &data)
 {
-    size_t pos = 0;
-    if (RegValue *v = FindValue(n, &pos)) {
+    if (RegValue *v = FindValue(n)) {
         v->type = type;
         v->data = data;
         return;
     }
-    values.insert(values.begin() + static_cast<std::ptrdiff_t>(pos), RegValue{n, type, data});
+    values.Insert(n, RegValue{n, type, data});
 }
 
-bool RegKey::RemoveValue(const QString &n)
-{
-    size_t pos = 0;
-    if (!FindValue(n, &pos))
-        return false;
-    values.erase(values.begin() + static_cast<std::ptrdiff_t>(pos));
-    return true;
-}
+bool RegKey::RemoveValue(const QString &n) { return values.Remove(n); }
 
 bool RegKey::RemoveSubkey(const QString &n)
 {
-    size_t pos = 0;
-    if (!FindSubkey(n, &pos))
+    std::shared_ptr<RegKey> k = Subkey(n);
+    if (!k)
         return false;
-    std::shared_ptr<RegKey> k = subkeys[pos];
-    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(pos));
+    subkeys.Remove(n);
     k->MarkDeleted();
     k->parent = nullptr;
     return true;
@@ -155,7 +115,13 @@ int RegKey::Depth() const
 // own branch.
 RegKey::~RegKey()
 {
-    std::vector<std::shared_ptr<RegKey>> pending = std::move(subkeys);
+    std::vector<std::shared_ptr<RegKey>> pending;
+    auto take = [&pending](RegKey &k) {
+        for (auto &s : k.subkeys)
+            pending.push_back(std::move(s));
+        k.subkeys.clear();
+    };
+    take(*this);
     while (!pending.empty()) {
         std::shared_ptr<RegKey> k = std::move(pending.back());
         pending.pop_back();
@@ -163,9 +129,7 @@ RegKey::~RegKey()
             k->parent = nullptr; // its parent is going away
             continue;
         }
-        for (auto &s : k->subkeys)
-            pending.push_back(std::move(s));
-        k->subkeys.clear();
+        take(*k);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -31,6 +33,105 @@ int64_t NowTicks();
 
 // Case-insensitive order of key and value names: <0, 0 or >0.
 int CompareNames(QStringView a, QStringView b);
+
+// Order of names by CompareNames, also for lookups by a view.
+struct NameLess
+{
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const { return CompareNames(a, b) < 0; }
+};
+
+// Items kept in the order of CompareNames on their names. Lookup, insertion
+// and removal take O(log n), so that a key of many values or sub-keys fills
+// in n log n whatever the order of the names; access by position (the
+// registry's enumeration by index) goes through a table of the items that
+// is built again on the first such access after a change.
+template <typename T>
+class NameOrdered
+{
+    using Map = std::map<QString, T, NameLess>;
+
+public:
+    // Iterates the items themselves, in name order.
+    template <typename It, typename V>
+    class Iter
+    {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = V *;
+        using reference = V &;
+        Iter() = default;
+        explicit Iter(It it) : m_it(it) {}
+        V &operator*() const { return m_it->second; }
+        V *operator->() const { return &m_it->second; }
+        Iter &operator++() { ++m_it; return *this; }
+        Iter operator++(int) { Iter r = *this; ++m_it; return r; }
+        Iter &operator--() { --m_it; return *this; }
+        Iter operator--(int) { Iter r = *this; --m_it; return r; }
+        bool operator==(const Iter &o) const { return m_it == o.m_it; }
+
+    private:
+        It m_it{};
+    };
+    using iterator = Iter<typename Map::iterator, T>;
+    using const_iterator = Iter<typename Map::const_iterator, const T>;
+
+    T *Find(QStringView name)
+    {
+        const auto it = m_items.find(name);
+        return it == m_items.end() ? nullptr : &it->second;
+    }
+    const T *Find(QStringView name) const { return const_cast<NameOrdered *>(this)->Find(name); }
+    // Adds the item unless one of that name is there; returns the item under
+    // the name and whether it was added.
+    std::pair<T *, bool> Insert(const QString &name, T item)
+    {
+        const auto [it, added] = m_items.try_emplace(name, std::move(item));
+        if (added)
+            m_byPosition.clear();
+        return {&it->second, added};
+    }
+    bool Remove(QStringView name)
+    {
+        const auto it = m_items.find(name);
+        if (it == m_items.end())
+            return false;
+        m_items.erase(it);
+        m_byPosition.clear();
+        return true;
+    }
+    void clear()
+    {
+        m_items.clear();
+        m_byPosition.clear();
+    }
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    // The item at a position below size().
+    const T &operator[](size_t i) const
+    {
+        if (m_byPosition.size() != m_items.size()) {
+            m_byPosition.clear();
+            m_byPosition.reserve(m_items.size());
+            for (const auto &entry : m_items)
+                m_byPosition.push_back(&entry.second);
+        }
+        return *m_byPosition[i];
+    }
+
+    iterator begin() { return iterator(m_items.begin()); }
+    iterator end() { return iterator(m_items.end()); }
+    const_iterator begin() const { return const_iterator(m_items.begin()); }
+    const_iterator end() const { return const_iterator(m_items.end()); }
+    auto rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
+    auto rend() const { return std::reverse_iterator<const_iterator>(begin()); }
+
+private:
+    Map m_items;
+    mutable std::vector<const T *> m_byPosition;
+};
 
 struct RegValue
 {
@@ -48,8 +149,8 @@ struct RegKey
 
     QString name;
     RegKey *parent = nullptr;
-    std::vector<std::shared_ptr<RegKey>> subkeys; // sorted by CompareNames
-    std::vector<RegValue> values;                 // sorted by CompareNames
+    NameOrdered<std::shared_ptr<RegKey>> subkeys;
+    NameOrdered<RegValue> values;
     int64_t modif = 0;                            // last write, ticks since 1601
     bool hasClass = false;
     QString className;
@@ -57,9 +158,10 @@ struct RegKey
     bool deleted = false;
     int hiveId = -1; // owner hive; -1 for keys no file stands behind
 
-    // Binary search; on a miss *pos is the insertion point.
-    RegKey *FindSubkey(QStringView name, size_t *pos = nullptr) const;
-    RegValue *FindValue(const QString &name, size_t *pos = nullptr);
+    RegKey *FindSubkey(QStringView name) const;
+    // The sub-key as its owners hold it; null when there is none.
+    std::shared_ptr<RegKey> Subkey(QStringView name) const;
+    RegValue *FindValue(const QString &name);
     const RegValue *FindValue(const QString &name) const;
 
     // Adds a sub-key (or returns the existing one of that name).

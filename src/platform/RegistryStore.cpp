@@ -206,10 +206,8 @@ public:
             m_users->modif = NowTicks();
             std::shared_ptr<RegKey> def = EnsureHive(HiveUserDef).data.root;
             std::shared_ptr<RegKey> user = EnsureHive(HiveUser).data.root;
-            m_users->subkeys.push_back(def);
-            m_users->subkeys.push_back(user);
-            if (CompareNames(def->name, user->name) > 0)
-                std::swap(m_users->subkeys[0], m_users->subkeys[1]);
+            m_users->subkeys.Insert(def->name, def);
+            m_users->subkeys.Insert(user->name, user);
         }
         return m_users;
     }
@@ -296,11 +294,8 @@ public:
             const QString &part = parts[i];
             if (part.size() > qsizetype(win::REG_MAX_KEY_NAME))
                 return win::ERROR_INVALID_PARAMETER;
-            size_t pos = 0;
-            std::shared_ptr<RegKey> next;
-            if (cur->FindSubkey(part, &pos)) {
-                next = cur->subkeys[pos];
-            } else {
+            std::shared_ptr<RegKey> next = cur->Subkey(part);
+            if (!next) {
                 if (!create)
                     return win::ERROR_FILE_NOT_FOUND;
                 if (!Writable(*cur))
@@ -314,7 +309,7 @@ public:
                     return err;
                 cur->AddSubkey(part, NowTicks());
                 Touch(*cur);
-                next = cur->subkeys[pos];
+                next = cur->Subkey(part);
                 if (created)
                     *created = true;
             }

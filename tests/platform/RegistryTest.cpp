@@ -267,6 +267,19 @@ TEST_F(RegistryTest, EnumerationIsSortedAndSizesFollowTheSystemRules)
     EXPECT_EQ(RegEnumValue(h, 5, &name, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(RegEnumKeyEx(h, 5, &name, nullptr), ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+
+    // Positions follow every change between two enumeration calls.
+    auto valueAt = [&](uint32_t i) {
+        QString n;
+        return RegEnumValue(h, i, &n, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? n : QStringLiteral("-");
+    };
+    EXPECT_EQ(valueAt(1), QStringLiteral("A"));
+    ASSERT_EQ(RegDeleteValue(h, QStringLiteral("A")), 0u);
+    EXPECT_EQ(valueAt(1), QStringLiteral("b"));
+    ASSERT_EQ(RegSetValueEx(h, QStringLiteral("a0"), REG_BINARY, QByteArray()), 0u);
+    EXPECT_EQ(valueAt(1), QStringLiteral("a0"));
+    ASSERT_EQ(RegSetValueEx(h, QStringLiteral("A0"), REG_DWORD, QByteArray(4, 0)), 0u); // same name
+    EXPECT_EQ(valueAt(5), QStringLiteral("-"));
     RegCloseKey(h);
 }
 
