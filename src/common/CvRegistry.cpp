@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 
 using namespace win;
 
@@ -652,8 +653,19 @@ void TCvRegistry::ImportFromLines(QStringList &strings)
                 RaiseSyntax(i);
             SetRoot(root, fSaveServer);
             // Values must never land in another key than their header names.
-            if (!OpenKey(QLatin1Char('\\') + rest, true))
-                throw ECvRegistryException(LastError(), QStringLiteral("Unable to open destination"));
+            if (!OpenKey(QLatin1Char('\\') + rest, true)) {
+                const uint32_t error = LastError();
+                // With no name over the length limit, the parameter the
+                // registry refused is the key's depth.
+                const QStringList parts = rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+                if (error == ERROR_INVALID_PARAMETER &&
+                    std::all_of(parts.begin(), parts.end(),
+                                [](const QString &part) { return part.size() <= qsizetype(REG_MAX_KEY_NAME); }))
+                    throw Exception(QStringLiteral("Key nested deeper than %1 levels in reg stream at line %2")
+                                        .arg(REG_MAX_DEPTH)
+                                        .arg(i));
+                throw ECvRegistryException(error, QStringLiteral("Unable to open destination"));
+            }
             haveKey = true;
             continue;
         }

@@ -300,6 +300,19 @@ TEST_F(CvRegistryTest, ImportReportsFaultsWithTheirLine)
     for (const Case &c : cases)
         EXPECT_EQ(MessageOf<Exception>([&] { Import(c.text); }), c.message) << c.text.toStdString();
 
+    // The registry's limits on a key line: 512 levels below the root, 255
+    // characters a name.
+    auto nested = [](int levels) -> QString {
+        return QStringLiteral("[HKEY_CURRENT_USER") + QStringLiteral("\\k").repeated(levels) + QStringLiteral("]\n");
+    };
+    EXPECT_EQ(MessageOf<Exception>([&] { Import(v5 + nested(512) + QStringLiteral("\"x\"=\"1\"")); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(MessageOf<Exception>([&] { Import(v5 + key + QStringLiteral("\"x\"=\"1\"\n") + nested(513) + QStringLiteral("\"x\"=\"1\"")); }),
+              QStringLiteral("Key nested deeper than 512 levels in reg stream at line 3"));
+    EXPECT_EQ(MessageOf<Exception>([&] { Import(v5 + nested(600)); }),
+              QStringLiteral("Key nested deeper than 512 levels in reg stream at line 1"));
+    EXPECT_EQ(MessageOf<Exception>([&] { Import(v5 + QStringLiteral("[HKEY_CURRENT_USER\\") + QString(256, QLatin1Char('n')) + QStringLiteral("]")); }),
+              QStringLiteral("Error 87 : The parameter is incorrect.\r\n:Unable to open destination"));
+
     EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=dword:zz")); }),
               QStringLiteral("'$zz' is not a valid integer value"));
     EXPECT_EQ(MessageOf<EConvertError>([&] { Import(v5 + key + QStringLiteral("\"x\"=dword:100000000")); }),
