@@ -4,6 +4,7 @@
 #include "common/FileNameUtilities.h"
 #include "common/FileUtils.h"
 #include "common/NetworkDrives.h"
+#include "platform/BoundedProbe.h"
 #include "platform/PathMap.h"
 #include "platform/PathUtils.h"
 #include "platform/WinError.h"
@@ -13,16 +14,10 @@
 #include <QFileInfo>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
-#include <QSet>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <sys/statvfs.h>
-#include <thread>
 
 namespace {
 
@@ -38,8 +33,6 @@ struct TDriveCache {
 
 QRecursiveMutex g_CacheLock;
 TDriveCache g_Cache;
-std::atomic<int> g_nProbeTimeout{3000};
-std::atomic<uint64_t> g_nProbeTimeouts{0};
 
 constexpr uint32_t kProbeErrorMode = 0x8001; // fail critical errors, no open-file error box
 
@@ -55,30 +48,6 @@ QChar DriveLetterOf(const QString &p_strDrive)
 
 // ---------------------------------------------------------------------------
 // Probes of a drive's files, under a time limit
-
-// Runs the call on a thread of its own and waits at most the probe time
-// limit. A call that does not come back in time is left to finish on its
-// own (it owns everything it touches); the caller goes on without it.
-template <class R>
-std::optional<R> RunBounded(std::function<R()> p_Call)
-{
-    struct State {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<R> result;
-    };
-    auto state = std::make_shared<State>();
-    std::thread([state, call = std::move(p_Call)] {
-        R value = call();
-        std::lock_guard<std::mutex> guard(state->lock);
-        state->result = std::move(value);
-        state->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> guard(state->lock);
-    state->done.wait_for(guard, std::chrono::milliseconds(g_nProbeTimeout.load()),
-                         [&] { return state->result.has_value(); });
-    return std::move(state->result);
-}
 
 // What the files of a drive's root tell.
 struct TRootProbe {
@@ -123,42 +92,6 @@ TRootProbe ProbeRootFiles(const QByteArray &p_native)
     return probe;
 }
 
-// Roots whose last probe has not come back yet: asking them again would only
-// wait out the time limit once more.
-// A probe that outlives its caller may come back while the process exits,
-// after static objects are destroyed; the set and its lock are therefore
-// never destroyed.
-struct TStuckRoots {
-    std::mutex lock;
-    QSet<QByteArray> roots;
-};
-TStuckRoots &StuckRoots()
-{
-    static TStuckRoots *const s_pStuck = new TStuckRoots;
-    return *s_pStuck;
-}
-
-std::optional<TRootProbe> ProbeRootBounded(const QByteArray &p_native)
-{
-    {
-        TStuckRoots &stuck = StuckRoots();
-        std::lock_guard<std::mutex> guard(stuck.lock);
-        if (stuck.roots.contains(p_native))
-            return std::nullopt;
-        stuck.roots.insert(p_native);
-    }
-    const std::optional<TRootProbe> probe = RunBounded<TRootProbe>([p_native] {
-        TRootProbe result = ProbeRootFiles(p_native);
-        TStuckRoots &stuck = StuckRoots();
-        std::lock_guard<std::mutex> guard(stuck.lock);
-        stuck.roots.remove(p_native);
-        return result;
-    });
-    if (!probe)
-        g_nProbeTimeouts.fetch_add(1);
-    return probe;
-}
-
 // A drive root as the host sees it.
 struct TRootFacts {
     bool bMapped = false;   // the root maps to a native folder
@@ -181,7 +114,8 @@ TRootFacts FactsOfRoot(const QString &p_strRoot)
     }
     facts.bMapped = true;
     const QList<win::MountEntry> mounts = win::ReadMountTable();
-    const std::optional<TRootProbe> probe = ProbeRootBounded(native);
+    const std::optional<TRootProbe> probe =
+        win::ProbeFolderBounded<TRootProbe>(native, [native] { return ProbeRootFiles(native); });
     facts.bAnswered = probe.has_value();
     if (probe)
         facts.Probe = *probe;
@@ -365,11 +299,11 @@ void DrivesCacheShutdown()
     g_Cache = TDriveCache();
 }
 
-int DriveProbeTimeout() { return g_nProbeTimeout.load(); }
+int DriveProbeTimeout() { return win::ProbeTimeLimit(); }
 
-void SetDriveProbeTimeout(int p_nMilliseconds) { g_nProbeTimeout.store(p_nMilliseconds); }
+void SetDriveProbeTimeout(int p_nMilliseconds) { win::SetProbeTimeLimit(p_nMilliseconds); }
 
-uint64_t DriveProbeTimeouts() { return g_nProbeTimeouts.load(); }
+uint64_t DriveProbeTimeouts() { return win::ProbeTimeouts(); }
 
 bool GetLogicalDriveRoots(QStringList &v_lstRoots)
 {

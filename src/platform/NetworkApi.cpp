@@ -1,5 +1,6 @@
 #include "platform/NetworkApi.h"
 
+#include "platform/BoundedProbe.h"
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
 
@@ -26,8 +27,11 @@ public:
         v_strProvider.clear();
         return ERROR_NOT_SUPPORTED;
     }
-    // A letter of the drive table whose folder lies in a network mount is a
-    // network drive; being in the mount table, its share is connected.
+    // A letter of the drive table whose folder lies in a network mount or
+    // a share the desktop mounted is a network drive. Its connection is
+    // available when the folder is there and its file system answers within
+    // the probe time limit: a share whose server is gone stays in the mount
+    // table, and its mount no longer answers.
     bool GetDriveRemoteName(QChar p_chLetter, QString &v_strRemoteName, bool &v_bAvailable) override
     {
         v_strRemoteName.clear();
@@ -37,8 +41,10 @@ public:
         if (it == drives.cend())
             return false;
         v_strRemoteName = NetworkNameOfNativePath(ReadMountTable(), it.value());
-        v_bAvailable = !v_strRemoteName.isEmpty();
-        return v_bAvailable;
+        if (v_strRemoteName.isEmpty())
+            return false;
+        v_bAvailable = FolderAnswers(it.value());
+        return true;
     }
 };
 

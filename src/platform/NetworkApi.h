@@ -4,7 +4,8 @@
 // program: connecting answers ERROR_NOT_SUPPORTED and cancelling
 // ERROR_NOT_CONNECTED. A drive letter whose folder lies in a CIFS, SMB or
 // NFS mount, or in a Windows share the desktop mounted (GVfs), is a network
-// drive, named by the share's server and share.
+// drive, named by the share's server and share; its connection is available
+// when its folder answers within the drive probe time limit.
 
 #include <QString>
 

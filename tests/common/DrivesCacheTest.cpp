@@ -15,6 +15,9 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,6 +254,52 @@ TEST_F(DrivesCacheTest, LettersOnNetworkMountsAreMappedDrives)
     EXPECT_TRUE(available.contains(QLatin1Char('M')));
     EXPECT_EQ(GetCachedDriveType(QStringLiteral("M")), DRIVE_REMOTE);
     EXPECT_EQ(GetCachedFileSystemName(QStringLiteral("M")), QStringLiteral("cifs"));
+}
+
+// A mount in the table is not yet a connection: the drive is available when
+// its folder answers within the probe time limit.
+TEST_F(DrivesCacheTest, NetworkDriveIsAvailableWhenItsFolderAnswers)
+{
+    win::SetNetworkApi(nullptr);
+    const QString net = f_Dir.filePath(QStringLiteral("net"));
+    const struct {
+        const char *what;
+        std::function<void()> prepare;
+        const char *mappedUp;
+    } cases[] = {
+        {"answers", [] {}, "M"},
+        // A probe of the root that has not come back (its label is a pipe
+        // nobody writes): the folder is not asked again, and is down.
+        {"does not answer",
+         [&] {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(net + QStringLiteral("/.windows-label")).constData(), 0600), 0);
+             GetCachedDriveType(QStringLiteral("M"));
+         },
+         ""},
+        {"folder gone",
+         [&] {
+             // Let the stuck probe come back, then take the folder away.
+             const int fd = ::open(QFile::encodeName(net + QStringLiteral("/.windows-label")).constData(),
+                                   O_WRONLY | O_NONBLOCK);
+             if (fd >= 0)
+                 ::close(fd);
+             for (int i = 0; i < 100 && QFileInfo::exists(net) && !QDir(net).removeRecursively(); ++i)
+                 QThread::msleep(20);
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        c.prepare();
+        const uint64_t timeoutsBefore = DriveProbeTimeouts();
+        QString available, mapped, mappedUp;
+        RefreshDriveCache(available);
+        CachedNetworkDrives(mapped, mappedUp);
+        EXPECT_EQ(mapped, QStringLiteral("M")) << c.what;
+        EXPECT_EQ(mappedUp, QLatin1String(c.mappedUp)) << c.what;
+        EXPECT_EQ(IsDriveAvailable(QStringLiteral("M")), *c.mappedUp != 0) << c.what;
+        // A folder whose probe is still out is not waited for again.
+        EXPECT_EQ(DriveProbeTimeouts(), timeoutsBefore) << c.what;
+    }
 }
 
 // A letter in a share the desktop mounted (a folder of the GVfs FUSE mount)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <map>
@@ -212,8 +214,8 @@ TEST_F(NetworkDrives, ReconnectMappedDrives)
 }
 
 // Letters of the drive table on CIFS and NFS mounts and in the desktop's
-// shares (the fixture's mount table) are network drives; connecting is left
-// to the system.
+// shares (the fixture's mount table) are network drives, also when their
+// connection is down; connecting is left to the system.
 TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
 {
     win::HostRoots roots;
@@ -235,10 +237,19 @@ TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
                                   QStringLiteral("X:"), error),
               win::ERROR_NOT_SUPPORTED);
     EXPECT_EQ(error, win::SystemErrorText(win::ERROR_NOT_SUPPORTED));
+    // A drive in the mount table is available only when its folder answers;
+    // the fixture's mount points are not folders of this machine.
+    auto answers = [](QChar letter) {
+        return QFileInfo::exists(QFile::decodeName(win::CurrentDriveTable().value(letter.toUpper())));
+    };
+    QString expectedUp;
+    for (const QChar letter : QStringLiteral("FGHSV"))
+        if (answers(letter))
+            expectedUp += letter;
     QString available, all;
     ReconnectMappedDrives(available, all);
     EXPECT_EQ(all, QStringLiteral("FGHSV"));
-    EXPECT_EQ(available, QStringLiteral("FGHSV"));
+    EXPECT_EQ(available, expectedUp);
 
     const struct {
         char letter;
@@ -259,7 +270,7 @@ TEST(NetworkDrivesLinux, LettersOnNetworkMountsAreMapped)
         EXPECT_EQ(win::NetworkApi()->GetDriveRemoteName(QLatin1Char(c.letter), remote, up), *c.remote != 0)
             << c.letter;
         EXPECT_EQ(remote, QString::fromUtf16(c.remote)) << c.letter;
-        EXPECT_EQ(up, *c.remote != 0) << c.letter;
+        EXPECT_EQ(up, *c.remote != 0 && answers(QLatin1Char(c.letter))) << c.letter;
     }
     PostStatusMessage(QStringLiteral("nobody listens"), 0);
     win::ResetDriveTable();
