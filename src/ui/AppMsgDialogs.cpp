@@ -10,7 +10,6 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLocale>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -93,17 +92,7 @@ void setBoxLabel(QMessageBox &p_box, const char *p_labelName, const QString &p_s
     }
 }
 
-QWidget *boxOwner(QWidget *p_owner)
-{
-    if (p_owner)
-        return p_owner;
-    if (QWidget *active = QApplication::activeWindow())
-        return active;
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow *>(top) && top->isVisible())
-            return top;
-    return nullptr;
-}
+QWidget *boxOwner(QWidget *p_owner) { return p_owner ? p_owner : ui::DefaultBoxOwner(); }
 
 QString boxTitle(const QString &p_strTitle)
 {

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace ui {
@@ -18,6 +21,46 @@ namespace ui {
 namespace {
 
 ModalScript *g_script = nullptr;
+
+void TellNoProgramOpens(const QString &p_strFile)
+{
+    QMessageBox box(QMessageBox::Information, ApplicationTitle(),
+                    QCoreApplication::translate("ui", "No program opens the help file \"%1\".")
+                        .arg(QDir::toNativeSeparators(p_strFile)),
+                    QMessageBox::Ok, DefaultBoxOwner());
+    box.setTextFormat(Qt::PlainText);
+    ExecModal(box);
+}
+
+// Opens a file with the desktop's handler for its type. The desktop's opener
+// runs as a process of its own, so that its failure (no program for the
+// type) is seen and told; without that opener Qt's own way is asked, and its
+// refusal told the same way.
+void OpenWithDesktop(const QString &p_strFile)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(p_strFile)))
+            TellNoProgramOpens(p_strFile);
+        return;
+    }
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, p_strFile](int p_nCode, QProcess::ExitStatus p_Status) {
+                         process->deleteLater();
+                         if (p_Status != QProcess::NormalExit || p_nCode != 0)
+                             TellNoProgramOpens(p_strFile);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, p_strFile](QProcess::ProcessError p_Error) {
+        if (p_Error != QProcess::FailedToStart)
+            return; // the end of a started opener comes through finished
+        process->deleteLater();
+        TellNoProgramOpens(p_strFile);
+    });
+    process->start(opener, {p_strFile});
+}
 
 HelpHandler &helpHandler()
 {
@@ -28,7 +71,7 @@ HelpHandler &helpHandler()
         uint32_t error = 0;
         const QString file = win::MapToNativePath(p_strHelpFile, native, error) ? QFile::decodeName(native)
                                                                               : p_strHelpFile;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        OpenWithDesktop(file);
     };
     return handler;
 }
@@ -213,10 +256,26 @@ HelpHandler SetHelpHandler(HelpHandler p_handler)
     return previous;
 }
 
+QWidget *DefaultBoxOwner()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    QWidget *unowned = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->isWindow() || top->parentWidget() || qobject_cast<QMessageBox *>(top))
+            continue;
+        if (qobject_cast<QMainWindow *>(top))
+            return top;
+        if (!unowned && (top->windowType() == Qt::Window || top->windowType() == Qt::Dialog))
+            unowned = top;
+    }
+    return unowned;
+}
+
 void ShowDefaultErrorBox(const QString &p_strMessage)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), p_strMessage,
-                    QMessageBox::Ok, QApplication::activeWindow());
+                    QMessageBox::Ok, DefaultBoxOwner());
     box.setTextFormat(Qt::PlainText);
     ExecModal(box);
 }

@@ -86,10 +86,17 @@ void SetApplicationTitle(const QString &p_strTitle);
 QString ApplicationTitle();
 
 // Help: opens the help file at a context id. The default handler opens the
-// file with the desktop's handler for its type; tests install their own.
+// file with the desktop's handler for its type, and says so, naming the file,
+// when no program opens it; tests install their own.
 using HelpHandler = std::function<void(const QString &p_strHelpFile, int p_nContext)>;
 void ShowHelp(const QString &p_strHelpFile, int p_nContext);
 HelpHandler SetHelpHandler(HelpHandler p_handler); // returns the previous one
+
+// The owner of a box shown without one: the active window, else the
+// program's main window, which is a QMainWindow when there is one, else the
+// visible window that no other window owns (the wizard, which is a dialog).
+// Another box is never taken for it.
+QWidget *DefaultBoxOwner();
 
 // The program's default error box: the application title as caption, the
 // error icon, an OK button and the message as plain text.

@@ -4,6 +4,7 @@
 #include "platform/HostInfo.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -192,6 +193,33 @@ TEST_F(BoxTest, LinksOpenOnlyWebAndMailTargets)
     EXPECT_EQ(internal, QStringList{QStringLiteral("##settings")});
     SetExternalLinkOpener(oldOpener);
     SetInternalLinkHandler(oldInternal);
+}
+
+// A box without an owner and without an active window belongs to the
+// program's main window, which for the wizard is a dialog; a window owned by
+// another, or another box, is not taken for it.
+TEST_F(BoxTest, WithoutActiveWindowTheUnownedWindowOwnsTheBox)
+{
+    QDialog wizard;
+    wizard.show();
+    QDialog owned(&wizard);
+    owned.show();
+    QMessageBox stray;
+    stray.setModal(false);
+    stray.show();
+    for (const bool taskDialog : {true, false}) {
+        SetTaskDialogAvailable(taskDialog);
+        QApplication::setActiveWindow(nullptr);
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+        QWidget *parent = &owned;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), [&](QDialog &box) {
+            parent = box.parentWidget();
+            return QDialog::Accepted;
+        });
+        ShowInfoText(QStringLiteral("Saved"));
+        EXPECT_EQ(parent, &wizard) << taskDialog;
+    }
 }
 
 TEST(VarRecArrayToString, JoinsValuesOfMixedKinds)

@@ -5,6 +5,10 @@
 #include "platform/Exception.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -97,6 +101,54 @@ TEST(Help, HandlerIsReplaceable)
     EXPECT_EQ(file, QStringLiteral("wizard.chm"));
     EXPECT_EQ(context, 42);
     ui::SetHelpHandler(old);
+}
+
+// The default handler opens the file with the desktop's opener; when that
+// finds no program for it, or there is no way to open files at all, the user
+// is told which file no program opens.
+TEST(Help, DefaultHandlerSaysWhenNoProgramOpensTheFile)
+{
+    testsupport::TempDir dir;
+    const QString help = dir.filePath(QStringLiteral("wizard.chm"));
+    testsupport::writeFile(help, "ITSF");
+    const QByteArray path = qgetenv("PATH");
+    const struct
+    {
+        const char *what;
+        const char *opener; // script of a stand-in xdg-open; none when null
+        bool told;
+    } cases[] = {
+        {"opener finds no program", "#!/bin/sh\nexit 3\n", true},
+        {"opener opens the file", "#!/bin/sh\nexit 0\n", false},
+        {"no opener", nullptr, true},
+    };
+    for (const auto &c : cases) {
+        const QString bin = dir.filePath(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        if (c.opener) {
+            testsupport::writeFile(bin + QStringLiteral("/xdg-open"), c.opener);
+            QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin));
+        BoxSnapshot seen;
+        ui::ModalScript script;
+        if (c.told)
+            script.Expect(QStringLiteral("QMessageBox"), uitest::answerBox(&seen));
+        ui::ShowHelp(help, 7);
+        // The opener runs on its own; its end comes through the event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QCoreApplication::instance()->findChildren<QProcess *>().isEmpty() && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        qputenv("PATH", path);
+        EXPECT_TRUE(script.AllUsed()) << c.what;
+        EXPECT_TRUE(script.Errors().isEmpty()) << c.what;
+        if (c.told) {
+            EXPECT_EQ(seen.text, QStringLiteral("No program opens the help file \"%1\".").arg(help)) << c.what;
+        }
+    }
 }
 
 TEST(ModalRunner, RealExecOfTheDefaultErrorBox)
