@@ -151,7 +151,7 @@ struct RegKey
     RegKey *parent = nullptr;
     NameOrdered<std::shared_ptr<RegKey>> subkeys;
     NameOrdered<RegValue> values;
-    int64_t modif = 0;                            // last write, ticks since 1601
+    int64_t modif = 0; // last write, ticks since 1601
     bool hasClass = false;
     QString className;
     bool isLink = false;
