@@ -90,6 +90,23 @@ T GetLE(const uint8_t *p_pBuf)
     return static_cast<T>(value);
 }
 
+// Inside a record every length and count is part of the record: where a lone
+// value would read as 0 once the stream is used up, a record that stops
+// before one of its values has ended early.
+void RequireRecordInt(TStream &p_Stream)
+{
+    const int64_t nPosition = p_Stream.Position();
+    const int64_t nSize = p_Stream.Size();
+    if (nPosition >= 0 && nSize >= nPosition && nSize - nPosition < int64_t(sizeof(int32_t)))
+        throw EReadError(QStringLiteral("Stream read error"));
+}
+
+void ReadRecordString(TStream &p_Stream, QString &v_strText)
+{
+    RequireRecordInt(p_Stream);
+    ReadStreamString(&p_Stream, v_strText);
+}
+
 } // namespace
 
 // --- free functions ---------------------------------------------------------
@@ -374,13 +391,13 @@ void TFilterPart_3::LoadBinary(TStream &p_Stream)
     f_bUseFileAttributes = rec[20] != 0;
     f_Attributes = TCvFileAttributes::FromBits(GetLE<uint16_t>(rec + 21));
     QString text;
-    ReadStreamString(&p_Stream, text);
+    ReadRecordString(p_Stream, text);
     SetFilterMask(text);
-    ReadStreamString(&p_Stream, text);
+    ReadRecordString(p_Stream, text);
     f_date->TryRead(text);
-    ReadStreamString(&p_Stream, text);
+    ReadRecordString(p_Stream, text);
     f_StartDate->TryRead(text);
-    ReadStreamString(&p_Stream, text);
+    ReadRecordString(p_Stream, text);
     f_EndDate->TryRead(text);
 }
 
@@ -595,10 +612,12 @@ void TFilter_3::LoadBinary(TStream &p_Stream)
         return;
     }
     f_bUseFilter = ReadStreamInt(&p_Stream) != 0;
+    // Every part the count names must be there: a filter short of a part
+    // would let through files that part excluded. A part takes at least 23
+    // bytes, so a count larger than the stream raises once the bytes run
+    // out, after at most one part per 23 bytes.
     FirstPart()->LoadBinary(p_Stream);
-    // Every part takes bytes of the stream; once it is used up, the count
-    // names parts that are not there.
-    for (int32_t i = 1; i < count && p_Stream.Position() < p_Stream.Size(); ++i)
+    for (int32_t i = 1; i < count; ++i)
         Add()->LoadBinary(p_Stream);
 }
 
@@ -755,10 +774,14 @@ void TOverrideItem_3::LoadBinary(TStream &p_Stream, int p_nSrcNo, int p_nItemNo,
 {
     (void)p_nSrcNo;
     (void)p_nItemNo;
-    ReadStreamString(&p_Stream, f_strFileName);
+    ReadRecordString(p_Stream, f_strFileName);
     if (p_bOutlookExpress)
         f_strFileName.prepend(kOutlookExpressPrefix);
+    // A filter on its own takes a missing count as "no parts"; inside the
+    // item's record it means the record was cut.
+    RequireRecordInt(p_Stream);
     f_objExcludeFilter->LoadBinary(p_Stream);
+    RequireRecordInt(p_Stream);
     f_objIncludeFilter->LoadBinary(p_Stream);
 }
 

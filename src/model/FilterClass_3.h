@@ -185,6 +185,8 @@ public:
     // Reads an INI file; the file is only read.
     void Load(const QString &p_strFileName, const QString &p_strSection);
     void Save(const QString &p_strFileName, const QString &p_strSection);
+    // A stream without a count gives one more empty part; once a count is
+    // read, a part the record lacks in whole or in part raises EReadError.
     void LoadBinary(TStream &p_Stream);
     void SaveBinary(TStream &p_Stream) const;
     void LoadDisplayIncludeFilters(const TMemIniFile &p_Ini, const QString &p_strSection);
@@ -238,6 +240,7 @@ public:
     // p_bOutlookExpress the path gets "<Outlook Express>\" in front.
     void Load(const TMemIniFile &p_Ini, int p_nSrcNo, int p_nItemNo, bool p_bOutlookExpress);
     void Save(TMemIniFile &p_Ini, int p_nSrcNo, int p_nItemNo);
+    // A record that ends before its include filter does raises EReadError.
     void LoadBinary(TStream &p_Stream, int p_nSrcNo, int p_nItemNo, bool p_bOutlookExpress);
     void SaveBinary(TStream &p_Stream, int p_nSrcNo, int p_nItemNo) const;
 

@@ -15,7 +15,10 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -146,6 +149,93 @@ QString GetAppTempFolder()
     return win::IncludeTrailingPathDelimiter(chain.constLast());
 }
 
+bool TAppGlobals::PasswordFailed() const
+{
+    std::lock_guard<std::mutex> lock(f_PasswordLock);
+    return f_bPasswordFailed;
+}
+
+void TAppGlobals::SetPasswordFailed(bool p_bValue)
+{
+    std::lock_guard<std::mutex> lock(f_PasswordLock);
+    f_bPasswordFailed = p_bValue;
+}
+
+QString TAppGlobals::MasterPassword() const
+{
+    std::lock_guard<std::mutex> lock(f_PasswordLock);
+    return f_strMasterPassword;
+}
+
+void TAppGlobals::SetMasterPassword(const QString &p_strValue)
+{
+    std::lock_guard<std::mutex> lock(f_PasswordLock);
+    f_strMasterPassword = p_strValue;
+}
+
+namespace {
+
+// Calls handed to the main thread. Their state passes under this lock rather
+// than through Qt's blocking connection, whose semaphore race checkers cannot
+// see into: what the main thread wrote is then visibly written before the
+// caller reads it.
+std::mutex g_MainCallLock;
+std::condition_variable g_MainCallDone;
+
+struct TMainCall
+{
+    const std::function<void()> *pProc = nullptr;
+    bool bRan = false;
+    bool bDone = false;
+    std::exception_ptr error;
+};
+
+// True on a thread while it holds g_MainCallLock to hand a call over.
+thread_local bool t_bHandingOver = false;
+
+// Owned by the queued event alone (move-only; the moved-from copies Qt makes
+// on the way are empty): the call is over when the event goes, whether it
+// ran or was dropped unrun (the main thread shutting down).
+class TMainCallTicket
+{
+public:
+    explicit TMainCallTicket(TMainCall *p_pCall) : pCall(p_pCall) {}
+    TMainCallTicket(TMainCallTicket &&p_Other) noexcept : pCall(std::exchange(p_Other.pCall, nullptr)) {}
+    TMainCallTicket(const TMainCallTicket &) = delete;
+    TMainCallTicket &operator=(const TMainCallTicket &) = delete;
+    TMainCallTicket &operator=(TMainCallTicket &&) = delete;
+    ~TMainCallTicket()
+    {
+        // On the handing thread the lock is already held; anywhere else it
+        // is taken before the ticket is read.
+        if (t_bHandingOver) {
+            End();
+            return;
+        }
+        std::lock_guard<std::mutex> guard(g_MainCallLock);
+        End();
+    }
+    TMainCall *Call() const { return pCall; }
+
+private:
+    void End()
+    {
+        if (pCall == nullptr)
+            return;
+        pCall->bDone = true;
+        g_MainCallDone.notify_all();
+    }
+    TMainCall *pCall;
+};
+
+} // namespace
+
+bool IsMainThread()
+{
+    QCoreApplication *pApp = QCoreApplication::instance();
+    return pApp == nullptr || QThread::currentThread() == pApp->thread();
+}
+
 void RequestPassword(TAppGlobals *p_pGlobals, bool &v_bFailed, QString &v_strPassword)
 {
     v_bFailed = false;
@@ -162,15 +252,65 @@ void RequestPassword(TAppGlobals *p_pGlobals, bool &v_bFailed, QString &v_strPas
         v_bFailed = true;
         return;
     }
-    p_pGlobals->SetPasswordFailed(false);
-    QCoreApplication *pApp = QCoreApplication::instance();
-    if (pApp == nullptr || QThread::currentThread() == pApp->thread())
+    // The flag is cleared, the loop run and its outcome read in one piece on
+    // the main thread, so another request's prompt cannot change them in
+    // between.
+    auto ask = [&] {
+        p_pGlobals->SetPasswordFailed(false);
         AskPasswordLoop(p_pGlobals);
-    else
-        QMetaObject::invokeMethod(pApp, [p_pGlobals] { AskPasswordLoop(p_pGlobals); },
-                                  Qt::BlockingQueuedConnection);
+        v_strPassword = p_pGlobals->MasterPassword();
+        v_bFailed = p_pGlobals->PasswordFailed();
+    };
+    if (IsMainThread()) {
+        ask();
+        return;
+    }
+    // Other threads ask one at a time (the main thread never waits here, as
+    // the thread holding the lock waits for it). A thread that waited finds
+    // the password the one before it obtained and asks nobody.
+    static std::mutex s_RequestLock;
+    std::lock_guard<std::mutex> lock(s_RequestLock);
     v_strPassword = p_pGlobals->MasterPassword();
-    v_bFailed = p_pGlobals->PasswordFailed();
+    if (!v_strPassword.isEmpty())
+        return;
+    if (!RunOnMainThreadAndWait(ask))
+        v_bFailed = true; // the main thread is gone: nobody could be asked
+}
+
+bool RunOnMainThreadAndWait(const std::function<void()> &p_Proc)
+{
+    if (IsMainThread()) {
+        p_Proc();
+        return true;
+    }
+    TMainCall call;
+    call.pProc = &p_Proc;
+    std::unique_lock<std::mutex> lock(g_MainCallLock);
+    t_bHandingOver = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [ticket = TMainCallTicket(&call)] {
+            // The call is read under the lock, after the caller let go of it.
+            const std::function<void()> *pProc = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(g_MainCallLock);
+                ticket.Call()->bRan = true;
+                pProc = ticket.Call()->pProc;
+            }
+            try {
+                (*pProc)();
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(g_MainCallLock);
+                ticket.Call()->error = std::current_exception(); // raised again in the caller
+            }
+        },
+        Qt::QueuedConnection);
+    t_bHandingOver = false;
+    g_MainCallDone.wait(lock, [&] { return call.bDone; });
+    lock.unlock();
+    if (call.error)
+        std::rethrow_exception(call.error);
+    return call.bRan;
 }
 
 void AskPasswordLoop(TAppGlobals *p_pGlobals)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TAppSettings
 {
@@ -52,11 +53,13 @@ public:
     // The user's settings folder, ending with a path delimiter.
     const QString &SettingsFolder() const { return f_strSettingsFolder; }
     void SetSettingsFolder(const QString &p_strValue) { f_strSettingsFolder = p_strValue; }
-    bool PasswordFailed() const { return f_bPasswordFailed; }
-    void SetPasswordFailed(bool p_bValue) { f_bPasswordFailed = p_bValue; }
+    // The flag and the master password are read by backup threads while the
+    // main thread's prompt sets them, so they are kept under a lock.
+    bool PasswordFailed() const;
+    void SetPasswordFailed(bool p_bValue);
     // Empty until the prompt has accepted a password.
-    const QString &MasterPassword() const { return f_strMasterPassword; }
-    void SetMasterPassword(const QString &p_strValue) { f_strMasterPassword = p_strValue; }
+    QString MasterPassword() const;
+    void SetMasterPassword(const QString &p_strValue);
     // 16 salt bytes and the digest; empty accepts any password.
     const QByteArray &MasterPasswordDigest() const { return f_MasterPasswordDigest; }
     void SetMasterPasswordDigest(const QByteArray &p_Value) { f_MasterPasswordDigest = p_Value; }
@@ -64,6 +67,7 @@ public:
     void SetOnAskPassword(TAskPasswordProc p_Proc) { f_OnAskPassword = std::move(p_Proc); }
 
 private:
+    mutable std::mutex f_PasswordLock;
     QString f_strSettingsFolder;
     bool f_bPasswordFailed = false;
     QString f_strMasterPassword;
@@ -101,6 +105,15 @@ void RequestPassword(TAppGlobals *p_pGlobals, bool &v_bFailed, QString &v_strPas
 // Prompts until a password verifies against the check value or the user
 // gives up.
 void AskPasswordLoop(TAppGlobals *p_pGlobals);
+
+// True on the application's main thread, and anywhere without an
+// application.
+bool IsMainThread();
+// Runs p_Proc on the main thread and waits until it has run; directly when
+// called there or when there is no application. What p_Proc raises is raised
+// again in the caller. False when the main thread dropped the call unrun (it
+// is shutting down).
+bool RunOnMainThreadAndWait(const std::function<void()> &p_Proc);
 
 // The version of the disc-burning library the code base is built for.
 inline constexpr uint32_t StarBurnExpectedVersion = 0x20160923;

@@ -1,10 +1,7 @@
 #include "services/PasswordsManager.h"
 
 #include "services/AESEncryption.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include "services/AppSettings.h"
 
 #include <memory>
 
@@ -30,7 +27,6 @@ TPasswordManager::~TPasswordManager()
 {
     WipeValues(f_dictRuntimePass);
     WipeValues(f_dictRuntimeAccounts);
-    f_strNewPass.fill(QChar(0));
 }
 
 TPasswordManager *TPasswordManager::GetInstance()
@@ -62,16 +58,22 @@ void TPasswordManager::Abort(bool p_bAbortBackup, const QString &p_strReason) co
         f_OnAbort(p_strReason);
 }
 
-void TPasswordManager::AskOnMainThread(const QString &p_strMsgTitle, const QString &p_strMsgText)
+void TPasswordManager::AskOnMainThread(const QString &p_strMsgTitle, const QString &p_strMsgText,
+                                       TPrompt &v_Prompt)
 {
     auto ask = [&] {
-        f_OnGetPassword(p_strMsgTitle, p_strMsgText, f_strNewPass, f_bAbort, f_bSkip, f_strPasswordId, f_pExtraData);
+        f_OnGetPassword(p_strMsgTitle, p_strMsgText, v_Prompt.strNewPass, v_Prompt.bAbort, v_Prompt.bSkip,
+                        v_Prompt.strPasswordId, v_Prompt.pExtraData);
     };
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread())
+    if (IsMainThread()) {
         ask();
-    else
-        QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection);
+        return;
+    }
+    // A prompt pumps events while it is open; without the lock the next
+    // thread's prompt would open inside it.
+    std::lock_guard<std::mutex> lock(f_PromptLock);
+    if (!RunOnMainThreadAndWait(ask))
+        v_Prompt.bAbort = true; // the main thread is gone: nobody answered
 }
 
 bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const QString &p_strMsgTitle,
@@ -132,23 +134,18 @@ bool TPasswordManager::DecryptPasswords(const QString &p_strEncPassword, const Q
             Abort(p_bAbortBackup, p_strAbortMsg);
             return false;
         }
-        // Set only for the prompt: a lookup answered from the caches must
-        // not write shared state that other threads read at the same time.
-        f_strPasswordId = p_strPasswordId;
-        f_strNewPass.clear();
-        f_pExtraData = p_pExtraData;
-        // A prompt that only sets the flags when they apply must not find
-        // the previous prompt's answer in them.
-        f_bAbort = false;
-        f_bSkip = false;
-        AskOnMainThread(p_strMsgTitle, p_strMsgText);
-        if (f_bAbort) {
+        // The flags start clear: a prompt that only sets them when they
+        // apply must not find another prompt's answer in them.
+        TPrompt prompt;
+        prompt.strPasswordId = p_strPasswordId;
+        prompt.pExtraData = p_pExtraData;
+        AskOnMainThread(p_strMsgTitle, p_strMsgText, prompt);
+        if (prompt.bAbort) {
             Abort(p_bAbortBackup, p_strAbortMsg);
             return false;
         }
-        v_strDecPassword = f_strNewPass;
-        f_strNewPass.fill(QChar(0));
-        f_strNewPass.clear();
+        v_strDecPassword = prompt.strNewPass;
+        prompt.strNewPass.fill(QChar(0));
         std::lock_guard<std::mutex> lock(f_CacheLock);
         if (p_strEncPassword.size() > 1)
             f_dictRuntimePass.insert(p_strEncPassword, v_strDecPassword);

@@ -50,12 +50,27 @@ public:
     void SetOnAbort(TOnAbort p_Proc) { f_OnAbort = std::move(p_Proc); }
 
 private:
+    // The in and out values of one prompt. Each request has its own, so
+    // requests of several threads never see one another's answers.
+    struct TPrompt
+    {
+        QString strNewPass;
+        void *pExtraData = nullptr;
+        bool bAbort = false;
+        bool bSkip = false;
+        QString strPasswordId;
+    };
+
     void Abort(bool p_bAbortBackup, const QString &p_strReason) const;
-    void AskOnMainThread(const QString &p_strMsgTitle, const QString &p_strMsgText);
+    void AskOnMainThread(const QString &p_strMsgTitle, const QString &p_strMsgText, TPrompt &v_Prompt);
 
     // Guards the two caches, which backup threads read and fill at once.
     // Never held while the prompt runs.
     mutable std::mutex f_CacheLock;
+    // One prompt at a time for the other threads: each waits here before
+    // handing its prompt to the main thread. The main thread never takes it,
+    // since a thread that holds it waits for the main thread.
+    std::mutex f_PromptLock;
     // Stored text (longer than one character) to the password typed for it.
     QHash<QString, QString> f_dictRuntimePass;
     // Password id to password.
@@ -64,11 +79,6 @@ private:
     TOnAbort f_OnAbort;
     QString f_strMsgTitle;
     QString f_strMessage;
-    QString f_strNewPass;
-    void *f_pExtraData = nullptr;
-    bool f_bAbort = false;
-    bool f_bSkip = false;
-    QString f_strPasswordId;
 
     static std::atomic<TPasswordManager *> s_pInstance;
 };

@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <span>
 
@@ -89,7 +91,7 @@ bool isSingleControl(const QWidget *p_Control)
     return qobject_cast<const QAbstractScrollArea *>(p_Control) || qobject_cast<const QAbstractSpinBox *>(p_Control)
            || qobject_cast<const QComboBox *>(p_Control) || qobject_cast<const QLineEdit *>(p_Control)
            || qobject_cast<const QTabBar *>(p_Control) || qobject_cast<const QCalendarWidget *>(p_Control)
-           || qobject_cast<const QMenuBar *>(p_Control);
+           || qobject_cast<const QMenuBar *>(p_Control) || qobject_cast<const QToolBar *>(p_Control);
 }
 
 // The controls a container holds, in its order. A tab widget holds its
@@ -137,6 +139,22 @@ QString menuItemPathName(const QAction *p_Item)
     return p_Item->objectName().isEmpty() ? menuItemName(p_Item) : p_Item->objectName();
 }
 
+// The name a tool button is reported under: its action's name when it has
+// one, else its own.
+QString toolButtonName(const QToolButton *p_Button)
+{
+    const QAction *action = p_Button->defaultAction();
+    return action && !action->objectName().isEmpty() ? action->objectName() : p_Button->objectName();
+}
+
+// A tool button's drop-down menu, its own or its action's.
+QMenu *toolButtonMenu(const QToolButton *p_Button)
+{
+    if (QMenu *menu = p_Button->menu())
+        return menu;
+    return p_Button->defaultAction() ? p_Button->defaultAction()->menu() : nullptr;
+}
+
 const QString kSlash = QStringLiteral("/");
 
 } // namespace
@@ -182,9 +200,57 @@ void TFormTelemetrics::WalkContainer(const QString &p_strPrefix, QWidget *p_Cont
         // A tab sheet's name belongs to the paths below it only; the page
         // control's own name is not part of them.
         const QString prefix = tabSheets ? p_strPrefix + kSlash + child->objectName() : p_strPrefix;
-        if (isWatched(child))
-            HookControl(child, prefix);
-        WalkContainer(prefix, child);
+        if (auto *bar = qobject_cast<QToolBar *>(child)) {
+            WalkToolBar(prefix, bar);
+            continue;
+        }
+        WalkControl(prefix, child);
+    }
+}
+
+void TFormTelemetrics::WalkControl(const QString &p_strPrefix, QWidget *p_Control)
+{
+    if (isWatched(p_Control))
+        HookControl(p_Control, p_strPrefix);
+    WalkContainer(p_strPrefix, p_Control);
+}
+
+// A tool bar's items in its order: its tool buttons are bar buttons, and the
+// controls placed on it (a combo box, a date edit) are walked as the
+// window's controls, under the prefix of the tool bar.
+void TFormTelemetrics::WalkToolBar(const QString &p_strPrefix, QToolBar *p_Bar)
+{
+    for (QAction *item : p_Bar->actions()) {
+        QWidget *widget = p_Bar->widgetForAction(item);
+        if (!widget || item->isSeparator())
+            continue;
+        if (auto *button = qobject_cast<QToolButton *>(widget))
+            HookBarButton(button);
+        else
+            WalkControl(p_strPrefix, widget);
+    }
+}
+
+// A bar button's path is its name alone, whatever the prefix; its drop-down
+// menu's items are walked under that path and the menu's name. A button
+// clicks by triggering its action, so the action is what is watched, as for
+// a menu item: an action that a menu shares keeps the menu's path and
+// reports each click once.
+void TFormTelemetrics::HookBarButton(QToolButton *p_Button)
+{
+    QObject *component = p_Button->defaultAction();
+    QMetaMethod signal = QMetaMethod::fromSignal(&QAction::triggered);
+    if (component == nullptr) {
+        component = p_Button;
+        signal = QMetaMethod::fromSignal(&QToolButton::clicked);
+    }
+    if (!TakeOverEvent(component, signal))
+        return;
+    const QString path = kSlash + toolButtonName(p_Button);
+    f_lstControlValuePaths.insert(component, path);
+    if (QMenu *menu = toolButtonMenu(p_Button)) {
+        QSet<const QWidget *> open;
+        WalkMenuItems(path + kSlash + menu->objectName(), menu, open);
     }
 }
 
@@ -303,11 +369,14 @@ QString TFormTelemetrics::GetValueText(QObject *p_Component) const
     if (qobject_cast<QAction *>(p_Component))
         return {};
     if (const auto *combo = qobject_cast<QComboBox *>(p_Component)) {
-        // An editable combo box holds an item only while its text is that
-        // item's; typed text makes it a plain edit.
         const int index = combo->currentIndex();
         if (!combo->isEditable())
             return QString::number(index);
+        // On a tool bar an editable combo box reports its item while it has
+        // one, typed text or not; elsewhere it holds an item only while its
+        // text is that item's, and typed text makes it a plain edit.
+        if (qobject_cast<const QToolBar *>(combo->parentWidget()))
+            return index >= 0 ? QString::number(index) : EmptyOrNot(combo->currentText());
         if (index >= 0 && combo->itemText(index) == combo->currentText())
             return QString::number(index);
         return EmptyOrNot(combo->currentText());

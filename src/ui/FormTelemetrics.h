@@ -1,9 +1,10 @@
 #pragma once
 // Records what the user does in a window. Created for a window whose
-// controls exist, the recorder walks its controls and menus once, gives
-// every control with a click or change notification a path made of the
-// names on the way to it ("/Advanced/chkShow", "/MainMenu1/mnuFile/actExit")
-// and connects itself to that notification. Each time it fires, OnSendData
+// controls exist, the recorder walks its controls, menus and tool bars once,
+// gives every control with a click or change notification a path made of
+// the names on the way to it ("/Advanced/chkShow", "/MainMenu1/mnuFile/actExit";
+// a tool button is named alone, "/actSave") and connects itself to that
+// notification. Each time it fires, OnSendData
 // receives the path and a short text describing the control's new value.
 //
 // Names, values and notifications are found through Qt's meta-object system:
@@ -24,6 +25,8 @@
 
 class QAction;
 class QMenu;
+class QToolBar;
+class QToolButton;
 class QWidget;
 
 // Overrides the value text of a control; true means p_strValue is used.
@@ -71,6 +74,9 @@ private Q_SLOTS:
 
 private:
     void WalkContainer(const QString &p_strPrefix, QWidget *p_Container);
+    void WalkControl(const QString &p_strPrefix, QWidget *p_Control);
+    void WalkToolBar(const QString &p_strPrefix, QToolBar *p_Bar);
+    void HookBarButton(QToolButton *p_Button);
     void WalkMenu(const QString &p_strPrefix, QWidget *p_Menu);
     void WalkMenuItems(const QString &p_strPath, QWidget *p_Menu, QSet<const QWidget *> &v_Open);
     void HookControl(QObject *p_Component, const QString &p_strPrefix);

@@ -416,4 +416,66 @@ TEST(LegacyOverrideItem, LoadsConvertsAndMatches)
     EXPECT_EQ(fromBinary.IncludeFilter().Part(0)->FilterMask(), QStringLiteral("*.doc|*.txt"));
 }
 
+// An exclude filter of three mask parts, cut anywhere, must not come back as
+// a filter of fewer parts: the files the missing part excluded would be backed
+// up. Every cut raises; a stream too short to hold the filter's count is the
+// one record that reads as "no parts" (one more empty part).
+TEST(LegacyOverrideItem, RecordCutAnywhereRaisesInsteadOfLosingParts)
+{
+    TOverrideItem_3 item;
+    item.SetFileName(QStringLiteral("C:\\Data"));
+    TFilter_3 &exclude = item.ExcludeFilter();
+    exclude.SetUseFilter(true);
+    int index = 0;
+    for (const char *mask : {"*.tmp", "*.bak", "*.log"}) {
+        TFilterPart_3 *part = index++ == 0 ? exclude.Part(0) : exclude.Add();
+        part->SetUseMask(true);
+        part->SetFilterMask(QString::fromLatin1(mask));
+    }
+    item.IncludeFilter().Part(0)->SetUseMask(true);
+    item.IncludeFilter().Part(0)->SetFilterMask(QStringLiteral("*"));
+
+    TMemoryStream stream;
+    item.SaveBinary(stream, 1, 1);
+    QByteArray bytes(static_cast<int>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    stream.ReadBuffer(bytes.data(), bytes.size());
+
+    const win::FILETIME zero;
+    TMemoryStream whole;
+    whole.WriteBuffer(bytes.constData(), bytes.size());
+    whole.SetPosition(0);
+    TOverrideItem_3 back;
+    back.LoadBinary(whole, 1, 1, false);
+    EXPECT_EQ(back.ExcludeFilter().Count(), 3);
+    EXPECT_FALSE(back.MatchFilter(QStringLiteral("C:\\Data\\run.log"), zero, zero, zero, {}, 0, false));
+    EXPECT_TRUE(back.MatchFilter(QStringLiteral("C:\\Data\\run.txt"), zero, zero, zero, {}, 0, false));
+
+    // The exclude filter's record follows the name's length and bytes.
+    const int excludeStart = 4 + 7;
+    TMemoryStream excludeRecord;
+    exclude.SaveBinary(excludeRecord);
+    const int excludeEnd = excludeStart + static_cast<int>(excludeRecord.Size());
+    for (int cut = 0; cut < bytes.size(); ++cut) {
+        TMemoryStream itemStream;
+        itemStream.WriteBuffer(bytes.constData(), cut);
+        itemStream.SetPosition(0);
+        TOverrideItem_3 cutItem;
+        EXPECT_THROW(cutItem.LoadBinary(itemStream, 1, 1, false), EReadError) << "item cut at " << cut;
+
+        if (cut < excludeStart)
+            continue;
+        TMemoryStream filterStream;
+        filterStream.WriteBuffer(bytes.constData() + excludeStart, cut - excludeStart);
+        filterStream.SetPosition(0);
+        TFilter_3 cutFilter;
+        if (cut - excludeStart < 4) {
+            cutFilter.LoadBinary(filterStream);
+            EXPECT_EQ(cutFilter.Count(), 2) << "filter cut at " << cut - excludeStart;
+        } else if (cut < excludeEnd) {
+            EXPECT_THROW(cutFilter.LoadBinary(filterStream), EReadError) << "filter cut at " << cut - excludeStart;
+        }
+    }
+}
+
 } // namespace

@@ -212,8 +212,7 @@ TEST(Sources, CountsBeyondWhatTheFileHoldsCostNothing)
     TFilterPart_3().SaveBinary(stream);
     stream.Seek(0, soBeginning);
     TFilter_3 binary;
-    binary.LoadBinary(stream);
-    EXPECT_EQ(binary.Count(), 1) << "parts end with the stream";
+    EXPECT_THROW(binary.LoadBinary(stream), EReadError) << "the count names parts the stream lacks";
 }
 
 TEST(Sources, LegacyJobsConvertOverridesAndMapProviderTags)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,6 +316,80 @@ TEST_F(AppSettingsTest, WorkerThreadWaitsForThePromptOnTheMainThread)
     EXPECT_EQ(pPromptThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(strPassword, QStringLiteral("pw"));
     EXPECT_FALSE(bFailed);
+}
+
+// Backup threads that need the master password at the same time: the user
+// is asked once, and every thread gets the accepted password. The prompt
+// pumps events while it is open, as a modal dialog does.
+TEST_F(AppSettingsTest, ThreadsAskingAtOnceShareOnePrompt)
+{
+    const QByteArray check = CheckValue(QStringLiteral("master"));
+    QStringList seen;
+    TAppGlobals *pGlobals = InstallGlobals(check, {QStringLiteral("wrong"), QStringLiteral("master")}, seen);
+    const TAskPasswordProc inner = pGlobals->OnAskPassword();
+    pGlobals->SetOnAskPassword([&](QString &v_strPassword, const QString &p_strCheck) {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return inner(v_strPassword, p_strCheck);
+    });
+
+    constexpr int kThreads = 6;
+    std::atomic<int> nFinished{0};
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            bool bFailed = true;
+            QString strPassword;
+            RequestPassword(pGlobals, bFailed, strPassword);
+            if (bFailed || strPassword != QLatin1String("master"))
+                ++nWrong;
+            ++nFinished;
+        });
+    QElapsedTimer timer;
+    timer.start();
+    while (nFinished < kThreads && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(nWrong, 0);
+    EXPECT_EQ(seen.size(), 2) << "one wrong answer, then the right one, for all threads";
+    EXPECT_EQ(pGlobals->MasterPassword(), QStringLiteral("master"));
+}
+
+// The hand-over to the main thread: what the call raises reaches the thread
+// that waits, and a call the main thread drops unrun (as it does when it
+// shuts down) ends the wait instead of leaving the thread waiting for ever.
+TEST_F(AppSettingsTest, MainThreadCallsRaiseInTheCallerAndEndWhenDropped)
+{
+    std::atomic<int> nOutcome{0};
+    std::thread raiser([&] {
+        try {
+            RunOnMainThreadAndWait([] { throw Exception(QStringLiteral("from main")); });
+        } catch (const Exception &e) {
+            nOutcome = e.Message() == QLatin1String("from main") ? 1 : -1;
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (nOutcome == 0 && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    raiser.join();
+    EXPECT_EQ(nOutcome, 1);
+
+    std::atomic<bool> bDone{false};
+    bool bRan = true;
+    bool bCalled = false;
+    std::thread dropped([&] {
+        bRan = RunOnMainThreadAndWait([&] { bCalled = true; });
+        bDone = true;
+    });
+    timer.restart();
+    while (!bDone && timer.elapsed() < 10000)
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    dropped.join();
+    EXPECT_FALSE(bRan);
+    EXPECT_FALSE(bCalled);
 }
 
 TEST_F(AppSettingsTest, DiscBurnerVersionCheck)

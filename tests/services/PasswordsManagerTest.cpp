@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -233,6 +234,51 @@ TEST_F(PasswordsManagerTest, BackupThreadsShareTheCachesSafely)
         thread.join();
     for (int t = 0; t < 6; ++t)
         EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("%1-1998").arg(t)), QStringLiteral("%1-1998").arg(t));
+}
+
+// Backup threads that need the user at the same time: every answer reaches
+// the job that asked, with that job's extra data. The prompt pumps events
+// while the user types, as a modal dialog does, so further requests arrive
+// while one is open; they wait for it instead of stacking up.
+TEST_F(PasswordsManagerTest, PromptsFromSeveralThreadsAnswerTheirOwnJobs)
+{
+    int open = 0;
+    int mostOpen = 0;
+    m.SetOnGetPassword([&](const QString &, const QString &, QString &pw, bool &, bool &, const QString &id,
+                           void *extra) {
+        mostOpen = std::max(mostOpen, ++open);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pw = id + QLatin1Char('@') + QString::number(*static_cast<const int *>(extra));
+        --open;
+    });
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> finished{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            int job = t;
+            for (int i = 0; i < kRounds; ++i) {
+                const QString id = QStringLiteral("%1-%2").arg(t).arg(i);
+                QString pw;
+                bool save = false;
+                const bool ok = m.DecryptPasswords(kNotStored, QString(), QString(), true, QString(), pw, save, id,
+                                                   false, &job);
+                if (!ok || !save || pw != id + QLatin1Char('@') + QString::number(t))
+                    ++wrong;
+            }
+            ++finished;
+        });
+    while (finished < kThreads)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0) << "answers that went to another job";
+    EXPECT_EQ(mostOpen, 1) << "prompts open at once";
+    EXPECT_TRUE(aborts.isEmpty());
+    EXPECT_EQ(m.GetPasswordFromCache(QStringLiteral("3-99")), QStringLiteral("3-99@3"));
 }
 
 TEST(PasswordsManagerInstanceTest, ConcurrentFirstCallsShareOneInstance)

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,6 +27,8 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -214,6 +217,98 @@ TEST(FormTelemetrics, ReportsEachControlKindsValueText)
         r.recorder.SetAnonymize(c.anonymize);
         c.act(f);
         EXPECT_EQ(r.take(), c.expected) << c.what;
+    }
+}
+
+// A main window with a menu bar, a docked tool bar and a tool bar on a tab
+// sheet.
+struct ToolBarForm
+{
+    QMainWindow form;
+    QMenuBar *MainMenu1 = make<QMenuBar>(&form, "MainMenu1");
+    QMenu *mnuFile = make<QMenu>(MainMenu1, "mnuFile");
+    QAction *actSave = addAction(mnuFile, "actSave"); // on the tool bar too
+    QToolBar *tbMain = make<QToolBar>(&form, "tbMain");
+    QAction *actBold = addAction(tbMain, "actBold");
+    QAction *unnamed = addAction(tbMain, "");
+    QMenu *pmNew = make<QMenu>(tbMain, "pmNew");
+    QAction *actNewFolder = addAction(pmNew, "actNewFolder");
+    QAction *actNew = addAction(tbMain, "actNew"); // drops pmNew down
+    QComboBox *cbZoom = make<QComboBox>(nullptr, "cbZoom"); // editable
+    QToolButton *tbnHelp = make<QToolButton>(nullptr, "tbnHelp");
+    QTabWidget *pgcMain = make<QTabWidget>(&form, "pgcMain");
+    QWidget *Advanced = make<QWidget>(nullptr, "Advanced");
+    QToolBar *tbFind = make<QToolBar>(Advanced, "tbFind");
+    QAction *actFind = addAction(tbFind, "actFind");
+    QComboBox *cbScope = make<QComboBox>(nullptr, "cbScope");
+
+    ToolBarForm()
+    {
+        form.setMenuBar(MainMenu1);
+        MainMenu1->addMenu(mnuFile);
+        form.addToolBar(tbMain);
+        tbMain->insertAction(actBold, actSave);
+        actBold->setCheckable(true);
+        tbMain->widgetForAction(unnamed)->setObjectName(QStringLiteral("tbnPrint"));
+        tbMain->insertSeparator(actNew);
+        actNew->setMenu(pmNew);
+        cbZoom->setEditable(true);
+        cbZoom->addItems({QStringLiteral("50%"), QStringLiteral("100%")});
+        tbMain->addWidget(cbZoom);
+        tbMain->addWidget(tbnHelp);
+        form.setCentralWidget(pgcMain);
+        pgcMain->addTab(Advanced, QStringLiteral("Advanced"));
+        cbScope->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        tbFind->addWidget(cbScope);
+    }
+    QToolButton *button(QAction *p_action) { return qobject_cast<QToolButton *>(tbMain->widgetForAction(p_action)); }
+};
+
+TEST(FormTelemetrics, ToolBarsAreWalked)
+{
+    ToolBarForm f;
+    Recorded r(&f.form);
+    // A tool button is named alone (its action's name, else its own); the
+    // controls on a tool bar take the prefix like any other.
+    const QList<std::pair<const QObject *, QString>> paths = {
+        {f.actBold, QStringLiteral("/actBold")},
+        {f.unnamed, QStringLiteral("/tbnPrint")},
+        {f.actNew, QStringLiteral("/actNew")},
+        {f.actNewFolder, QStringLiteral("/actNew/pmNew/actNewFolder")},
+        {f.actSave, QStringLiteral("/MainMenu1/mnuFile/actSave")}, // the menu came first
+        {f.tbnHelp, QStringLiteral("/tbnHelp")},
+        {f.cbZoom, QStringLiteral("/cbZoom")},
+        {f.actFind, QStringLiteral("/actFind")},
+        {f.cbScope, QStringLiteral("/Advanced/cbScope")},
+        {f.tbMain, QString()},
+        {f.button(f.actBold), QString()}, // its action is watched
+    };
+    for (const auto &[object, path] : paths) {
+        ASSERT_NE(object, nullptr) << path.toStdString();
+        EXPECT_EQ(r.recorder.GetControlPath(object), path) << path.toStdString();
+    }
+
+    const QList<std::pair<std::function<void()>, QStringList>> reports = {
+        {[&] { f.button(f.actBold)->click(); }, {QStringLiteral("/actBold=")}},
+        // one click, one report, though the menu shares the action
+        {[&] { f.button(f.actSave)->click(); }, {QStringLiteral("/MainMenu1/mnuFile/actSave=")}},
+        {[&] { f.tbnHelp->click(); }, {QStringLiteral("/tbnHelp=")}},
+        {[&] { f.actNewFolder->trigger(); }, {QStringLiteral("/actNew/pmNew/actNewFolder=")}},
+        // an editable combo box on a tool bar keeps reporting its item while
+        // its text is typed over
+        {[&] {
+             f.cbZoom->setCurrentIndex(1);
+             f.cbZoom->setEditText(QStringLiteral("75%"));
+             f.cbZoom->setCurrentIndex(-1);
+             f.cbZoom->setEditText(QStringLiteral("x"));
+         },
+         {QStringLiteral("/cbZoom=1"), QStringLiteral("/cbZoom=1"), QStringLiteral("/cbZoom=EMPTY"),
+          QStringLiteral("/cbZoom=NOT_EMPTY")}},
+        {[&] { f.cbScope->setCurrentIndex(2); }, {QStringLiteral("/Advanced/cbScope=2")}},
+    };
+    for (const auto &[act, expected] : reports) {
+        act();
+        EXPECT_EQ(r.take(), expected);
     }
 }
 
