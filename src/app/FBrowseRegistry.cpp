@@ -309,6 +309,11 @@ void TfrmBrowseRegistry::FormCreate()
     });
     connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
+                // The view makes the first row current when it gets the
+                // focus, without selecting it: that is no choice of the
+                // user's and must not replace the path.
+                if (!vstRegistry->selectionModel()->isSelected(current))
+                    return;
                 appforms::RunHandler([this, current] { vstRegistryChange(current); });
             });
     f_bAllowKeys = false;
@@ -327,6 +332,38 @@ void TfrmBrowseRegistry::FormShow()
 {
     cbRecursive->setVisible(f_bShowRecursive);
     cbRecursive->setChecked(f_bRecursive);
+    if (!f_strStartPath.isEmpty())
+        GoToStartPath();
+}
+
+void TfrmBrowseRegistry::GoToStartPath()
+{
+    QModelIndex found;
+    QModelIndex parent;
+    for (const QString &name : f_strStartPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (f_Model->canFetchMore(parent))
+            f_Model->fetchMore(parent);
+        QModelIndex match;
+        for (int row = 0; row < f_Model->rowCount(parent) && !match.isValid(); ++row) {
+            const QModelIndex child = f_Model->index(row, 0, parent);
+            const TRegistryData &rec = f_Model->Record(child);
+            if (!rec.IsValue && rec.Name.compare(name, Qt::CaseInsensitive) == 0)
+                match = child;
+        }
+        if (!match.isValid())
+            break;
+        if (parent.isValid())
+            vstRegistry->expand(parent);
+        found = match;
+        parent = match;
+    }
+    if (found.isValid()) {
+        vstRegistry->setCurrentIndex(found);
+        vstRegistry->scrollTo(found);
+    }
+    // The path as the caller gave it, also where the registry lacks a key
+    // or spells it in another case.
+    edPath->setText(f_strStartPath);
 }
 
 bool TfrmBrowseRegistry::Recursive() const

@@ -952,6 +952,7 @@ void TfrmWizard::ShowWarning(const QString &p_strText)
 void TfrmWizard::ResetPlugin()
 {
     f_XMLSrc = std::make_unique<TXMLCustomSrc>();
+    f_RemovedSources.clear();
     f_XMLSrc->SetSrcGUID(NewGuidString());
     f_Model->Clear();
     TSourceTreeNodeData root;
@@ -1269,16 +1270,21 @@ bool TfrmWizard::SourceNameExists(const QString &p_strCandidate, const QString &
     if (p_strCandidate == p_strOldName)
         return false;
     const TXMLSourceList &sources = f_XMLSrc->Sources();
-    return std::any_of(sources.cbegin(), sources.cend(), [&](const TXMLSource *p_Source) {
-        return p_Source->Name().compare(p_strCandidate, Qt::CaseInsensitive) == 0;
-    });
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        // A removed source is not written: its name is free again.
+        if (f_RemovedSources.contains(static_cast<int32_t>(i)))
+            continue;
+        if (sources.at(i)->Name().compare(p_strCandidate, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString TfrmWizard::MakeUniqueSourceName(const QString &p_strBase) const
 {
     if (p_strBase.isEmpty() || !SourceNameExists(p_strBase, QString()))
         return p_strBase;
-    for (int n = 0;; ++n) {
+    for (int n = 1;; ++n) {
         const QString candidate = p_strBase + QStringLiteral(" (%1)").arg(n);
         if (!SourceNameExists(candidate, QString()))
             return candidate;
@@ -1287,7 +1293,11 @@ QString TfrmWizard::MakeUniqueSourceName(const QString &p_strBase) const
 
 void TfrmWizard::VerifySourceName(const QString &p_strOldName, QString &v_strNewName, QString &v_strError)
 {
-    if (SourceNameExists(v_strNewName, p_strOldName)) {
+    if (v_strNewName.trimmed().isEmpty()) {
+        // A source needs a name: it names the source's folder in a backup.
+        v_strError = tr("Please enter a name");
+        v_strNewName = p_strOldName;
+    } else if (SourceNameExists(v_strNewName, p_strOldName)) {
         v_strError = tr("Name exists");
         v_strNewName = MakeUniqueSourceName(v_strNewName);
     } else if (!IsValidFileName(v_strNewName)) {
@@ -1408,6 +1418,12 @@ void TfrmWizard::btnDeleteSrcClick()
     TSourceTreeNode *node = SelectedNode();
     if (!node || node == f_SourceRoot)
         return;
+    // The sources stay in the list, so the indexes the other nodes hold
+    // stay valid; they are marked removed.
+    f_RemovedSources.insert(node->Data.nSrcIndex);
+    TSourceTree::ForEachBelow(node, [this](TSourceTreeNode *p_Node, int) {
+        f_RemovedSources.insert(p_Node->Data.nSrcIndex);
+    });
     f_Model->DeleteNode(node);
     f_bModified = true;
     vstSourcesChange(SelectedNode());

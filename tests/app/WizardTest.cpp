@@ -634,12 +634,12 @@ TEST_F(WizardTest, OpeningAFileWithWhatTheWizardCannotKeepWarnsOnce)
 
 TEST_F(WizardTest, SourceNameRules)
 {
-    for (const char *name : {"Folder", "Folder (0)", "Docs"}) {
+    for (const char *name : {"Folder", "Folder (1)", "Docs"}) {
         auto *source = new TXMLSource;
         source->SetName(QString::fromLatin1(name));
         wizard->XMLSrc()->Sources().append(source);
     }
-    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Folder")), QStringLiteral("Folder (1)"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Folder")), QStringLiteral("Folder (2)"));
     EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Registry")), QStringLiteral("Registry"));
     EXPECT_EQ(wizard->MakeUniqueSourceName(QString()), QString());
     EXPECT_FALSE(wizard->SourceNameExists(QStringLiteral("Docs"), QStringLiteral("Docs")));
@@ -651,13 +651,15 @@ TEST_F(WizardTest, SourceNameRules)
         QString error, result;
     };
     const QList<Case> cases = {
-        {"", "folder", "Name exists", "folder (1)"},
-        {"", "DOCS", "Name exists", "DOCS (0)"},
+        {"", "folder", "Name exists", "folder (2)"},
+        {"", "DOCS", "Name exists", "DOCS (1)"},
         {"Docs", "Docs", "", "Docs"},         // unchanged names pass
-        {"Docs", "DOCS", "Name exists", "DOCS (0)"}, // a case-only rename meets the name itself
+        {"Docs", "DOCS", "Name exists", "DOCS (1)"}, // a case-only rename meets the name itself
         {"", "a:b", "Name contains invalid characters", "a_b"},
         {"", "Docs?", "Name contains invalid characters", "Docs_"},
         {"", "New", "", "New"},
+        {"", "", "Please enter a name", ""},
+        {"Docs", "  ", "Please enter a name", "Docs"},
     };
     for (const Case &c : cases) {
         QString name = c.newName;
@@ -683,17 +685,17 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         AddFolder({}, &name);
         proposed << name;
     }
-    EXPECT_EQ(proposed, (QStringList{"Folder", "Folder (0)", "Folder (1)"}));
-    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder", "  Folder (0)", "  Folder (1)"}));
+    EXPECT_EQ(proposed, (QStringList{"Folder", "Folder (1)", "Folder (2)"}));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder", "  Folder (1)", "  Folder (2)"}));
 
-    // A removed source still holds its name.
+    // A removed source is not written: its name is free again.
     wizard->SelectNode(FindNode(QStringLiteral("Folder")));
-    wizard->btnDeleteSrc->click();
+    QTest::mouseClick(wizard->btnDeleteSrc, Qt::LeftButton);
     QString name;
     wizard->SelectNode(nullptr);
     AddFolder({}, &name); // nothing selected: below the root
-    EXPECT_EQ(name, QStringLiteral("Folder (2)"));
-    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder (0)", "  Folder (1)", "  Folder (2)"}));
+    EXPECT_EQ(name, QStringLiteral("Folder"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder (1)", "  Folder (2)", "  Folder"}));
 
     // A taken name, in another case, is refused with a proposal.
     QString error;
@@ -701,13 +703,13 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         ui::ModalScript script;
         script.Expect(QStringLiteral("TfrmEditSrc"), [&error](QDialog &p_Dialog) {
             auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
-            dlg.edSourceName->setText(QStringLiteral("folder (1)"));
+            dlg.edSourceName->setText(QStringLiteral("folder (2)"));
             dlg.edHddPath->setText(QStringLiteral("C:\\x"));
             ui::ModalScript inner;
             inner.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&error));
             dlg.btnOkClick();
             EXPECT_TRUE(dlg.isVisible());
-            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("folder (1) (0)"));
+            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("folder (2) (1)"));
             dlg.btnOkClick();
             return dlg.result();
         });
@@ -716,7 +718,7 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         EXPECT_TRUE(script.AllUsed());
     }
     EXPECT_EQ(error, QStringLiteral("Name exists"));
-    EXPECT_NE(FindNode(QStringLiteral("folder (1) (0)")), nullptr);
+    EXPECT_NE(FindNode(QStringLiteral("folder (2) (1)")), nullptr);
 
     // A cancelled dialog adds nothing.
     ui::ModalScript script;
@@ -822,8 +824,10 @@ TEST_F(WizardTest, RemovedVirtualFolderLeavesTheFile)
     wizard->SelectNode(FindNode(QStringLiteral("Group")));
     wizard->btnDeleteSrc->click();
     EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Settings", "  Profile"}));
-    // Still in the list, so the names stay taken.
-    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Deep")), QStringLiteral("Deep (0)"));
+    // Removed with their folder: the names are free again, the others not.
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Deep")), QStringLiteral("Deep"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Group")), QStringLiteral("Group"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Profile")), QStringLiteral("Profile (1)"));
     wizard->btnFinish->click();
 
     const QString saved = QString::fromUtf8(testsupport::readFile(file));
@@ -1146,6 +1150,63 @@ TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
     QTest::mouseRelease(wizard->shpHeader, Qt::LeftButton, {}, inBand);
     QTapAndHoldGesture::setTimeout(timeout);
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
+}
+
+TEST_F(WizardTest, OkInASourceDialogKeepsWhatTheFileHeld)
+{
+    // One folder source with two paths, one registry source that also
+    // holds a folder: opened, each edited with OK and no change, saved.
+    const QString file = CopyFixture(QStringLiteral("mixed-entries.xml"));
+    OpenFile(file);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    for (const char *name : {"Two folders", "Keys"}) {
+        SCOPED_TRACE(name);
+        const QModelIndex index = wizard->SourcesModel()->IndexOf(FindNode(QString::fromLatin1(name)));
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmEditSrc"), [](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+            QTest::mouseClick(dlg.btnOk, Qt::LeftButton);
+            return dlg.result();
+        });
+        const QPoint at = wizard->vstSources->visualRect(index).center();
+        QTest::mouseClick(wizard->vstSources->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(wizard->vstSources->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+    ui::ModalScript none;
+    QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+    EXPECT_TRUE(none.Seen().isEmpty()) << none.Seen().join(u',').toStdString();
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(file)),
+              QString::fromUtf8(testsupport::readFile(testsupport::fixture("wizard/mixed-entries.xml"))));
+}
+
+TEST_F(WizardTest, AVirtualFolderNeedsAName)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    QString message;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TFrmEditField"), [&message](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TFrmEditField &>(p_Dialog);
+        dlg.edUserInput->setFocus();
+        dlg.edUserInput->selectAll();
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Delete);
+        ui::ModalScript box;
+        box.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&message));
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Return);
+        EXPECT_TRUE(box.AllUsed());
+        EXPECT_TRUE(dlg.isVisible());
+        QTest::keyClicks(dlg.edUserInput, QStringLiteral("Named"));
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Return);
+        return dlg.result();
+    });
+    QTest::mouseClick(wizard->btnAddVirtualNode, Qt::LeftButton);
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(message, QStringLiteral("Please enter a name"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Named"}));
 }
 
 // The wizard as shown under a right-to-left user interface language.
