@@ -334,10 +334,10 @@ QColor FusionFocusOutline(const QColor &p_Highlight)
     return outline;
 }
 
-// Fusion draws the outline of line edits, combo boxes and item views in
-// the window colour darkened, and that of a focused one from the
-// highlight colour: too faint on the light pages, and the first all but
-// invisible on the dark page. This style hands Fusion the colours that
+// Fusion draws the outline of line edits, combo boxes, item views, check
+// boxes and radio buttons in the window colour darkened, and that of a
+// focused one from the highlight colour: too faint on the light pages, and
+// the first all but invisible on the dark page. This style hands Fusion the colours that
 // give outlines standing out from the page, through the palette it derives
 // them from; everything else is Fusion's.
 class TInputFrameStyle : public QProxyStyle
@@ -348,6 +348,14 @@ public:
     void drawPrimitive(PrimitiveElement p_Element, const QStyleOption *p_Option, QPainter *p_Painter,
                        const QWidget *p_Widget) const override
     {
+        // Check boxes and radio buttons are inputs too: Fusion outlines
+        // them in the same faint colour and fills them with the page's.
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(p_Option);
+        if ((p_Element == PE_IndicatorCheckBox || p_Element == PE_IndicatorRadioButton) && button) {
+            QStyleOptionButton option(*button);
+            option.palette = WithInputFrame(button->palette);
+            return QProxyStyle::drawPrimitive(p_Element, &option, p_Painter, p_Widget);
+        }
         const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(p_Option);
         if ((p_Element != PE_FrameLineEdit && p_Element != PE_Frame) || !frame)
             return QProxyStyle::drawPrimitive(p_Element, p_Option, p_Painter, p_Widget);
