@@ -307,15 +307,18 @@ void TfrmBrowseRegistry::FormCreate()
             appforms::WidenColumnToContents(vstRegistry, 1, 70);
         });
     });
-    connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) {
-                // The view makes the first row current when it gets the
-                // focus, without selecting it: that is no choice of the
-                // user's and must not replace the path.
-                if (!vstRegistry->selectionModel()->isSelected(current))
-                    return;
-                appforms::RunHandler([this, current] { vstRegistryChange(current); });
-            });
+    // A node is chosen when it is current and selected. The view makes the
+    // first row current when it gets the focus, without selecting it: that
+    // is no choice of the user's and must not replace the path. A click
+    // makes the row current first and selects it after.
+    const auto chosen = [this] {
+        const QModelIndex current = vstRegistry->selectionModel()->currentIndex();
+        if (!current.isValid() || !vstRegistry->selectionModel()->isSelected(current))
+            return;
+        appforms::RunHandler([this, current] { vstRegistryChange(current); });
+    };
+    connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this, chosen);
+    connect(vstRegistry->selectionModel(), &QItemSelectionModel::selectionChanged, this, chosen);
     f_bAllowKeys = false;
     f_bShowRecursive = false;
     f_bRecursive = false;

@@ -256,10 +256,11 @@ QWidget *TfrmEditSrc::CreateFolderPage()
 
     auto *grpVariables = new QGroupBox(tr("Variables"), page);
     vstVaribles = MakeList(grpVariables, {tr("Name"), tr("Type"), tr("Value")}, {100, 143, 258});
+    vstVaribles->installEventFilter(this);
     btnInsertVar = new QPushButton(tr("Insert selected"), grpVariables);
-    // The button must not take the focus from the path edit, whose selection
-    // the variable replaces.
-    btnInsertVar->setFocusPolicy(Qt::NoFocus);
+    // A click must not take the focus from the path edit, whose selection
+    // the variable replaces; Tab reaches the button all the same.
+    btnInsertVar->setFocusPolicy(Qt::TabFocus);
     btnAdd = new QPushButton(tr("New"), grpVariables);
     btnEditVar = new QPushButton(tr("Edit"), grpVariables);
     btnDelete = new QPushButton(tr("Remove"), grpVariables);
@@ -384,6 +385,15 @@ bool TfrmEditSrc::eventFilter(QObject *p_Watched, QEvent *p_Event)
     // every way of pressing it and keeps the dialog open when it fails.
     if (p_Watched == edSourceName && p_Event->type() == QEvent::FocusOut && QApplication::focusWidget() != btnOk)
         appforms::RunHandler([this] { edSourceNameExit(); });
+    // Enter on a variable inserts it, as a double click does; the dialog's
+    // OK stays for Enter elsewhere.
+    if (p_Watched == vstVaribles && p_Event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(p_Event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && btnInsertVar->isEnabled()) {
+            appforms::RunHandler([this] { btnInsertVarClick(); });
+            return true;
+        }
+    }
     return QDialog::eventFilter(p_Watched, p_Event);
 }
 

@@ -4,6 +4,7 @@
 #include "app/FEditSrc.h"
 #include "app/FormSupport.h"
 #include "common/FileNameUtilities.h"
+#include "platform/Exception.h"
 #include "ui/FileImageList.h"
 #include "ui/ModalSeams.h"
 
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStylePainter>
+#include <QTemporaryFile>
 #include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -120,6 +122,17 @@ protected:
         painter.drawControl(QStyle::CE_PushButton, option);
     }
 };
+
+// Whether a new file can be created in a folder: tried, since permissions
+// alone do not tell (a read-only mount, a file system of the kernel, the
+// administrator's rights).
+bool FolderTakesNewFiles(const QString &p_strFolder)
+{
+    if (!QFileInfo(p_strFolder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(p_strFolder).filePath(QStringLiteral(".quorvex-XXXXXX")));
+    return probe.open();
+}
 
 QFrame *NewBevel(QWidget *p_Owner)
 {
@@ -803,7 +816,8 @@ void TfrmWizard::FormCreate()
     f_strFileName.clear();
     f_bAskFileName = false;
     pcWizard->setCurrentIndex(pgStart);
-    btnBack->setEnabled(true);
+    // There is nothing before the start page.
+    btnBack->setEnabled(false);
     btnNext->setEnabled(false);
     btnFinish->setEnabled(false);
 
@@ -1040,18 +1054,13 @@ void TfrmWizard::btnNextClick()
     pcWizard->setCurrentIndex(next);
     btnNext->setEnabled(next != kLastPage);
     btnBack->setEnabled(true);
-    try {
-        if (next == pgProgramInfo)
-            EnterProgramInfoPage();
-        else if (next == pgSources)
-            EnterSourcesPage();
-    } catch (...) {
-        // The page is shown already; its header must not stay the one of
-        // the page before.
-        SetHeaderLabels(next);
-        throw;
-    }
+    // The header names the page shown, also while arriving there asks a
+    // question or warns.
     SetHeaderLabels(next);
+    if (next == pgProgramInfo)
+        EnterProgramInfoPage();
+    else if (next == pgSources)
+        EnterSourcesPage();
 }
 
 void TfrmWizard::btnBackClick()
@@ -1082,7 +1091,16 @@ void TfrmWizard::EnterProgramInfoPage()
         f_bAskFileName = true;
         f_Model->BeginReset();
         try {
-            f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
+            try {
+                f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
+            } catch (Exception &e) {
+                // The reader names the element it missed; the user needs to
+                // know which file that is and what it means.
+                if (e.Message().startsWith(QLatin1String("Invalid XML file.")))
+                    e.SetMessage(tr("The file \"%1\" is not a plugin file.\r\n%2")
+                                     .arg(QDir::toNativeSeparators(f_strFileName), e.Message()));
+                throw;
+            }
         } catch (...) {
             f_Model->EndReset();
             SelectNode(f_SourceRoot);
@@ -1179,8 +1197,8 @@ void TfrmWizard::btnFinishClick()
             // The name that could not be read or written, in its folder
             // while that folder is there.
             const QFileInfo failed(f_strFileName);
-            proposal = failed.absoluteDir().exists() ? failed.absoluteFilePath()
-                                                     : QDir::home().filePath(failed.fileName());
+            proposal = FolderTakesNewFiles(failed.absolutePath()) ? failed.absoluteFilePath()
+                                                                  : QDir::home().filePath(failed.fileName());
         }
         // The dialog adds the default extension itself, so its overwrite
         // question is about the file that is written.

@@ -626,3 +626,26 @@ TEST_F(EditSrcTest, ANewVariableMayNotTakeAnotherOnesName)
     EXPECT_EQ(message, QStringLiteral("A variable with this name exists"));
     EXPECT_EQ(form.vstVaribles->topLevelItemCount(), before);
 }
+
+TEST_F(EditSrcTest, InsertSelectedIsReachedByTabAndEnterOnTheListInserts)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    QTreeWidgetItem *app = VarRow(form, QStringLiteral("app"));
+    ASSERT_NE(app, nullptr);
+    QTest::mouseClick(form.edHddPath, Qt::LeftButton);
+    QTest::keyClicks(form.edHddPath, QStringLiteral("C:\\"));
+    QTest::mouseClick(form.vstVaribles->viewport(), Qt::LeftButton, {},
+                      form.vstVaribles->visualItemRect(app).center());
+    ASSERT_TRUE(app->isSelected());
+    // Enter on the list inserts the variable and leaves the dialog open.
+    QTest::keyClick(form.vstVaribles, Qt::Key_Return);
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\#app#"));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    // Tab from the list reaches "Insert selected"; Space presses it.
+    QTest::keyClick(form.vstVaribles, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.btnInsertVar);
+    QTest::keyClick(form.btnInsertVar, Qt::Key_Space);
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\#app##app#"));
+}

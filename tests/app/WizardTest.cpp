@@ -29,6 +29,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 inline void PrintTo(const QString &p_str, std::ostream *p_Out)
 {
     *p_Out << '"' << p_str.toStdString() << '"';
@@ -189,9 +191,10 @@ TEST_F(WizardTest, NavigationFollowsTheButtons)
         TPageState expected;
     };
     const QList<Step> steps = {
-        {"shown", [](TfrmWizard &) {}, {0, true, false, false, startCaption, "General", 1020}},
-        {"Back on the start page only refreshes", [](TfrmWizard &w) { w.btnBack->click(); },
-         {0, true, false, false, startCaption, "General", 1020}},
+        // Nothing comes before the start page: Back is disabled there.
+        {"shown", [](TfrmWizard &) {}, {0, false, false, false, startCaption, "General", 1020}},
+        {"Back on the start page", [](TfrmWizard &w) { QTest::mouseClick(w.btnBack, Qt::LeftButton); },
+         {0, false, false, false, startCaption, "General", 1020}},
         {"create a new plugin", [](TfrmWizard &w) { w.btnCreateNewPlugin->click(); },
          {1, true, true, false, infoCaption, "Program information", 1030}},
         {"Next to the sources",
@@ -472,7 +475,9 @@ TEST_F(WizardTest, FailedLoadShowsReaderErrorAndNeverOverwritesSilently)
         wizard->btnEditExistingPlugin->click();
         EXPECT_TRUE(script.AllUsed());
     }
-    EXPECT_EQ(error, QStringLiteral("Invalid XML file. No \"author\" element found"));
+    // The message names the file and says what it is not.
+    EXPECT_EQ(error, QStringLiteral("The file \"%1\" is not a plugin file.\r\nInvalid XML file. No \"author\" element found")
+                         .arg(QDir::toNativeSeparators(file)));
     EXPECT_EQ(State(), (TPageState{1, true, true, false, "Enter program information", "Program information", 1030}));
     // The edits show a fresh plugin; the model keeps what was read.
     EXPECT_TRUE(wizard->edProgName->text().isEmpty());
@@ -526,6 +531,21 @@ TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
              return dir.filePath(QString(300, u'n') + QStringLiteral(".xml"));
          },
          true, QStringLiteral("Cannot create file \"%1\". File name too long")},
+        {"new plugin saved into a folder that takes no new files",
+         [&] {
+             wizard->btnCreateNewPlugin->click();
+             FillProgramInfo();
+             QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+             // The administrator may write into any folder of a disk, not
+             // into the kernel's.
+             if (::geteuid() == 0)
+                 return QStringLiteral("/proc/plugin.xml");
+             const QString folder = dir.filePath(QStringLiteral("locked"));
+             QDir(dir.path()).mkdir(QStringLiteral("locked"));
+             QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             return QDir(folder).filePath(QStringLiteral("plugin.xml"));
+         },
+         false, QStringLiteral("Cannot create file \"%1\".")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +567,7 @@ TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
         EXPECT_TRUE(error.startsWith(expected)) << error.toStdString();
         EXPECT_TRUE(wizard->isVisible());
         // Every later Finish asks where to save: in the folder of the name
-        // that failed while that folder is there, else at home.
+        // that failed while that folder takes new files, else at home.
         const QString startsIn = c.bFolderStays ? QFileInfo(failing).absolutePath() : QDir::homePath();
         for (int round = 0; round < 2; ++round) {
             QString startedIn;
@@ -591,13 +611,14 @@ TEST_F(WizardTest, OpeningAFileWithWhatTheWizardCannotKeepWarnsOnce)
         EXPECT_TRUE(script.AllUsed());
         EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
     }
-    // Ten of the fifteen, by line, then how many more.
+    // Ten of the seventeen, by line, then how many more.
     const QStringList lines = warning.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 14) << warning.toStdString();
-    EXPECT_EQ(lines.at(1), QStringLiteral("Line 5: element \"id\""));
-    EXPECT_EQ(lines.at(3), QStringLiteral("Line 7: attribute \"type\" of \"exepath\""));
-    EXPECT_EQ(lines.at(10), QStringLiteral("Line 27: attribute \"type\" of \"exclude\""));
-    EXPECT_EQ(lines.at(11), QStringLiteral("and 5 more"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("Line 2: comment \"Hand-written: every reading rule that to...\""));
+    EXPECT_EQ(lines.at(2), QStringLiteral("Line 5: element \"id\""));
+    EXPECT_EQ(lines.at(5), QStringLiteral("Line 7: attribute \"type\" of \"exepath\""));
+    EXPECT_EQ(lines.at(10), QStringLiteral("Line 19: element \"source\""));
+    EXPECT_EQ(lines.at(11), QStringLiteral("and 7 more"));
     // What could be read is there, as before.
     EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Tolerant bold & <raw>"));
     EXPECT_EQ(wizard->XMLSrc()->Sources().size(), 9);
@@ -1207,6 +1228,62 @@ TEST_F(WizardTest, AVirtualFolderNeedsAName)
     EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
     EXPECT_EQ(message, QStringLiteral("Please enter a name"));
     EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Named"}));
+}
+
+TEST_F(WizardTest, TheHeaderNamesThePageBehindAQuestion)
+{
+    const QString caption = QStringLiteral("Enter program information");
+    // Opening a file the wizard cannot keep whole: the warning comes on
+    // arrival at the program information.
+    const QString handWritten = dir.filePath(QStringLiteral("hand-written.xml"));
+    QFile::copy(testsupport::fixture(QStringLiteral("plugin/tolerance.xml")), handWritten);
+    QString shown;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(handWritten));
+        script.Expect(QStringLiteral("QMessageBox"), [&](QDialog &) {
+            shown = wizard->lblCaption->text();
+            return int(QMessageBox::Ok);
+        });
+        QTest::mouseClick(wizard->btnEditExistingPlugin, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(shown, caption);
+
+    // Back to the start with an edit, Next reads the file again: the
+    // question about the edit comes on the same arrival.
+    QTest::keyClicks(wizard->edAuthWeb, QStringLiteral("x"));
+    QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+    shown.clear();
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), [&](QDialog &) {
+            shown = wizard->lblCaption->text();
+            return int(QMessageBox::No);
+        });
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(shown, caption);
+    EXPECT_EQ(wizard->lblCaption->text(), caption);
+}
+
+TEST_F(WizardTest, TabOnTheSourcesPageStartsAtTheTree)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    // With the root selected, Edit and Remove and Next are disabled.
+    wizard->btnCancel->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    const QList<QWidget *> expected = {wizard->vstSources,         wizard->btnAddSrc, wizard->btnAddReg,
+                                       wizard->btnAddVirtualNode, wizard->btnBack,   wizard->btnFinish,
+                                       wizard->btnCancel};
+    EXPECT_EQ(order, expected);
 }
 
 // The wizard as shown under a right-to-left user interface language.
