@@ -547,7 +547,9 @@ void TfrmEditSrc::btnOkClick()
             folders.insert(next++, folder);
         }
     } else {
-        f_Source->SetSrcType(srcFolder);
+        // A file source keeps its kind: the page edits its path the same way.
+        if (f_Source->SrcType() != srcFile)
+            f_Source->SetSrcType(srcFolder);
         if (TXMLFolder *folder = FirstEntryOfKind(folders, false)) {
             folder->strPath = edHddPath->text();
         } else {

@@ -469,6 +469,7 @@ TEST_F(EditSrcTest, OkWithoutAChangeKeepsWhatTheDialogDoesNotShow)
          {{"HKEY_CURRENT_USER\\Software\\A", true, true}, {"C:\\Beside", false, false},
           {"HKEY_CURRENT_USER\\Software\\B", true, false}}},
         {"registry source with only a folder", srcRegistry, {{"C:\\Only", false, false}}},
+        {"file source", srcFile, {{"C:\\One\\file.txt", false, false}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

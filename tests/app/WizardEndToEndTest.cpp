@@ -74,6 +74,14 @@ public:
     void Start() { QTimer::singleShot(0, this, [this] { Poll(); }); }
     bool Done() const { return f_Steps.empty(); }
     QString Pending() const { return f_Steps.empty() ? QString() : f_Steps.front().what; }
+    // After the program's loop ended: a last step that acted until its
+    // effect showed may have ended the program with that effect (a save
+    // that closes the wizard); it is over when its effect holds now.
+    void Settle()
+    {
+        while (!f_Steps.empty() && f_Steps.front().done && f_Steps.front().done())
+            f_Steps.pop_front();
+    }
     // Called whenever a step is over: the run is moving.
     void SetOnProgress(std::function<void()> p_Fn) { f_OnProgress = std::move(p_Fn); }
 
@@ -239,6 +247,7 @@ void RunDriven(TDriver &p_Driver, TfrmWizard *&v_Wizard)
         p_Driver.Start();
     });
     watchdog.stop();
+    p_Driver.Settle();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(p_Driver.Done()) << p_Driver.Pending().toStdString();
 }
