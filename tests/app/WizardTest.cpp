@@ -76,6 +76,26 @@ ui::ModalScript::Action EditSource(const QString &p_strName, QString *v_strPropo
     };
 }
 
+// Gives back the look the tests started in when it goes: it need not be
+// one of the program's, and later tests of this process draw in it.
+class TLookScope
+{
+public:
+    TLookScope() : f_strStyle(QApplication::style()->name()), f_Palette(QApplication::palette()) {}
+    ~TLookScope()
+    {
+        if (!f_strStyle.isEmpty())
+            QApplication::setStyle(f_strStyle);
+        QApplication::setPalette(f_Palette);
+    }
+    TLookScope(const TLookScope &) = delete;
+    TLookScope &operator=(const TLookScope &) = delete;
+
+private:
+    QString f_strStyle;
+    QPalette f_Palette;
+};
+
 struct TPageState
 {
     int nPage = 0;
@@ -943,6 +963,7 @@ TEST_F(WizardTest, StylesAndTheHeaderBand)
     EXPECT_TRUE(handled);
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
 
+    const TLookScope look;
     const QString before = wizstyles::ActiveStyleName();
     struct Case
     {
@@ -1131,6 +1152,7 @@ TEST_F(WizardTest, WindowIsFixedAndOffersNoMaximise)
 
 TEST_F(WizardTest, PluginIdAndSourceNamesAreShownWhole)
 {
+    const TLookScope look;
     const QString file = CopyFixture(QStringLiteral("plugin.xml"));
     OpenFile(file);
     const QString before = wizstyles::ActiveStyleName();
