@@ -338,10 +338,15 @@ void TfrmRegBrowser::LoadValues(const QString &p_strPath)
         } else if (secondFailed) {
             dataText = kValueNotRead;
         }
+        const bool typed = columns.size() == 2;
         if (lvRegistry->topLevelItemCount() == 0) {
             columns[0] = tr("(Default)");
-            if (dataText.isEmpty())
+            if (dataText.isEmpty()) {
                 dataText = tr("(value not set)");
+                // It says something of the data: the type column stays empty.
+                if (!typed)
+                    columns << QString();
+            }
         }
         columns << dataText;
         auto *row = new QTreeWidgetItem(lvRegistry, columns);
@@ -349,7 +354,7 @@ void TfrmRegBrowser::LoadValues(const QString &p_strPath)
         // "(Default)" in its place.
         row->setData(0, Qt::UserRole, name);
         // A value whose data could not be read is shown but cannot be chosen.
-        row->setData(0, kHasTypeAndDataRole, columns.size() >= 3 && dataText != kValueNotRead);
+        row->setData(0, kHasTypeAndDataRole, typed && dataText != kValueNotRead);
     }
     // Names, type names and data are shown whole ("REG_EXPAND_SZ" is wider
     // than the type column's 80 pixels), scrolling sideways when needed;

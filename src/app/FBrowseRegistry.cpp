@@ -307,10 +307,18 @@ void TfrmBrowseRegistry::FormCreate()
             appforms::WidenColumnToContents(vstRegistry, 1, 70);
         });
     });
-    connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) {
-                appforms::RunHandler([this, current] { vstRegistryChange(current); });
-            });
+    // A node is chosen when it is current and selected. The view makes the
+    // first row current when it gets the focus, without selecting it: that
+    // is no choice of the user's and must not replace the path. A click
+    // makes the row current first and selects it after.
+    const auto chosen = [this] {
+        const QModelIndex current = vstRegistry->selectionModel()->currentIndex();
+        if (!current.isValid() || !vstRegistry->selectionModel()->isSelected(current))
+            return;
+        appforms::RunHandler([this, current] { vstRegistryChange(current); });
+    };
+    connect(vstRegistry->selectionModel(), &QItemSelectionModel::currentChanged, this, chosen);
+    connect(vstRegistry->selectionModel(), &QItemSelectionModel::selectionChanged, this, chosen);
     f_bAllowKeys = false;
     f_bShowRecursive = false;
     f_bRecursive = false;
@@ -327,6 +335,38 @@ void TfrmBrowseRegistry::FormShow()
 {
     cbRecursive->setVisible(f_bShowRecursive);
     cbRecursive->setChecked(f_bRecursive);
+    if (!f_strStartPath.isEmpty())
+        GoToStartPath();
+}
+
+void TfrmBrowseRegistry::GoToStartPath()
+{
+    QModelIndex found;
+    QModelIndex parent;
+    for (const QString &name : f_strStartPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (f_Model->canFetchMore(parent))
+            f_Model->fetchMore(parent);
+        QModelIndex match;
+        for (int row = 0; row < f_Model->rowCount(parent) && !match.isValid(); ++row) {
+            const QModelIndex child = f_Model->index(row, 0, parent);
+            const TRegistryData &rec = f_Model->Record(child);
+            if (!rec.IsValue && rec.Name.compare(name, Qt::CaseInsensitive) == 0)
+                match = child;
+        }
+        if (!match.isValid())
+            break;
+        if (parent.isValid())
+            vstRegistry->expand(parent);
+        found = match;
+        parent = match;
+    }
+    if (found.isValid()) {
+        vstRegistry->setCurrentIndex(found);
+        vstRegistry->scrollTo(found);
+    }
+    // The path as the caller gave it, also where the registry lacks a key
+    // or spells it in another case.
+    edPath->setText(f_strStartPath);
 }
 
 bool TfrmBrowseRegistry::Recursive() const

@@ -39,6 +39,10 @@ public:
     bool Recursive() const;
     void SetRecursive(bool p_bValue) { f_bRecursive = p_bValue; }
     QString SelectedValue() const;
+    // The key the browser opens at: shown in the path and, as far as the
+    // registry has it, selected in the tree.
+    const QString &StartPath() const { return f_strStartPath; }
+    void SetStartPath(const QString &p_strPath) { f_strStartPath = p_strPath; }
 
     // Path of a node: its name after the names of its parents, top first.
     QString GetNodePath(const QModelIndex &p_Node) const;
@@ -66,9 +70,13 @@ protected:
 
 private:
     void FormCreate();
+    // Opens the tree down to the deepest key of the path it holds and
+    // selects that key.
+    void GoToStartPath();
 
     TRegistryTreeModel *f_Model = nullptr;
     bool f_bAllowKeys = false;
     bool f_bShowRecursive = false;
     bool f_bRecursive = false;
+    QString f_strStartPath;
 };

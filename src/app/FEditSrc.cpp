@@ -8,6 +8,7 @@
 #include "common/FileNameUtilities.h"
 #include "plugin/XMLObjs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -92,6 +93,16 @@ void SelectOnly(QTreeWidget *p_List, QTreeWidgetItem *p_Row)
 void RepaintRow(QTreeWidget *p_List)
 {
     p_List->viewport()->update();
+}
+
+// The first folder entry (p_bIsReg false) or registry key entry (true).
+TXMLFolder *FirstEntryOfKind(const TXMLFolderList &p_Folders, bool p_bIsReg)
+{
+    for (TXMLFolder *folder : p_Folders) {
+        if (folder->bIsReg == p_bIsReg)
+            return folder;
+    }
+    return nullptr;
 }
 
 QTreeWidget *MakeList(QWidget *p_Parent, const QStringList &p_Headers, const QList<int> &p_Widths)
@@ -245,10 +256,11 @@ QWidget *TfrmEditSrc::CreateFolderPage()
 
     auto *grpVariables = new QGroupBox(tr("Variables"), page);
     vstVaribles = MakeList(grpVariables, {tr("Name"), tr("Type"), tr("Value")}, {100, 143, 258});
+    vstVaribles->installEventFilter(this);
     btnInsertVar = new QPushButton(tr("Insert selected"), grpVariables);
-    // The button must not take the focus from the path edit, whose selection
-    // the variable replaces.
-    btnInsertVar->setFocusPolicy(Qt::NoFocus);
+    // A click must not take the focus from the path edit, whose selection
+    // the variable replaces; Tab reaches the button all the same.
+    btnInsertVar->setFocusPolicy(Qt::TabFocus);
     btnAdd = new QPushButton(tr("New"), grpVariables);
     btnEditVar = new QPushButton(tr("Edit"), grpVariables);
     btnDelete = new QPushButton(tr("Remove"), grpVariables);
@@ -369,8 +381,19 @@ void TfrmEditSrc::showEvent(QShowEvent *event)
 
 bool TfrmEditSrc::eventFilter(QObject *p_Watched, QEvent *p_Event)
 {
-    if (p_Watched == edSourceName && p_Event->type() == QEvent::FocusOut)
+    // Leaving the name for OK leaves the check to OK, which runs it for
+    // every way of pressing it and keeps the dialog open when it fails.
+    if (p_Watched == edSourceName && p_Event->type() == QEvent::FocusOut && QApplication::focusWidget() != btnOk)
         appforms::RunHandler([this] { edSourceNameExit(); });
+    // Enter on a variable inserts it, as a double click does; the dialog's
+    // OK stays for Enter elsewhere.
+    if (p_Watched == vstVaribles && p_Event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(p_Event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && btnInsertVar->isEnabled()) {
+            appforms::RunHandler([this] { btnInsertVarClick(); });
+            return true;
+        }
+    }
     return QDialog::eventFilter(p_Watched, p_Event);
 }
 
@@ -420,14 +443,15 @@ void TfrmEditSrc::FormShow()
     if (f_bNewSource)
         return;
     if (f_bRegistries) {
-        for (const TXMLFolder *folder : f_Source->Folders())
-            AddRegPathRow({folder->strPath, folder->bIsRecursive});
+        for (const TXMLFolder *folder : f_Source->Folders()) {
+            if (folder->bIsReg)
+                AddRegPathRow({folder->strPath, folder->bIsRecursive});
+        }
     } else {
         // A folder source read from a file may have no folder entry at all;
         // its path is then empty.
-        const auto &folders = f_Source->Folders();
-        if (!folders.isEmpty())
-            edHddPath->setText(folders.first()->strPath);
+        if (const TXMLFolder *folder = FirstEntryOfKind(f_Source->Folders(), false))
+            edHddPath->setText(folder->strPath);
         for (const TXMLFilter *filter : f_Source->IncludeFlts())
             AddFilterRow({filter->strMask, true, filter->bFullPath});
         for (const TXMLFilter *filter : f_Source->ExcludeFlts())
@@ -453,6 +477,13 @@ void TfrmEditSrc::ShowRegistryPage()
 
 void TfrmEditSrc::btnOkClick()
 {
+    // OK pressed through its accelerator leaves the name edit without the
+    // focus ever moving: the check of leaving the edit runs here too.
+    if (IsReservedSourceName()) {
+        edSourceNameExit();
+        edSourceName->setFocus();
+        return;
+    }
     if (f_OnVerifyName) {
         QString newName = edSourceName->text();
         QString error;
@@ -482,24 +513,56 @@ void TfrmEditSrc::btnOkClick()
         }
     }
 
-    f_Source->ClearLists();
+    // Entries the dialog does not show stay as they were: the further paths
+    // of a folder source, and entries of the other kind (a hand-written file
+    // may hold them). Only what is on screen is replaced.
+    TXMLFolderList &folders = f_Source->Folders();
     if (f_bRegistries) {
         f_Source->SetSrcType(srcRegistry);
-        for (int i = 0; i < vstRegPaths->topLevelItemCount(); ++i) {
-            const TRegPathNodeData *rec = RegPathData(vstRegPaths->topLevelItem(i));
+        // The rows take the places of the key entries in turn, so the
+        // order among the other entries is kept; further rows follow the
+        // last key, keys without a row go.
+        int row = 0;
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < folders.size();) {
+            if (!folders.at(i)->bIsReg) {
+                ++i;
+                continue;
+            }
+            if (row < vstRegPaths->topLevelItemCount()) {
+                const TRegPathNodeData *rec = RegPathData(vstRegPaths->topLevelItem(row++));
+                folders.at(i)->bIsRecursive = rec->bRecursive;
+                folders.at(i)->strPath = rec->strPath;
+                next = ++i;
+            } else {
+                delete folders.takeAt(i);
+            }
+        }
+        for (; row < vstRegPaths->topLevelItemCount(); ++row) {
+            const TRegPathNodeData *rec = RegPathData(vstRegPaths->topLevelItem(row));
             auto *folder = new TXMLFolder;
             folder->bIsReg = true;
             folder->bIsRecursive = rec->bRecursive;
             folder->strPath = rec->strPath;
-            f_Source->Folders().append(folder);
+            folders.insert(next++, folder);
         }
     } else {
-        f_Source->SetSrcType(srcFolder);
-        auto *folder = new TXMLFolder;
-        folder->bIsReg = false;
-        folder->bIsRecursive = false;
-        folder->strPath = edHddPath->text();
-        f_Source->Folders().append(folder);
+        // A file source keeps its kind: the page edits its path the same way.
+        if (f_Source->SrcType() != srcFile)
+            f_Source->SetSrcType(srcFolder);
+        if (TXMLFolder *folder = FirstEntryOfKind(folders, false)) {
+            folder->strPath = edHddPath->text();
+        } else {
+            auto *added = new TXMLFolder;
+            added->bIsReg = false;
+            added->bIsRecursive = false;
+            added->strPath = edHddPath->text();
+            folders.prepend(added);
+        }
+        qDeleteAll(f_Source->IncludeFlts());
+        f_Source->IncludeFlts().clear();
+        qDeleteAll(f_Source->ExcludeFlts());
+        f_Source->ExcludeFlts().clear();
         for (int i = 0; i < vstFilters->topLevelItemCount(); ++i) {
             const TFilterNodeData *rec = FilterData(vstFilters->topLevelItem(i));
             auto *filter = new TXMLFilter;
@@ -511,9 +574,14 @@ void TfrmEditSrc::btnOkClick()
     accept();
 }
 
+bool TfrmEditSrc::IsReservedSourceName() const
+{
+    return edSourceName->text().compare(QLatin1String("registries"), Qt::CaseInsensitive) == 0;
+}
+
 void TfrmEditSrc::edSourceNameExit()
 {
-    if (edSourceName->text().compare(QLatin1String("registries"), Qt::CaseInsensitive) != 0)
+    if (!IsReservedSourceName())
         return;
     edSourceName->setText(edSourceName->text() + QStringLiteral(" 1"));
     appforms::ShowErrorInstruction(tr("\"Registries\" is a reserved name "), tr("Please use another name"));
@@ -581,10 +649,25 @@ void TfrmEditSrc::btnInsertVarClick()
 
 void TfrmEditSrc::vstVariblesChange()
 {
-    const bool selected = SelectedRow(vstVaribles) != nullptr;
-    btnInsertVar->setEnabled(selected);
-    btnEditVar->setEnabled(selected);
-    btnDelete->setEnabled(selected);
+    const TVarTreeNodeData *rec = VarData(SelectedRow(vstVaribles));
+    btnInsertVar->setEnabled(rec != nullptr);
+    // The environment's rows are shown for inserting only: the plugin does
+    // not keep them, so an edit would be lost.
+    const bool own = rec && rec->nType != kEnvironmentType;
+    btnEditVar->setEnabled(own);
+    btnDelete->setEnabled(own);
+}
+
+QStringList TfrmEditSrc::VariableNamesBut(const QTreeWidgetItem *p_Row) const
+{
+    QStringList names;
+    for (int i = 0; i < vstVaribles->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = vstVaribles->topLevelItem(i);
+        const TVarTreeNodeData *rec = VarData(const_cast<QTreeWidgetItem *>(row));
+        if (row != p_Row && rec && rec->nType != kEnvironmentType)
+            names << rec->strName;
+    }
+    return names;
 }
 
 void TfrmEditSrc::vstVariblesDblClick()
@@ -598,6 +681,7 @@ void TfrmEditSrc::btnAddClick()
     QTreeWidgetItem *row = AddVarRow({}, 0);
     TfrmVariables dialog(this);
     dialog.SetData(VarData(row));
+    dialog.SetTakenNames(VariableNamesBut(row));
     vstVaribles->setUpdatesEnabled(false);
     const int result = appforms::RunModal(dialog);
     vstVaribles->setUpdatesEnabled(true);
@@ -612,10 +696,12 @@ void TfrmEditSrc::btnAddClick()
 void TfrmEditSrc::btnEditVarClick()
 {
     QTreeWidgetItem *row = SelectedRow(vstVaribles);
-    if (!row)
+    const TVarTreeNodeData *rec = VarData(row);
+    if (!rec || rec->nType == kEnvironmentType)
         return;
     TfrmVariables dialog(this);
     dialog.SetData(VarData(row));
+    dialog.SetTakenNames(VariableNamesBut(row));
     appforms::RunModal(dialog);
     RepaintRow(vstVaribles);
     edHddPathChange();
@@ -623,7 +709,11 @@ void TfrmEditSrc::btnEditVarClick()
 
 void TfrmEditSrc::btnDeleteClick()
 {
-    delete SelectedRow(vstVaribles);
+    QTreeWidgetItem *row = SelectedRow(vstVaribles);
+    const TVarTreeNodeData *rec = VarData(row);
+    if (!rec || rec->nType == kEnvironmentType)
+        return;
+    delete row;
     edHddPathChange();
 }
 
@@ -675,6 +765,10 @@ bool TfrmEditSrc::BrowseForRegKey(QString &v_strPath, bool &v_bRecursive)
     TfrmBrowseRegistry browser(this);
     browser.SetAllowKeys(true);
     browser.SetShowRecursive(true);
+    // Editing a key starts at that key with its recursive flag, so OK
+    // without a change gives the row back as it was.
+    browser.SetStartPath(v_strPath);
+    browser.SetRecursive(v_bRecursive);
     const int result = appforms::RunModal(browser);
     // Enter after the browser closes goes to OK, not to the button that
     // opened it.
@@ -700,8 +794,8 @@ void TfrmEditSrc::btnEditRegClick()
     TRegPathNodeData *rec = RegPathData(SelectedRow(vstRegPaths));
     if (!rec)
         return;
-    QString path;
-    bool recursive = false;
+    QString path = rec->strPath;
+    bool recursive = rec->bRecursive;
     if (BrowseForRegKey(path, recursive)) {
         rec->strPath = path;
         rec->bRecursive = recursive;

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -62,6 +63,8 @@ public:
     QString ExpandPathPreview(const QString &p_strPath) const;
     // The full text of the preview (the label may shorten it to fit).
     QString PreviewText() const;
+    // Runs the key browser starting at v_strPath with v_bRecursive (an
+    // empty path starts at the top); on OK both take the chosen key.
     bool BrowseForRegKey(QString &v_strPath, bool &v_bRecursive);
     void ShowFolderPage();
     void ShowRegistryPage();
@@ -121,6 +124,10 @@ protected:
 
 private:
     void FormCreate();
+    // The name edit holds "registries", in any case.
+    bool IsReservedSourceName() const;
+    // Names of the plugin's variables in the list, but that of one row.
+    QStringList VariableNamesBut(const QTreeWidgetItem *p_Row) const;
     QWidget *CreateFolderPage();
     QWidget *CreateRegistryPage();
     QTreeWidgetItem *AddVarRow(const TVarTreeNodeData &p_Rec, int p_nIndex = -1);

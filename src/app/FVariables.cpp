@@ -127,6 +127,19 @@ void TfrmVariables::btnBrowseRegClick()
 
 void TfrmVariables::btnOkClick()
 {
+    // A placeholder is the name between two "#": an empty name cannot be
+    // used, and of two equal names only the first would ever be.
+    const QString name = edName->text();
+    QString error;
+    if (name.trimmed().isEmpty())
+        error = tr("Please enter a variable name");
+    else if (f_TakenNames.contains(name, Qt::CaseInsensitive))
+        error = tr("A variable with this name exists");
+    if (!error.isEmpty()) {
+        edName->setFocus();
+        appforms::ShowErrorText(error);
+        return;
+    }
     if (f_Data) {
         f_Data->strName = edName->text();
         f_Data->strValue = edValue->text();

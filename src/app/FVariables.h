@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -29,6 +30,10 @@ public:
 
     TVarTreeNodeData *Data() const { return f_Data; }
     void SetData(TVarTreeNodeData *p_Data) { f_Data = p_Data; }
+    // Names of the plugin's other variables: OK refuses them, ignoring
+    // case, as placeholders are matched.
+    const QStringList &TakenNames() const { return f_TakenNames; }
+    void SetTakenNames(const QStringList &p_Names) { f_TakenNames = p_Names; }
 
     void FormShow();
     void cmbTypeChange();
@@ -47,4 +52,5 @@ protected:
 
 private:
     TVarTreeNodeData *f_Data = nullptr;
+    QStringList f_TakenNames;
 };

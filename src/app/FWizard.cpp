@@ -4,6 +4,7 @@
 #include "app/FEditSrc.h"
 #include "app/FormSupport.h"
 #include "common/FileNameUtilities.h"
+#include "platform/Exception.h"
 #include "ui/FileImageList.h"
 #include "ui/ModalSeams.h"
 
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStylePainter>
+#include <QTemporaryFile>
 #include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -120,6 +122,17 @@ protected:
         painter.drawControl(QStyle::CE_PushButton, option);
     }
 };
+
+// Whether a new file can be created in a folder: tried, since permissions
+// alone do not tell (a read-only mount, a file system of the kernel, the
+// administrator's rights).
+bool FolderTakesNewFiles(const QString &p_strFolder)
+{
+    if (!QFileInfo(p_strFolder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(p_strFolder).filePath(QStringLiteral(".quorvex-XXXXXX")));
+    return probe.open();
+}
 
 QFrame *NewBevel(QWidget *p_Owner)
 {
@@ -334,10 +347,10 @@ QColor FusionFocusOutline(const QColor &p_Highlight)
     return outline;
 }
 
-// Fusion draws the outline of line edits, combo boxes and item views in
-// the window colour darkened, and that of a focused one from the
-// highlight colour: too faint on the light pages, and the first all but
-// invisible on the dark page. This style hands Fusion the colours that
+// Fusion draws the outline of line edits, combo boxes, item views, check
+// boxes and radio buttons in the window colour darkened, and that of a
+// focused one from the highlight colour: too faint on the light pages, and
+// the first all but invisible on the dark page. This style hands Fusion the colours that
 // give outlines standing out from the page, through the palette it derives
 // them from; everything else is Fusion's.
 class TInputFrameStyle : public QProxyStyle
@@ -348,6 +361,14 @@ public:
     void drawPrimitive(PrimitiveElement p_Element, const QStyleOption *p_Option, QPainter *p_Painter,
                        const QWidget *p_Widget) const override
     {
+        // Check boxes and radio buttons are inputs too: Fusion outlines
+        // them in the same faint colour and fills them with the page's.
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(p_Option);
+        if ((p_Element == PE_IndicatorCheckBox || p_Element == PE_IndicatorRadioButton) && button) {
+            QStyleOptionButton option(*button);
+            option.palette = WithInputFrame(button->palette);
+            return QProxyStyle::drawPrimitive(p_Element, &option, p_Painter, p_Widget);
+        }
         const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(p_Option);
         if ((p_Element != PE_FrameLineEdit && p_Element != PE_Frame) || !frame)
             return QProxyStyle::drawPrimitive(p_Element, p_Option, p_Painter, p_Widget);
@@ -795,7 +816,8 @@ void TfrmWizard::FormCreate()
     f_strFileName.clear();
     f_bAskFileName = false;
     pcWizard->setCurrentIndex(pgStart);
-    btnBack->setEnabled(true);
+    // There is nothing before the start page.
+    btnBack->setEnabled(false);
     btnNext->setEnabled(false);
     btnFinish->setEnabled(false);
 
@@ -952,6 +974,7 @@ void TfrmWizard::ShowWarning(const QString &p_strText)
 void TfrmWizard::ResetPlugin()
 {
     f_XMLSrc = std::make_unique<TXMLCustomSrc>();
+    f_RemovedSources.clear();
     f_XMLSrc->SetSrcGUID(NewGuidString());
     f_Model->Clear();
     TSourceTreeNodeData root;
@@ -1031,18 +1054,13 @@ void TfrmWizard::btnNextClick()
     pcWizard->setCurrentIndex(next);
     btnNext->setEnabled(next != kLastPage);
     btnBack->setEnabled(true);
-    try {
-        if (next == pgProgramInfo)
-            EnterProgramInfoPage();
-        else if (next == pgSources)
-            EnterSourcesPage();
-    } catch (...) {
-        // The page is shown already; its header must not stay the one of
-        // the page before.
-        SetHeaderLabels(next);
-        throw;
-    }
+    // The header names the page shown, also while arriving there asks a
+    // question or warns.
     SetHeaderLabels(next);
+    if (next == pgProgramInfo)
+        EnterProgramInfoPage();
+    else if (next == pgSources)
+        EnterSourcesPage();
 }
 
 void TfrmWizard::btnBackClick()
@@ -1073,7 +1091,16 @@ void TfrmWizard::EnterProgramInfoPage()
         f_bAskFileName = true;
         f_Model->BeginReset();
         try {
-            f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
+            try {
+                f_XMLSrc->LoadFromXMLFile(f_strFileName, f_Model->Tree());
+            } catch (Exception &e) {
+                // The reader names the element it missed; the user needs to
+                // know which file that is and what it means.
+                if (e.Message().startsWith(QLatin1String("Invalid XML file.")))
+                    e.SetMessage(tr("The file \"%1\" is not a plugin file.\r\n%2")
+                                     .arg(QDir::toNativeSeparators(f_strFileName), e.Message()));
+                throw;
+            }
         } catch (...) {
             f_Model->EndReset();
             SelectNode(f_SourceRoot);
@@ -1170,8 +1197,8 @@ void TfrmWizard::btnFinishClick()
             // The name that could not be read or written, in its folder
             // while that folder is there.
             const QFileInfo failed(f_strFileName);
-            proposal = failed.absoluteDir().exists() ? failed.absoluteFilePath()
-                                                     : QDir::home().filePath(failed.fileName());
+            proposal = FolderTakesNewFiles(failed.absolutePath()) ? failed.absoluteFilePath()
+                                                                  : QDir::home().filePath(failed.fileName());
         }
         // The dialog adds the default extension itself, so its overwrite
         // question is about the file that is written.
@@ -1269,16 +1296,21 @@ bool TfrmWizard::SourceNameExists(const QString &p_strCandidate, const QString &
     if (p_strCandidate == p_strOldName)
         return false;
     const TXMLSourceList &sources = f_XMLSrc->Sources();
-    return std::any_of(sources.cbegin(), sources.cend(), [&](const TXMLSource *p_Source) {
-        return p_Source->Name().compare(p_strCandidate, Qt::CaseInsensitive) == 0;
-    });
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        // A removed source is not written: its name is free again.
+        if (f_RemovedSources.contains(static_cast<int32_t>(i)))
+            continue;
+        if (sources.at(i)->Name().compare(p_strCandidate, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString TfrmWizard::MakeUniqueSourceName(const QString &p_strBase) const
 {
     if (p_strBase.isEmpty() || !SourceNameExists(p_strBase, QString()))
         return p_strBase;
-    for (int n = 0;; ++n) {
+    for (int n = 1;; ++n) {
         const QString candidate = p_strBase + QStringLiteral(" (%1)").arg(n);
         if (!SourceNameExists(candidate, QString()))
             return candidate;
@@ -1287,7 +1319,11 @@ QString TfrmWizard::MakeUniqueSourceName(const QString &p_strBase) const
 
 void TfrmWizard::VerifySourceName(const QString &p_strOldName, QString &v_strNewName, QString &v_strError)
 {
-    if (SourceNameExists(v_strNewName, p_strOldName)) {
+    if (v_strNewName.trimmed().isEmpty()) {
+        // A source needs a name: it names the source's folder in a backup.
+        v_strError = tr("Please enter a name");
+        v_strNewName = p_strOldName;
+    } else if (SourceNameExists(v_strNewName, p_strOldName)) {
         v_strError = tr("Name exists");
         v_strNewName = MakeUniqueSourceName(v_strNewName);
     } else if (!IsValidFileName(v_strNewName)) {
@@ -1408,6 +1444,12 @@ void TfrmWizard::btnDeleteSrcClick()
     TSourceTreeNode *node = SelectedNode();
     if (!node || node == f_SourceRoot)
         return;
+    // The sources stay in the list, so the indexes the other nodes hold
+    // stay valid; they are marked removed.
+    f_RemovedSources.insert(node->Data.nSrcIndex);
+    TSourceTree::ForEachBelow(node, [this](TSourceTreeNode *p_Node, int) {
+        f_RemovedSources.insert(p_Node->Data.nSrcIndex);
+    });
     f_Model->DeleteNode(node);
     f_bModified = true;
     vstSourcesChange(SelectedNode());

@@ -10,6 +10,7 @@
 #include "ui/CvForm.h"
 
 #include <QAbstractItemModel>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -247,6 +248,8 @@ private:
     // Set while the program itself closes the window (after saving, or Yes
     // to the Cancel question).
     bool f_bClosing = false;
+    // Indexes into the model's sources of those whose nodes were removed.
+    QSet<int32_t> f_RemovedSources;
     TSourceTreeModel *f_Model = nullptr;
     TFileImageList *f_Images = nullptr;
 };

@@ -19,6 +19,20 @@
 
 namespace {
 
+// The comments the writer puts into every plugin file; a file read back
+// holds them again after a save.
+constexpr const char *kWrittenComments[] = {
+    "Program unique ID (GUID)",
+    "Program name",
+    "Executable file path",
+    "Minimum and maximum versions for which the backup was tested",
+    "Information about the plugin author",
+    "Variables used in the XML file",
+    "If type=\"reg\" then the value will be read from the registry",
+    "The backup sources",
+};
+enum TWrittenComment : size_t { wcId, wcName, wcExePath, wcVersions, wcAuthor, wcVariables, wcVariableType, wcSources };
+
 QString MissingElement(const QString &p_strName)
 {
     return QStringLiteral("Invalid XML file. No \"%1\" element found").arg(p_strName);
@@ -205,6 +219,18 @@ public:
             switch (f_Reader.Token()) {
             case TXMLReader::tkStartElement:
                 f_Stack.push_back(StartElement());
+                if (f_Stack.back().role != Role::Dropped)
+                    NoteNamespaceDeclarations();
+                break;
+            case TXMLReader::tkComment:
+                // A comment of one's own is not written back; the writer's
+                // own comments are.
+                if (f_Stack.empty() || f_Stack.back().role != Role::Dropped) {
+                    const QString text = f_Reader.Text().trimmed().toString();
+                    if (std::none_of(std::begin(kWrittenComments), std::end(kWrittenComments),
+                                     [&text](const char *p_szWritten) { return text == QLatin1String(p_szWritten); }))
+                        NotKept(QStringLiteral("comment \"%1\"").arg(Shortened(text)));
+                }
                 break;
             case TXMLReader::tkEndElement:
                 if (f_Text && f_Reader.Depth() == f_nTextDepth)
@@ -222,14 +248,12 @@ public:
                     // Layout between elements is not content; any other
                     // text here has no place in the model.
                     const QStringView all = f_Reader.Text();
-                    QString text = all.trimmed().toString();
+                    const QString text = all.trimmed().toString();
                     // The reader stands where the text ends: the note gives
                     // the line where it starts.
                     const qsizetype lead = all.indexOf(text.front());
                     const qint64 line = f_Reader.Line() - all.sliced(lead).count(u'\n');
-                    if (text.size() > kShownText)
-                        text = text.left(kShownText) + QStringLiteral("...");
-                    NotKept(QStringLiteral("text \"%1\"").arg(text), line);
+                    NotKept(QStringLiteral("text \"%1\"").arg(Shortened(text)), line);
                 }
                 break;
             }
@@ -248,6 +272,23 @@ private:
     };
 
     static constexpr qsizetype kShownText = 40;
+
+    static QString Shortened(const QString &p_strText)
+    {
+        return p_strText.size() > kShownText ? p_strText.left(kShownText) + QStringLiteral("...") : p_strText;
+    }
+
+    // The writer declares no namespaces: a declaration the file makes on an
+    // element that is kept goes.
+    void NoteNamespaceDeclarations()
+    {
+        const QXmlStreamNamespaceDeclarations declarations = f_Reader.NamespaceDeclarations();
+        for (const QXmlStreamNamespaceDeclaration &declaration : declarations) {
+            const QString name = declaration.prefix().isEmpty() ? QStringLiteral("xmlns")
+                                                                : QStringLiteral("xmlns:") + declaration.prefix();
+            NotKept(QStringLiteral("namespace declaration \"%1\" of \"%2\"").arg(name, f_Reader.Name()));
+        }
+    }
 
     static bool IsBlank(QStringView p_Text)
     {
@@ -583,27 +624,27 @@ bool TXMLCustomSrc::SaveToXMLFile(const QString &p_strFileName, const TSourceTre
         w.Text(p_strText, p_szField);
         w.EndElement();
     };
-    w.Comment("Program unique ID (GUID)");
+    w.Comment(kWrittenComments[wcId]);
     textElement("id", f_strSrcGUID, "plugin id");
-    w.Comment("Program name");
+    w.Comment(kWrittenComments[wcName]);
     textElement("name", f_strSrcName, "plugin name");
-    w.Comment("Executable file path");
+    w.Comment(kWrittenComments[wcExePath]);
     w.StartElement("exepath");
     w.FixedAttribute("type", QString::number(f_nExePathType));
     w.Text(f_strExePath, "executable path");
     w.EndElement();
-    w.Comment("Minimum and maximum versions for which the backup was tested");
+    w.Comment(kWrittenComments[wcVersions]);
     textElement("minversion", f_strMinVer, "minimum version");
     textElement("maxversion", f_strMaxVer, "maximum version");
-    w.Comment("Information about the plugin author");
+    w.Comment(kWrittenComments[wcAuthor]);
     w.StartElement("author");
     textElement("name", f_strAuthName, "author name");
     textElement("email", f_strAuthEmail, "author email");
     textElement("website", f_strAuthWeb, "author website");
     w.EndElement();
-    w.Comment("Variables used in the XML file");
+    w.Comment(kWrittenComments[wcVariables]);
     w.StartElement("variables");
-    w.Comment("If type=\"reg\" then the value will be read from the registry");
+    w.Comment(kWrittenComments[wcVariableType]);
     for (const TXMLVar *var : f_lstVars) {
         w.SetContext(QString());
         w.StartElement("variable");
@@ -616,7 +657,7 @@ bool TXMLCustomSrc::SaveToXMLFile(const QString &p_strFileName, const TSourceTre
     }
     w.SetContext(QString());
     w.EndElement();
-    w.Comment("The backup sources");
+    w.Comment(kWrittenComments[wcSources]);
     w.StartElement("sources");
     WriteSourceNodes(p_vstTree.GetFirst(), w);
     w.EndElement();

@@ -431,9 +431,11 @@ bool TXMLReader::ReadNext()
             // Only a reference the parser could not resolve comes as a
             // token of its own; its text would be lost.
             RaiseHere(QStringLiteral("The entity \"%1\" cannot be resolved").arg(f_Reader.name()));
+        case QXmlStreamReader::Comment:
+            f_Token = tkComment;
+            return true;
         case QXmlStreamReader::NoToken:
         case QXmlStreamReader::StartDocument:
-        case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             continue;
         }

@@ -7,9 +7,9 @@
 // the parser is handed the bytes that hold them.
 //
 // It hands on only what a reader of the plugin format needs: element starts
-// and ends and character data (CDATA and resolved references included,
-// whitespace kept). Comments, processing instructions and the document type
-// are consumed here.
+// and ends, character data (CDATA and resolved references included,
+// whitespace kept) and comments, which a reader may want to know it drops.
+// Processing instructions and the document type are consumed here.
 //
 // Errors are raised as Exception with a message that names the file, the
 // line and the column.
@@ -25,7 +25,7 @@
 class TXMLReader
 {
 public:
-    enum TToken { tkStartElement, tkEndElement, tkCharacters };
+    enum TToken { tkStartElement, tkEndElement, tkCharacters, tkComment };
 
     // Deepest element nesting a document may have.
     static constexpr int kMaxDepth = 256;
@@ -56,7 +56,9 @@ public:
     QString Attribute(QLatin1StringView p_Name, bool *v_bFound = nullptr) const;
     // Of an element start: every attribute as written.
     QXmlStreamAttributes Attributes() const { return f_Reader.attributes(); }
-    // Of character data.
+    // Of an element start: the namespace declarations it makes.
+    QXmlStreamNamespaceDeclarations NamespaceDeclarations() const { return f_Reader.namespaceDeclarations(); }
+    // Of character data, or the text of a comment.
     QStringView Text() const { return f_Reader.text(); }
     // The line the current token ends on, counted from 1.
     qint64 Line() const { return f_Reader.lineNumber(); }

@@ -85,14 +85,21 @@ bool iniValueExists(const QString &p_strFile, const QString &p_strSection, const
 // focus (a list's viewport and scroll bars) keep the control's own order.
 void collectTabOrder(QWidget *p_control, QList<QWidget *> &v_chain)
 {
+    // A mirrored window is read from the right: there the leading edge of
+    // a control is its right one.
+    const bool mirrored = p_control->layoutDirection() == Qt::RightToLeft;
+    const auto lead = [mirrored, p_control](const QWidget *p_child) {
+        return mirrored ? p_control->width() - (p_child->x() + p_child->width()) : p_child->x();
+    };
     QList<QWidget *> ordered;
     for (QObject *o : p_control->children()) {
         auto *child = qobject_cast<QWidget *>(o);
         if (!child || child->isWindow())
             continue;
-        const QPoint pos = child->pos();
+        const int y = child->y();
+        const int x = lead(child);
         auto at = std::find_if(ordered.begin(), ordered.end(), [&](const QWidget *e) {
-            return e->y() > pos.y() || (e->y() == pos.y() && e->x() > pos.x());
+            return e->y() > y || (e->y() == y && lead(e) > x);
         });
         ordered.insert(at, child);
     }
@@ -245,11 +252,7 @@ void TCvForm::DoShow()
     if (!f_bNoFormPlacement && IniSectionExists(GetLayoutFileName(), f_strLayoutSection))
         LoadLayout();
     // Mirrored once: a second show must not flip the window back.
-    if (!f_bMirrored && IsRightToLeftLocale(QLocale())) {
-        f_bMirrored = true;
-        MirrorControls(this);
-        FlipChildren(this);
-    }
+    MirrorWindowForLocale(this);
 }
 
 void TCvForm::SaveString(const QString &p_strValue, const QString &p_strKey)
@@ -335,8 +338,11 @@ protected:
         auto *window = static_cast<QWidget *>(p_watched);
         // The size before the window is mapped; the tab order once the
         // window's own show handling has shown or hidden its controls.
-        if (p_event->type() == QEvent::Show)
+        if (p_event->type() == QEvent::Show) {
+            // The dialogs follow the application's direction as its forms do.
+            MirrorWindowForLocale(window);
             TCvForm::FitToAvailableScreen(window);
+        }
         else if (p_event->type() == QEvent::ShowToParent)
             TCvForm::OrderTabsByPosition(window);
         return false;

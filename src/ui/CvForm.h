@@ -149,5 +149,4 @@ private:
     int f_nModalResult = -1;
     bool f_bConstructed = false;
     bool f_bDestroying = false;
-    bool f_bMirrored = false;
 };

@@ -2,10 +2,12 @@
 
 #include "platform/HostInfo.h"
 
+#include <QAbstractItemView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QWidget>
 
@@ -34,6 +36,28 @@ Qt::Alignment mirroredAlignment(Qt::Alignment p_align)
     const Qt::Alignment mirrored = horizontal & Qt::AlignLeft ? Qt::AlignRight : Qt::AlignLeft;
     return (p_align & ~Qt::AlignHorizontal_Mask) | mirrored | Qt::AlignAbsolute;
 }
+
+// Item views lay their texts out in the view's direction: in a mirrored
+// view a left-to-right text such as "/bin/bash" would read "bin/bash/".
+// This delegate keeps such a text in its own order (marks of left-to-right
+// direction around it) while the cell stays aligned with the view.
+class TOwnOrderTextDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *p_option, const QModelIndex &p_index) const override
+    {
+        QStyledItemDelegate::initStyleOption(p_option, p_index);
+        if (p_option->direction == Qt::RightToLeft && !p_option->text.isEmpty() && !p_option->text.isRightToLeft()) {
+            const QChar mark(0x200E);
+            p_option->text = mark + p_option->text + mark;
+        }
+    }
+};
+
+constexpr char kMirroredProperty[] = "cvMirrored";
 
 } // namespace
 
@@ -120,7 +144,20 @@ void FlipChildren(QWidget *p_control)
         // its own: they would stay on the left above right-aligned rows.
         if (auto *header = qobject_cast<QHeaderView *>(child))
             header->setDefaultAlignment(mirroredAlignment(header->defaultAlignment()));
+        else if (auto *view = qobject_cast<QAbstractItemView *>(child);
+                 view && view->itemDelegate()->metaObject() == &QStyledItemDelegate::staticMetaObject)
+            view->setItemDelegate(new TOwnOrderTextDelegate(view));
         FlipChildren(child);
     }
     p_control->setLayoutDirection(Qt::RightToLeft);
+}
+
+bool MirrorWindowForLocale(QWidget *p_window)
+{
+    if (!p_window || p_window->property(kMirroredProperty).toBool() || !IsRightToLeftLocale(QLocale()))
+        return false;
+    p_window->setProperty(kMirroredProperty, true);
+    MirrorControls(p_window);
+    FlipChildren(p_window);
+    return true;
 }

@@ -29,5 +29,10 @@ void MirrorToolBar(QToolBar *p_toolBar);
 void MirrorControls(QWidget *p_control);
 // The window flipped as a right-to-left window: children outside layouts
 // mirrored within their parents on every level, layouts and reading order
-// right to left.
+// right to left; left-to-right texts of item views keep their own order.
 void FlipChildren(QWidget *p_control);
+// Mirrors a window (MirrorControls, then FlipChildren) when the user
+// interface language of the application is written from right to left,
+// once per window; true when it did so now. Every window of the program
+// goes through it before it is first shown: forms, dialogs, message boxes.
+bool MirrorWindowForLocale(QWidget *p_window);

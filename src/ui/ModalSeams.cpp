@@ -1,5 +1,7 @@
 #include "ui/ModalSeams.h"
 
+#include "ui/LangTools.h"
+
 #include "platform/Exception.h"
 #include "platform/PathMap.h"
 
@@ -198,6 +200,8 @@ int ModalScript::Run(QDialog &p_dlg)
 
 int ExecModal(QDialog &p_dlg)
 {
+    // Message boxes too take the direction of the application's language.
+    MirrorWindowForLocale(&p_dlg);
     if (ModalScript *script = ModalScript::Current())
         return script->Run(p_dlg);
     return p_dlg.exec();

@@ -84,10 +84,10 @@ TEST(RegBrowserTest, ListsTheValuesOfTheChosenKey)
     };
     EXPECT_EQ(rows.mid(1), expected);
 
-    // A key without a default value says so in the column after the name.
+    // A key without a default value says so in the data column.
     form.GoToPath(QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Sub"));
     EXPECT_EQ(apptest::RowTexts(form.lvRegistry),
-              (QList<QStringList>{{"(Default)", "(value not set)", ""}, {"Inner", "REG_SZ", "in"}}));
+              (QList<QStringList>{{"(Default)", "", "(value not set)"}, {"Inner", "REG_SZ", "in"}}));
 }
 
 TEST(RegBrowserTest, DefaultValueIsNamedByKeyPathWithBackslash)

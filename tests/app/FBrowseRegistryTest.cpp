@@ -139,6 +139,26 @@ TEST(BrowseRegistryTest, SelectionFillsPathByAllowKeys)
     }
 }
 
+TEST(BrowseRegistryTest, ClickingAKeyPutsItsPathAndFocusAloneDoesNot)
+{
+    apptest::FixtureRegistry registry;
+    TfrmBrowseRegistry form;
+    form.SetAllowKeys(true);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Taking the focus makes the first root current, unselected: no path.
+    form.vstRegistry->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(form.SelectedValue(), QString());
+    EXPECT_FALSE(form.btnOk->isEnabled());
+    const QModelIndex x = Open(form, {"HKEY_CURRENT_USER", "Software", "X"});
+    const QModelIndex sub = Child(form, x, QStringLiteral("Sub"));
+    form.vstRegistry->scrollTo(sub);
+    QTest::mouseClick(form.vstRegistry->viewport(), Qt::LeftButton, {}, form.vstRegistry->visualRect(sub).center());
+    EXPECT_EQ(form.SelectedValue(), QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Sub"));
+    EXPECT_TRUE(form.btnOk->isEnabled());
+}
+
 TEST(BrowseRegistryTest, IncrementalSearchMatchesNameStart)
 {
     apptest::FixtureRegistry registry;

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -215,10 +216,12 @@ TEST_F(EditSrcTest, InsertSelectedReplacesSelectionOrInsertsAtCaret)
     qunsetenv("QUORVEX_DLG_ENV");
 }
 
-TEST_F(EditSrcTest, OkOnFolderSourceKeepsFirstPathAndMasks)
+TEST_F(EditSrcTest, OkOnFolderSourceEditsTheFirstPathAndKeepsTheOthers)
 {
     TfrmEditSrc form;
     Prepare(form, false, false);
+    form.edHddPath->selectAll();
+    QTest::keyClicks(form.edHddPath, QStringLiteral("C:\\Uno"));
     ui::ModalScript script;
     script.Expect(QStringLiteral("TfrmSrcFilter"), [](QDialog &dlg) {
         auto &f = static_cast<TfrmSrcFilter &>(dlg);
@@ -234,9 +237,13 @@ TEST_F(EditSrcTest, OkOnFolderSourceKeepsFirstPathAndMasks)
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(source.Name(), QStringLiteral("Renamed"));
     EXPECT_EQ(source.SrcType(), srcFolder);
-    ASSERT_EQ(source.Folders().size(), 1);
-    EXPECT_EQ(source.Folders()[0]->strPath, QStringLiteral("C:\\One"));
-    EXPECT_FALSE(source.Folders()[0]->bIsReg);
+    // The dialog shows the first path only; the others stay as loaded.
+    QStringList paths;
+    for (const TXMLFolder *folder : source.Folders()) {
+        EXPECT_FALSE(folder->bIsReg);
+        paths << folder->strPath;
+    }
+    EXPECT_EQ(paths, (QStringList{"C:\\Uno", "C:\\Two", "C:\\Three"}));
     ASSERT_EQ(source.IncludeFlts().size(), 1);
     ASSERT_EQ(source.ExcludeFlts().size(), 2);
     EXPECT_EQ(source.ExcludeFlts()[0]->strMask, QStringLiteral("*/TEMP/*"));
@@ -398,8 +405,12 @@ TEST_F(EditSrcTest, EnterAfterBrowsingGoesToOk)
     EXPECT_EQ(ui::ExecModal(form), QDialog::Accepted);
     EXPECT_TRUE(script.AllUsed());
     EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(QLatin1Char('\n')).toStdString();
-    ASSERT_EQ(source.Folders().size(), 1);
-    EXPECT_EQ(source.Folders().at(0)->strPath, QStringLiteral("HKEY_CURRENT_USER\\Software\\Y"));
+    QStringList keys;
+    for (const TXMLFolder *folder : source.Folders()) {
+        if (folder->bIsReg)
+            keys << folder->strPath;
+    }
+    EXPECT_EQ(keys, QStringList{QStringLiteral("HKEY_CURRENT_USER\\Software\\Y")});
 }
 
 TEST_F(EditSrcTest, PreviewFollowsVariablesAddedEditedAndRemoved)
@@ -439,4 +450,203 @@ TEST_F(EditSrcTest, PreviewFollowsVariablesAddedEditedAndRemoved)
         EXPECT_TRUE(script.AllUsed());
         EXPECT_EQ(form.PreviewText(), c.preview);
     }
+}
+
+TEST_F(EditSrcTest, OkWithoutAChangeKeepsWhatTheDialogDoesNotShow)
+{
+    // Hand-written files may give a source entries of the other kind, or a
+    // folder source several paths: OK leaves every one of them as it was.
+    struct Case
+    {
+        const char *what;
+        TSourceType type;
+        QList<std::tuple<QString, bool, bool>> entries; // path, registry, recursive
+    };
+    const QList<Case> cases = {
+        {"folder source with two paths and a key", srcFolder,
+         {{"C:\\One", false, false}, {"HKEY_CURRENT_USER\\Software\\A", true, true}, {"C:\\Two", false, false}}},
+        {"registry source with a folder between its keys", srcRegistry,
+         {{"HKEY_CURRENT_USER\\Software\\A", true, true}, {"C:\\Beside", false, false},
+          {"HKEY_CURRENT_USER\\Software\\B", true, false}}},
+        {"registry source with only a folder", srcRegistry, {{"C:\\Only", false, false}}},
+        {"file source", srcFile, {{"C:\\One\\file.txt", false, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        source.ClearLists();
+        source.SetSrcType(c.type);
+        for (const auto &[path, isReg, recursive] : c.entries)
+            source.Folders().append(NewFolder(path, isReg, recursive));
+        source.IncludeFlts().append(NewFilter(QStringLiteral("*.txt"), false));
+        source.ExcludeFlts().append(NewFilter(QStringLiteral("*.tmp"), true));
+        TfrmEditSrc form;
+        Prepare(form, false, c.type == srcRegistry);
+        QTest::mouseClick(form.btnOk, Qt::LeftButton);
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_EQ(source.SrcType(), c.type);
+        QList<std::tuple<QString, bool, bool>> entries;
+        for (const TXMLFolder *folder : source.Folders())
+            entries.append({folder->strPath, folder->bIsReg, folder->bIsRecursive});
+        EXPECT_EQ(entries, c.entries);
+        ASSERT_EQ(source.IncludeFlts().size(), 1);
+        ASSERT_EQ(source.ExcludeFlts().size(), 1);
+        EXPECT_EQ(source.ExcludeFlts()[0]->strMask, QStringLiteral("*.tmp"));
+        EXPECT_TRUE(source.ExcludeFlts()[0]->bFullPath);
+    }
+}
+
+TEST_F(EditSrcTest, EditingAKeyStartsTheBrowserAtThatKey)
+{
+    struct Case
+    {
+        QString path;
+        bool recursive;
+        QString selected; // the key the tree shows selected; empty for none
+    };
+    const QList<Case> cases = {
+        {"HKEY_CURRENT_USER\\Software\\X\\Sub", true, "HKEY_CURRENT_USER\\Software\\X\\Sub"},
+        // Another case than the registry's, and a key this registry lacks:
+        // the row's text stays as it is.
+        {"hkey_current_user\\software\\x", false, "HKEY_CURRENT_USER\\Software\\X"},
+        {"HKEY_LOCAL_MACHINE\\Software\\Gone", true, "HKEY_LOCAL_MACHINE\\Software"},
+        {"NOT_A_ROOT\\Key", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        source.ClearLists();
+        source.SetSrcType(srcRegistry);
+        source.Folders().append(NewFolder(c.path, true, c.recursive));
+        TfrmEditSrc form;
+        Prepare(form, false, true);
+        QTreeWidgetItem *row = form.vstRegPaths->topLevelItem(0);
+        QTest::mouseClick(form.vstRegPaths->viewport(), Qt::LeftButton, {},
+                          form.vstRegPaths->visualItemRect(row).center());
+        ASSERT_TRUE(form.btnEditReg->isEnabled());
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmBrowseRegistry"), [&c](QDialog &p_Dialog) {
+            auto &browser = static_cast<TfrmBrowseRegistry &>(p_Dialog);
+            EXPECT_EQ(browser.edPath->text(), c.path);
+            EXPECT_EQ(browser.cbRecursive->isChecked(), c.recursive);
+            const QModelIndex current = browser.vstRegistry->currentIndex();
+            EXPECT_EQ(current.isValid() ? browser.GetNodePath(current) : QString(), c.selected);
+            // The tree taking the focus is no choice; Enter is OK.
+            browser.vstRegistry->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(browser.vstRegistry, Qt::Key_Return);
+            return browser.result();
+        });
+        QTest::mouseClick(form.btnEditReg, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+        EXPECT_EQ(apptest::RowTexts(form.vstRegPaths),
+                  (QList<QStringList>{{c.path, c.recursive ? QStringLiteral("Yes") : QStringLiteral("No")}}));
+        QTest::mouseClick(form.btnOk, Qt::LeftButton);
+        ASSERT_EQ(source.Folders().size(), 1);
+        EXPECT_EQ(source.Folders()[0]->strPath, c.path);
+        EXPECT_EQ(source.Folders()[0]->bIsRecursive, c.recursive);
+    }
+}
+
+TEST_F(EditSrcTest, EveryWayOfPressingOkRefusesTheReservedName)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(TfrmEditSrc &)> press;
+    };
+    const QList<Case> cases = {
+        {"Alt+O", [](TfrmEditSrc &f) { QTest::keyClick(f.edSourceName, Qt::Key_O, Qt::AltModifier); }},
+        {"Enter in the name", [](TfrmEditSrc &f) { QTest::keyClick(f.edSourceName, Qt::Key_Return); }},
+        {"mouse", [](TfrmEditSrc &f) { QTest::mouseClick(f.btnOk, Qt::LeftButton); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmEditSrc form;
+        Prepare(form, false, false);
+        form.edSourceName->setFocus();
+        form.edSourceName->selectAll();
+        QTest::keyClicks(form.edSourceName, QStringLiteral("registries"));
+        QString instruction;
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&instruction));
+        c.press(form);
+        // A button pressed by its accelerator clicks a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&script] { return script.AllUsed(); }));
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+        EXPECT_EQ(instruction, QStringLiteral("\"Registries\" is a reserved name "));
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.edSourceName->text(), QStringLiteral("registries 1"));
+        EXPECT_EQ(source.Name(), QStringLiteral("Folder"));
+    }
+}
+
+TEST_F(EditSrcTest, EnvironmentRowsAreForInsertingOnly)
+{
+    qputenv("QUORVEX_DLG_ENV", "E");
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    struct Case
+    {
+        QString row;
+        bool editable;
+    };
+    for (const Case &c : QList<Case>{{"QUORVEX_DLG_ENV", false}, {"app", true}}) {
+        SCOPED_TRACE(c.row.toStdString());
+        QTreeWidgetItem *row = VarRow(form, c.row);
+        ASSERT_NE(row, nullptr);
+        form.vstVaribles->scrollToItem(row);
+        QTest::mouseClick(form.vstVaribles->viewport(), Qt::LeftButton, {},
+                          form.vstVaribles->visualItemRect(row).center());
+        ASSERT_TRUE(row->isSelected());
+        EXPECT_TRUE(form.btnInsertVar->isEnabled());
+        EXPECT_EQ(form.btnEditVar->isEnabled(), c.editable);
+        EXPECT_EQ(form.btnDelete->isEnabled(), c.editable);
+    }
+    qunsetenv("QUORVEX_DLG_ENV");
+}
+
+TEST_F(EditSrcTest, ANewVariableMayNotTakeAnotherOnesName)
+{
+    TfrmEditSrc form;
+    Prepare(form, false, false);
+    const int before = form.vstVaribles->topLevelItemCount();
+    QString message;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TfrmVariables"), [&message](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TfrmVariables &>(p_Dialog);
+        QTest::keyClicks(dlg.edName, QStringLiteral("Fixed"));
+        ui::ModalScript box;
+        box.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&message));
+        QTest::mouseClick(dlg.btnOk, Qt::LeftButton);
+        EXPECT_TRUE(box.AllUsed());
+        QTest::mouseClick(dlg.btnCancel, Qt::LeftButton);
+        return dlg.result();
+    });
+    QTest::mouseClick(form.btnAdd, Qt::LeftButton);
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_EQ(message, QStringLiteral("A variable with this name exists"));
+    EXPECT_EQ(form.vstVaribles->topLevelItemCount(), before);
+}
+
+TEST_F(EditSrcTest, InsertSelectedIsReachedByTabAndEnterOnTheListInserts)
+{
+    TfrmEditSrc form;
+    Prepare(form, true, false);
+    QTreeWidgetItem *app = VarRow(form, QStringLiteral("app"));
+    ASSERT_NE(app, nullptr);
+    QTest::mouseClick(form.edHddPath, Qt::LeftButton);
+    QTest::keyClicks(form.edHddPath, QStringLiteral("C:\\"));
+    QTest::mouseClick(form.vstVaribles->viewport(), Qt::LeftButton, {},
+                      form.vstVaribles->visualItemRect(app).center());
+    ASSERT_TRUE(app->isSelected());
+    // Enter on the list inserts the variable and leaves the dialog open.
+    QTest::keyClick(form.vstVaribles, Qt::Key_Return);
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\#app#"));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    // Tab from the list reaches "Insert selected"; Space presses it.
+    QTest::keyClick(form.vstVaribles, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.btnInsertVar);
+    QTest::keyClick(form.btnInsertVar, Qt::Key_Space);
+    EXPECT_EQ(form.edHddPath->text(), QStringLiteral("C:\\#app##app#"));
 }

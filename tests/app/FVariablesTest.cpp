@@ -37,12 +37,12 @@ TEST(VariablesTest, ShowsRecordAndWritesItBackOnOk)
     ChooseType(form, 0);
     EXPECT_TRUE(form.btnBrowseReg->isEnabled());
 
-    form.edName->clear(); // an empty name is accepted
+    form.edName->setText(QStringLiteral("renamed"));
     form.edValue->setText(QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Name"));
     ChooseType(form, 1);
     form.btnOk->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_EQ(rec.strName, QString());
+    EXPECT_EQ(rec.strName, QStringLiteral("renamed"));
     EXPECT_EQ(rec.strValue, QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\Name"));
     EXPECT_EQ(rec.nType, 1);
 }
@@ -143,4 +143,46 @@ TEST(VariablesTest, EnterAfterBrowsingPressesOkNotBrowseAgain)
     EXPECT_TRUE(script.AllUsed());
     EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(rec.strValue, QStringLiteral("HKEY_CURRENT_USER\\Software\\X\\"));
+}
+
+TEST(VariablesTest, EmptyAndTakenNamesAreRefused)
+{
+    struct Case
+    {
+        QString typed;
+        QString message; // empty: accepted
+    };
+    const QList<Case> cases = {
+        {"", "Please enter a variable name"},
+        {"   ", "Please enter a variable name"},
+        {"APP", "A variable with this name exists"},
+        {"app2", ""},
+        {"mine", ""}, // its own name
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        TVarTreeNodeData rec{QStringLiteral("mine"), QStringLiteral("v"), 2};
+        TfrmVariables form;
+        form.SetData(&rec);
+        form.SetTakenNames({QStringLiteral("app"), QStringLiteral("other")});
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.edName->selectAll();
+        QTest::keyClick(form.edName, Qt::Key_Backspace);
+        QTest::keyClicks(form.edName, c.typed);
+        QString message;
+        ui::ModalScript script;
+        if (!c.message.isEmpty())
+            script.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&message));
+        QTest::keyClick(form.edName, Qt::Key_Return);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(form.result() == QDialog::Accepted, c.message.isEmpty());
+        EXPECT_EQ(rec.strName, c.message.isEmpty() ? c.typed : QStringLiteral("mine"));
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(QApplication::focusWidget(), form.edName);
+        }
+    }
 }

@@ -17,6 +17,9 @@
 #include "ui/ShellTools.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QFileDialog>
@@ -62,13 +65,15 @@ struct TInputLook
     double frameContrast = 1.0; // its edge's most contrasting pixel against the page
 };
 
-// The controls a user types into or picks from: line edits, combo boxes,
-// lists and trees (not a combo box's own edit, nor a view's header).
+// The controls a user types into, picks from or ticks: line edits, combo
+// boxes, lists and trees (not a combo box's own edit, nor a view's header),
+// check boxes and radio buttons.
 inline QList<QWidget *> Inputs(QWidget *p_Window)
 {
     QList<QWidget *> inputs;
     for (QWidget *w : p_Window->findChildren<QWidget *>()) {
         const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                           || qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)
                            || (qobject_cast<QAbstractItemView *>(w) && !qobject_cast<QHeaderView *>(w));
         if (!input || !w->isVisibleTo(p_Window) || w->width() < 12 || w->height() < 12)
             continue;
@@ -79,6 +84,20 @@ inline QList<QWidget *> Inputs(QWidget *p_Window)
     return inputs;
 }
 
+// The part of an input that shows where it is: a check box's or a radio
+// button's box or circle, the whole of any other input.
+inline QRect InputArea(const QWidget *p_Input)
+{
+    const bool check = qobject_cast<const QCheckBox *>(p_Input);
+    if (!check && !qobject_cast<const QRadioButton *>(p_Input))
+        return p_Input->rect();
+    QStyleOptionButton option;
+    option.initFrom(p_Input);
+    option.text = static_cast<const QAbstractButton *>(p_Input)->text();
+    return p_Input->style()->subElementRect(check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                            &option, p_Input);
+}
+
 // Measures an input on a picture of its window: p_Origin is where the
 // window's client area starts in the picture, in the window's own units.
 inline TInputLook MeasureInput(const QImage &p_Shot, const QWidget *p_Input, const QWidget *p_Window,
@@ -86,8 +105,9 @@ inline TInputLook MeasureInput(const QImage &p_Shot, const QWidget *p_Input, con
 {
     const double scale = p_Shot.devicePixelRatio();
     const auto device = [scale](int p_n) { return int(std::lround(p_n * scale)); };
-    const QPoint at = p_Input->mapTo(p_Window, QPoint(0, 0)) + p_Origin;
-    const QRect box(device(at.x()), device(at.y()), device(p_Input->width()), device(p_Input->height()));
+    const QRect area = InputArea(p_Input);
+    const QPoint at = p_Input->mapTo(p_Window, area.topLeft()) + p_Origin;
+    const QRect box(device(at.x()), device(at.y()), device(area.width()), device(area.height()));
     const int gap = device(2);
     const int ring = device(3);
     const QRect outer = box.adjusted(-gap - ring, -gap - ring, gap + ring, gap + ring);

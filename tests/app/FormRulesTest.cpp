@@ -6,6 +6,7 @@
 
 #include "FormCatalog.h"
 
+#include "app/FormSupport.h"
 #include "app/Program.h"
 #include "ui/CvForm.h"
 #include "support/TestSupport.h"
@@ -14,7 +15,9 @@
 #include <QAbstractScrollArea>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStyle>
+#include <QTreeWidget>
 
 #include <cmath>
 
@@ -46,11 +49,16 @@ private:
 };
 
 // Positions from the window down to the widget: the order Tab must follow.
+// In a mirrored window a control's place across is measured from the
+// right, where reading starts.
 QList<QPoint> PositionPath(const QWidget *p_Widget, const QWidget *p_Window)
 {
     QList<QPoint> path;
-    for (const QWidget *w = p_Widget; w && w != p_Window; w = w->parentWidget())
-        path.prepend(w->pos());
+    for (const QWidget *w = p_Widget; w && w != p_Window; w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        const bool mirrored = parent && parent->layoutDirection() == Qt::RightToLeft;
+        path.prepend(mirrored ? QPoint(parent->width() - (w->x() + w->width()), w->y()) : w->pos());
+    }
     return path;
 }
 
@@ -263,4 +271,116 @@ TEST_F(FormRulesTest, TitlesAreTheWindowsOwnTexts)
     }
     ui::SetApplicationTitle(QString());
     wizhelp::SetApplicationHelpFile(QString());
+}
+
+TEST_F(FormRulesTest, EveryWindowFollowsARightToLeftLanguage)
+{
+    // A value of the environment as the variables list shows it.
+    qputenv("QUORVEX_RTL_PATH", "/bin/bash");
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    // The ink of a text cell of a list, cut to its extent, so that a text
+    // drawn in another order shows as another picture.
+    const auto ink = [](const QImage &p_Image) {
+        const QRgb ground = p_Image.pixel(0, 0);
+        QRect box;
+        for (int y = 0; y < p_Image.height(); ++y)
+            for (int x = 0; x < p_Image.width(); ++x)
+                if (apptest::Contrast(ground, p_Image.pixel(x, y)) >= 2.0)
+                    box |= QRect(x, y, 1, 1);
+        return p_Image.copy(box);
+    };
+    for (const apptest::TFormEntry &entry : apptest::AllForms()) {
+        SCOPED_TRACE(entry.name.toStdString());
+        apptest::TShownForm form = entry.make(dir.path());
+        QWidget *window = form.window.get();
+        EXPECT_EQ(window->layoutDirection(), Qt::RightToLeft);
+        // Tab reads the window from the right.
+        const QList<QWidget *> chain = TabChain(window);
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            EXPECT_FALSE(ComesBefore(PositionPath(chain[i], window), PositionPath(chain[i - 1], window)))
+                << Describe(chain[i]).toStdString() << " follows " << Describe(chain[i - 1]).toStdString();
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->isWindow())
+                continue;
+            // Line edits read their text in its own direction.
+            if (qobject_cast<QLineEdit *>(w))
+                continue;
+            EXPECT_EQ(w->layoutDirection(), Qt::RightToLeft) << w->metaObject()->className();
+        }
+        // Left-to-right captions keep their order: "Browse...", not
+        // "...Browse".
+        for (QPushButton *button : window->findChildren<QPushButton *>()) {
+            if (!button->isVisibleTo(window) || !button->text().endsWith(QLatin1String("...")))
+                continue;
+            QPushButton reference(button->text(), button->parentWidget());
+            reference.setLayoutDirection(Qt::LeftToRight);
+            reference.setGeometry(button->geometry());
+            reference.setEnabled(button->isEnabled());
+            reference.show();
+            QApplication::processEvents();
+            EXPECT_EQ(ink(button->grab().toImage()), ink(reference.grab().toImage())) << button->text().toStdString();
+        }
+        auto *source = qobject_cast<TfrmEditSrc *>(window);
+        if (!source || source->pcPages->currentWidget() != source->tsFolder)
+            continue;
+        // A path in a list reads "/bin/bash", not "bin/bash/", and stands
+        // at the cell's leading edge, now the right one.
+        QTreeWidget *list = source->vstVaribles;
+        QTreeWidgetItem *row = list->findItems(QStringLiteral("QUORVEX_RTL_PATH"), Qt::MatchExactly).value(0);
+        ASSERT_NE(row, nullptr);
+        list->scrollToItem(row);
+        QApplication::processEvents();
+        const QRect cell = list->visualRect(list->indexFromItem(row, 2));
+        const QImage shown = list->viewport()->grab(cell).toImage();
+        // Glyphs may fall on other fractions of a pixel at another place,
+        // so the cell is held against both orders and must be the nearer
+        // to its own.
+        const auto drawn = [&list, &cell, &ink](const QString &p_strText) {
+            QTreeWidget reference;
+            reference.setLayoutDirection(Qt::LeftToRight);
+            reference.setFont(list->font());
+            reference.setColumnCount(1);
+            reference.setHeaderHidden(true);
+            new QTreeWidgetItem(&reference, {p_strText});
+            reference.resize(cell.width() + 40, 100);
+            reference.show();
+            QApplication::processEvents();
+            return ink(reference.viewport()->grab(reference.visualItemRect(reference.topLevelItem(0))).toImage());
+        };
+        const auto distance = [](const QImage &p_A, const QImage &p_B) {
+            const int w = std::min(p_A.width(), p_B.width());
+            const int h = std::min(p_A.height(), p_B.height());
+            long sum = 255L * (std::abs(p_A.width() - p_B.width()) * h + std::abs(p_A.height() - p_B.height()) * w);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    sum += std::abs(qGray(p_A.pixel(x, y)) - qGray(p_B.pixel(x, y)));
+            return sum;
+        };
+        const QImage own = ink(shown);
+        EXPECT_LT(distance(own, drawn(QStringLiteral("/bin/bash"))), distance(own, drawn(QStringLiteral("bin/bash/"))));
+        const int inkRight = [&] {
+            int right = -1;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (apptest::Contrast(shown.pixel(0, 0), shown.pixel(x, y)) >= 2.0)
+                        right = std::max(right, x);
+            return right;
+        }();
+        EXPECT_GT(inkRight, shown.width() * 3 / 4);
+    }
+    // A message box of the program, as every other window.
+    Qt::LayoutDirection boxDirection = Qt::LeftToRight;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), [&boxDirection](QDialog &p_Dialog) {
+            boxDirection = p_Dialog.layoutDirection();
+            return int(QMessageBox::Ok);
+        });
+        appforms::ShowErrorText(QStringLiteral("Please enter a filter"));
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(boxDirection, Qt::RightToLeft);
+    QLocale::setDefault(previous);
+    qunsetenv("QUORVEX_RTL_PATH");
 }

@@ -1,10 +1,11 @@
 // Pictures of every window of the program on a real X server: at scale 1 on
 // a 1024x768 screen and at scale 2 on a 1600x1000 one, in every style, and
-// the wizard right to left. The test starts itself again under xvfb-run
+// every window right to left. The test starts itself again under xvfb-run
 // for each scale; the run checks that each window lies on the screen's
 // available area and saves its picture in $QUORVEX_SCREENSHOT_DIR (a
-// temporary folder otherwise) for a person to look at, and that every
-// input stands out from its page. When
+// temporary folder otherwise) for a person to look at, that every input
+// (check boxes and radio buttons included) stands out from its page, and
+// that under a right-to-left language every window is mirrored. When
 // $QUORVEX_SCREENSHOT_WM names a window manager, it runs in the X server
 // too, so the pictures show the windows' frames.
 
@@ -85,6 +86,10 @@ void TakePictures()
             EXPECT_TRUE(available.contains(window->frameGeometry()))
                 << window->frameGeometry().width() << "x" << window->frameGeometry().height() << "+"
                 << window->frameGeometry().x() << "+" << window->frameGeometry().y();
+            // Under a right-to-left language every window is mirrored.
+            if (p_strSub.endsWith(QLatin1String("right-to-left"))) {
+                EXPECT_EQ(window->layoutDirection(), Qt::RightToLeft);
+            }
             const TPicture picture = Picture(window);
             EXPECT_TRUE(picture.pixmap.save(QDir(out.filePath(p_strSub)).filePath(entry.name + QStringLiteral(".png"))));
             // Inputs show where they are on the real screen too.

@@ -43,9 +43,10 @@ namespace {
 constexpr char kChildFlag[] = "QUORVEX_E2E_CHILD";
 constexpr char kOutFolder[] = "QUORVEX_E2E_OUT";
 
-// Runs steps in order, each once its window is there. The next poll is
-// queued before a step acts, so a step that opens a modal dialog is
-// followed from inside that dialog's own loop.
+// Runs steps in order, each once the screen shows what it needs: nothing
+// waits a set time, so a busy machine only makes the run slower. The next
+// poll is queued before a step acts, so a step that opens a modal dialog
+// is followed from inside that dialog's own loop.
 class TDriver : public QObject
 {
 public:
@@ -54,39 +55,86 @@ public:
         QString what;
         std::function<bool()> ready;
         std::function<void()> act;
+        // For a step that acts until the screen shows it took effect.
+        std::function<bool()> done;
     };
 
     void Then(const QString &p_strWhat, std::function<bool()> p_Ready, std::function<void()> p_Act)
     {
-        f_Steps.push_back({p_strWhat, std::move(p_Ready), std::move(p_Act)});
+        f_Steps.push_back({p_strWhat, std::move(p_Ready), std::move(p_Act), {}});
+    }
+    // Acts whenever p_Ready holds until p_Done does: for input that what
+    // the screen shows at that moment may swallow (a completion list over
+    // a file name takes the Enter meant for the dialog).
+    void Until(const QString &p_strWhat, std::function<bool()> p_Done, std::function<bool()> p_Ready,
+               std::function<void()> p_Act)
+    {
+        f_Steps.push_back({p_strWhat, std::move(p_Ready), std::move(p_Act), std::move(p_Done)});
     }
     void Start() { QTimer::singleShot(0, this, [this] { Poll(); }); }
     bool Done() const { return f_Steps.empty(); }
     QString Pending() const { return f_Steps.empty() ? QString() : f_Steps.front().what; }
+    // After the program's loop ended: a last step that acted until its
+    // effect showed may have ended the program with that effect (a save
+    // that closes the wizard); it is over when its effect holds now.
+    void Settle()
+    {
+        while (!f_Steps.empty() && f_Steps.front().done && f_Steps.front().done())
+            f_Steps.pop_front();
+    }
+    // Called whenever a step is over: the run is moving.
+    void SetOnProgress(std::function<void()> p_Fn) { f_OnProgress = std::move(p_Fn); }
 
 private:
     void Poll()
     {
         if (f_Steps.empty())
             return;
-        if (!f_Steps.front().ready()) {
+        Step &front = f_Steps.front();
+        if (front.done && front.done()) {
+            f_Steps.pop_front();
+            Progress();
+            QTimer::singleShot(0, this, [this] { Poll(); });
+            return;
+        }
+        if (!front.ready()) {
             QTimer::singleShot(20, this, [this] { Poll(); });
             return;
         }
-        Step step = std::move(f_Steps.front());
-        f_Steps.pop_front();
         QTimer::singleShot(20, this, [this] { Poll(); });
+        if (front.done) {
+            // Copied: the step may end inside its own act, in a nested loop.
+            const std::function<void()> act = front.act;
+            act();
+            return;
+        }
+        Step step = std::move(front);
+        f_Steps.pop_front();
+        Progress();
         step.act();
+    }
+    void Progress()
+    {
+        if (f_OnProgress)
+            f_OnProgress();
     }
 
     std::deque<Step> f_Steps;
+    std::function<void()> f_OnProgress;
 };
 
+// The active modal dialog when it is of that class and on the screen.
 template <class T>
 T *Modal()
 {
     auto *widget = qobject_cast<T *>(QApplication::activeModalWidget());
-    return widget && widget->isVisible() ? widget : nullptr;
+    return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed() ? widget
+                                                                                                          : nullptr;
+}
+
+bool Exposed(const QWidget *p_Window)
+{
+    return p_Window && p_Window->isVisible() && p_Window->windowHandle() && p_Window->windowHandle()->isExposed();
 }
 
 template <class T>
@@ -113,6 +161,40 @@ void Type(QLineEdit *p_Edit, const QString &p_strText)
     Click(p_Edit);
     QTest::keyClick(p_Edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(p_Edit, p_strText);
+}
+
+// Steps that give the open file dialog a file name and accept it: the
+// name is typed, then Enter pressed until the dialog gives way. A
+// completion list the dialog shows over the name is closed first, and a
+// name the dialog changed meanwhile is typed again.
+void AcceptFileName(TDriver &p_Driver, const QString &p_strWhat, const QString &p_strFile,
+                    QString *v_strProposed = nullptr, QString *v_strFolder = nullptr)
+{
+    const auto nameEdit = [] {
+        QFileDialog *dlg = Modal<QFileDialog>();
+        return dlg ? dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+    };
+    p_Driver.Then(p_strWhat, [nameEdit] { return nameEdit() != nullptr; }, [=] {
+        QLineEdit *name = nameEdit();
+        if (v_strProposed)
+            *v_strProposed = name->text();
+        if (v_strFolder)
+            *v_strFolder = Modal<QFileDialog>()->directory().absolutePath();
+        Type(name, p_strFile);
+    });
+    p_Driver.Until(
+        p_strWhat + QStringLiteral(", accepted"), [] { return !qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); },
+        [nameEdit] { return nameEdit() != nullptr; },
+        [nameEdit, p_strFile] {
+            if (QWidget *popup = QApplication::activePopupWidget()) {
+                QTest::keyClick(popup, Qt::Key_Escape);
+                return;
+            }
+            QLineEdit *name = nameEdit();
+            if (name->text() != p_strFile)
+                Type(name, p_strFile);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
 }
 
 QModelIndex ChildNamed(const QAbstractItemModel *p_Model, const QModelIndex &p_Parent, const QString &p_strName)
@@ -144,12 +226,14 @@ std::function<bool()> OnPage(TfrmWizard *const &p_Wizard, int p_nPage)
 }
 
 // Runs the program with its own start-up and message loop while the driver
-// takes its steps; a run that stalls fails at once, naming the step and the
-// dialog it stalled at, instead of waiting for the test's timeout.
+// takes its steps; a run where no step is taken for long fails at once,
+// naming the step and the dialog it stalled at, instead of waiting for the
+// test's timeout. A run that is merely slow keeps moving and goes on.
 void RunDriven(TDriver &p_Driver, TfrmWizard *&v_Wizard)
 {
     QTimer watchdog;
     watchdog.setSingleShot(true);
+    p_Driver.SetOnProgress([&watchdog] { watchdog.start(60000); });
     QObject::connect(&watchdog, &QTimer::timeout, [&p_Driver] {
         const QWidget *modal = QApplication::activeModalWidget();
         std::cerr << "stalled at: " << p_Driver.Pending().toStdString() << ", before "
@@ -157,12 +241,13 @@ void RunDriven(TDriver &p_Driver, TfrmWizard *&v_Wizard)
                   << (modal ? modal->windowTitle().toStdString() : std::string()) << "\"" << std::endl;
         std::_Exit(2);
     });
-    watchdog.start(45000);
+    watchdog.start(60000);
     const int result = program::Run(*qApp, [&](TfrmWizard &p_Wizard) {
         v_Wizard = &p_Wizard;
         p_Driver.Start();
     });
     watchdog.stop();
+    p_Driver.Settle();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(p_Driver.Done()) << p_Driver.Pending().toStdString();
 }
@@ -186,7 +271,7 @@ QString RunUnderXvfb(const QString &p_strTest, const QString &p_strOut)
     env.insert(QString::fromLatin1(kOutFolder), p_strOut);
     env.insert(QStringLiteral("QUORVEX_SCREENSHOT_DIR"), shots);
     const apptest::TXvfbRun run =
-        apptest::RunSelfUnderXvfb(xvfbRun, p_strTest, QStringLiteral("1024x768x24"), env, 90000);
+        apptest::RunSelfUnderXvfb(xvfbRun, p_strTest, QStringLiteral("1024x768x24"), env, 280000);
     EXPECT_TRUE(run.finished) << run.log.toStdString();
     EXPECT_TRUE(run.passed) << run.log.toStdString();
     return shots;
@@ -287,33 +372,20 @@ void DriveKeepingTheUsersWork()
         EXPECT_TRUE(QTest::qWaitForWindowExposed(shown));
         Click(shown->button(p_Button));
     };
-    // Types a file name into Qt's own file dialog and presses Enter.
-    auto typeFileName = [](const QString &p_strFile, QString *v_strProposed = nullptr, QString *v_strFolder = nullptr) {
-        auto *dlg = Modal<QFileDialog>();
-        ASSERT_NE(dlg, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-        auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        if (v_strProposed)
-            *v_strProposed = name->text();
-        if (v_strFolder)
-            *v_strFolder = dlg->directory().absolutePath();
-        Type(name, p_strFile);
-        QTest::keyClick(name, Qt::Key_Return);
-    };
+    // What the steps read from the save dialogs, checked at the end.
+    QString proposedFirst;
+    QString proposedAgain;
+    QString folderAgain;
 
-    driver.Then("start page", onPage(TfrmWizard::pgStart), [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
-        wizard->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard));
-        Click(wizard->btnEditExistingPlugin);
-    });
-    driver.Then("open dialog", ModalShown<QFileDialog>(),
-                [&] { typeFileName(out.filePath(QStringLiteral("hand-written.xml"))); });
+    driver.Then("start page", [&] { return onPage(TfrmWizard::pgStart)() && Exposed(wizard); },
+                [&] { wizard->activateWindow(); });
+    driver.Then("start page active", [&] { return wizard->isActiveWindow(); },
+                [&] { Click(wizard->btnEditExistingPlugin); });
+    AcceptFileName(driver, QStringLiteral("open dialog"), out.filePath(QStringLiteral("hand-written.xml")));
     driver.Then("what is not kept", box(QStringLiteral("Warning")), [&] {
         const QString text = ModalOf<QMessageBox>(QStringLiteral("Warning"))->text();
         EXPECT_TRUE(text.contains(QStringLiteral("Line 5: element \"id\""))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("and 5 more"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("and 7 more"))) << text.toStdString();
         Shot(ModalOf<QMessageBox>(QStringLiteral("Warning")), shots, QStringLiteral("keep1-not-kept"));
         press(QStringLiteral("Warning"), QMessageBox::Ok);
     });
@@ -335,11 +407,7 @@ void DriveKeepingTheUsersWork()
         Click(wizard->btnNext);
     });
     driver.Then("finish", onPage(TfrmWizard::pgSources), [&] { Click(wizard->btnFinish); });
-    driver.Then("save dialog", ModalShown<QFileDialog>(), [&] {
-        QString proposed;
-        typeFileName(lost, &proposed);
-        EXPECT_EQ(proposed, QStringLiteral("hand-written.xml"));
-    });
+    AcceptFileName(driver, QStringLiteral("save dialog"), lost, &proposedFirst);
     driver.Then("failed save", box(QStringLiteral("Corvessa Quorvex")), [&] {
         const QString text = ModalOf<QMessageBox>(QStringLiteral("Corvessa Quorvex"))->text();
         EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create file \"%1\". No new file can be created in the folder \"%2\".")
@@ -349,15 +417,8 @@ void DriveKeepingTheUsersWork()
         press(QStringLiteral("Corvessa Quorvex"), QMessageBox::Ok);
     });
     driver.Then("finish again", onPage(TfrmWizard::pgSources), [&] { Click(wizard->btnFinish); });
-    driver.Then("save dialog again", ModalShown<QFileDialog>(), [&] {
-        // Where the failed name's folder was is gone: the dialog starts at
-        // home, with the name that failed.
-        QString folder;
-        QString proposed;
-        typeFileName(out.filePath(QStringLiteral("kept.xml")), &proposed, &folder);
-        EXPECT_EQ(folder, QDir::home().absolutePath());
-        EXPECT_EQ(proposed, QStringLiteral("plugin.xml"));
-    });
+    AcceptFileName(driver, QStringLiteral("save dialog again"), out.filePath(QStringLiteral("kept.xml")),
+                   &proposedAgain, &folderAgain);
     driver.Then("replace question", [] { return Modal<QMessageBox>() != nullptr; }, [&] {
         auto *question = Modal<QMessageBox>();
         EXPECT_TRUE(question->text().startsWith(QStringLiteral("kept.xml already exists."))) << question->text().toStdString();
@@ -365,6 +426,11 @@ void DriveKeepingTheUsersWork()
     });
 
     RunDriven(driver, wizard);
+    EXPECT_EQ(proposedFirst, QStringLiteral("hand-written.xml"));
+    // Where the failed name's folder was is gone: the dialog started at
+    // home, with the name that failed.
+    EXPECT_EQ(folderAgain, QDir::home().absolutePath());
+    EXPECT_EQ(proposedAgain, QStringLiteral("plugin.xml"));
 }
 
 void DriveProgram()
@@ -379,10 +445,9 @@ void DriveProgram()
     auto onPage = [&wizard](int p_nPage) { return OnPage(wizard, p_nPage); };
     auto noModal = [] { return !QApplication::activeModalWidget(); };
 
-    driver.Then("start page", onPage(TfrmWizard::pgStart), [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
-        wizard->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard));
+    driver.Then("start page", [&] { return onPage(TfrmWizard::pgStart)() && Exposed(wizard); },
+                [&] { wizard->activateWindow(); });
+    driver.Then("start page active", [&] { return wizard->isActiveWindow(); }, [&] {
         Shot(wizard, shots, QStringLiteral("page1-start"));
         Click(wizard->btnCreateNewPlugin);
     });
@@ -450,17 +515,11 @@ void DriveProgram()
         Shot(wizard, shots, QStringLiteral("page3-sources"));
         Click(wizard->btnFinish);
     });
-    driver.Then("save dialog", ModalShown<QFileDialog>(), [&] {
-        auto *dlg = Modal<QFileDialog>();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-        auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        EXPECT_EQ(name->text(), QStringLiteral("Photo-Tool.xml"));
-        Type(name, target);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
+    QString proposed;
+    AcceptFileName(driver, QStringLiteral("save dialog"), target, &proposed);
 
     RunDriven(driver, wizard);
+    EXPECT_EQ(proposed, QStringLiteral("Photo-Tool.xml"));
 
     TXMLCustomSrc saved;
     TSourceTree tree;

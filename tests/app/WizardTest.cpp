@@ -29,6 +29,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 inline void PrintTo(const QString &p_str, std::ostream *p_Out)
 {
     *p_Out << '"' << p_str.toStdString() << '"';
@@ -73,6 +75,26 @@ ui::ModalScript::Action EditSource(const QString &p_strName, QString *v_strPropo
         return dlg.result();
     };
 }
+
+// Gives back the look the tests started in when it goes: it need not be
+// one of the program's, and later tests of this process draw in it.
+class TLookScope
+{
+public:
+    TLookScope() : f_strStyle(QApplication::style()->name()), f_Palette(QApplication::palette()) {}
+    ~TLookScope()
+    {
+        if (!f_strStyle.isEmpty())
+            QApplication::setStyle(f_strStyle);
+        QApplication::setPalette(f_Palette);
+    }
+    TLookScope(const TLookScope &) = delete;
+    TLookScope &operator=(const TLookScope &) = delete;
+
+private:
+    QString f_strStyle;
+    QPalette f_Palette;
+};
 
 struct TPageState
 {
@@ -189,9 +211,10 @@ TEST_F(WizardTest, NavigationFollowsTheButtons)
         TPageState expected;
     };
     const QList<Step> steps = {
-        {"shown", [](TfrmWizard &) {}, {0, true, false, false, startCaption, "General", 1020}},
-        {"Back on the start page only refreshes", [](TfrmWizard &w) { w.btnBack->click(); },
-         {0, true, false, false, startCaption, "General", 1020}},
+        // Nothing comes before the start page: Back is disabled there.
+        {"shown", [](TfrmWizard &) {}, {0, false, false, false, startCaption, "General", 1020}},
+        {"Back on the start page", [](TfrmWizard &w) { QTest::mouseClick(w.btnBack, Qt::LeftButton); },
+         {0, false, false, false, startCaption, "General", 1020}},
         {"create a new plugin", [](TfrmWizard &w) { w.btnCreateNewPlugin->click(); },
          {1, true, true, false, infoCaption, "Program information", 1030}},
         {"Next to the sources",
@@ -472,7 +495,9 @@ TEST_F(WizardTest, FailedLoadShowsReaderErrorAndNeverOverwritesSilently)
         wizard->btnEditExistingPlugin->click();
         EXPECT_TRUE(script.AllUsed());
     }
-    EXPECT_EQ(error, QStringLiteral("Invalid XML file. No \"author\" element found"));
+    // The message names the file and says what it is not.
+    EXPECT_EQ(error, QStringLiteral("The file \"%1\" is not a plugin file.\r\nInvalid XML file. No \"author\" element found")
+                         .arg(QDir::toNativeSeparators(file)));
     EXPECT_EQ(State(), (TPageState{1, true, true, false, "Enter program information", "Program information", 1030}));
     // The edits show a fresh plugin; the model keeps what was read.
     EXPECT_TRUE(wizard->edProgName->text().isEmpty());
@@ -526,6 +551,21 @@ TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
              return dir.filePath(QString(300, u'n') + QStringLiteral(".xml"));
          },
          true, QStringLiteral("Cannot create file \"%1\". File name too long")},
+        {"new plugin saved into a folder that takes no new files",
+         [&] {
+             wizard->btnCreateNewPlugin->click();
+             FillProgramInfo();
+             QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+             // The administrator may write into any folder of a disk, not
+             // into the kernel's.
+             if (::geteuid() == 0)
+                 return QStringLiteral("/proc/plugin.xml");
+             const QString folder = dir.filePath(QStringLiteral("locked"));
+             QDir(dir.path()).mkdir(QStringLiteral("locked"));
+             QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             return QDir(folder).filePath(QStringLiteral("plugin.xml"));
+         },
+         false, QStringLiteral("Cannot create file \"%1\".")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +587,7 @@ TEST_F(WizardTest, FinishAfterAFailedSaveAsksWhereToSave)
         EXPECT_TRUE(error.startsWith(expected)) << error.toStdString();
         EXPECT_TRUE(wizard->isVisible());
         // Every later Finish asks where to save: in the folder of the name
-        // that failed while that folder is there, else at home.
+        // that failed while that folder takes new files, else at home.
         const QString startsIn = c.bFolderStays ? QFileInfo(failing).absolutePath() : QDir::homePath();
         for (int round = 0; round < 2; ++round) {
             QString startedIn;
@@ -591,13 +631,14 @@ TEST_F(WizardTest, OpeningAFileWithWhatTheWizardCannotKeepWarnsOnce)
         EXPECT_TRUE(script.AllUsed());
         EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
     }
-    // Ten of the fifteen, by line, then how many more.
+    // Ten of the seventeen, by line, then how many more.
     const QStringList lines = warning.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 14) << warning.toStdString();
-    EXPECT_EQ(lines.at(1), QStringLiteral("Line 5: element \"id\""));
-    EXPECT_EQ(lines.at(3), QStringLiteral("Line 7: attribute \"type\" of \"exepath\""));
-    EXPECT_EQ(lines.at(10), QStringLiteral("Line 27: attribute \"type\" of \"exclude\""));
-    EXPECT_EQ(lines.at(11), QStringLiteral("and 5 more"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("Line 2: comment \"Hand-written: every reading rule that to...\""));
+    EXPECT_EQ(lines.at(2), QStringLiteral("Line 5: element \"id\""));
+    EXPECT_EQ(lines.at(5), QStringLiteral("Line 7: attribute \"type\" of \"exepath\""));
+    EXPECT_EQ(lines.at(10), QStringLiteral("Line 19: element \"source\""));
+    EXPECT_EQ(lines.at(11), QStringLiteral("and 7 more"));
     // What could be read is there, as before.
     EXPECT_EQ(wizard->edProgName->text(), QStringLiteral("Tolerant bold & <raw>"));
     EXPECT_EQ(wizard->XMLSrc()->Sources().size(), 9);
@@ -634,12 +675,12 @@ TEST_F(WizardTest, OpeningAFileWithWhatTheWizardCannotKeepWarnsOnce)
 
 TEST_F(WizardTest, SourceNameRules)
 {
-    for (const char *name : {"Folder", "Folder (0)", "Docs"}) {
+    for (const char *name : {"Folder", "Folder (1)", "Docs"}) {
         auto *source = new TXMLSource;
         source->SetName(QString::fromLatin1(name));
         wizard->XMLSrc()->Sources().append(source);
     }
-    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Folder")), QStringLiteral("Folder (1)"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Folder")), QStringLiteral("Folder (2)"));
     EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Registry")), QStringLiteral("Registry"));
     EXPECT_EQ(wizard->MakeUniqueSourceName(QString()), QString());
     EXPECT_FALSE(wizard->SourceNameExists(QStringLiteral("Docs"), QStringLiteral("Docs")));
@@ -651,13 +692,15 @@ TEST_F(WizardTest, SourceNameRules)
         QString error, result;
     };
     const QList<Case> cases = {
-        {"", "folder", "Name exists", "folder (1)"},
-        {"", "DOCS", "Name exists", "DOCS (0)"},
+        {"", "folder", "Name exists", "folder (2)"},
+        {"", "DOCS", "Name exists", "DOCS (1)"},
         {"Docs", "Docs", "", "Docs"},         // unchanged names pass
-        {"Docs", "DOCS", "Name exists", "DOCS (0)"}, // a case-only rename meets the name itself
+        {"Docs", "DOCS", "Name exists", "DOCS (1)"}, // a case-only rename meets the name itself
         {"", "a:b", "Name contains invalid characters", "a_b"},
         {"", "Docs?", "Name contains invalid characters", "Docs_"},
         {"", "New", "", "New"},
+        {"", "", "Please enter a name", ""},
+        {"Docs", "  ", "Please enter a name", "Docs"},
     };
     for (const Case &c : cases) {
         QString name = c.newName;
@@ -683,17 +726,17 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         AddFolder({}, &name);
         proposed << name;
     }
-    EXPECT_EQ(proposed, (QStringList{"Folder", "Folder (0)", "Folder (1)"}));
-    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder", "  Folder (0)", "  Folder (1)"}));
+    EXPECT_EQ(proposed, (QStringList{"Folder", "Folder (1)", "Folder (2)"}));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder", "  Folder (1)", "  Folder (2)"}));
 
-    // A removed source still holds its name.
+    // A removed source is not written: its name is free again.
     wizard->SelectNode(FindNode(QStringLiteral("Folder")));
-    wizard->btnDeleteSrc->click();
+    QTest::mouseClick(wizard->btnDeleteSrc, Qt::LeftButton);
     QString name;
     wizard->SelectNode(nullptr);
     AddFolder({}, &name); // nothing selected: below the root
-    EXPECT_EQ(name, QStringLiteral("Folder (2)"));
-    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder (0)", "  Folder (1)", "  Folder (2)"}));
+    EXPECT_EQ(name, QStringLiteral("Folder"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Folder (1)", "  Folder (2)", "  Folder"}));
 
     // A taken name, in another case, is refused with a proposal.
     QString error;
@@ -701,13 +744,13 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         ui::ModalScript script;
         script.Expect(QStringLiteral("TfrmEditSrc"), [&error](QDialog &p_Dialog) {
             auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
-            dlg.edSourceName->setText(QStringLiteral("folder (1)"));
+            dlg.edSourceName->setText(QStringLiteral("folder (2)"));
             dlg.edHddPath->setText(QStringLiteral("C:\\x"));
             ui::ModalScript inner;
             inner.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&error));
             dlg.btnOkClick();
             EXPECT_TRUE(dlg.isVisible());
-            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("folder (1) (0)"));
+            EXPECT_EQ(dlg.edSourceName->text(), QStringLiteral("folder (2) (1)"));
             dlg.btnOkClick();
             return dlg.result();
         });
@@ -716,7 +759,7 @@ TEST_F(WizardTest, AddingSourcesNamesThemUniquely)
         EXPECT_TRUE(script.AllUsed());
     }
     EXPECT_EQ(error, QStringLiteral("Name exists"));
-    EXPECT_NE(FindNode(QStringLiteral("folder (1) (0)")), nullptr);
+    EXPECT_NE(FindNode(QStringLiteral("folder (2) (1)")), nullptr);
 
     // A cancelled dialog adds nothing.
     ui::ModalScript script;
@@ -822,8 +865,10 @@ TEST_F(WizardTest, RemovedVirtualFolderLeavesTheFile)
     wizard->SelectNode(FindNode(QStringLiteral("Group")));
     wizard->btnDeleteSrc->click();
     EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Settings", "  Profile"}));
-    // Still in the list, so the names stay taken.
-    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Deep")), QStringLiteral("Deep (0)"));
+    // Removed with their folder: the names are free again, the others not.
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Deep")), QStringLiteral("Deep"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Group")), QStringLiteral("Group"));
+    EXPECT_EQ(wizard->MakeUniqueSourceName(QStringLiteral("Profile")), QStringLiteral("Profile (1)"));
     wizard->btnFinish->click();
 
     const QString saved = QString::fromUtf8(testsupport::readFile(file));
@@ -918,6 +963,7 @@ TEST_F(WizardTest, StylesAndTheHeaderBand)
     EXPECT_TRUE(handled);
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
 
+    const TLookScope look;
     const QString before = wizstyles::ActiveStyleName();
     struct Case
     {
@@ -1106,6 +1152,7 @@ TEST_F(WizardTest, WindowIsFixedAndOffersNoMaximise)
 
 TEST_F(WizardTest, PluginIdAndSourceNamesAreShownWhole)
 {
+    const TLookScope look;
     const QString file = CopyFixture(QStringLiteral("plugin.xml"));
     OpenFile(file);
     const QString before = wizstyles::ActiveStyleName();
@@ -1146,6 +1193,119 @@ TEST_F(WizardTest, PressAndHoldShowsTheStyleList)
     QTest::mouseRelease(wizard->shpHeader, Qt::LeftButton, {}, inBand);
     QTapAndHoldGesture::setTimeout(timeout);
     EXPECT_TRUE(wizard->cbxVclStyles->isVisible());
+}
+
+TEST_F(WizardTest, OkInASourceDialogKeepsWhatTheFileHeld)
+{
+    // One folder source with two paths, one registry source that also
+    // holds a folder: opened, each edited with OK and no change, saved.
+    const QString file = CopyFixture(QStringLiteral("mixed-entries.xml"));
+    OpenFile(file);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    for (const char *name : {"Two folders", "Keys"}) {
+        SCOPED_TRACE(name);
+        const QModelIndex index = wizard->SourcesModel()->IndexOf(FindNode(QString::fromLatin1(name)));
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("TfrmEditSrc"), [](QDialog &p_Dialog) {
+            auto &dlg = static_cast<TfrmEditSrc &>(p_Dialog);
+            QTest::mouseClick(dlg.btnOk, Qt::LeftButton);
+            return dlg.result();
+        });
+        const QPoint at = wizard->vstSources->visualRect(index).center();
+        QTest::mouseClick(wizard->vstSources->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(wizard->vstSources->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(script.AllUsed());
+        EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    }
+    ui::ModalScript none;
+    QTest::mouseClick(wizard->btnFinish, Qt::LeftButton);
+    EXPECT_TRUE(none.Seen().isEmpty()) << none.Seen().join(u',').toStdString();
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(file)),
+              QString::fromUtf8(testsupport::readFile(testsupport::fixture("wizard/mixed-entries.xml"))));
+}
+
+TEST_F(WizardTest, AVirtualFolderNeedsAName)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    QString message;
+    ui::ModalScript script;
+    script.Expect(QStringLiteral("TFrmEditField"), [&message](QDialog &p_Dialog) {
+        auto &dlg = static_cast<TFrmEditField &>(p_Dialog);
+        dlg.edUserInput->setFocus();
+        dlg.edUserInput->selectAll();
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Delete);
+        ui::ModalScript box;
+        box.Expect(QStringLiteral("QMessageBox"), apptest::RecordBox(&message));
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Return);
+        EXPECT_TRUE(box.AllUsed());
+        EXPECT_TRUE(dlg.isVisible());
+        QTest::keyClicks(dlg.edUserInput, QStringLiteral("Named"));
+        QTest::keyClick(dlg.edUserInput, Qt::Key_Return);
+        return dlg.result();
+    });
+    QTest::mouseClick(wizard->btnAddVirtualNode, Qt::LeftButton);
+    EXPECT_TRUE(script.AllUsed());
+    EXPECT_TRUE(script.Errors().isEmpty()) << script.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(message, QStringLiteral("Please enter a name"));
+    EXPECT_EQ(TreeOutline(), (QStringList{"Source root", "  Named"}));
+}
+
+TEST_F(WizardTest, TheHeaderNamesThePageBehindAQuestion)
+{
+    const QString caption = QStringLiteral("Enter program information");
+    // Opening a file the wizard cannot keep whole: the warning comes on
+    // arrival at the program information.
+    const QString handWritten = dir.filePath(QStringLiteral("hand-written.xml"));
+    QFile::copy(testsupport::fixture(QStringLiteral("plugin/tolerance.xml")), handWritten);
+    QString shown;
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QFileDialog"), PickFile(handWritten));
+        script.Expect(QStringLiteral("QMessageBox"), [&](QDialog &) {
+            shown = wizard->lblCaption->text();
+            return int(QMessageBox::Ok);
+        });
+        QTest::mouseClick(wizard->btnEditExistingPlugin, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(shown, caption);
+
+    // Back to the start with an edit, Next reads the file again: the
+    // question about the edit comes on the same arrival.
+    QTest::keyClicks(wizard->edAuthWeb, QStringLiteral("x"));
+    QTest::mouseClick(wizard->btnBack, Qt::LeftButton);
+    shown.clear();
+    {
+        ui::ModalScript script;
+        script.Expect(QStringLiteral("QMessageBox"), [&](QDialog &) {
+            shown = wizard->lblCaption->text();
+            return int(QMessageBox::No);
+        });
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        EXPECT_TRUE(script.AllUsed());
+    }
+    EXPECT_EQ(shown, caption);
+    EXPECT_EQ(wizard->lblCaption->text(), caption);
+}
+
+TEST_F(WizardTest, TabOnTheSourcesPageStartsAtTheTree)
+{
+    wizard->btnCreateNewPlugin->click();
+    FillProgramInfo();
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    // With the root selected, Edit and Remove and Next are disabled.
+    wizard->btnCancel->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    const QList<QWidget *> expected = {wizard->vstSources,         wizard->btnAddSrc, wizard->btnAddReg,
+                                       wizard->btnAddVirtualNode, wizard->btnBack,   wizard->btnFinish,
+                                       wizard->btnCancel};
+    EXPECT_EQ(order, expected);
 }
 
 // The wizard as shown under a right-to-left user interface language.

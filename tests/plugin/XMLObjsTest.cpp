@@ -383,8 +383,11 @@ TEST_F(XMLObjsTest, WhatASaveWillNotWriteBackIsListedWithItsLine)
     // what lies inside a dropped element included.
     Load(fixture("plugin/tolerance.xml"));
     const TXMLNotKeptList expected = {
+        // A comment of the file's own goes; those the writer writes stay.
+        {"comment \"Hand-written: every reading rule that to...\"", 2},
         {"element \"id\"", 5},
         {"element \"b\"", 6},
+        {"comment \"not text\"", 6},
         {"attribute \"type\" of \"exepath\"", 7},
         {"attribute \"type\" of \"variable\"", 13},
         {"element \"variable\"", 15},
@@ -446,6 +449,15 @@ TEST_F(XMLObjsTest, NotKeptNamesAttributesTextAndStopsListingAtItsBound)
         {"path type", "<qzbsource><id/><name/><exepath type=\"3\"/><minversion/><maxversion/><author><name/></author></qzbsource>",
          {{"attribute \"type\" of \"exepath\"", 1}}},
         {"layout only", file("", "  <sources>\n\t<source name=\"a\"/>\r\n</sources>\n"), {}},
+        {"comments", file("", "<!-- mine -->\n<!--The backup sources--><sources/>"), {{"comment \"mine\"", 3}}},
+        // Names in namespaces are read by their local part; the writer
+        // declares none.
+        {"namespace declarations", file(" xmlns=\"urn:a\" xmlns:q=\"urn:q\"", "<sources q:x=\"1\"/>"),
+         {{"namespace declaration \"xmlns\" of \"qzbsource\"", 1},
+          {"namespace declaration \"xmlns:q\" of \"qzbsource\"", 1},
+          {"attribute \"q:x\" of \"sources\"", 3}}},
+        {"inside what is dropped", file("", "<extra xmlns:e=\"urn:e\"><!-- gone with it --></extra>"),
+         {{"element \"extra\"", 3}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
