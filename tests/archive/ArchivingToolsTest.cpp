@@ -1019,6 +1019,8 @@ TEST_F(ArchiveWriteTest, AFailedSplitKeepsTheArchiveAndRemovesItsParts)
         ASSERT_EQ(partSizes.size(), 4u);
         JoinParts(QStringLiteral("ref/set.zip"), QStringLiteral("joined.zip"));
         EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+        EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("joined.zip"))}), 0);
+        EXPECT_EQ(PeerTest(QStringLiteral("7zz"), {QStringLiteral("t"), Native(QStringLiteral("joined.zip"))}), 0);
     }
     // Parts in the order written: .z01, .z02, .z03, then the last one.
     int64_t partPages = 0;
