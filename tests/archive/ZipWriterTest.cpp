@@ -1433,8 +1433,9 @@ TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
 
 namespace {
 
-// The process's address space in use, in bytes.
-qint64 AddressSpaceInUse()
+// The process's address space in use, in bytes (unused where the sanitizer
+// skips the test that needs it).
+[[maybe_unused]] qint64 AddressSpaceInUse()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
