@@ -228,6 +228,8 @@ TBufferedFileStream::~TBufferedFileStream()
 {
     // A destructor must not throw: the write-back error is kept for the
     // thread and logged instead of ending the program.
+    if (f_bWriteBackFailed)
+        DiscardBuffer();
     try {
         FlushBuffer();
     } catch (const Exception &e) {
@@ -336,8 +338,14 @@ void TBufferedFileStream::SyncBuffer(bool p_bReRead)
 {
     if (FModified) {
         MoveHandle(FBufStartPos);
-        WriteRaw(FBuffer.get(), static_cast<int32_t>(FBufEndPos - FBufStartPos));
+        try {
+            WriteRaw(FBuffer.get(), static_cast<int32_t>(FBufEndPos - FBufStartPos));
+        } catch (...) {
+            f_bWriteBackFailed = true;
+            throw;
+        }
         FModified = false;
+        f_bWriteBackFailed = false;
     }
     MoveHandle(FFilePos);
     if (p_bReRead) {
@@ -354,6 +362,12 @@ void TBufferedFileStream::FlushBuffer()
 {
     if (FBuffer)
         SyncBuffer(false);
+}
+
+void TBufferedFileStream::DiscardBuffer()
+{
+    FModified = false;
+    FBufEndPos = FBufStartPos;
 }
 
 int32_t TBufferedFileStream::Read(void *Buffer, int32_t Count)

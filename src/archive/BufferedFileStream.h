@@ -56,11 +56,18 @@ public:
     // and its user makes it durable.
     TBufferedFileStream(const QString &AFileName, uint16_t Mode, uint32_t Rights, int32_t BufferSize,
                         bool p_bWriteThrough = true);
-    // Writes the buffer back and closes the file. A write-back failure
+    // Closes the file. Whoever calls the written data good flushes them
+    // first (FlushBuffer), where a failure can be reported; what the
+    // destructor still finds unwritten it writes back once, unless writing
+    // it back has failed already: the failure was reported then, and the
+    // bytes are dropped rather than tried again. A write-back failure
     // cannot leave a destructor: it is kept (LastDestroyError) and logged.
     ~TBufferedFileStream() override;
 
     void FlushBuffer();
+    // Drops the buffered bytes not yet written, for a file that is going
+    // away after a failure.
+    void DiscardBuffer();
     // Writes the buffer back and hands the file's handle to the caller, who
     // closes it (with the stream's calls); the stream no longer owns it.
     // Raises as FlushBuffer does, keeping the handle then.
@@ -108,6 +115,8 @@ protected:
 private:
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     bool f_bWriteThrough = true;
+    // Writing the buffer back failed, and the failure was raised.
+    bool f_bWriteBackFailed = false;
     // Where the handle stands, so that a transfer that follows the last one
     // needs no seek (-1: unknown).
     int64_t f_nHandlePos = -1;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -418,6 +419,48 @@ void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget, co
         CopyOverFile(p_strSource, p_strTarget, p_strIdentityOf);
 }
 
+void FlushFolder(const QString &p_strFolder)
+{
+    uint32_t nError = 0;
+    if (BufferedFileCalls()->SyncFolder(p_strFolder, nError) || nError == win::ERROR_INVALID_PARAMETER)
+        return;
+    throw EOSError(QStringLiteral("Cannot flush the folder \"%1\". %2").arg(p_strFolder, win::TrimmedSysErrorMessage(nError)),
+                   nError);
+}
+
+QString FinalLinkTarget(const QString &p_strName)
+{
+    QByteArray native;
+    if (!MapName(p_strName, native))
+        return p_strName;
+    bool bLink = false;
+    // As many links as the system itself follows in one path.
+    for (int i = 0; i < 40; ++i) {
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 4095) + 1);
+        const ssize_t n = ::readlink(native.constData(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size())
+            return p_strName;
+        const QByteArray next(target.data(), qsizetype(n));
+        native = next.startsWith('/') ? next : NativeFolderOf(native) + '/' + next;
+        bLink = true;
+    }
+    if (!bLink)
+        return p_strName;
+    // The folder in its real form: ".." after a link in the link's text
+    // means the parent of where that link leads, not a lexical step back.
+    char *real = ::realpath(NativeFolderOf(native).constData(), nullptr);
+    if (!real)
+        return p_strName;
+    const QByteArray folder(real);
+    std::free(real);
+    const QString strFinal =
+        win::NativeToWindowsPath(QFile::decodeName(folder + '/' + native.mid(native.lastIndexOf('/') + 1)));
+    return strFinal.isEmpty() ? p_strName : strFinal;
+}
+
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath)
 {
     QByteArray from, to;
@@ -498,13 +541,17 @@ QString PrivateTempFolder()
 
 TTempFileLock::~TTempFileLock() { Release(); }
 
-TTempFileLock::TTempFileLock(TTempFileLock &&p_Other) noexcept : f_nHandle(std::exchange(p_Other.f_nHandle, -1)) {}
+TTempFileLock::TTempFileLock(TTempFileLock &&p_Other) noexcept
+    : f_nHandle(std::exchange(p_Other.f_nHandle, -1)), f_native(std::move(p_Other.f_native))
+{
+}
 
 TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
 {
     if (this != &p_Other) {
         Release();
         f_nHandle = std::exchange(p_Other.f_nHandle, -1);
+        f_native = std::move(p_Other.f_native);
     }
     return *this;
 }
@@ -513,6 +560,16 @@ void TTempFileLock::Release()
 {
     if (f_nHandle >= 0)
         ::close(std::exchange(f_nHandle, -1));
+    f_native.clear();
+}
+
+void TTempFileLock::RemoveFile()
+{
+    struct stat locked {}, named {};
+    if (f_nHandle >= 0 && ::fstat(f_nHandle, &locked) == 0 && ::lstat(f_native.constData(), &named) == 0 &&
+        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+        ::unlink(f_native.constData());
+    Release();
 }
 
 QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
@@ -553,6 +610,7 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
             continue;
         }
         v_Lock.f_nHandle = fd;
+        v_Lock.f_native = native;
         return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);

@@ -89,6 +89,15 @@ void CopyOverFile(const QString &p_strSource, const QString &p_strTarget, const 
 // old or the new file at every moment.
 void RenameOrCopyFile(const QString &p_strSource, const QString &p_strTarget,
                       const QString &p_strIdentityOf = QString());
+// Flushes the folder, so that the names made in it survive a crash;
+// raises EOSError naming the folder when that fails. A file system that
+// cannot flush a folder at all keeps its names in its own way.
+void FlushFolder(const QString &p_strFolder);
+// Where the name finally leads when it is a symbolic link (links to links
+// followed, relative ones from the folder of the link); the name itself
+// when it is no link or the link cannot be read. A file reached through a
+// link is replaced there, and the link stays a link.
+QString FinalLinkTarget(const QString &p_strName);
 // Renames a file or folder without replacing an existing target.
 bool RenameByHandle(const QString &p_strOldPath, const QString &p_strNewPath);
 
@@ -116,10 +125,16 @@ public:
     // The file, open for reading and writing; -1 when none is held.
     int Handle() const { return f_nHandle; }
     void Release();
+    // Deletes the file while the lock is still held, so that no other run
+    // can have taken the name in between, and only when the name still
+    // leads to the locked file (a file renamed to its final name stays);
+    // then releases the lock.
+    void RemoveFile();
 
 private:
     friend QString MakeTempFileName(const QString &, TTempFileLock &);
     int f_nHandle = -1;
+    QByteArray f_native;
 };
 
 // Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder

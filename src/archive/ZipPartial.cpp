@@ -309,10 +309,9 @@ bool TZipWriter::EndPartialZip()
     const bool ok = FFinishedOK && f_bPartialOpen && zfile;
     try {
         if (ok) {
-            if (!ArchiveIsStream) {
-                f_OwnZFile.reset();
-                zfile = nullptr;
-            }
+            if (!ArchiveIsStream)
+                CloseOutputChecked();
+            FlushNewNames();
             // The entries stay in the order added.
             FinishSuccess();
             if (MultiMode() == mmBlocks)
@@ -321,16 +320,16 @@ bool TZipWriter::EndPartialZip()
                 SaveConfigurationFile();
         } else {
             tmpfiles2.reset();
-            f_OwnZFile.reset();
-            zfile = nullptr;
+            DropOutput();
             if (!tmpZipName.isEmpty() && !ArchiveIsStream && f_bPartialOpen)
                 win::DeleteFileW(tmpZipName);
         }
     } catch (...) {
         // A temporary archive that could not take the archive's place is of
         // no further use.
-        if (UsingTempFile && !ArchiveIsStream && !tmpZipName.isEmpty() && ZipFileExists(tmpZipName))
-            win::DeleteFileW(tmpZipName);
+        DropOutput();
+        if (UsingTempFile)
+            f_TempLock.RemoveFile();
         f_TempLock.Release();
         tmpfiles.reset();
         tmpfiles2.reset();

@@ -40,8 +40,9 @@ struct TTempFileLockHolder {
 };
 
 // An entry's temporary data in multi-part output. The lock is a base
-// declared before the stream, so that it is released only after the stream
-// has written its buffer back and closed.
+// declared before the stream, so that it outlives the stream; the file goes
+// with the stream, deleted while the lock is still held, and what the
+// buffer still holds is of no use to anyone.
 class TEntryTempStream : private TTempFileLockHolder, public TLFNFileStream
 {
 public:
@@ -51,6 +52,11 @@ public:
           TLFNFileStream(p_strName, fmCreate, p_bFlushOut, p_nBufSize, false, nullptr, false, p_nRetryCnt,
                          p_nRetrySleep)
     {
+    }
+    ~TEntryTempStream() override
+    {
+        DiscardBuffer();
+        f_Lock.RemoveFile();
     }
 };
 
@@ -159,6 +165,8 @@ void TZipWriter::OpenPartStream()
     }
     f_OwnZFile = std::move(part);
     zfile = f_OwnZFile.get();
+    NoteNewName(tmpZipName);
+    f_lstSplitParts.append(tmpZipName);
     AmountWritten = 0;
 }
 
@@ -208,8 +216,7 @@ void TZipWriter::StartNextPart()
 {
     if (MultiMode() == mmNone)
         return;
-    f_OwnZFile.reset();
-    zfile = nullptr;
+    CloseOutputChecked();
     if (MultiMode() == mmSpan) {
         LabelDisk();
         QString name = tmpZipName;
@@ -396,6 +403,15 @@ void TZipWriter::SaveConfigurationFile()
 // ---------------------------------------------------------------------------
 // Split
 
+void TZipWriter::RemoveSplitParts(const QString &p_strSource)
+{
+    // A name the naming event pointed at the archive itself is not a part
+    // to remove.
+    for (const QString &part : std::exchange(f_lstSplitParts, QStringList()))
+        if (ZipFileExists(part) && !IsSameFile(part, p_strSource))
+            win::DeleteFileW(part);
+}
+
 void TZipWriter::SplitCopyEntryData(int32_t p_nIndex, int64_t p_nAmount, int64_t p_nArchiveSize, int64_t &v_nCopied)
 {
     if (RoomInPart() <= 0)
@@ -446,6 +462,8 @@ bool TZipWriter::Split(bool DeleteOriginal)
     bool ok = false;
     bool oldBusy = FBusy;
     std::unique_ptr<TSortedZip> parts;
+    f_lstSplitParts.clear();
+    f_lstNewNameFolders.clear();
     try {
         ReadZip();
         SetMultiMode(mmBlocks);
@@ -533,11 +551,12 @@ bool TZipWriter::Split(bool DeleteOriginal)
         BeforeEndRecord();
         tmpecrec->Setthis_disk(uint32_t(CurrentDisk));
         tmpecrec->SaveToStream(*zfile);
+        CloseOutputChecked();
         ok = true;
     } catch (...) {
         parts.reset();
-        f_OwnZFile.reset();
-        zfile = nullptr;
+        DropOutput();
+        RemoveSplitParts(FZipName);
         tmpecrec.reset();
         f_strPartsDir.clear();
         f_strPartIdentityOf.clear();
@@ -548,11 +567,10 @@ bool TZipWriter::Split(bool DeleteOriginal)
         throw;
     }
     parts.reset();
-    f_OwnZFile.reset();
-    zfile = nullptr;
     FKeepZipOpen = oldKeep;
     CloseZip();
     const auto idle = [&] {
+        f_lstSplitParts.clear();
         f_strPartsDir.clear();
         f_strPartIdentityOf.clear();
         FOperationMode = oldMode;
@@ -560,14 +578,19 @@ bool TZipWriter::Split(bool DeleteOriginal)
         tmpecrec.reset();
         SetZipStage(zsIdle);
     };
+    const QString source = FZipName;
     try {
         if (ok) {
-            const QString source = FZipName;
+            // Every part is on disk (closing each flushed it); their names
+            // are before the last part takes the archive's.
+            FlushNewNames();
             QString name = FZipNameNoExtension;
             DoFileNameForSplitPart(name, CurrentDisk + 1, spLast);
             name = f_strPartsDir + win::ExtractFileName(name);
             bool replaced = false;
-            if (CurrentDisk > 0 && name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
+            // Also a single part takes the last part's name: it is the whole
+            // archive, and readers look for it under that name.
+            if (name.compare(tmpZipName, Qt::CaseInsensitive) != 0) {
                 // The last part takes its name in one step, with the identity
                 // of the archive that was split; when that archive has the
                 // name, it stays whole until the part replaces it.
@@ -579,8 +602,10 @@ bool TZipWriter::Split(bool DeleteOriginal)
                 if (!replaced)
                     win::DeleteFileW(source);
             }
+            FNumDisks = CurrentDisk + 1;
         }
     } catch (...) {
+        RemoveSplitParts(source);
         idle();
         throw;
     }

@@ -3,6 +3,7 @@
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipUI.h"
 #include "platform/FileApi.h"
+#include "platform/PathUtils.h"
 #include "platform/WinError.h"
 
 #include <QDateTime>
@@ -473,6 +474,10 @@ void TZipWriter::OpenOutput()
                                                   false, nullptr, false, uint32_t(FRetryCnt),
                                                   uint32_t(FRetrySleep));
     zfile = f_OwnZFile.get();
+    // A temporary archive takes its final name by a rename, which flushes
+    // the folder itself.
+    if (!UsingTempFile)
+        NoteNewName(tmpZipName);
     WriteSFXStub();
 }
 
@@ -492,9 +497,15 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
                                 + QLatin1Char(')'));
     }
 
-    // Temporary files that killed runs left in the temp folder go first.
-    if (!ArchiveIsStream)
+    f_lstNewNameFolders.clear();
+    f_lstSplitParts.clear();
+    // Temporary files that killed runs left go first: in the temp folder,
+    // and beside the archive, where a replacement across file systems
+    // builds its copy.
+    if (!ArchiveIsStream) {
         RemoveStaleTempFiles(TempFolder());
+        RemoveStaleTempFiles(win::ExtractFileDir(FinalLinkTarget(FZipName)));
+    }
 
     const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
     const bool direct = streamEmpty && (ArchiveIsStream || !ZipFileExists(FZipName) || MultiMode() != mmNone);
@@ -622,12 +633,10 @@ int32_t TZipWriter::RunZipOperation()
 
         // Central directory and end record.
         WriteCentralAndEnd();
+        if (!ArchiveIsStream)
+            CloseOutputChecked();
+        FlushNewNames();
         ok = true;
-
-        if (!ArchiveIsStream) {
-            f_OwnZFile.reset();
-            zfile = nullptr;
-        }
         FinishSuccess();
         if (MultiMode() != mmNone)
             FinishMultiPart();
@@ -637,12 +646,13 @@ int32_t TZipWriter::RunZipOperation()
         tmpfile_info.reset();
         mfile.reset();
         ReleaseInput();
-        f_OwnZFile.reset();
-        zfile = nullptr;
+        DropOutput();
         // A temporary archive is dropped whenever the run fails, also after
         // its directory was written (the replace step may fail); a new
         // archive written in place only when it was not finished.
-        if (!tmpZipName.isEmpty() && !ArchiveIsStream && (UsingTempFile || !ok) && ZipFileExists(tmpZipName))
+        if (UsingTempFile)
+            f_TempLock.RemoveFile();
+        else if (!tmpZipName.isEmpty() && !ArchiveIsStream && !ok && ZipFileExists(tmpZipName))
             win::DeleteFileW(tmpZipName);
         try {
             finishing();
@@ -711,10 +721,40 @@ void TZipWriter::ReplaceOldArchive(const QString &p_strArchive)
         theZipFile->Seek(0, soBeginning);
         return;
     }
-    // The old archive stays until the new one has taken its name.
-    RenameOrCopyFile(tmpZipName, SaveNewName.isEmpty() ? p_strArchive : SaveNewName);
-    if (ZipFileExists(tmpZipName))
-        win::DeleteFileW(tmpZipName);
+    // The old archive stays until the new one has taken its name; an
+    // archive reached through a link is replaced where the link leads.
+    RenameOrCopyFile(tmpZipName, FinalLinkTarget(SaveNewName.isEmpty() ? p_strArchive : SaveNewName));
+    // Left only by a copy across file systems.
+    f_TempLock.RemoveFile();
+}
+
+void TZipWriter::CloseOutputChecked()
+{
+    if (auto *file = dynamic_cast<TBufferedFileStream *>(f_OwnZFile.get()))
+        file->FlushBuffer();
+    f_OwnZFile.reset();
+    zfile = nullptr;
+}
+
+void TZipWriter::DropOutput()
+{
+    if (auto *file = dynamic_cast<TBufferedFileStream *>(f_OwnZFile.get()))
+        file->DiscardBuffer();
+    f_OwnZFile.reset();
+    zfile = nullptr;
+}
+
+void TZipWriter::NoteNewName(const QString &p_strName)
+{
+    const QString folder = win::ExtractFileDir(p_strName);
+    if (!f_lstNewNameFolders.contains(folder))
+        f_lstNewNameFolders.append(folder);
+}
+
+void TZipWriter::FlushNewNames()
+{
+    for (const QString &folder : std::exchange(f_lstNewNameFolders, QStringList()))
+        FlushFolder(folder);
 }
 
 void TZipWriter::DisposeFiles()

@@ -249,6 +249,18 @@ protected:
     void KeepZippedEntry(const QString &p_strLine, int32_t &v_nCount);
     void FinishSuccess();
     void ReplaceOldArchive(const QString &p_strArchive);
+    // Writes what the run's own output file still buffers and closes it;
+    // raises when the data cannot be written, before anything calls them
+    // good. A stream output is only let go.
+    void CloseOutputChecked();
+    // Lets the run's own output go after a failure, without writing what
+    // it still buffers.
+    void DropOutput();
+    // A file was created under p_strName: its folder is flushed before the
+    // run reports success (FlushNewNames), so that the name survives a
+    // crash.
+    void NoteNewName(const QString &p_strName);
+    void FlushNewNames();
     void DisposeFiles();
     void SetZipStage(TZipStage p_Stage);
     bool MatchesCompressionFilter(const QString &p_strPath) const;
@@ -331,6 +343,8 @@ protected:
     void FinishMultiPart();
     void SaveConfigurationFile();
     void SplitCopyEntryData(int32_t p_nIndex, int64_t p_nAmount, int64_t p_nArchiveSize, int64_t &v_nCopied);
+    // Removes the parts a failed Split created, never the archive split.
+    void RemoveSplitParts(const QString &p_strSource);
     // Encryption of one entry (the built-in ciphers by default): whether the
     // entry's data are encrypted, its header before the data, each buffer,
     // the trailer after the data, and the header values of the data area.
@@ -439,6 +453,10 @@ protected:
     int64_t f_nPartCentralStart = 0;
     // Folder of the parts that Split writes.
     QString f_strPartsDir;
+    // Folders where the run created names, to be flushed before success.
+    QStringList f_lstNewNameFolders;
+    // The parts Split has created so far, removed when it fails.
+    QStringList f_lstSplitParts;
 
     // The partial zip in progress and its entry being written.
     struct TPartialEntry {

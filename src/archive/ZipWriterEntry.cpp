@@ -561,11 +561,10 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         TZipWriter *w;
         ~Release()
         {
+            // The temporary stream deletes its file while it still holds
+            // the file's lock.
             w->mfile.reset();
-            if (!w->mZipName.isEmpty()) {
-                win::DeleteFileW(w->mZipName);
-                w->mZipName.clear();
-            }
+            w->mZipName.clear();
             if (!w->StreamZipping)
                 w->ReleaseInput();
             if (w->f_bEncrypting) {

@@ -1,6 +1,8 @@
 #include "archive/ArchivingTools.h"
+#include "archive/ArchiveTestSupport.h"
 #include "archive/ZipFileUtils.h"
 #include "platform/PathMap.h"
+#include "platform/WinError.h"
 #include "platform/Stream.h"
 #include "services/AppSettings.h"
 #include "support/TestSupport.h"
@@ -20,6 +22,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -935,6 +940,174 @@ TEST_F(ArchiveWriteTest, SplitIfNeededCutsOnlyLargerArchivesAndKeepsTheirName)
     // A peer joins the parts back into the archive's entries.
     JoinParts(QStringLiteral("set.zip"), QStringLiteral("joined.zip"));
     EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+}
+
+namespace {
+
+// The file whose name ends in `suffix` meets a full disk once it holds
+// `room` bytes: a write past that writes what fits and fails.
+class TFullDiskCalls : public TBufferedFileCalls
+{
+public:
+    TFullDiskCalls(QString p_strSuffix, int64_t p_nRoom) : suffix(std::move(p_strSuffix)), room(p_nRoom) {}
+    QString suffix;
+    int64_t room;
+    std::set<int> full;
+    int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error) override
+    {
+        const int h = TBufferedFileCalls::Open(FileName, Create, ReadOnlyFallback, Error);
+        if (h >= 0 && FileName.endsWith(suffix, Qt::CaseInsensitive))
+            full.insert(h);
+        return h;
+    }
+    void Close(int Handle) override
+    {
+        full.erase(Handle);
+        TBufferedFileCalls::Close(Handle);
+    }
+    int32_t Write(int Handle, const void *Buffer, int32_t Count, uint32_t &Error) override
+    {
+        const int64_t at = full.count(Handle) != 0 ? int64_t(::lseek(Handle, 0, SEEK_CUR)) : 0;
+        if (full.count(Handle) == 0 || at + Count <= room)
+            return TBufferedFileCalls::Write(Handle, Buffer, Count, Error);
+        if (at < room)
+            TBufferedFileCalls::Write(Handle, Buffer, int32_t(room - at), Error);
+        Error = win::ERROR_DISK_FULL;
+        return -1;
+    }
+};
+
+// Pages of 4 KiB a file of this size takes on a tmpfs.
+int64_t Pages(int64_t p_nSize) { return (p_nSize + 4095) / 4096; }
+
+} // namespace
+
+TEST_F(ArchiveWriteTest, AFailedSplitKeepsTheArchiveAndRemovesItsParts)
+{
+    // A 3 MiB archive of data that does not compress, cut into 1 MiB parts.
+    // Whatever fails (a part that meets a full disk, be it only its last
+    // bytes, or the last part that cannot take the archive's name), the
+    // split fails, the archive stays under its name byte for byte, and no
+    // part is left.
+    constexpr int64_t c_nPart = 1048576;
+    QDir().mkpath(Native(QStringLiteral("src")));
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("src/f%1.bin").arg(i);
+        writeFile(Native(name), Pattern(c_nPart, 40 + i));
+        files << Win(name);
+    }
+    {
+        TArchive a;
+        a.ZipAssignFiles(files);
+        a.AddFilesToArchive(Win(QStringLiteral("set.zip")), QString(), 0, true);
+    }
+    const QByteArray whole = readFile(Native(QStringLiteral("set.zip")));
+
+    // The parts a split that succeeds writes, and what a peer makes of them.
+    QDir().mkpath(Native(QStringLiteral("ref")));
+    writeFile(Native(QStringLiteral("ref/set.zip")), whole);
+    std::vector<int64_t> partSizes;
+    {
+        TArchive a;
+        a.SetSplitSize(c_nPart);
+        a.SplitIfNeeded(Win(QStringLiteral("ref/set.zip")));
+        EXPECT_EQ(a.NumSplits(), 4);
+        EXPECT_EQ(a.Engine().NumDisks(), 4);
+        for (const QString &part : QDir(Native(QStringLiteral("ref"))).entryList(QDir::Files, QDir::Name))
+            partSizes.push_back(QFileInfo(Native(QStringLiteral("ref/") + part)).size());
+        ASSERT_EQ(partSizes.size(), 4u);
+        JoinParts(QStringLiteral("ref/set.zip"), QStringLiteral("joined.zip"));
+        EXPECT_EQ(PeerRead(Native(QStringLiteral("joined.zip"))).size(), 3);
+        EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("joined.zip"))}), 0);
+        EXPECT_EQ(PeerTest(QStringLiteral("7zz"), {QStringLiteral("t"), Native(QStringLiteral("joined.zip"))}), 0);
+    }
+    // Parts in the order written: .z01, .z02, .z03, then the last one.
+    int64_t partPages = 0;
+    for (const int64_t size : partSizes)
+        partPages += Pages(size);
+
+    enum class Fault { SmallDisk, Write, Rename };
+    struct Row {
+        const char *name;
+        bool ifNeeded; // SplitIfNeeded, else Split under the archive's own name
+        Fault fault;
+        int64_t room; // SmallDisk: pages beside the archive's; Write: bytes the part may hold
+        const char *failing; // Write: the part that meets the full disk; Rename: the name
+    };
+    const Row rows[] = {
+        // Its 22 bytes are the last the split writes.
+        {"only the last part's end record misses the room", true, Fault::Write, partSizes[3] - 22, "set.z04"},
+        {"the first part's last byte misses the room", false, Fault::Write, partSizes[0] - 1, "set.z01"},
+        {"full disk: the last part's last page", true, Fault::SmallDisk, partPages - 1, nullptr},
+        {"full disk: the second part", false, Fault::SmallDisk, Pages(partSizes[0]) + 1, nullptr},
+        {"the last part cannot take the archive's name", true, Fault::Rename, 0, "set.zip"},
+    };
+    int disk = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = QStringLiteral("disk%1").arg(disk++);
+        std::optional<archivetest::SmallFileSystem> small;
+        if (row.fault == Fault::SmallDisk) {
+            small.emplace(Native(folder), (Pages(whole.size()) + row.room) * 4096);
+            if (!small->Mounted()) {
+                std::cout << "skipped row \"" << row.name << "\": " << small->Reason().toStdString() << "\n";
+                continue;
+            }
+        } else {
+            QDir().mkpath(Native(folder));
+        }
+        const QString archive = folder + QStringLiteral("/set.zip");
+        writeFile(Native(archive), whole);
+        if (row.fault == Fault::Write)
+            SetBufferedFileCalls(std::make_shared<TFullDiskCalls>(QString::fromLatin1(row.failing), row.room));
+        if (row.fault == Fault::Rename)
+            g_pFailRenameTo = row.failing;
+        bool failed = false;
+        try {
+            TArchive a;
+            a.SetSplitSize(c_nPart);
+            if (row.ifNeeded) {
+                a.SplitIfNeeded(Win(archive));
+            } else {
+                a.SetZipFile(Win(archive));
+                a.Split(c_nPart, Win(archive));
+            }
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        g_pFailRenameTo = nullptr;
+        SetBufferedFileCalls(nullptr);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(readFile(Native(archive)) == whole) << "the archive under its name, byte for byte";
+        EXPECT_EQ(QDir(Native(folder)).entryList(QDir::Files), QStringList{QStringLiteral("set.zip")});
+    }
+}
+
+TEST_F(ArchiveWriteTest, ASplitThatFitsInOnePartLeavesTheArchiveUnderItsName)
+{
+    // The single part is the whole archive: it takes the archive's name
+    // rather than staying a first part beside a deleted archive.
+    const QByteArray whole = MakeSet();
+    struct Row {
+        const char *name;
+        int64_t size;
+    } rows[] = {
+        {"parts larger than the archive", 4 * whole.size()},
+        {"parts of exactly the archive's size", whole.size()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(Native(QStringLiteral("set.zip")), whole);
+        TArchive a;
+        a.SetZipFile(Win(QStringLiteral("set.zip")));
+        EXPECT_EQ(a.Split(row.size, Win(QStringLiteral("set.zip"))), 1);
+        EXPECT_EQ(a.Engine().NumDisks(), 1);
+        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("set.*")}, QDir::Files), QStringList{QStringLiteral("set.zip")});
+        EXPECT_EQ(PeerRead(Native(QStringLiteral("set.zip"))).size(), 3);
+        EXPECT_EQ(PeerTest(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("set.zip"))}), 0);
+        EXPECT_EQ(PeerTest(QStringLiteral("7zz"), {QStringLiteral("t"), Native(QStringLiteral("set.zip"))}), 0);
+    }
 }
 
 TEST_F(ArchiveWriteTest, EveryPartOfASplitArchiveHasItsOwnerGroupAndMode)

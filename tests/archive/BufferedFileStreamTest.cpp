@@ -198,6 +198,7 @@ TEST_F(BufferedFileStreamTest, InjectedFailuresAreRetriedOnlyForNetworkErrors)
                 // A failed write-back leaves the buffer modified: the next
                 // flush writes it.
                 m_calls->Arm(Op::Write, 0, 0, 0);
+                s.FlushBuffer();
             }
             EXPECT_EQ(testsupport::readFile(Native("dst.bin")), data.left(3000));
         }
@@ -290,6 +291,37 @@ TEST_F(BufferedFileStreamTest, DestructorKeepsAWriteBackFailureInsteadOfThrowing
     }
     EXPECT_EQ(TBufferedFileStream::LastDestroyError(), "Stream write error");
     EXPECT_EQ(TBufferedFileStream::LastDestroyError(), QString());
+}
+
+TEST_F(BufferedFileStreamTest, DestructorNeverTriesAFailedWriteBackAgain)
+{
+    // The failure was raised where the data were to be called good; a
+    // destructor that wrote them after all could make a file whose run
+    // failed look whole, or fill the disk again on the way out.
+    struct Row {
+        const char *name;
+        bool failFirst; // an explicit flush fails before the stream goes
+        int writesInDestructor;
+    } rows[] = {
+        {"flush failed before", true, 0},
+        {"nothing failed: the destructor still writes back", false, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_calls->Arm(Op::Write, 0, 0, 0);
+        QFile::remove(Native("n.bin"));
+        auto s = std::make_unique<TBufferedFileStream>(Win("n.bin"), fmCreate, 4096);
+        s->WriteBuffer("abcdef", 6);
+        if (row.failFirst) {
+            m_calls->Arm(Op::Write, 1, 1, win::ERROR_DISK_FULL);
+            EXPECT_THROW(s->FlushBuffer(), EWriteError);
+        }
+        const int before = m_calls->calls[int(Op::Write)];
+        s.reset();
+        EXPECT_EQ(m_calls->calls[int(Op::Write)] - before, row.writesInDestructor);
+        EXPECT_EQ(testsupport::readFile(Native("n.bin")).size(), row.failFirst ? 3 : 6);
+    }
+    TBufferedFileStream::LastDestroyError();
 }
 
 TEST_F(BufferedFileStreamTest, ReadOnlyFileOpensForReading)

@@ -381,33 +381,7 @@ TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
     EXPECT_EQ(calls->Lines(QStringLiteral("sync-folder")).size(), 5);
 }
 
-// A small file system of its own: the disk really fills up.
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(const QString &p_strFolder) : f_strFolder(p_strFolder)
-    {
-        QDir().mkpath(p_strFolder);
-        if (::mount("quorvex-test", QFile::encodeName(p_strFolder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=256k,mode=0700")
-            == 0)
-            f_bMounted = true;
-        else
-            f_strReason = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallFileSystem()
-    {
-        if (f_bMounted)
-            ::umount2(QFile::encodeName(f_strFolder).constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return f_bMounted; }
-    const QString &Reason() const { return f_strReason; }
-
-private:
-    QString f_strFolder;
-    bool f_bMounted = false;
-    QString f_strReason;
-};
+using archivetest::SmallFileSystem;
 
 TEST_F(OutputBatchTest, ADiskThatFillsUpFailsTheEntryAndLeavesNoWholeLookingFile)
 {

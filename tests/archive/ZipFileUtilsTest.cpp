@@ -245,6 +245,75 @@ TEST_F(ZipFileUtilsFiles, LeftoversOfKilledRunsGoAndFilesInUseStay)
     EXPECT_FALSE(QFile::exists(N(heldName.toLatin1().constData())));
 }
 
+TEST_F(ZipFileUtilsFiles, ATempFileIsDeletedWhileItsLockIsHeldAndOnlyWhileItsNameLeadsToIt)
+{
+    // Deleted by name after its lock was let go, the name could already be
+    // another run's new temporary file, or the archive a rename made of it.
+    const QString folder = win::NativeToWindowsPath(m_dir.path());
+    enum class Then { Nothing, RenamedAway, NameTakenByAnother };
+    struct Row {
+        const char *name;
+        Then then;
+        bool nameStays;
+    } rows[] = {
+        {"still under its name: deleted", Then::Nothing, false},
+        {"renamed to its final name: stays there", Then::RenamedAway, false},
+        {"its name taken by another file since: that file stays", Then::NameTakenByAnother, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TTempFileLock lock;
+        const QString name = MakeTempFileName(folder, lock);
+        ASSERT_FALSE(name.isEmpty());
+        const QString native = m_dir.path() + QLatin1Char('/') + name.mid(folder.size() + 1);
+        testsupport::writeFile(native, "partial archive");
+        if (row.then != Then::Nothing) {
+            ASSERT_TRUE(QFile::rename(native, N("final.zip")));
+        }
+        if (row.then == Then::NameTakenByAnother)
+            testsupport::writeFile(native, "another run's file");
+        lock.RemoveFile();
+        EXPECT_FALSE(lock.IsHeld());
+        EXPECT_EQ(QFile::exists(native), row.nameStays);
+        if (row.nameStays) {
+            EXPECT_EQ(testsupport::readFile(native), "another run's file");
+        }
+        if (row.then != Then::Nothing) {
+            EXPECT_EQ(testsupport::readFile(N("final.zip")), "partial archive");
+        }
+        QFile::remove(native);
+        QFile::remove(N("final.zip"));
+    }
+}
+
+TEST_F(ZipFileUtilsFiles, FinalLinkTargetFollowsLinksToTheFileTheyLeadTo)
+{
+    QDir().mkpath(N("real"));
+    QDir().mkpath(N("links"));
+    testsupport::writeFile(N("real/arc.zip"), "zip");
+    const auto link = [&](const char *text, const char *name) {
+        ASSERT_EQ(::symlink(text, QFile::encodeName(N(name)).constData()), 0);
+    };
+    link(QFile::encodeName(N("real/arc.zip")).constData(), "abs.zip");
+    link("real/arc.zip", "rel.zip");
+    link("rel.zip", "hop.zip");
+    link("../real/arc.zip", "links/up.zip");
+    link("real/none.zip", "dangling.zip");
+    struct Row {
+        const char *name;
+        const char *expected;
+    } rows[] = {
+        {"abs.zip", "real/arc.zip"},        {"rel.zip", "real/arc.zip"},
+        {"hop.zip", "real/arc.zip"},        {"links/up.zip", "real/arc.zip"},
+        {"dangling.zip", "real/none.zip"},  {"real/arc.zip", "real/arc.zip"},
+        {"new.zip", "new.zip"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FinalLinkTarget(Z(row.name)), Z(row.expected));
+    }
+}
+
 TEST_F(ZipFileUtilsFiles, AReplacementTakesTheOwnerGroupAndModeOfWhatItReplaces)
 {
     // The new file is private (as temporary files are); after the rename or

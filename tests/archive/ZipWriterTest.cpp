@@ -3,6 +3,7 @@
 #include "archive/ZipWriter.h"
 #include "platform/PathMap.h"
 #include "platform/Stream.h"
+#include "platform/WinError.h"
 #include "support/TestSupport.h"
 #include "archive/ArchiveTestSupport.h"
 
@@ -177,6 +178,16 @@ protected:
         return w;
     }
     QStringList TempLeftovers() const { return QDir(dir.filePath(QStringLiteral("tmp"))).entryList(QDir::Files); }
+    // Whether a row that needs another file system (p_strOther, empty when
+    // there is none) is skipped here; says why.
+    static bool LacksOtherFileSystem(bool p_bNeeded, const char *p_pRow, const QString &p_strOther,
+                                     const QString &p_strWhy)
+    {
+        if (!p_bNeeded || !p_strOther.isEmpty())
+            return false;
+        std::cout << "skipped row \"" << p_pRow << "\": " << p_strWhy.toStdString() << "\n";
+        return true;
+    }
 };
 
 TEST_F(ZipWriterTest, NewArchiveIsReadByPeersWithUtf8NamesStoredDeflatedAndFolders)
@@ -487,10 +498,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     const QString b = Put(QStringLiteral("b.txt"), Text(7000));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.otherFileSystem && other.isEmpty()) {
-            std::cout << "skipped row \"" << row.name << "\": " << whyNoOther.toStdString() << "\n";
+        if (LacksOtherFileSystem(row.otherFileSystem, row.name, other, whyNoOther))
             continue;
-        }
         if (row.nobody && ::geteuid() != 0) {
             std::cout << "skipped row \"" << row.name << "\": only root gives a file to another user\n";
             continue;
@@ -575,8 +584,9 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         if (row.leftovers) {
             EXPECT_TRUE(QFile::exists(planted[0])) << "held by a run";
             EXPECT_FALSE(QFile::exists(planted[1]));
-            // Only the copy across file systems writes beside the archive.
-            EXPECT_EQ(QFile::exists(planted[2]), !row.otherFileSystem);
+            // Every update sweeps the archive's folder too: a copy a killed
+            // run left there goes whether or not this run copies.
+            EXPECT_FALSE(QFile::exists(planted[2]));
             ::close(holder);
             for (const QString &file : planted)
                 QFile::remove(file);
@@ -594,6 +604,156 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             EXPECT_TRUE(QDir(elsewhere->path()).entryList(QDir::Files).isEmpty());
         }
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
+    }
+}
+
+TEST_F(ZipWriterTest, AnArchiveReachedThroughALinkIsReplacedWhereTheLinkLeads)
+{
+    // The link stays a link with the text it had; the file it leads to
+    // becomes the new archive, with the mode it had.
+    QString whyNoOther;
+    const QString other = testsupport::OtherFileSystemFolder(&whyNoOther);
+    struct Row {
+        const char *name;
+        const char *link; // the archive's name for the writer
+        const char *target; // the text of that link
+        const char *hop; // a second link: "name -> text", or none
+        bool otherFileSystem; // temporary archive elsewhere: replaced by a copy
+    };
+    const Row rows[] = {
+        {"absolute link", "arc.zip", nullptr, nullptr, false},
+        {"relative link", "arc.zip", "real/arc.zip", nullptr, false},
+        {"link to a link", "arc.zip", "hop.zip", "hop.zip -> real/arc.zip", false},
+        {"link from another folder, up and over", "links/arc.zip", "../real/arc.zip", nullptr, false},
+        {"temporary archive on another file system", "arc.zip", "real/arc.zip", nullptr, true},
+    };
+    const QString a = Put(QStringLiteral("a.txt"), Text(5000));
+    const QString b = Put(QStringLiteral("b.txt"), Text(7000));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (LacksOtherFileSystem(row.otherFileSystem, row.name, other, whyNoOther))
+            continue;
+        for (const char *gone : {"arc.zip", "hop.zip", "links/arc.zip", "real/arc.zip"})
+            QFile::remove(Native(QString::fromLatin1(gone)));
+        QDir().mkpath(Native(QStringLiteral("real")));
+        QDir().mkpath(Native(QStringLiteral("links")));
+        {
+            auto w = Writer(QStringLiteral("real/arc.zip"));
+            w->SetFilesList({a});
+            ASSERT_EQ(w->Zip(0), 1);
+        }
+        const QByteArray real = QFile::encodeName(Native(QStringLiteral("real/arc.zip")));
+        ASSERT_EQ(::chmod(real.constData(), 0640), 0);
+        const QByteArray linkText = row.target ? QByteArray(row.target) : real;
+        const QByteArray link = QFile::encodeName(Native(QString::fromLatin1(row.link)));
+        ASSERT_EQ(::symlink(linkText.constData(), link.constData()), 0);
+        if (row.hop) {
+            const QList<QByteArray> parts = QByteArray(row.hop).split(' ');
+            ASSERT_EQ(::symlink(parts[2].constData(), QFile::encodeName(Native(QString::fromLatin1(parts[0]))).constData()), 0);
+        }
+        std::optional<testsupport::TempDir> elsewhere;
+        auto w = Writer(QString::fromLatin1(row.link));
+        if (row.otherFileSystem) {
+            elsewhere.emplace(other + QStringLiteral("/qzt-XXXXXX"));
+            w->SetTempPath(WinPath(elsewhere->path()));
+        }
+        w->SetFilesList({b});
+        ASSERT_EQ(w->Zip(0), 1);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        char text[4096] = {};
+        ASSERT_GT(::readlink(link.constData(), text, sizeof text - 1), 0);
+        EXPECT_EQ(QByteArray(text), linkText);
+        ASSERT_EQ(::stat(real.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        const auto entries = PythonRead(Native(QStringLiteral("real/arc.zip")));
+        EXPECT_EQ(entries.keys(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        PeersAccept(Native(QStringLiteral("real/arc.zip")));
+        for (const char *folder : {"", "real", "links"})
+            EXPECT_TRUE(QDir(Native(QString::fromLatin1(folder))).entryList({QStringLiteral("QZT*")}, QDir::Files).isEmpty());
+        EXPECT_TRUE(TempLeftovers().isEmpty());
+    }
+}
+
+namespace {
+
+// Folder flushes are recorded; those of one folder fail with a code.
+class TFolderFlushCalls : public TBufferedFileCalls
+{
+public:
+    QStringList flushed;
+    QString failing;
+    uint32_t code = 0;
+    bool SyncFolder(const QString &FolderName, uint32_t &Error) override
+    {
+        flushed << FolderName;
+        if (!failing.isEmpty() && FolderName == failing) {
+            Error = code;
+            return false;
+        }
+        return TBufferedFileCalls::SyncFolder(FolderName, Error);
+    }
+};
+
+} // namespace
+
+TEST_F(ZipWriterTest, ANewArchiveHasItsFolderFlushedBeforeTheRunSucceeds)
+{
+    // Written straight to its name, a new archive's data are on disk when
+    // the run ends; its name is only once its folder is. A folder that
+    // cannot be flushed at all (the system answers "invalid") holds its
+    // names in its own way.
+    struct Row {
+        const char *name;
+        bool parts; // block parts
+        uint32_t failure; // the folder's flush fails with this code
+        bool ok;
+    };
+    const Row rows[] = {
+        {"one file", false, 0, true},
+        {"block parts", true, 0, true},
+        {"the flush fails", false, win::ERROR_GEN_FAILURE, false},
+        {"parts, the flush fails", true, win::ERROR_GEN_FAILURE, false},
+        {"a folder that cannot be flushed", false, win::ERROR_INVALID_PARAMETER, true},
+    };
+    const QString a = Put(QStringLiteral("a.bin"), Noise(40000, 3));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Native(QStringLiteral("new"))).removeRecursively();
+        QDir().mkpath(Native(QStringLiteral("new")));
+        auto calls = std::make_shared<TFolderFlushCalls>();
+        if (row.failure != 0) {
+            calls->failing = Win(QStringLiteral("new"));
+            calls->code = row.failure;
+        }
+        SetBufferedFileCalls(calls);
+        auto w = Writer(QStringLiteral("new/set.zip"));
+        if (row.parts) {
+            w->SetMultiMode(mmBlocks);
+            w->MultiZipInfo().SetBlockSize(15000);
+            w->SetOnFileNameForSplitPart([](TObject *, QString &FName, int32_t PartNum, TSplitPartType Type) {
+                FName += Type == spLast ? QStringLiteral(".zip") : QString::asprintf(".z%02d", PartNum);
+            });
+        }
+        w->SetFilesList({a});
+        bool failed = false;
+        try {
+            w->Zip(0);
+        } catch (const EOSError &e) {
+            failed = true;
+            EXPECT_TRUE(e.Message().contains(Win(QStringLiteral("new")))) << e.Message().toStdString();
+        }
+        SetBufferedFileCalls(nullptr);
+        EXPECT_EQ(failed, !row.ok);
+        EXPECT_TRUE(calls->flushed.contains(Win(QStringLiteral("new")))) << calls->flushed.join(u' ').toStdString();
+        if (row.ok && !row.parts) {
+            PeersAccept(Native(QStringLiteral("new/set.zip")));
+        }
+        if (!row.ok && !row.parts) {
+            EXPECT_FALSE(QFile::exists(Native(QStringLiteral("new/set.zip")))) << "an unfinished archive goes";
+        }
     }
 }
 
@@ -1273,8 +1433,9 @@ TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
 
 namespace {
 
-// The process's address space in use, in bytes.
-qint64 AddressSpaceInUse()
+// The process's address space in use, in bytes (unused where the sanitizer
+// skips the test that needs it).
+[[maybe_unused]] qint64 AddressSpaceInUse()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
