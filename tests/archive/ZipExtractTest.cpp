@@ -990,6 +990,92 @@ TEST_F(ZipExtract, OverwriteModes)
     }
 }
 
+// The engine's temporary files in a folder.
+QStringList TempFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("QZT*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+TEST_F(ZipExtract, AnExistingFileIsReplacedOnlyByAnEntryThatPassed)
+{
+    const QByteArray old = "the user's own text\n";
+    const QByteArray fresh = QByteArray("restored line\n").repeated(20000);
+    enum Fault { None, BadCrc, BadDeflate, Cancel };
+    const struct Row {
+        const char *name;
+        Fault fault;
+        // The name in the destination is a link to the file elsewhere.
+        bool link;
+    } rows[] = {
+        {"good entry", None, false},
+        {"bad CRC", BadCrc, false},
+        {"data that does not inflate", BadDeflate, false},
+        {"cancel half-way", Cancel, false},
+        {"good entry through a link", None, true},
+        {"bad CRC through a link", BadCrc, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        const QString dest = dir.filePath(QStringLiteral("dest"));
+        const QString real = dir.filePath(row.link ? QStringLiteral("elsewhere/doc.txt") : QStringLiteral("dest/doc.txt"));
+        QDir().mkpath(dest);
+        QDir().mkpath(QFileInfo(real).absolutePath());
+        writeFile(real, old);
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+        if (row.link) {
+            ASSERT_TRUE(QFile::link(real, dest + QStringLiteral("/doc.txt")));
+        }
+
+        QByteArray z = MakeZip({{"doc.txt", fresh, row.fault == None || row.fault == BadDeflate}});
+        if (row.fault == BadCrc)
+            z[30 + 7 + 100] = char(z[30 + 7 + 100] ^ 0x01);
+        if (row.fault == BadDeflate)
+            z[30 + 7] = char(z[30 + 7] | 0x06); // a block of the reserved type
+        writeFile(dir.filePath(QStringLiteral("in.zip")), z);
+        TZipReader zip;
+        Events ev;
+        ev.Attach(zip);
+        zip.SetZipName(WinPath(dir.filePath(QStringLiteral("in.zip"))));
+        zip.SetDestDir(WinPath(dest));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        if (row.fault == Cancel)
+            zip.SetOnFilePercentDone([&](TObject *, int32_t, int64_t) { zip.CancelTheOperation(); });
+        const bool passes = row.fault == None;
+        if (row.fault == Cancel) {
+            EXPECT_THROW(zip.UnZip(), EUserCanceled);
+        } else {
+            EXPECT_EQ(zip.UnZip(), passes ? 1 : 0);
+        }
+        EXPECT_EQ(ev.badCrc.size(), row.fault == BadCrc || row.fault == BadDeflate ? 1 : 0);
+
+        EXPECT_EQ(readFile(real), passes ? fresh : old);
+        EXPECT_EQ(QFileInfo(dest + QStringLiteral("/doc.txt")).isSymLink(), row.link);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_TRUE(TempFilesIn(dest).isEmpty()) << TempFilesIn(dest).join(' ').toStdString();
+        EXPECT_TRUE(TempFilesIn(QFileInfo(real).absolutePath()).isEmpty());
+    }
+}
+
+TEST_F(ZipExtract, OfTwoEntriesWithOneNameTheLaterOneStays)
+{
+    // Both replace the file in the order they are done; the second finds
+    // the first one's name taken only once the batch renamed it.
+    testsupport::TempDir dir;
+    writeFile(dir.filePath(QStringLiteral("dup.txt")), "old");
+    TZipReader zip;
+    Open(zip, {{"dup.txt", "first"}, {"dup.txt", "second"}});
+    zip.SetDestDir(WinPath(dir.path()));
+    zip.SetDoAll(true);
+    zip.SetOverwriteMode(TUZOverwriteMode::Always);
+    EXPECT_EQ(zip.UnZip(), 2);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("dup.txt"))), QByteArray("second"));
+    EXPECT_TRUE(TempFilesIn(dir.path()).isEmpty());
+}
+
 TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
 {
     TZipReader zip;
