@@ -637,6 +637,10 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
         f_nTotalBytesDone = 0;
         const int32_t n = Count();
         run.numToDo = n;
+        // A caller's stream or block takes one entry: the first that
+        // matches. Another one would be written over it, or past the block.
+        const bool oneTarget = StreamZipping || MemZipping;
+        bool matchedOne = false;
         if (Index == -1) {
             for (int32_t i = 0; i < n; ++i) {
                 PollControls();
@@ -649,7 +653,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             SetSelected(i, false);
                             e->SetTag(uint32_t(i));
                         }
-                    } else if (!FDoAll) {
+                    } else if (!FDoAll && !(oneTarget && matchedOne)) {
                         // Every line is tried against every entry, whatever
                         // the order of the archive: the first line that
                         // matches gives the entry's tag.
@@ -658,6 +662,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             if (ZipWildcard::MatchPattern(FFilesList[k].toLower(), name) == 1) {
                                 e->SetMatchFlag(true);
                                 e->SetTag(uint32_t(k));
+                                matchedOne = true;
                                 break;
                             }
                         }

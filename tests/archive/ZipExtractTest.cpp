@@ -1125,6 +1125,58 @@ TEST_F(ZipExtract, IntoStreamsAndMemory)
     ZipFreeMem(block);
 }
 
+TEST_F(ZipExtract, AStreamOrABlockTakesOnlyTheFirstEntryThatMatches)
+{
+    const QByteArray small(100, 's'), large(4000, 'L');
+    Entry liar{"liar.bin", large};
+    liar.declared = 100; // the headers claim what the caller's block holds
+    enum Target { CallerBlock, EngineBlock, Stream };
+    const struct Row {
+        const char *name;
+        QList<Entry> entries;
+        QString mask;
+        Target target;
+        int32_t done;
+        QByteArray got;
+    } rows[] = {
+        {"same name twice, caller's block", {{"dup.bin", small}, {"dup.bin", large}}, QStringLiteral("dup.bin"),
+         CallerBlock, 1, small},
+        {"same name twice, engine's block", {{"dup.bin", small}, {"dup.bin", large, true}}, QStringLiteral("dup.bin"),
+         EngineBlock, 1, small},
+        {"mask over two texts, stream", {{"a.txt", "first text"}, {"b.txt", "the second, longer text"}},
+         QStringLiteral("*.txt"), Stream, 1, "first text"},
+        {"mask over two texts, caller's block", {{"a.txt", small}, {"b.txt", large}}, QStringLiteral("*.TXT"),
+         CallerBlock, 1, small},
+        {"more data than declared, caller's block", {liar}, QStringLiteral("liar.bin"), CallerBlock, 0, QByteArray()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TZipReader zip;
+        Open(zip, row.entries);
+        if (row.target == Stream) {
+            TMemoryStream s;
+            EXPECT_EQ(zip.UnZipToStream(&s, row.mask), row.done);
+            EXPECT_EQ(s.ToByteArray(), row.got);
+            continue;
+        }
+        // A block on the heap of exactly the size the first entry needs,
+        // so that the sanitizer build sees every byte written past it.
+        std::unique_ptr<uint8_t[]> own;
+        uint8_t *block = nullptr;
+        if (row.target == CallerBlock) {
+            own = std::make_unique<uint8_t[]>(100);
+            block = own.get();
+        }
+        EXPECT_EQ(zip.UnZipToBuffer(block, row.mask), row.done);
+        if (row.done == 0)
+            continue;
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), row.got.size()), row.got);
+        if (row.target == EngineBlock)
+            ZipFreeMem(block);
+    }
+}
+
 TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)
 {
     // An entry larger than the first memory block grows it; an entry that
