@@ -95,9 +95,9 @@ public:
         mostOpen = std::max(mostOpen, int(openHandles.size()));
         return fd;
     }
-    int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error) override
+    int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error) override
     {
-        return Note(TBufferedFileCalls::Open(FileName, Create, ReadOnlyFallback, Error), "open-through");
+        return Note(TBufferedFileCalls::Open(FileName, Create, ReadOnly, Error), "open-through");
     }
     int OpenPlain(const QString &FileName, bool Create, uint32_t &Error) override
     {
@@ -487,7 +487,16 @@ TEST_F(OutputBatchTest, ADiskThatFillsUpFailsTheEntryAndLeavesNoWholeLookingFile
     Setup(zip, archive, dest, calls);
     QStringList ended;
     zip.SetOnEndUnZip([&](TObject *, int32_t, const QString &name) { ended << QFileInfo(NativeOf(name)).fileName(); });
-    EXPECT_THROW(zip.UnZip(), ECantWriteUCF);
+    QString error;
+    try {
+        zip.UnZip();
+    } catch (const ECantWriteUCF &e) {
+        error = e.Message();
+    }
+    // The error names the file and the system's reason.
+    EXPECT_TRUE(error.contains(QStringLiteral("2-big.txt (%1)")
+                                   .arg(win::SystemErrorText(win::ERROR_DISK_FULL).trimmed())))
+        << error.toStdString();
     EXPECT_EQ(ended, QStringList{QStringLiteral("1-small.txt")});
     EXPECT_EQ(calls->log.last(), QStringLiteral("complete 1"));
     EXPECT_EQ(readFile(dest + QStringLiteral("/1-small.txt")), Text(20000, 'a'));

@@ -439,7 +439,15 @@ TEST_F(ZipExtract, AFullDiskEndsTheRunAndLeavesNoFile)
     struct Back {
         ~Back() { SetBufferedFileCalls(nullptr); }
     } back;
-    EXPECT_THROW(zip.UnZip(), ECantWriteUCF);
+    // The error names the file and the system's reason.
+    QString error;
+    try {
+        zip.UnZip();
+    } catch (const ECantWriteUCF &e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, QStringLiteral("Cant write uncompressed file: %1\\a.txt (%2)")
+                         .arg(WinPath(Dest()), win::SystemErrorText(win::ERROR_DISK_FULL).trimmed()));
     EXPECT_TRUE(Tree(Dest()).isEmpty());
 }
 
