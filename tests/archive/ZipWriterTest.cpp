@@ -1355,7 +1355,7 @@ TEST_F(ZipWriterTest, AFileThatGrowsWhileZippedIsZippedToItsEnd)
 namespace {
 
 // The process's address space in use, in bytes.
-qint64 AddressSpaceInUse()
+[[maybe_unused]] qint64 AddressSpaceInUse()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
