@@ -195,12 +195,14 @@ void TOutputBatch::KeepReplacing(TBufferedFileStream &p_Stream, const QString &p
     const int nHandle = p_Stream.ReleaseHandle();
     f_Held.push_back({nHandle, p_strFileName, p_strTempName, std::move(p_Lock), bDurable});
     f_nHeldBytes += std::max<int64_t>(p_nSize, 0);
+    ++f_nHeldLocks;
     NoteFolder(ParentOf(p_strFileName));
 }
 
 bool TOutputBatch::Full() const
 {
-    return int32_t(f_Held.size()) >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
+    // A replacement holds its lock's descriptor as well.
+    return int32_t(f_Held.size()) + f_nHeldLocks >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
 }
 
 QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
@@ -209,6 +211,7 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
     std::vector<THeld> held;
     held.swap(f_Held);
     f_nHeldBytes = 0;
+    f_nHeldLocks = 0;
     std::vector<uint32_t> errors(held.size(), 0);
     std::vector<char> flushed(held.size(), 0);
     ForEachAtOnce(held.size(), [&](size_t i) {

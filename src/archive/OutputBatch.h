@@ -89,7 +89,8 @@ public:
     // stay.
     QList<TFailure> FlushAll();
 
-    // The largest batch of files held at once (the descriptor limit).
+    // The most descriptors a batch holds at once (the descriptor limit):
+    // one a file, two for a replacement with its lock.
     static int32_t BatchFiles();
     static constexpr int64_t c_nBatchBytes = int64_t(256) << 20;
 
@@ -111,6 +112,7 @@ private:
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     std::vector<THeld> f_Held;
     int64_t f_nHeldBytes = 0;
+    int32_t f_nHeldLocks = 0;
     int32_t f_nBatchFiles;
     QStringList f_Folders;
     QSet<QString> f_FolderSet;

@@ -437,11 +437,21 @@ TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
     TZipReader zip;
     Setup(zip, archive, dest, calls);
     EXPECT_EQ(zip.UnZip(), 150);
-    ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_LE(calls->mostOpen, 33);
     EXPECT_EQ(calls->Lines(QStringLiteral("sync")).size(), 150);
     // Folders once each, at the end, not with every batch.
     EXPECT_EQ(calls->Lines(QStringLiteral("sync-folder")).size(), 5);
+
+    // Once more over the files now there: each replacement holds its
+    // temporary file's lock as well, and every one still gets through.
+    for (auto it = files.begin(); it != files.end(); ++it)
+        writeFile(dest + QLatin1Char('/') + it.key(), "old");
+    TZipReader again;
+    Setup(again, archive, dest, calls);
+    EXPECT_EQ(again.UnZip(), 150);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    for (auto it = files.begin(); it != files.end(); ++it)
+        EXPECT_EQ(readFile(dest + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
 }
 
 // A small file system of its own: the disk really fills up.
