@@ -112,8 +112,8 @@ QString CantWritePart(const QString &p_strName, uint32_t p_nError)
 }
 
 // Files whose flush failed after their entry was done: they are gone, as a
-// file whose write failed is, and since the events named them as done the
-// error names them.
+// file whose write failed is (a file they were to replace stays), and since
+// the events named them as done the error names them.
 void RaiseFlushFailures(const QList<TOutputBatch::TFailure> &p_Failures)
 {
     if (p_Failures.isEmpty())
