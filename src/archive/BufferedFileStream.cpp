@@ -32,23 +32,25 @@ thread_local QString t_strLastDestroyError;
 
 namespace {
 
-int OpenNative(const QString &FileName, bool Create, bool ReadOnlyFallback, int p_nSyncFlags, uint32_t &Error)
+int OpenNative(const QString &FileName, bool Create, bool ReadOnly, int p_nSyncFlags, uint32_t &Error)
 {
     QByteArray native;
     if (!win::MapToNativePath(FileName, native, Error))
         return -1;
-    int nFlags = O_RDWR | O_CLOEXEC | p_nSyncFlags;
+    // A stream that only reads never asks for writing: a running program
+    // (ETXTBSY) or a read-only medium would refuse it, and file watchers
+    // would see the file closed after writing.
+    int nFlags = O_CLOEXEC;
+    if (ReadOnly && !Create)
+        nFlags |= O_RDONLY;
+    else
+        nFlags |= O_RDWR | p_nSyncFlags;
     if (Create)
         nFlags |= O_CREAT | O_TRUNC;
     int fd;
     do {
         fd = ::open(native.constData(), nFlags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && ReadOnlyFallback && !Create && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        do {
-            fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-    }
     if (fd < 0) {
         Error = win::ErrnoToError(errno);
         return -1;
@@ -65,11 +67,11 @@ int OpenNative(const QString &FileName, bool Create, bool ReadOnlyFallback, int 
 
 } // namespace
 
-int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error)
+int TBufferedFileCalls::Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error)
 {
     // Write-through: a buffer handed to the system is on the medium when
     // the write returns, as an archive on a network share needs.
-    return OpenNative(FileName, Create, ReadOnlyFallback, O_DSYNC, Error);
+    return OpenNative(FileName, Create, ReadOnly, O_DSYNC, Error);
 }
 
 int TBufferedFileCalls::OpenPlain(const QString &FileName, bool Create, uint32_t &Error)
@@ -262,11 +264,11 @@ QString TBufferedFileStream::LastDestroyError()
 
 void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
 {
-    const bool bReadOnlyFallback = (f_Mode & 0x3) == fmOpenRead;
+    const bool bReadOnly = (f_Mode & 0x3) == fmOpenRead;
     uint32_t nError = 0;
     const uint32_t nAttempts = f_nRetryCnt + 1;
     for (uint32_t i = 1; i <= nAttempts; ++i) {
-        FHandle = f_bWriteThrough ? f_Calls->Open(fFileName, p_bCreate, bReadOnlyFallback, nError)
+        FHandle = f_bWriteThrough ? f_Calls->Open(fFileName, p_bCreate, bReadOnly, nError)
                                   : f_Calls->OpenPlain(fFileName, p_bCreate, nError);
         if (FHandle >= 0) {
             f_nHandlePos = 0;
@@ -276,6 +278,7 @@ void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
             f_Calls->Sleep(f_nRetrySleep);
     }
     const QString strMsg = win::TrimmedSysErrorMessage(nError);
+    win::SetLastError(nError);
     if (p_bCreate)
         throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));

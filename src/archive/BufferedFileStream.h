@@ -20,9 +20,9 @@ class TBufferedFileCalls
 public:
     virtual ~TBufferedFileCalls() = default;
     // Opens for reading and writing, shared, with write-through; Create
-    // creates or truncates. A file that refuses writing is opened for
-    // reading only when ReadOnlyFallback is set.
-    virtual int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error);
+    // creates or truncates. With ReadOnly (a stream that only reads) the
+    // file is opened for reading only.
+    virtual int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error);
     // Open without write-through: writes end in the page cache, and the
     // file's user makes them durable (DataSync).
     virtual int OpenPlain(const QString &FileName, bool Create, uint32_t &Error);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -84,6 +86,19 @@ bool NameLeadsTo(const QString &p_strFileName, int p_nHandle)
         && byHandle.st_ino == byName.st_ino;
 }
 
+// Renames a file over another in one step (the old one keeps its name until
+// the new one has it).
+bool MoveFileOver(const QString &p_strFrom, const QString &p_strTo, uint32_t &v_nError)
+{
+    QByteArray from, to;
+    if (!win::MapToNativePath(p_strFrom, from, v_nError) || !win::MapToNativePath(p_strTo, to, v_nError))
+        return false;
+    if (::rename(from.constData(), to.constData()) == 0)
+        return true;
+    v_nError = win::ErrnoToError(errno);
+    return false;
+}
+
 } // namespace
 
 int32_t TOutputBatch::BatchFiles()
@@ -100,8 +115,21 @@ TOutputBatch::TOutputBatch() : f_Calls(BufferedFileCalls()), f_nBatchFiles(Batch
 
 TOutputBatch::~TOutputBatch()
 {
-    for (const THeld &h : f_Held)
+    // A replacement that was never flushed has not taken its name: the
+    // existing file stays, and so must no temporary file.
+    for (THeld &h : f_Held) {
+        if (!h.strTempName.isEmpty())
+            Discard(h);
         f_Calls->Close(h.nHandle);
+    }
+}
+
+void TOutputBatch::Discard(THeld &h)
+{
+    const QString &strName = h.strTempName.isEmpty() ? h.strFileName : h.strTempName;
+    if (NameLeadsTo(strName, h.nHandle))
+        DeleteFileLong(strName);
+    h.lock.Release();
 }
 
 bool TOutputBatch::WritesThrough(const QString &p_strFolder)
@@ -155,14 +183,26 @@ void TOutputBatch::Keep(TBufferedFileStream &p_Stream, const QString &p_strFileN
     if (p_Stream.WritesThrough())
         return;
     const int nHandle = p_Stream.ReleaseHandle();
-    f_Held.push_back({nHandle, p_strFileName});
+    f_Held.push_back({nHandle, p_strFileName, QString(), TTempFileLock(), false});
     f_nHeldBytes += std::max<int64_t>(p_nSize, 0);
+    NoteFolder(ParentOf(p_strFileName));
+}
+
+void TOutputBatch::KeepReplacing(TBufferedFileStream &p_Stream, const QString &p_strTempName, TTempFileLock &&p_Lock,
+                                 const QString &p_strFileName, int64_t p_nSize)
+{
+    const bool bDurable = p_Stream.WritesThrough();
+    const int nHandle = p_Stream.ReleaseHandle();
+    f_Held.push_back({nHandle, p_strFileName, p_strTempName, std::move(p_Lock), bDurable});
+    f_nHeldBytes += std::max<int64_t>(p_nSize, 0);
+    ++f_nHeldLocks;
     NoteFolder(ParentOf(p_strFileName));
 }
 
 bool TOutputBatch::Full() const
 {
-    return int32_t(f_Held.size()) >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
+    // A replacement holds its lock's descriptor as well.
+    return int32_t(f_Held.size()) + f_nHeldLocks >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
 }
 
 QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
@@ -171,18 +211,27 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
     std::vector<THeld> held;
     held.swap(f_Held);
     f_nHeldBytes = 0;
+    f_nHeldLocks = 0;
     std::vector<uint32_t> errors(held.size(), 0);
     std::vector<char> flushed(held.size(), 0);
-    ForEachAtOnce(held.size(), [&](size_t i) { flushed[i] = f_Calls->DataSync(held[i].nHandle, errors[i]); });
+    ForEachAtOnce(held.size(), [&](size_t i) {
+        flushed[i] = held[i].bDurable || f_Calls->DataSync(held[i].nHandle, errors[i]);
+    });
+    // In the order the files were done: of two entries with one name the
+    // later one ends up under it, as when each was written in place.
     for (size_t i = 0; i < held.size(); ++i) {
-        const THeld &h = held[i];
-        const uint32_t nError = errors[i];
-        if (!FlushedOrUnflushable(flushed[i], nError)) {
+        THeld &h = held[i];
+        uint32_t nError = errors[i];
+        bool bOk = FlushedOrUnflushable(flushed[i], nError);
+        // A replacement takes the name only with its data on the medium.
+        if (bOk && !h.strTempName.isEmpty() && !MoveFileOver(h.strTempName, h.strFileName, nError))
+            bOk = false;
+        if (!bOk) {
             // As after a failed write: the file goes, its data is not sure.
-            if (NameLeadsTo(h.strFileName, h.nHandle))
-                DeleteFileLong(h.strFileName);
+            Discard(h);
             failures.append({h.strFileName, nError, false});
         }
+        h.lock.Release();
         f_Calls->Close(h.nHandle);
     }
     return failures;

@@ -17,7 +17,13 @@
 // On network file systems the files are written through instead: there a
 // write error has to surface at the write, where the stream's retries see
 // it, and the batch holds nothing of them.
+//
+// A file that replaces an existing one is written under a temporary name
+// in the same folder and takes the existing file's name only after its own
+// data is flushed: until then, and whenever it fails, the existing file
+// stays as it was. The folder's flush then covers the rename.
 
+#include "archive/ZipFileUtils.h"
 #include "platform/PathMap.h"
 
 #include <QHash>
@@ -56,13 +62,22 @@ public:
     // the flush of its batch, and its folder is
     // flushed at the end. The stream no longer owns the handle afterwards.
     void Keep(TBufferedFileStream &p_Stream, const QString &p_strFileName, int64_t p_nSize);
+    // Takes a good output file written under the temporary name
+    // p_strTempName (held by p_Lock) that is to replace p_strFileName: its
+    // handle is kept, written through or not, and once its data is flushed
+    // it is renamed over p_strFileName. The temporary file is deleted, its
+    // lock still held, when it fails or the batch ends without a flush.
+    void KeepReplacing(TBufferedFileStream &p_Stream, const QString &p_strTempName, TTempFileLock &&p_Lock,
+                       const QString &p_strFileName, int64_t p_nSize);
 
     // A batch is together: time to flush the files held.
     bool Full() const;
 
-    // Flushes each file held and lets its handle go. A file whose flush
-    // failed is removed (its data may not be what was written) and its
-    // name returned with the system's reason.
+    // Flushes each file held and lets its handle go; a replacement then
+    // takes its name. A file whose flush failed is removed (its data may
+    // not be what was written) and its name returned with the system's
+    // reason; a replacement whose flush or rename failed is removed and
+    // the file it was to replace stays.
     struct TFailure {
         QString strName;
         uint32_t nError = 0;
@@ -74,7 +89,8 @@ public:
     // stay.
     QList<TFailure> FlushAll();
 
-    // The largest batch of files held at once (the descriptor limit).
+    // The most descriptors a batch holds at once (the descriptor limit):
+    // one a file, two for a replacement with its lock.
     static int32_t BatchFiles();
     static constexpr int64_t c_nBatchBytes = int64_t(256) << 20;
 
@@ -82,12 +98,21 @@ private:
     struct THeld {
         int nHandle;
         QString strFileName;
+        // A replacement: the name it is written under, held by the lock
+        // until it has taken strFileName or is deleted.
+        QString strTempName;
+        TTempFileLock lock;
+        // Written through: on the medium already, no flush to make.
+        bool bDurable = false;
     };
     void NoteFolder(const QString &p_strFolder);
+    // Removes the file written for h, when its name still leads to it.
+    void Discard(THeld &h);
 
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     std::vector<THeld> f_Held;
     int64_t f_nHeldBytes = 0;
+    int32_t f_nHeldLocks = 0;
     int32_t f_nBatchFiles;
     QStringList f_Folders;
     QSet<QString> f_FolderSet;

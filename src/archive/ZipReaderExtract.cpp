@@ -13,17 +13,26 @@
 #include "common/FileUtils.h"
 #include "platform/AesLib.h"
 #include "platform/FileApi.h"
+#include "platform/FileIdentity.h"
+#include "platform/PathMap.h"
 #include "platform/WinError.h"
 #include "services/AESEncryption.h"
+
+#include <QFile>
+#include <QSet>
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,17 +97,31 @@ QString FolderOf(const QString &p_strPath)
     return cut < 0 ? QString() : p_strPath.left(cut);
 }
 
+// A file that could not be written, with the system's reason when it gave
+// one.
+QString CantWritePart(const QString &p_strName, uint32_t p_nError)
+{
+    if (p_nError == 0)
+        return p_strName;
+    return QStringLiteral("%1 (%2)").arg(p_strName, win::SystemErrorText(p_nError).trimmed());
+}
+
+[[noreturn]] void RaiseCantWrite(const QStringList &p_Parts)
+{
+    throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE) + QStringLiteral(": ") + p_Parts.join(QStringLiteral("; ")));
+}
+
 // Files whose flush failed after their entry was done: they are gone, as a
-// file whose write failed is, and since the events named them as done the
-// error names them.
+// file whose write failed is (a file they were to replace stays), and since
+// the events named them as done the error names them.
 void RaiseFlushFailures(const QList<TOutputBatch::TFailure> &p_Failures)
 {
     if (p_Failures.isEmpty())
         return;
     QStringList parts;
     for (const TOutputBatch::TFailure &f : p_Failures)
-        parts << QStringLiteral("%1 (%2)").arg(f.strName, win::SystemErrorText(f.nError).trimmed());
-    throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE) + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
+        parts << CantWritePart(f.strName, f.nError);
+    RaiseCantWrite(parts);
 }
 
 int32_t FilesAmong(const QList<TOutputBatch::TFailure> &p_Failures)
@@ -140,7 +163,146 @@ struct TUnzipRun {
     std::unique_ptr<inflate_state> inflater;
     // Extracted files and new names waiting for their flush.
     TOutputBatch batch;
+    // An entry that replaces an existing file is written under a temporary
+    // name beside it (held by the lock) and takes the name of the file it
+    // replaces only once it passed.
+    QString tempName;
+    TTempFileLock tempLock;
+    QString replaces;
+    // The entry's output as messages name it: the file, or the entry for
+    // a caller's stream.
+    QString outName;
+    // Folders already swept of temporary files that killed runs left.
+    QSet<QString> swept;
+
+    ~TUnzipRun()
+    {
+        // An entry the run left half-way: its temporary file goes while
+        // the lock is still held.
+        if (!tempName.isEmpty())
+            DeleteFileLong(tempName);
+    }
 };
+
+namespace {
+
+// The regular file at p_strName that an entry written there would replace,
+// links followed (the link stays a link): its name in p_strFile. False when
+// nothing is there, or something that is no regular file.
+bool ExistingFile(const QString &p_strName, QString &p_strFile)
+{
+    QByteArray native;
+    uint32_t nError = 0;
+    struct stat st {};
+    if (!win::MapToNativePath(p_strName, native, nError) || ::lstat(native.constData(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode)) {
+        p_strFile = p_strName;
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode) || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char *real = ::realpath(native.constData(), nullptr);
+    if (!real)
+        return false;
+    p_strFile = win::NativeToWindowsPath(QFile::decodeName(real));
+    std::free(real);
+    return !p_strFile.isEmpty();
+}
+
+[[noreturn]] void RaiseCannotCreate(const QString &p_strName, uint32_t p_nError)
+{
+    win::SetLastError(p_nError);
+    throw EFOpenError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(p_strName, win::SystemErrorText(p_nError).trimmed()));
+}
+
+// Opens the file an entry is written to. An existing file is never written
+// in place: the entry goes to a temporary file in the same folder, which
+// replaces it once the entry passed, so that a bad entry, a cancel or a
+// failed run leaves it as it was. Whether the existing file may be written
+// is still asked of it first, so a read-only file is refused as before.
+std::unique_ptr<TLFNFileStream> OpenOutputFile(TUnzipRun &r, const QString &p_strName, bool p_bFlushOnClose,
+                                               int32_t p_nBufferSize)
+{
+    r.tempName.clear();
+    r.tempLock.Release();
+    r.replaces.clear();
+    QString strFile;
+    if (!ExistingFile(p_strName, strFile))
+        return std::make_unique<TLFNFileStream>(p_strName, fmCreate, p_bFlushOnClose, p_nBufferSize, false, nullptr,
+                                                false, nullptr, 0u, 0u, r.batch.WritesThrough(FolderOf(p_strName)));
+    QByteArray native;
+    uint32_t nError = 0;
+    if (!win::MapToNativePath(strFile, native, nError))
+        RaiseCannotCreate(p_strName, nError);
+    const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        RaiseCannotCreate(p_strName, win::ErrnoToError(errno));
+    ::close(fd);
+    const QString strFolder = FolderOf(strFile);
+    if (!r.swept.contains(strFolder)) {
+        RemoveStaleTempFiles(strFolder);
+        r.swept.insert(strFolder);
+    }
+    TTempFileLock lock;
+    const QString strTemp = MakeTempFileName(strFolder, lock);
+    if (strTemp.isEmpty())
+        RaiseCannotCreate(p_strName, win::GetLastError());
+    std::unique_ptr<TLFNFileStream> stream;
+    try {
+        stream = std::make_unique<TLFNFileStream>(strTemp, fmCreate, p_bFlushOnClose, p_nBufferSize, false, nullptr,
+                                                  false, nullptr, 0u, 0u, r.batch.WritesThrough(strFolder));
+    } catch (...) {
+        DeleteFileLong(strTemp);
+        throw;
+    }
+    r.tempName = strTemp;
+    r.tempLock = std::move(lock);
+    r.replaces = strFile;
+    return stream;
+}
+
+// Removes what the entry wrote: its temporary file (the lock still held),
+// or the new file it made.
+void DiscardOutput(TUnzipRun &r, const QString &p_strName)
+{
+    if (r.tempName.isEmpty()) {
+        DeleteFileLong(p_strName);
+        return;
+    }
+    DeleteFileLong(r.tempName);
+    r.tempLock.Release();
+    r.tempName.clear();
+    r.replaces.clear();
+}
+
+// Hands a good entry's file to the batch. A replacement first takes the
+// owner, group and mode of the file it replaces, as the file written in
+// place kept them.
+void KeepOutput(TUnzipRun &r, TLFNFileStream &p_Stream, const QString &p_strName, int64_t p_nSize)
+{
+    if (r.tempName.isEmpty()) {
+        r.batch.Keep(p_Stream, p_strName, p_nSize);
+        return;
+    }
+    QByteArray native;
+    uint32_t nError = 0;
+    bool bOk = win::MapToNativePath(r.replaces, native, nError);
+    if (bOk && !platform::TakeOverIdentity(r.tempLock.Handle(), native)) {
+        nError = win::ErrnoToError(errno);
+        bOk = false;
+    }
+    if (!bOk) {
+        DiscardOutput(r, p_strName);
+        RaiseCantWrite({CantWritePart(p_strName, nError)});
+    }
+    r.batch.KeepReplacing(p_Stream, r.tempName, std::move(r.tempLock), r.replaces, p_nSize);
+    r.tempName.clear();
+    r.replaces.clear();
+}
+
+} // namespace
 
 uint8_t *ZipAllocMem(int64_t p_nSize)
 {
@@ -475,6 +637,10 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
         f_nTotalBytesDone = 0;
         const int32_t n = Count();
         run.numToDo = n;
+        // A caller's stream or block takes one entry: the first that
+        // matches. Another one would be written over it, or past the block.
+        const bool oneTarget = StreamZipping || MemZipping;
+        bool matchedOne = false;
         if (Index == -1) {
             for (int32_t i = 0; i < n; ++i) {
                 PollControls();
@@ -487,7 +653,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             SetSelected(i, false);
                             e->SetTag(uint32_t(i));
                         }
-                    } else if (!FDoAll) {
+                    } else if (!FDoAll && !(oneTarget && matchedOne)) {
                         // Every line is tried against every entry, whatever
                         // the order of the archive: the first line that
                         // matches gives the entry's tag.
@@ -496,6 +662,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                             if (ZipWildcard::MatchPattern(FFilesList[k].toLower(), name) == 1) {
                                 e->SetMatchFlag(true);
                                 e->SetTag(uint32_t(k));
+                                matchedOne = true;
                                 break;
                             }
                         }
@@ -665,6 +832,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     r.csize = int64_t(e.compressed_size());
     r.rest = r.csize;
     r.ucsize = int64_t(e.uncompressed_size());
+    r.outName = fileOutput ? FName : WithoutControls(e.FullName());
     if (!OpenOutput(tag, e, FName))
         return;
 
@@ -688,10 +856,12 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         r.out = nullptr;
         if (p_bFlush) {
             try {
+                win::SetLastError(0);
                 r.outFile->FlushBuffer();
             } catch (const Exception &) {
+                const uint32_t nError = win::GetLastError();
                 r.outFile.reset();
-                throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE));
+                RaiseCantWrite({CantWritePart(r.outName, nError)});
             }
         }
     };
@@ -709,7 +879,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         r.outFile.reset();
         r.out = nullptr;
         if (fileCreated)
-            DeleteFileLong(FName);
+            DiscardOutput(r, FName);
         releaseMemory();
     };
     try {
@@ -790,16 +960,15 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         } else if (FOnBadCRC) {
             FOnBadCRC(this, Crc32Val, e.crc32(), i);
         }
-        if (fileOutput && !FTestMode)
-            DeleteFileLong(FName);
+        if (fileCreated)
+            DiscardOutput(r, FName);
         if (!r.retry)
             --r.numToDo;
         return;
     }
-    if (written) {
-        r.batch.Keep(*written, FName, r.entryDone);
-        written.reset();
-    }
+    if (written)
+        KeepOutput(r, *written, FName, r.entryDone);
+    written.reset();
     if (FOnEndUnZip)
         FOnEndUnZip(this, i, FName);
     ++r.count;
@@ -928,9 +1097,7 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
             // The file grows with the data, so that a file cut short never
             // has its declared size. It is written through only on a network
             // share; elsewhere the run's batch makes it durable.
-            r.outFile = std::make_unique<TLFNFileStream>(FName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
-                                                         false, nullptr, false, nullptr, 0u, 0u,
-                                                         r.batch.WritesThrough(FolderOf(FName)));
+            r.outFile = OpenOutputFile(r, FName, FFlushFilesOnClose, FBufferedStreamSize);
             r.out = r.outFile.get();
             return true;
         } catch (const EStreamError &) {
@@ -1208,13 +1375,16 @@ void TZipReader::FlushOutput(uint8_t *p_Data, int32_t p_nCount)
         if (r.out->Position() + p_nCount > r.ucsize)
             throw EBiggerThanUncompressed(ZipMessageText(MSG_TOO_LARGE));
         int32_t written = 0;
+        uint32_t nError = 0;
         try {
+            win::SetLastError(0);
             written = r.out->Write(p_Data, p_nCount);
         } catch (const Exception &) {
             written = -1;
+            nError = win::GetLastError();
         }
         if (written != p_nCount)
-            throw ECantWriteUCF(ZipMessageText(MSG_CANT_WRITE));
+            RaiseCantWrite({CantWritePart(r.outName, nError)});
     }
     UpdateCrc32(Crc32Val, p_Data, p_nCount);
     r.entryDone += p_nCount;

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -94,9 +95,9 @@ public:
         mostOpen = std::max(mostOpen, int(openHandles.size()));
         return fd;
     }
-    int Open(const QString &FileName, bool Create, bool ReadOnlyFallback, uint32_t &Error) override
+    int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error) override
     {
-        return Note(TBufferedFileCalls::Open(FileName, Create, ReadOnlyFallback, Error), "open-through");
+        return Note(TBufferedFileCalls::Open(FileName, Create, ReadOnly, Error), "open-through");
     }
     int OpenPlain(const QString &FileName, bool Create, uint32_t &Error) override
     {
@@ -107,10 +108,15 @@ public:
         openHandles.remove(Handle);
         TBufferedFileCalls::Close(Handle);
     }
+    // Called with each file flushed, before its flush.
+    std::function<void(const QString &)> onSync;
+
     bool DataSync(int Handle, uint32_t &Error) override
     {
         const QString path = PathOfHandle(Handle);
         Log(QStringLiteral("sync ") + path);
+        if (onSync)
+            onSync(path);
         if (!failName.isEmpty() && path.endsWith(failName)) {
             Error = failCode;
             return false;
@@ -322,6 +328,55 @@ TEST_F(OutputBatchTest, AFailedFlushIsTheFailureOfItsFile)
     }
 }
 
+TEST_F(OutputBatchTest, AReplacementTakesTheNameOnlyWithItsDataOnDisk)
+{
+    struct Row {
+        const char *name;
+        uint32_t code; // of the replacement's flush; 0: it succeeds
+    };
+    const Row rows[] = {{"flushed", 0}, {"flush fails", win::ERROR_GEN_FAILURE}};
+    const QString archive = MakeArchive({{QStringLiteral("a.txt"), Text(5000, 'n')},
+                                         {QStringLiteral("b.txt"), Text(100, 'b')}});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dest = Path(QStringLiteral("out-%1").arg(row.code));
+        QDir().mkpath(dest);
+        const QString target = dest + QStringLiteral("/a.txt");
+        writeFile(target, "old");
+        auto calls = Record(dest);
+        if (row.code != 0) {
+            calls->failName = QStringLiteral(".tmp");
+            calls->failCode = row.code;
+        }
+        QStringList seenAtFlush;
+        calls->onSync = [&](const QString &path) {
+            if (path.endsWith(QStringLiteral(".tmp")))
+                seenAtFlush << QString::fromLatin1(readFile(target));
+        };
+        TZipReader zip;
+        Setup(zip, archive, dest, calls);
+        QString error;
+        try {
+            EXPECT_EQ(zip.UnZip(), 2);
+        } catch (const ECantWriteUCF &e) {
+            error = e.Message();
+        }
+        // The existing file kept its data until the new data was flushed.
+        EXPECT_EQ(seenAtFlush, QStringList{QStringLiteral("old")});
+        EXPECT_EQ(readFile(target), row.code == 0 ? Text(5000, 'n') : QByteArray("old"));
+        EXPECT_EQ(readFile(dest + QStringLiteral("/b.txt")), Text(100, 'b'));
+        EXPECT_EQ(error.isEmpty(), row.code == 0) << error.toStdString();
+        EXPECT_TRUE(error.isEmpty() || error.contains(QStringLiteral("a.txt"))) << error.toStdString();
+        // The folder's flush, which covers the rename, comes after it.
+        const QStringList synced = calls->Lines(QStringLiteral("sync"));
+        ASSERT_EQ(synced.size(), 2);
+        EXPECT_GT(calls->IndexOf(QStringLiteral("sync-folder ") + dest),
+                  calls->IndexOf(QStringLiteral("sync ") + synced.last()));
+        EXPECT_EQ(QDir(dest).entryList(QDir::Files), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        EXPECT_TRUE(calls->openHandles.isEmpty());
+    }
+}
+
 TEST_F(OutputBatchTest, ANetworkShareKeepsWriteThrough)
 {
     // The mount table says the destination is an SMB share.
@@ -340,12 +395,20 @@ TEST_F(OutputBatchTest, ANetworkShareKeepsWriteThrough)
     struct Back {
         ~Back() { win::SetHostRoots(win::HostRoots()); }
     } back;
+    // An existing file there is replaced by a file written through as well.
+    writeFile(dest + QStringLiteral("/a.txt"), "old");
     auto calls = Record(dest);
     TZipReader zip;
     Setup(zip, archive, dest, calls);
     ASSERT_EQ(zip.UnZip(), 2);
-    EXPECT_EQ(calls->synchronousOpens,
-              (QSet<QString>{dest + QStringLiteral("/a.txt"), dest + QStringLiteral("/d/b.txt")}));
+    EXPECT_EQ(readFile(dest + QStringLiteral("/a.txt")), Text(100, 'a'));
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList{QStringLiteral("a.txt")});
+    QSet<QString> opened = calls->synchronousOpens;
+    // The new a.txt was written under a temporary name.
+    for (const QString &path : calls->synchronousOpens)
+        if (path.endsWith(QStringLiteral(".tmp")))
+            opened = opened - QSet<QString>{path} + QSet<QString>{dest + QStringLiteral("/a.txt")};
+    EXPECT_EQ(opened, (QSet<QString>{dest + QStringLiteral("/a.txt"), dest + QStringLiteral("/d/b.txt")}));
     EXPECT_TRUE(calls->Lines(QStringLiteral("open-plain")).isEmpty());
     EXPECT_TRUE(calls->Lines(QStringLiteral("sync")).isEmpty());
     EXPECT_TRUE(calls->Lines(QStringLiteral("sync-folder")).isEmpty());
@@ -374,11 +437,21 @@ TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
     TZipReader zip;
     Setup(zip, archive, dest, calls);
     EXPECT_EQ(zip.UnZip(), 150);
-    ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_LE(calls->mostOpen, 33);
     EXPECT_EQ(calls->Lines(QStringLiteral("sync")).size(), 150);
     // Folders once each, at the end, not with every batch.
     EXPECT_EQ(calls->Lines(QStringLiteral("sync-folder")).size(), 5);
+
+    // Once more over the files now there: each replacement holds its
+    // temporary file's lock as well, and every one still gets through.
+    for (auto it = files.begin(); it != files.end(); ++it)
+        writeFile(dest + QLatin1Char('/') + it.key(), "old");
+    TZipReader again;
+    Setup(again, archive, dest, calls);
+    EXPECT_EQ(again.UnZip(), 150);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    for (auto it = files.begin(); it != files.end(); ++it)
+        EXPECT_EQ(readFile(dest + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
 }
 
 using archivetest::SmallFileSystem;
@@ -398,7 +471,16 @@ TEST_F(OutputBatchTest, ADiskThatFillsUpFailsTheEntryAndLeavesNoWholeLookingFile
     Setup(zip, archive, dest, calls);
     QStringList ended;
     zip.SetOnEndUnZip([&](TObject *, int32_t, const QString &name) { ended << QFileInfo(NativeOf(name)).fileName(); });
-    EXPECT_THROW(zip.UnZip(), ECantWriteUCF);
+    QString error;
+    try {
+        zip.UnZip();
+    } catch (const ECantWriteUCF &e) {
+        error = e.Message();
+    }
+    // The error names the file and the system's reason.
+    EXPECT_TRUE(error.contains(QStringLiteral("2-big.txt (%1)")
+                                   .arg(win::SystemErrorText(win::ERROR_DISK_FULL).trimmed())))
+        << error.toStdString();
     EXPECT_EQ(ended, QStringList{QStringLiteral("1-small.txt")});
     EXPECT_EQ(calls->log.last(), QStringLiteral("complete 1"));
     EXPECT_EQ(readFile(dest + QStringLiteral("/1-small.txt")), Text(20000, 'a'));

@@ -439,7 +439,15 @@ TEST_F(ZipExtract, AFullDiskEndsTheRunAndLeavesNoFile)
     struct Back {
         ~Back() { SetBufferedFileCalls(nullptr); }
     } back;
-    EXPECT_THROW(zip.UnZip(), ECantWriteUCF);
+    // The error names the file and the system's reason.
+    QString error;
+    try {
+        zip.UnZip();
+    } catch (const ECantWriteUCF &e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, QStringLiteral("Cant write uncompressed file: %1\\a.txt (%2)")
+                         .arg(WinPath(Dest()), win::SystemErrorText(win::ERROR_DISK_FULL).trimmed()));
     EXPECT_TRUE(Tree(Dest()).isEmpty());
 }
 
@@ -990,6 +998,92 @@ TEST_F(ZipExtract, OverwriteModes)
     }
 }
 
+// The engine's temporary files in a folder.
+QStringList TempFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("QZT*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+TEST_F(ZipExtract, AnExistingFileIsReplacedOnlyByAnEntryThatPassed)
+{
+    const QByteArray old = "the user's own text\n";
+    const QByteArray fresh = QByteArray("restored line\n").repeated(20000);
+    enum Fault { None, BadCrc, BadDeflate, Cancel };
+    const struct Row {
+        const char *name;
+        Fault fault;
+        // The name in the destination is a link to the file elsewhere.
+        bool link;
+    } rows[] = {
+        {"good entry", None, false},
+        {"bad CRC", BadCrc, false},
+        {"data that does not inflate", BadDeflate, false},
+        {"cancel half-way", Cancel, false},
+        {"good entry through a link", None, true},
+        {"bad CRC through a link", BadCrc, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        const QString dest = dir.filePath(QStringLiteral("dest"));
+        const QString real = dir.filePath(row.link ? QStringLiteral("elsewhere/doc.txt") : QStringLiteral("dest/doc.txt"));
+        QDir().mkpath(dest);
+        QDir().mkpath(QFileInfo(real).absolutePath());
+        writeFile(real, old);
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+        if (row.link) {
+            ASSERT_TRUE(QFile::link(real, dest + QStringLiteral("/doc.txt")));
+        }
+
+        QByteArray z = MakeZip({{"doc.txt", fresh, row.fault == None || row.fault == BadDeflate}});
+        if (row.fault == BadCrc)
+            z[30 + 7 + 100] = char(z[30 + 7 + 100] ^ 0x01);
+        if (row.fault == BadDeflate)
+            z[30 + 7] = char(z[30 + 7] | 0x06); // a block of the reserved type
+        writeFile(dir.filePath(QStringLiteral("in.zip")), z);
+        TZipReader zip;
+        Events ev;
+        ev.Attach(zip);
+        zip.SetZipName(WinPath(dir.filePath(QStringLiteral("in.zip"))));
+        zip.SetDestDir(WinPath(dest));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        if (row.fault == Cancel)
+            zip.SetOnFilePercentDone([&](TObject *, int32_t, int64_t) { zip.CancelTheOperation(); });
+        const bool passes = row.fault == None;
+        if (row.fault == Cancel) {
+            EXPECT_THROW(zip.UnZip(), EUserCanceled);
+        } else {
+            EXPECT_EQ(zip.UnZip(), passes ? 1 : 0);
+        }
+        EXPECT_EQ(ev.badCrc.size(), row.fault == BadCrc || row.fault == BadDeflate ? 1 : 0);
+
+        EXPECT_EQ(readFile(real), passes ? fresh : old);
+        EXPECT_EQ(QFileInfo(dest + QStringLiteral("/doc.txt")).isSymLink(), row.link);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_TRUE(TempFilesIn(dest).isEmpty()) << TempFilesIn(dest).join(' ').toStdString();
+        EXPECT_TRUE(TempFilesIn(QFileInfo(real).absolutePath()).isEmpty());
+    }
+}
+
+TEST_F(ZipExtract, OfTwoEntriesWithOneNameTheLaterOneStays)
+{
+    // Both replace the file in the order they are done; the second finds
+    // the first one's name taken only once the batch renamed it.
+    testsupport::TempDir dir;
+    writeFile(dir.filePath(QStringLiteral("dup.txt")), "old");
+    TZipReader zip;
+    Open(zip, {{"dup.txt", "first"}, {"dup.txt", "second"}});
+    zip.SetDestDir(WinPath(dir.path()));
+    zip.SetDoAll(true);
+    zip.SetOverwriteMode(TUZOverwriteMode::Always);
+    EXPECT_EQ(zip.UnZip(), 2);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("dup.txt"))), QByteArray("second"));
+    EXPECT_TRUE(TempFilesIn(dir.path()).isEmpty());
+}
+
 TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
 {
     TZipReader zip;
@@ -1037,6 +1131,58 @@ TEST_F(ZipExtract, IntoStreamsAndMemory)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), 4), QByteArray("aaaa"));
     EXPECT_TRUE(zip.Selected(0));
     ZipFreeMem(block);
+}
+
+TEST_F(ZipExtract, AStreamOrABlockTakesOnlyTheFirstEntryThatMatches)
+{
+    const QByteArray small(100, 's'), large(4000, 'L');
+    Entry liar{"liar.bin", large};
+    liar.declared = 100; // the headers claim what the caller's block holds
+    enum Target { CallerBlock, EngineBlock, Stream };
+    const struct Row {
+        const char *name;
+        QList<Entry> entries;
+        QString mask;
+        Target target;
+        int32_t done;
+        QByteArray got;
+    } rows[] = {
+        {"same name twice, caller's block", {{"dup.bin", small}, {"dup.bin", large}}, QStringLiteral("dup.bin"),
+         CallerBlock, 1, small},
+        {"same name twice, engine's block", {{"dup.bin", small}, {"dup.bin", large, true}}, QStringLiteral("dup.bin"),
+         EngineBlock, 1, small},
+        {"mask over two texts, stream", {{"a.txt", "first text"}, {"b.txt", "the second, longer text"}},
+         QStringLiteral("*.txt"), Stream, 1, "first text"},
+        {"mask over two texts, caller's block", {{"a.txt", small}, {"b.txt", large}}, QStringLiteral("*.TXT"),
+         CallerBlock, 1, small},
+        {"more data than declared, caller's block", {liar}, QStringLiteral("liar.bin"), CallerBlock, 0, QByteArray()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TZipReader zip;
+        Open(zip, row.entries);
+        if (row.target == Stream) {
+            TMemoryStream s;
+            EXPECT_EQ(zip.UnZipToStream(&s, row.mask), row.done);
+            EXPECT_EQ(s.ToByteArray(), row.got);
+            continue;
+        }
+        // A block on the heap of exactly the size the first entry needs,
+        // so that the sanitizer build sees every byte written past it.
+        std::unique_ptr<uint8_t[]> own;
+        uint8_t *block = nullptr;
+        if (row.target == CallerBlock) {
+            own = std::make_unique<uint8_t[]>(100);
+            block = own.get();
+        }
+        EXPECT_EQ(zip.UnZipToBuffer(block, row.mask), row.done);
+        if (row.done == 0)
+            continue;
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(block), row.got.size()), row.got);
+        if (row.target == EngineBlock)
+            ZipFreeMem(block);
+    }
 }
 
 TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)

@@ -1,3 +1,4 @@
+#include "archive/BufferedFileStream.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipUI.h"
 #include "archive/ZipWriter.h"
@@ -25,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +407,84 @@ TEST_F(ZipWriterTest, OnlyRegularFilesAreReadAndLinksAreNoReparsePoints)
                                                 QStringLiteral("-o") + Native(QStringLiteral("x")),
                                                 Native(QStringLiteral("out.zip"))}));
     EXPECT_EQ(readFile(Native(QStringLiteral("x/link.txt"))), Text(3000));
+}
+
+TEST_F(ZipWriterTest, FilesReadForZippingAreOpenedForReadingOnly)
+{
+    // A running program refuses to be opened for writing (ETXTBSY), file
+    // watchers see a file closed after writing as changed, and a file that
+    // cannot be opened is reported with the system's own error.
+    const QString program = Native(QStringLiteral("in/program"));
+    QDir().mkpath(Native(QStringLiteral("in")));
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+    QProcess running;
+    running.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted());
+    struct Stop {
+        QProcess &p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForFinished();
+        }
+    } stop{running};
+    const QString watched = Put(QStringLiteral("in/watched.txt"), Text(5000));
+    const QString refused = Put(QStringLiteral("in/refused.txt"), "in use");
+
+    class RefusingCalls : public TBufferedFileCalls
+    {
+    public:
+        int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error) override
+        {
+            if (FileName.endsWith(QStringLiteral("refused.txt"))) {
+                Error = win::ERROR_SHARING_VIOLATION;
+                return -1;
+            }
+            return TBufferedFileCalls::Open(FileName, Create, ReadOnly, Error);
+        }
+    };
+    SetBufferedFileCalls(std::make_shared<RefusingCalls>());
+    struct Back {
+        ~Back() { SetBufferedFileCalls(nullptr); }
+    } back;
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Native(QStringLiteral("in"))).constData(),
+                                  IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+              0);
+    auto w = Writer();
+    w->SetStorePaths(false);
+    QStringList skips;
+    w->SetOnSkippingFile([&](TObject *, TSkipReason r, const QString &name, const QString &desc, uint32_t code,
+                             int32_t, bool &) {
+        skips << QStringLiteral("%1 %2 %3 %4").arg(int(r)).arg(name, QString::number(code), desc.trimmed());
+    });
+    w->SetFilesList({Win(QStringLiteral("in/program")), watched, refused});
+    EXPECT_EQ(w->Zip(0), 2);
+    EXPECT_EQ(skips, QStringList{QStringLiteral("%1 %2 %3 %4")
+                                     .arg(int(srFileOpenError))
+                                     .arg(refused, QString::number(win::ERROR_SHARING_VIOLATION),
+                                          win::SystemErrorText(win::ERROR_SHARING_VIOLATION).trimmed())});
+
+    QStringList closedAfterWriting, closedAfterReading;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(at);
+            (ev->mask & IN_CLOSE_WRITE ? closedAfterWriting : closedAfterReading) << QString::fromLocal8Bit(ev->name);
+            at += sizeof(inotify_event) + ev->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(closedAfterWriting.isEmpty()) << closedAfterWriting.join(' ').toStdString();
+    EXPECT_TRUE(closedAfterReading.contains(QStringLiteral("watched.txt")));
+
+    const auto peer = PythonRead(Native(QStringLiteral("out.zip")));
+    EXPECT_EQ(peer.value(QStringLiteral("program")).data, readFile(program));
+    EXPECT_EQ(peer.value(QStringLiteral("watched.txt")).data, Text(5000));
+    PeersAccept(Native(QStringLiteral("out.zip")));
 }
 
 TEST_F(ZipWriterTest, AReplacementThatCannotBeWrittenKeepsTheOldEntry)
