@@ -274,6 +274,7 @@ void TBufferedFileStream::OpenWithRetry(bool p_bCreate)
             f_Calls->Sleep(f_nRetrySleep);
     }
     const QString strMsg = win::TrimmedSysErrorMessage(nError);
+    win::SetLastError(nError);
     if (p_bCreate)
         throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(ExpandFileName(fFileName), strMsg));
