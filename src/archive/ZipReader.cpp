@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -843,15 +845,77 @@ int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_n
     return -1;
 }
 
-} // namespace
-
-int64_t TZipReader::FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataStart)
+// The descriptor signatures of an archive by the start of the data each
+// would close (its position less the compressed size it gives, in the
+// 4-byte and the 8-byte form), read in one pass when first asked: finding
+// the end of one entry then costs no second pass over the archive.
+class TDescriptorIndex
 {
-    const int64_t size = S.Size();
-    constexpr int32_t BLOCK = 65536;
-    std::vector<uint8_t> in(BLOCK);
+public:
+    TDescriptorIndex(TStream &p_Stream, std::function<void()> p_Poll)
+        : f_Stream(p_Stream), f_Poll(std::move(p_Poll))
+    {
+    }
+
+    // The signatures that could close data starting at p_nStart, in order.
+    std::vector<int64_t> At(int64_t p_nStart)
+    {
+        if (!f_bBuilt)
+            Build();
+        std::vector<int64_t> out;
+        const auto range = f_ByStart.equal_range(p_nStart);
+        for (auto it = range.first; it != range.second; ++it)
+            out.push_back(it->second);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    void Build()
+    {
+        f_bBuilt = true;
+        const int64_t size = f_Stream.Size();
+        constexpr int32_t BLOCK = 65536;
+        constexpr int32_t TAIL = 20; // the signature and the sizes in their wide form
+        std::vector<uint8_t> buf(size_t(BLOCK + TAIL));
+        for (int64_t pos = 0; pos + 4 <= size; pos += BLOCK) {
+            f_Poll();
+            if (f_Stream.Seek(pos, soBeginning) != pos)
+                break;
+            const int32_t n = f_Stream.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + TAIL, size - pos)));
+            for (int32_t i = 0; i < std::min(n, BLOCK) && i + 4 <= n; ++i) {
+                if (LittleEndianAt(buf.data() + i, 4) != SIG_DESCRIPTOR)
+                    continue;
+                const int64_t at = pos + i;
+                // After the signature: the CRC, then the compressed size.
+                if (i + 12 <= n)
+                    f_ByStart.emplace(at - int64_t(LittleEndianAt(buf.data() + i + 8, 4)), at);
+                if (i + 16 <= n) {
+                    const uint64_t wide = LittleEndianAt(buf.data() + i + 8, 8);
+                    if (wide <= uint64_t(at) && wide > 0xFFFFFFFFu)
+                        f_ByStart.emplace(at - int64_t(wide), at);
+                }
+            }
+        }
+    }
+
+    TStream &f_Stream;
+    std::function<void()> f_Poll;
+    bool f_bBuilt = false;
+    std::unordered_multimap<int64_t, int64_t> f_ByStart;
+};
+
+// Where an entry with a data descriptor ends, its data starting at
+// p_nDataStart: the descriptor after it gives the entry its size and CRC.
+// -1 when no such end is found.
+int64_t FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataStart, TDescriptorIndex &p_Index,
+                     const std::function<void()> &p_Poll)
+{
     if (e.compression_method() == 8 && !e.Encrypted()) {
         // Deflate data ends where its last block ends.
+        const int64_t size = S.Size();
+        constexpr int32_t BLOCK = 65536;
+        std::vector<uint8_t> in(BLOCK);
         std::vector<uint8_t> out(BLOCK);
         z_stream zs{};
         if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
@@ -863,7 +927,7 @@ int64_t TZipReader::FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataS
         int64_t pos = p_nDataStart;
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
-            PollControls();
+            p_Poll();
             if (zs.avail_in == 0) {
                 if (pos >= size || S.Seek(pos, soBeginning) != pos)
                     return -1;
@@ -884,28 +948,18 @@ int64_t TZipReader::FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataS
                               int64_t(zs.total_out));
     }
     // Other data (stored, encrypted, other methods) ends at a descriptor
-    // signature whose compressed size is the distance to it.
-    const uint8_t sig[4] = {0x50, 0x4B, 0x07, 0x08};
-    int64_t pos = p_nDataStart;
-    while (pos + 4 <= size) {
-        PollControls();
-        S.Seek(pos, soBeginning);
-        const int32_t n = S.Read(in.data(), int32_t(std::min<int64_t>(BLOCK, size - pos)));
-        if (n < 4)
-            break;
-        for (int32_t i = 0; i + 4 <= n; ++i) {
-            if (std::memcmp(in.data() + i, sig, 4) != 0)
-                continue;
-            const int64_t at = pos + i;
-            const int64_t stored = e.compression_method() == 0 && !e.Encrypted() ? at - p_nDataStart : -1;
-            const int64_t next = TakeDescriptor(S, e, at, at - p_nDataStart, stored);
-            if (next >= 0)
-                return next;
-        }
-        pos += n - 3;
+    // signature whose compressed size is the distance to it; stored data
+    // has the same size unpacked.
+    const bool stored = e.compression_method() == 0 && !e.Encrypted();
+    for (const int64_t at : p_Index.At(p_nDataStart)) {
+        const int64_t next = TakeDescriptor(S, e, at, at - p_nDataStart, stored ? at - p_nDataStart : -1);
+        if (next >= 0)
+            return next;
     }
     return -1;
 }
+
+} // namespace
 
 bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 {
@@ -924,6 +978,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     files = std::make_unique<TSortedZip>(dupError);
     files->SetSortMode(ByNone);
     sortfiles = files.get();
+    const std::function<void()> poll = [this] { PollControls(); };
+    TDescriptorIndex descriptors(*S, poll);
     int64_t next = found;
     int64_t end = found;
     while (next >= 0 && S->Seek(next, soBeginning) == next) {
@@ -935,7 +991,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         if (entry->HasDescriptor()) {
             // Size and CRC follow the data: the local header's are not to
             // be trusted (most writers leave them 0).
-            next = FindEntryEnd(*S, *entry, dataStart);
+            next = FindEntryEnd(*S, *entry, dataStart, descriptors, poll);
             if (next < 0) {
                 // The entry fails alone; the next local header after its
                 // start is where the scan goes on.

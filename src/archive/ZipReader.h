@@ -371,10 +371,6 @@ protected:
     bool RecoverFromLocalHeaders(TStream *S);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
-    // Where an entry with a data descriptor ends, its data starting at
-    // p_nDataStart: the descriptor after it gives the entry its size and
-    // CRC. -1 when no such end is found.
-    int64_t FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataStart);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);
     void DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType);
     int32_t DoHandleMessage(int32_t MessageID, const QString &Msg1, uint32_t flags, const QString &Msg2);
