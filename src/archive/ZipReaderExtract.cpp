@@ -854,7 +854,9 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     } catch (const EFatalUnzipError &ex) {
         return ex.Message(); // the header runs past the end of the archive
     }
-    if (!e.IsStoredName(name))
+    // A local name other than the central one fails the entry's test; an
+    // extraction writes the data under the central name all the same.
+    if (FTestMode && !e.IsStoredName(name))
         return QStringLiteral("Mismatching local file name");
     if (ecrec.this_disk() == 0
         && at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
