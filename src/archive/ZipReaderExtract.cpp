@@ -1009,7 +1009,8 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
                     win::SetFileAttributesW(FName, attrs & ~uint32_t(win::FILE_ATTRIBUTE_READONLY));
                 continue;
             }
-            SkipEntry(srCreateError, FName, code != 0 ? win::SystemErrorText(code).trimmed() : ex.Message(), code, tag);
+            SkipEntry(srCreateError, FName, code != 0 ? win::SystemErrorText(code).trimmed() : ex.Message(), code,
+                      tag);
             DropFromTotals();
             return false;
         } catch (const Exception &ex) {

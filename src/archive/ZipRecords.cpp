@@ -398,7 +398,8 @@ void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
 bool TZipHeaderInfo::IsStoredName(const QByteArray &p_Bytes) const
 {
     return !f_bStoredNameKnown
-        || (p_Bytes.size() == Ffilename_length && CalcCrc32(0, p_Bytes.constData(), p_Bytes.size()) == f_nStoredNameCrc);
+        || (p_Bytes.size() == Ffilename_length
+            && CalcCrc32(0, p_Bytes.constData(), p_Bytes.size()) == f_nStoredNameCrc);
 }
 
 void TZipHeaderInfo::UpdateAnsiPath()

@@ -125,7 +125,9 @@ QByteArray AsAe1(QByteArray z, const QByteArray &p_Name, uint32_t p_nCrc)
         const bool local = sig[2] == 3;
         const int nameAt = local ? 30 : 46;
         for (qsizetype at = z.indexOf(sig); at >= 0; at = z.indexOf(sig, at + 1)) {
-            const int nameLength = uint8_t(z[at + nameAt - (local ? 4 : 18)]) | uint8_t(z[at + nameAt - (local ? 3 : 17)]) << 8;
+            // The name length stands 26 bytes into a local header, 28 into a central one.
+            const qsizetype lengthAt = at + (local ? 26 : 28);
+            const int nameLength = uint8_t(z[lengthAt]) | uint8_t(z[lengthAt + 1]) << 8;
             if (z.mid(at + nameAt, nameLength) != p_Name)
                 continue;
             Set32(z, at + (local ? 14 : 16), p_nCrc);
@@ -217,11 +219,12 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         {"a central compressed size raised by 1 MiB", patched(dd, raise(0)), false, false, {"a.txt"}, {0, 2, "ok"}},
         {"the last entry past the end of the file", patched(dd, raise(2)), false, false, {"c.txt"}, {0, 2, "ok"}},
         {"a central name other than the local one",
-         patched(dd, [](Built &z) { z.bytes[z.central[1] + 46] = 'B'; }), false, false, {"B.bin"}, {1, 2, "bad"}, izAssumeMulti, nullptr,
-         {"B.bin"}},
+         patched(dd, [](Built &z) { z.bytes[z.central[1] + 46] = 'B'; }), false, false, {"B.bin"}, {1, 2, "bad"},
+         izAssumeMulti, nullptr, {"B.bin"}},
         {"a bad local signature", patched(dd, [](Built &z) { z.bytes[z.local[1] + 2] = 9; }), false, false,
          {"b.bin"}, {2, 2, "bad"}},
-        {"an AE-1 entry, its CRC right", AsAe1(aes, "readme.txt", readmeCrc), false, false, {}, {81, 0, "raise"}, izAssumeMulti, &aesAll},
+        {"an AE-1 entry, its CRC right", AsAe1(aes, "readme.txt", readmeCrc), false, false, {}, {81, 0, "raise"},
+         izAssumeMulti, &aesAll},
         {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
          {81, 2, "raise"}, izAssumeMulti, &aesAll},
     };

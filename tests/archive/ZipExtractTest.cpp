@@ -423,9 +423,9 @@ TEST_F(ZipExtract, DataLongerOrShorterThanDeclaredIsBad)
         EXPECT_FALSE(zip.CheckArchive()) << delta;
         // Not a checksum fault: the reason is the size.
         EXPECT_TRUE(ev.badCrc.isEmpty()) << delta;
-        EXPECT_EQ(ev.skipReasons, QStringList{delta > 0 ? QStringLiteral("The data ends before its declared size (13)")
-                                                        : QStringLiteral("File is larger than uncompressed size! (13)")})
-            << delta;
+        const QString reason = delta > 0 ? QStringLiteral("The data ends before its declared size (13)")
+                                         : QStringLiteral("File is larger than uncompressed size! (13)");
+        EXPECT_EQ(ev.skipReasons, QStringList{reason}) << delta;
         EXPECT_EQ(zip.Entry(0)->FileIsOK(), 2);
     }
 }
