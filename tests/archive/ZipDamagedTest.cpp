@@ -169,20 +169,22 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         };
     };
 
-    // The AES fixture with readme.txt as AE-1: its CRC right, then flipped.
-    const QString aesPath = testsupport::fixture(QStringLiteral("zip/sevenzip_aes128.zip"));
-    const QByteArray aes = readFile(aesPath);
-    QMap<QString, QByteArray> aesAll;
-    {
+    // What a fixture holds, as the engine extracts it from the fixture itself.
+    const auto contents = [this](const char *p_Name, int32_t p_nCount) {
         TZipReader zip;
-        zip.SetZipName(WinPath(aesPath));
+        zip.SetZipName(WinPath(testsupport::fixture(QStringLiteral("zip/") + QLatin1String(p_Name))));
         zip.SetPassword("secret");
-        zip.SetDestDir(WinPath(tmp.filePath(QStringLiteral("aes"))));
+        zip.SetDestDir(WinPath(tmp.filePath(QLatin1String(p_Name))));
         zip.SetRecreateDirs(true);
         zip.SetDoAll(true);
-        ASSERT_EQ(zip.UnZip(), 5);
-        aesAll = Tree(tmp.filePath(QStringLiteral("aes")));
-    }
+        EXPECT_EQ(zip.UnZip(), p_nCount) << p_Name;
+        return Tree(tmp.filePath(QLatin1String(p_Name)));
+    };
+    const QByteArray zip64 = readFile(testsupport::fixture(QStringLiteral("zip/python_zip64.zip")));
+    const QMap<QString, QByteArray> zip64All = contents("python_zip64.zip", 3);
+    // The AES fixture with readme.txt as AE-1: its CRC right, then flipped.
+    const QByteArray aes = readFile(testsupport::fixture(QStringLiteral("zip/sevenzip_aes128.zip")));
+    const QMap<QString, QByteArray> aesAll = contents("sevenzip_aes128.zip", 5);
     const QByteArray readme = aesAll.value(QStringLiteral("readme.txt"));
     ASSERT_FALSE(readme.isEmpty());
     const uint32_t readmeCrc = CalcCrc32(0, readme.constData(), readme.size());
@@ -205,6 +207,8 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
          {1, 2, "ok"}},
         {"a stub as long as the first entry, offsets not adjusted", plain.bytes.left(int(plain.local[1])) + plain.bytes,
          true, false, {}, {1, 2, "ok"}},
+        {"a zip64 archive behind a stub, offsets not adjusted", Noise(5000, 4) + zip64, true, false, {},
+         {1, 2, "ok"}, izAssumeMulti, &zip64All},
         {"descriptor entries, the second central signature flipped",
          patched(dd, [](Built &z) { z.bytes[z.central[1]] = 'X'; }), true, true, {}, {3, 2, "raise"}},
         {"descriptor entries without their end record", dd.bytes.chopped(22), true, true, {}, {9, 2, "raise"},
