@@ -10,11 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QtEndian>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,33 +27,58 @@
 
 namespace {
 
-// Whether the data ranges of two entries on one part overlap: each entry
-// takes at least its fixed local header, its name and its compressed data
-// from its offset on.
-bool EntriesOverlap(const TSortedZip &p_Files)
+// Marks the entries whose data cannot be theirs: data that runs over the
+// next entry's local header on the same part (the overlapped-entry zip bomb
+// shares its bytes this way: every entry but the last fails, so nothing large
+// comes out), or past the end of a single-part archive (p_nArchiveSize; -1
+// for a set of parts). Each takes at least its fixed local header, its name
+// and its compressed data from its offset on. The other entries stay good.
+void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
 {
-    struct Range {
-        uint32_t disk;
-        uint64_t start;
-        uint64_t end;
-    };
-    std::vector<Range> ranges;
-    ranges.reserve(size_t(p_Files.Count()));
-    for (int32_t i = 0; i < p_Files.Count(); ++i) {
-        const TZipHeaderInfo *e = p_Files.Item(i);
+    std::vector<TZipHeaderInfo *> order;
+    order.reserve(size_t(p_Files.Count()));
+    for (int32_t i = 0; i < p_Files.Count(); ++i)
+        order.push_back(p_Files.Item(i));
+    std::sort(order.begin(), order.end(), [](const TZipHeaderInfo *a, const TZipHeaderInfo *b) {
+        return TSortedZip::CompareEntries(ByNone, a, b) < 0;
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+        TZipHeaderInfo *e = order[i];
+        if (e->Damage() != edNone)
+            continue;
         const uint64_t start = e->relative_offset();
         const uint64_t size = uint64_t(local_file_header::SIZE) + e->filename_length() + e->compressed_size();
-        ranges.push_back({e->disk_number_start(), start, size > ~start ? ~uint64_t(0) : start + size});
+        const uint64_t end = size > ~start ? ~uint64_t(0) : start + size;
+        const TZipHeaderInfo *next = i + 1 < order.size() ? order[i + 1] : nullptr;
+        if (next && next->disk_number_start() == e->disk_number_start() && next->relative_offset() < end)
+            e->SetDamage(edOverlaps);
+        else if (p_nArchiveSize >= 0 && end > uint64_t(p_nArchiveSize))
+            e->SetDamage(edPastEnd);
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) {
-        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
-    });
-    for (size_t i = 1; i < ranges.size(); ++i)
-        if (ranges[i].disk == ranges[i - 1].disk && ranges[i].start < ranges[i - 1].end)
-            return true;
-    return false;
 }
 
+// The length of bytes put in front of an archive whose offsets were not
+// adjusted for them (a self-extractor made by joining a stub and an
+// archive): the central directory is not where the end record says, but
+// as far after it as the directory's end is after where the record says it
+// ends. 0 when the directory is where it says or is not found either way.
+int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
+{
+    const uint64_t stated = p_End.offset_central();
+    const uint64_t size = p_End.size_central();
+    const int64_t dirEnd = p_End.DirectoryEndPos();
+    if (size > uint64_t(dirEnd) || stated >= uint64_t(dirEnd) - size)
+        return 0;
+    const auto centralAt = [&S](int64_t p_nPos) {
+        uint8_t sig[4];
+        return S.Seek(p_nPos, soBeginning) == p_nPos && S.Read(sig, 4) == 4
+            && qFromLittleEndian<uint32_t>(sig) == ZipSignatures().Central;
+    };
+    if (centralAt(int64_t(stated)))
+        return 0;
+    const int64_t prefix = dirEnd - int64_t(size) - int64_t(stated);
+    return centralAt(int64_t(stated) + prefix) ? prefix : 0;
+}
 
 constexpr int MSG_OPEN_TITLE = 176;
 constexpr int MSG_OPEN_FILTER = 177;
@@ -590,6 +620,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
     }
     TStream *dir = side ? side.get() : S;
+    // Bytes in front of the archive that its offsets do not count.
+    int64_t prefix = 0;
 
     if (valid) {
         // Bytes after the end record are left out of the archive, which is
@@ -606,7 +638,13 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
                 dir = S;
             }
-            dir->Seek(side ? 0 : int64_t(ecrec.offset_central()), soBeginning);
+            if (!side && MultiMode() == mmNone)
+                prefix = UnadjustedPrefix(*S, ecrec);
+            // Read as it stands, the archive is not as written: improper,
+            // while its entries test on their own merits.
+            if (prefix > 0)
+                FImproperZip = true;
+            dir->Seek(side ? 0 : int64_t(ecrec.offset_central()) + prefix, soBeginning);
         }
     } else {
         if (!Fixing) {
@@ -715,13 +753,12 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    if (EntriesOverlap(*files)) {
-        // Entries that share their bytes (the overlapped-entry zip bomb
-        // expands a small archive without end) are no archive to trust,
-        // however the list was found.
-        ClearZip();
-        throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+    if (prefix > 0 && !ZipIsBad) {
+        for (int32_t i = 0; i < files->Count(); ++i)
+            files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
+        ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
+    MarkDamagedRanges(*files, multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();
@@ -738,6 +775,192 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     Sort(mode);
 }
 
+int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
+{
+    // The local signature followed by a version whose high byte is a
+    // plausible host, read in blocks.
+    const int64_t size = S.Size();
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+    constexpr int32_t BLOCK = 65536;
+    std::vector<uint8_t> buf(BLOCK + 6);
+    int64_t pos = p_nFrom;
+    int64_t sincePoll = 0;
+    while (pos + 6 <= size) {
+        S.Seek(pos, soBeginning);
+        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + 6, size - pos)));
+        if (n < 6)
+            break;
+        for (int32_t i = 0; i + 6 <= n; ++i) {
+            if (buf[size_t(i)] == sig[0] && buf[size_t(i) + 1] == sig[1] && buf[size_t(i) + 2] == sig[2]
+                && buf[size_t(i) + 3] == sig[3] && buf[size_t(i) + 5] < 10)
+                return pos + i;
+            if (++sincePoll >= 10240) {
+                sincePoll = 0;
+                PollControls();
+            }
+        }
+        pos += n - 5;
+    }
+    return -1;
+}
+
+namespace {
+
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074B50;
+
+uint64_t LittleEndianAt(const uint8_t *p_Data, int p_nBytes)
+{
+    uint64_t v = 0;
+    for (int i = p_nBytes - 1; i >= 0; --i)
+        v = (v << 8) | p_Data[i];
+    return v;
+}
+
+// The descriptor that stands at p_nAt, after p_nPacked bytes of data:
+// its CRC and sizes go to the entry when its compressed size is that of the
+// data (and, when known, its uncompressed size p_nUnpacked). Returns the
+// position after it, or -1. The signature is optional; the sizes take 8
+// bytes each for an entry with a zip64 field, 4 otherwise.
+int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_nPacked, int64_t p_nUnpacked)
+{
+    uint8_t d[24] = {};
+    if (S.Seek(p_nAt, soBeginning) != p_nAt)
+        return -1;
+    const int32_t n = std::max(S.Read(d, int32_t(sizeof d)), 0);
+    const int width = e.HasZip64Record() ? 8 : 4;
+    for (const int skip : {4, 0}) {
+        if (skip == 4 && (n < 4 || LittleEndianAt(d, 4) != SIG_DESCRIPTOR))
+            continue;
+        if (n < skip + 4 + 2 * width)
+            continue;
+        const uint64_t packed = LittleEndianAt(d + skip + 4, width);
+        const uint64_t unpacked = LittleEndianAt(d + skip + 4 + width, width);
+        if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked)))
+            continue;
+        e.Setcrc32(uint32_t(LittleEndianAt(d + skip, 4)));
+        e.Setcompressed_size(packed);
+        e.Setuncompressed_size(unpacked);
+        return p_nAt + skip + 4 + 2 * width;
+    }
+    return -1;
+}
+
+// The descriptor signatures of an archive by the start of the data each
+// would close (its position less the compressed size it gives, in the
+// 4-byte and the 8-byte form), read in one pass when first asked: finding
+// the end of one entry then costs no second pass over the archive.
+class TDescriptorIndex
+{
+public:
+    TDescriptorIndex(TStream &p_Stream, std::function<void()> p_Poll)
+        : f_Stream(p_Stream), f_Poll(std::move(p_Poll))
+    {
+    }
+
+    // The signatures that could close data starting at p_nStart, in order.
+    std::vector<int64_t> At(int64_t p_nStart)
+    {
+        if (!f_bBuilt)
+            Build();
+        std::vector<int64_t> out;
+        const auto range = f_ByStart.equal_range(p_nStart);
+        for (auto it = range.first; it != range.second; ++it)
+            out.push_back(it->second);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    void Build()
+    {
+        f_bBuilt = true;
+        const int64_t size = f_Stream.Size();
+        constexpr int32_t BLOCK = 65536;
+        constexpr int32_t TAIL = 20; // the signature and the sizes in their wide form
+        std::vector<uint8_t> buf(size_t(BLOCK + TAIL));
+        for (int64_t pos = 0; pos + 4 <= size; pos += BLOCK) {
+            f_Poll();
+            if (f_Stream.Seek(pos, soBeginning) != pos)
+                break;
+            const int32_t n = f_Stream.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + TAIL, size - pos)));
+            for (int32_t i = 0; i < std::min(n, BLOCK) && i + 4 <= n; ++i) {
+                if (LittleEndianAt(buf.data() + i, 4) != SIG_DESCRIPTOR)
+                    continue;
+                const int64_t at = pos + i;
+                // After the signature: the CRC, then the compressed size.
+                if (i + 12 <= n)
+                    f_ByStart.emplace(at - int64_t(LittleEndianAt(buf.data() + i + 8, 4)), at);
+                if (i + 16 <= n) {
+                    const uint64_t wide = LittleEndianAt(buf.data() + i + 8, 8);
+                    if (wide <= uint64_t(at) && wide > 0xFFFFFFFFu)
+                        f_ByStart.emplace(at - int64_t(wide), at);
+                }
+            }
+        }
+    }
+
+    TStream &f_Stream;
+    std::function<void()> f_Poll;
+    bool f_bBuilt = false;
+    std::unordered_multimap<int64_t, int64_t> f_ByStart;
+};
+
+// Where an entry with a data descriptor ends, its data starting at
+// p_nDataStart: the descriptor after it gives the entry its size and CRC.
+// -1 when no such end is found.
+int64_t FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataStart, TDescriptorIndex &p_Index,
+                     const std::function<void()> &p_Poll)
+{
+    if (e.compression_method() == 8 && !e.Encrypted()) {
+        // Deflate data ends where its last block ends.
+        const int64_t size = S.Size();
+        constexpr int32_t BLOCK = 65536;
+        std::vector<uint8_t> in(BLOCK);
+        std::vector<uint8_t> out(BLOCK);
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+            return -1;
+        struct InflateEnd {
+            void operator()(z_stream *p_Stream) const { inflateEnd(p_Stream); }
+        };
+        const std::unique_ptr<z_stream, InflateEnd> ended(&zs);
+        int64_t pos = p_nDataStart;
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            p_Poll();
+            if (zs.avail_in == 0) {
+                if (pos >= size || S.Seek(pos, soBeginning) != pos)
+                    return -1;
+                const int32_t n = S.Read(in.data(), int32_t(std::min<int64_t>(BLOCK, size - pos)));
+                if (n <= 0)
+                    return -1;
+                pos += n;
+                zs.next_in = in.data();
+                zs.avail_in = uInt(n);
+            }
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return -1;
+        }
+        return TakeDescriptor(S, e, p_nDataStart + int64_t(zs.total_in), int64_t(zs.total_in),
+                              int64_t(zs.total_out));
+    }
+    // Other data (stored, encrypted, other methods) ends at a descriptor
+    // signature whose compressed size is the distance to it; stored data
+    // has the same size unpacked.
+    const bool stored = e.compression_method() == 0 && !e.Encrypted();
+    for (const int64_t at : p_Index.At(p_nDataStart)) {
+        const int64_t next = TakeDescriptor(S, e, at, at - p_nDataStart, stored ? at - p_nDataStart : -1);
+        if (next >= 0)
+            return next;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 {
     if (ZipIsBad)
@@ -747,64 +970,54 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     DropList();
 
     const int64_t size = S->Size();
-    int64_t pos = FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0;
-    const uint8_t *sig = ZipSignatures().LocalBytes;
-
-    // Look for the local signature followed by a version whose high byte is
-    // a plausible host, reading in blocks.
-    constexpr int32_t BLOCK = 65536;
-    std::vector<uint8_t> buf(BLOCK + 6);
-    int64_t found = -1;
-    int64_t sincePoll = 0;
-    while (found < 0 && pos + 6 <= size) {
-        S->Seek(pos, soBeginning);
-        const int32_t n = S->Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + 6, size - pos)));
-        if (n < 6)
-            break;
-        for (int32_t i = 0; i + 6 <= n; ++i) {
-            if (buf[size_t(i)] == sig[0] && buf[size_t(i) + 1] == sig[1] && buf[size_t(i) + 2] == sig[2]
-                && buf[size_t(i) + 3] == sig[3] && buf[size_t(i) + 5] < 10) {
-                found = pos + i;
-                break;
-            }
-            if (++sincePoll >= 10240) {
-                sincePoll = 0;
-                PollControls();
-            }
-        }
-        pos += n - 5;
-    }
+    const int64_t found
+        = NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0);
     if (found < 0)
         return false;
 
     files = std::make_unique<TSortedZip>(dupError);
     files->SetSortMode(ByNone);
     sortfiles = files.get();
-    S->Seek(found, soBeginning);
-    for (;;) {
+    const std::function<void()> poll = [this] { PollControls(); };
+    TDescriptorIndex descriptors(*S, poll);
+    int64_t next = found;
+    int64_t end = found;
+    while (next >= 0 && S->Seek(next, soBeginning) == next) {
         PollControls();
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S))
             break;
-        const int64_t skip = int64_t(entry->Lextra_field_length()) + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)))
-            + (entry->HasDescriptor() ? 16 : 0);
+        const int64_t dataStart = S->Position() + entry->Lextra_field_length();
+        if (entry->HasDescriptor()) {
+            // Size and CRC follow the data: the local header's are not to
+            // be trusted (most writers leave them 0).
+            next = FindEntryEnd(*S, *entry, dataStart, descriptors, poll);
+            if (next < 0) {
+                // The entry fails alone; the next local header after its
+                // start is where the scan goes on.
+                entry->SetDamage(edEndNotFound);
+                next = NextLocalHeader(*S, dataStart);
+            }
+        } else {
+            next = dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
+        }
         try {
             files->AddObject(entry.get());
             entry.release();
         } catch (const EDuplicateListError &) {
             break;
         }
-        if (S->Seek(skip, soCurrent) < 0)
-            break;
+        end = std::min(std::max(next, dataStart), size);
     }
     if (files->Count() == 0) {
         DropList();
         return false;
     }
+    S->Seek(end, soBeginning);
     ecrec.Setthis_disk(0);
     ecrec.Setstart_central_disk(0);
     CurrentDisk = 0;
-    ecrec.Setoffset_central(uint64_t(std::max<int64_t>(S->Position(), 0)));
+    ecrec.Setoffset_central(uint64_t(end));
     ecrec.Setnum_entries(uint64_t(files->Count()));
     FNumDisks = 1;
     return true;

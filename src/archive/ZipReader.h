@@ -315,6 +315,14 @@ protected:
     void UnZipOneFile(int32_t i, int32_t tag);
     QString GetDestPath(const TZipHeaderInfo &e) const;
     bool CheckPassword(int32_t i, int32_t tag, TZipHeaderInfo &e, const QString &FName);
+    // Why an entry cannot be read as its own (damage found with the list, a
+    // local header that is not there, data past the end of the archive, in
+    // a test a local name other than the central one); empty when it can. Reads the local header into lrec
+    // and leaves the archive after the local name.
+    QString LocalHeaderFault(const TZipHeaderInfo &e);
+    // Reports an entry that fails for a reason other than its checksum or
+    // its password.
+    void FailEntry(const TZipHeaderInfo &e, const QString &p_strWhy, int32_t tag);
     bool OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName);
     void DropFromTotals();
     void SkipEntry(TSkipReason Reason, const QString &FName, const QString &Desc, uint32_t Code, int32_t tag);
@@ -361,6 +369,8 @@ protected:
     // Bytes of the archive at a position (see the implementation).
     QByteArray ReadFromArchive(int64_t p_nPos, int32_t p_nLength);
     bool RecoverFromLocalHeaders(TStream *S);
+    // The first plausible local header at or after a position; -1 for none.
+    int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);
     void DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType);
     int32_t DoHandleMessage(int32_t MessageID, const QString &Msg1, uint32_t flags, const QString &Msg2);

@@ -769,13 +769,12 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         entry->SetFileIsOK(2);
 
     if (!e.filename().isEmpty()) {
-        if (ecrec.this_disk() != 0 && int32_t(e.disk_number_start()) != CurrentDisk)
-            SwapDisk(int32_t(e.disk_number_start()) + 1);
-        theZipFile->Seek(int64_t(e.relative_offset()), soBeginning);
-        uint8_t head[local_file_header::SIZE];
-        ReadArchiveBlock(head, local_file_header::SIZE);
-        lrec.Decode(head);
-        theZipFile->Seek(int64_t(lrec.filename_length) + lrec.extra_field_length, soCurrent);
+        const QString fault = LocalHeaderFault(e);
+        if (!fault.isEmpty()) {
+            FailEntry(e, fault, tag);
+            DropFromTotals();
+            return;
+        }
     }
 
     const QString folder = GetDestPath(e);
@@ -846,6 +845,10 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
 
     bool decoded = true;
     bool cancelled = false;
+    // Why the entry failed when it is not its checksum, and whether another
+    // password may still make an encrypted entry good.
+    QString fault;
+    bool passwordMayDo = true;
     std::array<uint8_t, AES_MAC_LENGTH> computed{};
     std::array<uint8_t, AES_MAC_LENGTH> stored{};
     // The file keeps its handle until the verdict: a good one goes to the
@@ -893,6 +896,8 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         case 6: Explode(); break;
         case 8: InflateEntry(); break;
         default:
+            fault = ZipMessageText(MSG_UNKNOWN_METHOD) + QStringLiteral(" %1").arg(e.real_compresssion_method());
+            passwordMayDo = false;
             if (!FTestMode)
                 DoHandleMessage(MSG_UNKNOWN_METHOD,
                                 ZipMessageText(MSG_UNKNOWN_METHOD)
@@ -909,8 +914,15 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
             ReadAesAuthCode(stored.data(), *theZipFile);
         }
         closeOutput(true);
-    } catch (const EBiggerThanUncompressed &) {
+    } catch (const EBiggerThanUncompressed &ex) {
         decoded = false;
+        fault = ex.Message();
+    } catch (const EFatalUnzipError &ex) {
+        // The data runs past the end of a single-part archive: this entry
+        // fails, the run goes on.
+        decoded = false;
+        fault = ex.Message();
+        passwordMayDo = false;
     } catch (const ECanceledUnzipToBuffer &) {
         decoded = false;
         cancelled = true;
@@ -929,15 +941,24 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     if (!decoded)
         releaseMemory();
 
+    if (decoded && !cancelled && r.entryDone != r.ucsize)
+        fault = QStringLiteral("The data ends before its declared size");
     bool bad;
-    if (cancelled)
+    // The data decrypted as the authentication code says, but its CRC
+    // (AE-1 entries carry one; AE-2 entries store none) does not match.
+    bool aesCrcBad = false;
+    if (cancelled) {
         bad = false;
-    else if (!decoded || r.entryDone != r.ucsize)
-        bad = true; // also data that ends before its declared size
-    else if (r.aes)
-        bad = !SameAesAuthCode(computed.data(), stored.data());
-    else
+    } else if (!decoded || !fault.isEmpty()) {
+        bad = true;
+    } else if (r.aes) {
+        const aes_Extra_Field *field = e.AESExtended();
+        aesCrcBad = SameAesAuthCode(computed.data(), stored.data()) && field && field->VendorVersion == 1
+            && Crc32Val != e.crc32();
+        bad = aesCrcBad || !SameAesAuthCode(computed.data(), stored.data());
+    } else {
         bad = Crc32Val != e.crc32();
+    }
 
     if (bad) {
         // Nothing of a failed entry is handed on: the caller's block goes
@@ -946,7 +967,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         releaseMemory();
         if (StreamZipping && r.streamWasEmpty && !FTestMode)
             ZipStream->SetSize(0);
-        if (r.encrypted) {
+        if (r.encrypted && !aesCrcBad && (fault.isEmpty() || passwordMayDo)) {
             QByteArray pw = FPassword;
             if (FOnBadPassword) {
                 FOnBadPassword(this, i, pw);
@@ -957,6 +978,8 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
             }
             if (!r.retry)
                 SkipEntry(srBadPassword, e.FullName(), QString(), 0, tag);
+        } else if (!fault.isEmpty()) {
+            FailEntry(e, fault, tag);
         } else if (FOnBadCRC) {
             FOnBadCRC(this, Crc32Val, e.crc32(), i);
         }
@@ -974,6 +997,48 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     ++r.count;
     if (FTestMode)
         entry->SetFileIsOK(1);
+}
+
+QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
+{
+    switch (e.Damage()) {
+    case edNone: break;
+    case edEndNotFound: return QStringLiteral("The end of the entry's data was not found");
+    case edOverlaps: return QStringLiteral("The entry's data overlaps another entry");
+    case edPastEnd: return ZipMessageText(MSG_PREMATURE_END);
+    }
+    if (ecrec.this_disk() != 0 && int32_t(e.disk_number_start()) != CurrentDisk)
+        SwapDisk(int32_t(e.disk_number_start()) + 1);
+    const int64_t at = int64_t(e.relative_offset());
+    QByteArray name;
+    try {
+        theZipFile->Seek(at, soBeginning);
+        uint8_t head[local_file_header::SIZE];
+        ReadArchiveBlock(head, local_file_header::SIZE);
+        lrec.Decode(head);
+        if (lrec.Signature != ZipSignatures().Local)
+            return QStringLiteral("Bad local header signature");
+        name.resize(lrec.filename_length);
+        ReadArchiveBlock(reinterpret_cast<uint8_t *>(name.data()), lrec.filename_length);
+    } catch (const EFatalUnzipError &ex) {
+        return ex.Message(); // the header runs past the end of the archive
+    }
+    // A local name other than the central one fails the entry's test; an
+    // extraction writes the data under the central name all the same.
+    if (FTestMode && !e.IsStoredName(name))
+        return QStringLiteral("Mismatching local file name");
+    if (ecrec.this_disk() == 0
+        && at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+                + int64_t(std::min<uint64_t>(e.compressed_size(), uint64_t(INT64_MAX / 2)))
+            > theZipFile->Size())
+        return ZipMessageText(MSG_PREMATURE_END);
+    theZipFile->Seek(lrec.extra_field_length, soCurrent);
+    return QString();
+}
+
+void TZipReader::FailEntry(const TZipHeaderInfo &e, const QString &p_strWhy, int32_t tag)
+{
+    SkipEntry(srFileOpenError, e.FullName(), p_strWhy, win::ERROR_INVALID_DATA, tag);
 }
 
 bool TZipReader::CheckPassword(int32_t i, int32_t tag, TZipHeaderInfo &e, const QString &)
@@ -1100,7 +1165,10 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
             r.outFile = OpenOutputFile(r, FName, FFlushFilesOnClose, FBufferedStreamSize);
             r.out = r.outFile.get();
             return true;
-        } catch (const EStreamError &) {
+        } catch (const EStreamError &ex) {
+            // The system's reason of the failed create (a name too long, a
+            // folder in the way), taken before anything else can set it.
+            const uint32_t code = win::GetLastError();
             r.outFile.reset();
             if (FReplaceReadOnly && attempt == 0) {
                 const uint32_t attrs = win::GetFileAttributesW(FName);
@@ -1108,7 +1176,8 @@ bool TZipReader::OpenOutput(int32_t tag, TZipHeaderInfo &e, const QString &FName
                     win::SetFileAttributesW(FName, attrs & ~uint32_t(win::FILE_ATTRIBUTE_READONLY));
                 continue;
             }
-            SkipEntry(srCreateError, FName, QString(), 0, tag);
+            SkipEntry(srCreateError, FName, code != 0 ? win::SystemErrorText(code).trimmed() : ex.Message(), code,
+                      tag);
             DropFromTotals();
             return false;
         } catch (const Exception &ex) {

@@ -266,6 +266,9 @@ TZipHeaderInfo &TZipHeaderInfo::operator=(const TZipHeaderInfo &o)
     FOriginalZip64_Extra_length = o.FOriginalZip64_Extra_length;
     FOriginalKnownExtra_length = o.FOriginalKnownExtra_length;
     f_nTag = o.f_nTag;
+    f_Damage = o.f_Damage;
+    f_bStoredNameKnown = o.f_bStoredNameKnown;
+    f_nStoredNameCrc = o.f_nStoredNameCrc;
     return *this;
 }
 
@@ -382,10 +385,26 @@ void TZipHeaderInfo::Clear()
     FFileIsOK = 0;
     FSelected = false;
     FOEMConvert = oemNever;
+    f_Damage = edNone;
+    f_bStoredNameKnown = false;
+}
+
+void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
+{
+    f_nStoredNameCrc = CalcCrc32(0, p_Bytes.constData(), p_Bytes.size());
+    f_bStoredNameKnown = true;
+}
+
+bool TZipHeaderInfo::IsStoredName(const QByteArray &p_Bytes) const
+{
+    return !f_bStoredNameKnown
+        || (p_Bytes.size() == Ffilename_length
+            && CalcCrc32(0, p_Bytes.constData(), p_Bytes.size()) == f_nStoredNameCrc);
 }
 
 void TZipHeaderInfo::UpdateAnsiPath()
 {
+    f_bStoredNameKnown = false;
     Fgeneral_purpose_bit_flag |= ZIP_FLAG_UTF8;
     FAnsiPath = (Fdirectory + Ffilename).toUtf8();
     Ffilename_length = uint16_t(std::min<qsizetype>(FAnsiPath.size(), MARK16));
@@ -737,6 +756,7 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream *&S, const TNewDiskEvent &New
         S->Seek(FOriginalExtraOffset, soBeginning);
     }
     ApplyUnicodePath(name);
+    KeepStoredName(name);
     return true;
 }
 
@@ -803,6 +823,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream &S)
         }
         S.Seek(E, soBeginning);
     }
+    KeepStoredName(name);
     return true;
 }
 
@@ -1037,6 +1058,7 @@ TEndCentral &TEndCentral::operator=(const TEndCentral &o)
     FZipComment = o.FZipComment ? std::make_unique<QByteArray>(*o.FZipComment) : nullptr;
     FZipCommentPos = o.FZipCommentPos;
     FBytesAfterEnd = o.FBytesAfterEnd;
+    FDirectoryEndPos = o.FDirectoryEndPos;
     FModified = o.FModified;
     FZip64EOC = o.FZip64EOC ? std::make_unique<zip64_end_of_central>(*o.FZip64EOC) : nullptr;
     FZip64EOCL = o.FZip64EOCL ? std::make_unique<zip64_end_of_central_locator>(*o.FZip64EOCL) : nullptr;
@@ -1052,6 +1074,7 @@ void TEndCentral::Clear()
     FZipComment.reset();
     FZipCommentPos = 0;
     FBytesAfterEnd = false;
+    FDirectoryEndPos = 0;
     FModified = false;
     FZip64EOC.reset();
     FZip64EOCL.reset();
@@ -1273,6 +1296,7 @@ void TEndCentral::TakeRecord(TStream &S, const uint8_t *d, int64_t found, int64_
     FZipComment.reset();
     FZipCommentPos = base + found + end_of_central::SIZE;
     FBytesAfterEnd = false;
+    FDirectoryEndPos = base + found;
     FZip64EOC.reset();
     FZip64EOCL.reset();
 
@@ -1296,6 +1320,7 @@ void TEndCentral::TakeRecord(TStream &S, const uint8_t *d, int64_t found, int64_
             FZip64EOCL = std::make_unique<zip64_end_of_central_locator>(loc);
             FZip64EOC = std::make_unique<zip64_end_of_central>();
             FZip64EOC->Decode(rec);
+            FDirectoryEndPos = int64_t(at);
             break;
         }
     }

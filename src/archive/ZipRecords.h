@@ -251,6 +251,19 @@ double NowDateTime();
 
 // ---------------------------------------------------------------------------
 
+// Why an entry of a read list cannot be extracted, found while the list was
+// read; the entry fails alone and the others are read.
+enum TEntryDamage : uint8_t {
+    edNone,
+    // Found by the scan over local headers, with a data descriptor whose
+    // end of data could not be found.
+    edEndNotFound,
+    // Its data runs over another entry's local header.
+    edOverlaps,
+    // Its data runs past the end of the archive.
+    edPastEnd
+};
+
 class TZipHeaderInfo : public TObject
 {
 public:
@@ -315,6 +328,11 @@ public:
     void SetOEMConvert(TOEMConvert v) { FOEMConvert = v; }
     uint32_t Tag() const { return f_nTag; }
     void SetTag(uint32_t v) { f_nTag = v; }
+    TEntryDamage Damage() const { return f_Damage; }
+    void SetDamage(TEntryDamage v) { f_Damage = v; }
+    // Whether name bytes are those the entry was read with (always true
+    // once its name was edited: no header read holds the new name yet).
+    bool IsStoredName(const QByteArray &p_Bytes) const;
 
     // Values that may stand in the zip64 record.
     // Values that may stand in the zip64 record (0 when the narrow field
@@ -433,6 +451,11 @@ protected:
     // as read: the part a save writes from the records instead of copying.
     int FOriginalKnownExtra_length = 0;
     uint32_t f_nTag = 0;
+    TEntryDamage f_Damage = edNone;
+    // CRC-32 of the name bytes of the header the entry was read from.
+    bool f_bStoredNameKnown = false;
+    uint32_t f_nStoredNameCrc = 0;
+    void KeepStoredName(const QByteArray &p_Bytes);
 };
 
 // ---------------------------------------------------------------------------
@@ -457,6 +480,9 @@ public:
     void SaveToStream(TStream &S);
     // The record read was followed by bytes that belong to no record.
     bool BytesAfterEnd() const { return FBytesAfterEnd; }
+    // Where the central directory of the record read ends: the position of
+    // the zip64 end record when there is one, else of this record.
+    int64_t DirectoryEndPos() const { return FDirectoryEndPos; }
 
     uint32_t ID() const { return Fecrec.ID; }
     void SetID(uint32_t v) { Fecrec.ID = v; }
@@ -512,6 +538,7 @@ protected:
     std::unique_ptr<QByteArray> FZipComment;
     int64_t FZipCommentPos = 0;
     bool FBytesAfterEnd = false;
+    int64_t FDirectoryEndPos = 0;
     bool FModified = false;
     std::unique_ptr<zip64_end_of_central> FZip64EOC;
     std::unique_ptr<zip64_end_of_central_locator> FZip64EOCL;

@@ -1,18 +1,24 @@
 #pragma once
 // Pieces shared by the archive tests: readable texts in failure output,
-// Windows-form paths of native files and raw deflate of test data.
+// Windows-form paths of native files, raw deflate and noise as test data, the files
+// below a folder and the peers' verdict on an archive.
 
 #include "platform/PathMap.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <sys/mount.h>
 
@@ -87,6 +93,73 @@ inline QByteArray Deflate(const QByteArray &in, int windowBits = -15)
     out.truncate(int(zs.total_out));
     deflateEnd(&zs);
     return out;
+}
+
+// Bytes that compress poorly, the same on every run.
+inline QByteArray Noise(int size, uint32_t seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (char &c : b) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 23);
+    }
+    return b;
+}
+
+// Every file below a folder, by relative path with "/", with its bytes.
+inline QMap<QString, QByteArray> Tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        out.insert(QDir(root).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    return out;
+}
+
+// What the peers make of an archive: the exit codes of "unzip -t" and
+// "7zz t", and python's zipfile: "ok", "bad" (an entry fails its test) or
+// "raise" (it cannot read the archive).
+struct PeerVerdict {
+    int unzip = 0;
+    int sevenZip = 0;
+    QString python = QStringLiteral("ok");
+    bool operator==(const PeerVerdict &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const PeerVerdict &v)
+{
+    return os << "unzip " << v.unzip << ", 7zz " << v.sevenZip << ", python " << v.python.toStdString();
+}
+
+// The peers' verdict (7zz with the password given), or none when one of
+// them is not installed.
+inline std::optional<PeerVerdict> Peers(const QString &archive, const QString &password = QStringLiteral("none"))
+{
+    const auto run = [](const char *tool, const QStringList &args) {
+        const QString exe = QStandardPaths::findExecutable(QLatin1String(tool));
+        if (exe.isEmpty())
+            return -1;
+        QProcess p;
+        p.start(exe, args);
+        return p.waitForFinished(120000) ? p.exitCode() : -2;
+    };
+    const char *script = "import sys, zipfile\n"
+                         "try:\n"
+                         "    bad = zipfile.ZipFile(sys.argv[1]).testzip()\n"
+                         "except Exception:\n"
+                         "    sys.exit(3)\n"
+                         "sys.exit(0 if bad is None else 4)\n";
+    PeerVerdict v;
+    v.unzip = run("unzip", {QStringLiteral("-tqq"), archive});
+    v.sevenZip = run("7zz", {QStringLiteral("t"), QStringLiteral("-p") + password, archive});
+    const int py = run("python3", {QStringLiteral("-c"), QLatin1String(script), archive});
+    if (v.unzip < 0 || v.sevenZip < 0 || py < 0)
+        return std::nullopt;
+    v.python = py == 0 ? QStringLiteral("ok") : py == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
+    return v;
 }
 
 } // namespace archivetest

@@ -35,20 +35,12 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 using archivetest::Deflate;
+using archivetest::Noise;
+using archivetest::Peers;
+using archivetest::PeerVerdict;
+using archivetest::Tree;
 using archivetest::WinPath;
 QString ZipFixture(const char *name) { return fixture(QStringLiteral("zip/") + QLatin1String(name)); }
-
-// Every file below a folder, by relative path with "/", with its bytes.
-QMap<QString, QByteArray> Tree(const QString &root)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return out;
-}
 
 // The peer's extraction of an archive, or false when 7zz is missing.
 bool PeerExtract(const QString &archive, const QString &dest)
@@ -124,52 +116,12 @@ QByteArray MakeZip(const QList<Entry> &entries)
     return out;
 }
 
-// What the peers make of an archive: the exit codes of "unzip -t" and
-// "7zz t", and python's zipfile: "ok", "bad" (an entry fails its test) or
-// "raise" (it cannot read the archive).
-struct PeerVerdict {
-    int unzip = 0;
-    int sevenZip = 0;
-    QString python = QStringLiteral("ok");
-    bool operator==(const PeerVerdict &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const PeerVerdict &v)
-{
-    return os << "unzip " << v.unzip << ", 7zz " << v.sevenZip << ", python " << v.python.toStdString();
-}
-
-// The peers' verdict, or none when one of them is not installed.
-std::optional<PeerVerdict> Peers(const QString &archive)
-{
-    const auto run = [](const char *tool, const QStringList &args) {
-        const QString exe = QStandardPaths::findExecutable(QLatin1String(tool));
-        if (exe.isEmpty())
-            return -1;
-        QProcess p;
-        p.start(exe, args);
-        return p.waitForFinished(120000) ? p.exitCode() : -2;
-    };
-    const char *script = "import sys, zipfile\n"
-                         "try:\n"
-                         "    bad = zipfile.ZipFile(sys.argv[1]).testzip()\n"
-                         "except Exception:\n"
-                         "    sys.exit(3)\n"
-                         "sys.exit(0 if bad is None else 4)\n";
-    PeerVerdict v;
-    v.unzip = run("unzip", {QStringLiteral("-tqq"), archive});
-    v.sevenZip = run("7zz", {QStringLiteral("t"), QStringLiteral("-pnone"), archive});
-    const int py = run("python3", {QStringLiteral("-c"), QLatin1String(script), archive});
-    if (v.unzip < 0 || v.sevenZip < 0 || py < 0)
-        return std::nullopt;
-    v.python = py == 0 ? QStringLiteral("ok") : py == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
-    return v;
-}
-
 // What a run reported, event by event.
 struct Events {
     QStringList ended;
     QList<QPair<TSkipReason, QString>> skipped;
+    // The reason text and code of each skip, as "text (code)".
+    QStringList skipReasons;
     QList<int32_t> badPassword;
     QList<int32_t> badCrc;
     QList<int32_t> totalPercent;
@@ -177,8 +129,11 @@ struct Events {
     void Attach(TZipReader &zip)
     {
         zip.SetOnEndUnZip([this](TObject *, int32_t, const QString &name) { ended.append(name); });
-        zip.SetOnSkippingFile([this](TObject *, TSkipReason why, const QString &name, const QString &, uint32_t,
-                                     int32_t, bool &) { skipped.append({why, name}); });
+        zip.SetOnSkippingFile([this](TObject *, TSkipReason why, const QString &name, const QString &text,
+                                     uint32_t code, int32_t, bool &) {
+            skipped.append({why, name});
+            skipReasons.append(text + QStringLiteral(" (") + QString::number(code) + QLatin1Char(')'));
+        });
         zip.SetOnBadCRC([this](TObject *, uint32_t, uint32_t, int32_t i) { badCrc.append(i); });
         zip.SetOnTotalPercentDone([this](TObject *, int32_t p) { totalPercent.append(p); });
     }
@@ -400,7 +355,7 @@ TEST_F(ZipExtract, DamagedDataIsReportedAndItsFileDeleted)
     }
 }
 
-TEST_F(ZipExtract, TruncatedStoredEntryEndsTheRunAndLeavesNoFile)
+TEST_F(ZipExtract, TruncatedStoredEntryFailsAloneAndLeavesNoFile)
 {
     const QByteArray full = MakeZip({{"big.bin", QByteArray(5000, 'x')}});
     TMemoryStream s;
@@ -414,8 +369,11 @@ TEST_F(ZipExtract, TruncatedStoredEntryEndsTheRunAndLeavesNoFile)
     zip.SetDoAll(true);
     int completed = -1;
     zip.SetOnUnZipComplete([&](TObject *, int32_t n) { completed = n; });
-    EXPECT_THROW(zip.UnZip(), EFatalUnzipError);
+    Events ev;
+    ev.Attach(zip);
+    EXPECT_EQ(zip.UnZip(), 0);
     EXPECT_EQ(completed, 0);
+    EXPECT_EQ(ev.skipReasons, QStringList{QStringLiteral("Premature end of file reached (13)")});
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/big.bin")));
     EXPECT_FALSE(zip.Busy());
 }
@@ -471,7 +429,11 @@ TEST_F(ZipExtract, DataLongerOrShorterThanDeclaredIsBad)
         Events ev;
         ev.Attach(zip);
         EXPECT_FALSE(zip.CheckArchive()) << delta;
-        EXPECT_EQ(ev.badCrc.size(), 1) << delta;
+        // Not a checksum fault: the reason is the size.
+        EXPECT_TRUE(ev.badCrc.isEmpty()) << delta;
+        const QString reason = delta > 0 ? QStringLiteral("The data ends before its declared size (13)")
+                                         : QStringLiteral("File is larger than uncompressed size! (13)");
+        EXPECT_EQ(ev.skipReasons, QStringList{reason}) << delta;
         EXPECT_EQ(zip.Entry(0)->FileIsOK(), 2);
     }
 }
@@ -568,12 +530,15 @@ TEST_F(ZipExtract, UnknownMethodShowsItsBoxAndFailsTheEntry)
     zip.SetDoAll(true);
     EXPECT_EQ(zip.UnZip(), 0);
     EXPECT_EQ(boxes, QStringList{QStringLiteral("197 Unknown Compression Method 12: m.bin|Zip Error|0")});
-    EXPECT_EQ(ev.badCrc.size(), 1);
+    EXPECT_TRUE(ev.badCrc.isEmpty());
+    EXPECT_EQ(ev.skipReasons, QStringList{QStringLiteral("Unknown Compression Method 12 (13)")});
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/m.bin")));
-    // A test shows no box.
+    // A test shows no box, and still names the reason.
     boxes.clear();
     EXPECT_FALSE(zip.FileIsOK(0));
     EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(ev.skipReasons.size(), 2);
+    EXPECT_EQ(ev.skipReasons.value(1), QStringLiteral("Unknown Compression Method 12 (13)"));
 }
 
 TEST_F(ZipExtract, SelectedEntriesAndSingleEntries)
@@ -632,17 +597,6 @@ TEST_F(ZipExtract, DamagedArchivesFailCleanly)
 }
 
 // --- damaged archives, as the peers read them ----------------------------------
-
-// Bytes that compress poorly, the same on every run.
-QByteArray Noise(int size, uint32_t seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (char &c : b) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 23);
-    }
-    return b;
-}
 
 // The archive with a comment after its end record.
 QByteArray WithComment(QByteArray zip, const QByteArray &comment)
@@ -1216,10 +1170,12 @@ TEST_F(ZipExtract, DeclaredSizesAreClaimsNotAllocations)
     EXPECT_FALSE(QFile::exists(Dest() + QStringLiteral("/liar.bin")));
 }
 
-TEST_F(ZipExtract, EntriesThatShareTheirBytesAreABadArchive)
+TEST_F(ZipExtract, EntriesThatShareTheirBytesFail)
 {
     // The overlapped-entry bomb: central headers that point into another
-    // entry's header or data. Entries that merely follow each other are fine.
+    // entry's header or data. The entry whose data covers the other's header
+    // fails, and so does the one pointing at bytes that are no local header:
+    // nothing comes out. Entries that merely follow each other are fine.
     const QByteArray data(200, 'z');
     const struct {
         const char *name;
@@ -1236,13 +1192,15 @@ TEST_F(ZipExtract, EntriesThatShareTheirBytesAreABadArchive)
         second.at = c.at;
         TZipReader zip;
         zip.SetZipName(WinPath(Write(QStringLiteral("overlap.zip"), MakeZip({{"a.bin", data}, second}))));
-        if (c.bad) {
-            EXPECT_THROW(zip.ReadZip(), EBadZipFile);
-            EXPECT_EQ(zip.Count(), 0);
-        } else {
-            EXPECT_TRUE(zip.ReadZip());
-            EXPECT_EQ(zip.Count(), 2);
-        }
+        ASSERT_TRUE(zip.ReadZip());
+        EXPECT_EQ(zip.Count(), 2);
+        EXPECT_EQ(zip.CheckArchive(), !c.bad);
+        EXPECT_EQ(zip.FileIsOK(0), !c.bad);
+        EXPECT_EQ(zip.FileIsOK(1), !c.bad);
+        zip.SetDestDir(WinPath(Dest()));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        EXPECT_EQ(zip.UnZip(), c.bad ? 0 : 2);
     }
 }
 

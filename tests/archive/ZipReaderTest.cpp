@@ -115,6 +115,7 @@ TEST(ZipReader, ListsEveryPeerArchiveAsThePeerDoes)
         "sevenzip_aes256.zip",   "python_zip64.zip",      "python_utf8.zip",
         "python_empty.zip",      "sfx.exe",               "unicode_path.zip",
         "bad_extra_length.zip",  "comment_with_signature.zip", "bad_disk.zip",
+        "infozip_streamed.zip",  "sfx_unadjusted.exe",
     };
     for (const char *n : names) {
         const QString name = QString::fromLatin1(n);
@@ -123,8 +124,15 @@ TEST(ZipReader, ListsEveryPeerArchiveAsThePeerDoes)
         ASSERT_TRUE(zip.ReadZip()) << n;
         EXPECT_EQ(Listing(zip), Expected(name.left(name.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".lst")))
             << n;
-        // The one whose directory needed a repair is not read as written.
-        EXPECT_EQ(zip.ImproperZip(), name == QLatin1String("bad_extra_length.zip")) << n;
+        // The one whose directory needed a repair, and the one whose offsets
+        // do not count its stub, are not read as written.
+        EXPECT_EQ(zip.ImproperZip(), name == QLatin1String("bad_extra_length.zip")
+                                         || name == QLatin1String("sfx_unadjusted.exe"))
+            << n;
+        // Every entry tests good; the repaired directory keeps the archive
+        // from being good as a whole.
+        zip.SetPassword("secret");
+        EXPECT_EQ(zip.CheckArchive(), name != QLatin1String("bad_extra_length.zip")) << n;
     }
 }
 

@@ -1,0 +1,343 @@
+// Damaged and prefixed archives: every good entry comes out, no bad entry
+// is called good, and each damaged entry fails alone. Each row is set beside
+// the verdicts of unzip -t, 7zz t and python's zipfile.
+
+#include "archive/Crc32.h"
+#include "archive/ZipReader.h"
+#include "platform/Stream.h"
+#include "support/TestSupport.h"
+#include "archive/ArchiveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMap>
+
+#include <functional>
+
+namespace {
+
+using archivetest::Deflate;
+using archivetest::Noise;
+using archivetest::Peers;
+using archivetest::PeerVerdict;
+using archivetest::Tree;
+using archivetest::WinPath;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
+void Put32(QByteArray &b, uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void Set32(QByteArray &b, qsizetype at, uint32_t v)
+{
+    QByteArray w;
+    Put32(w, v);
+    b.replace(at, 4, w);
+}
+uint32_t Get32(const QByteArray &b, qsizetype at)
+{
+    return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16
+        | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+struct Entry {
+    QByteArray name;
+    QByteArray data;
+    bool deflate = true;
+    // Size and CRC in a descriptor after the data (with its signature), 0
+    // in the local header, as streaming writers make them.
+    bool descriptor = true;
+};
+
+// A hand-built archive with where each of its records starts.
+struct Built {
+    QByteArray bytes;
+    QList<qsizetype> local;
+    QList<qsizetype> central;
+};
+
+Built Build(const QList<Entry> &entries)
+{
+    Built z;
+    QByteArray central;
+    QList<qsizetype> centralAt;
+    for (const Entry &e : entries) {
+        const QByteArray packed = e.deflate ? Deflate(e.data) : e.data;
+        const uint32_t crc = CalcCrc32(0, e.data.constData(), e.data.size());
+        const uint32_t offset = uint32_t(z.bytes.size());
+        const auto common = [&](QByteArray &b, bool p_bLocal) {
+            const bool zeros = p_bLocal && e.descriptor;
+            Put16(b, 20);
+            Put16(b, e.descriptor ? 8 : 0);
+            Put16(b, e.deflate ? 8 : 0);
+            Put32(b, (41u << 25) | (3u << 21) | (4u << 16));
+            Put32(b, zeros ? 0 : crc);
+            Put32(b, zeros ? 0 : uint32_t(packed.size()));
+            Put32(b, zeros ? 0 : uint32_t(e.data.size()));
+            Put16(b, uint32_t(e.name.size()));
+        };
+        z.local.append(z.bytes.size());
+        Put32(z.bytes, 0x04034B50);
+        common(z.bytes, true);
+        Put16(z.bytes, 0);
+        z.bytes += e.name + packed;
+        if (e.descriptor) {
+            Put32(z.bytes, 0x08074B50);
+            Put32(z.bytes, crc);
+            Put32(z.bytes, uint32_t(packed.size()));
+            Put32(z.bytes, uint32_t(e.data.size()));
+        }
+        centralAt.append(central.size());
+        Put32(central, 0x02014B50);
+        Put16(central, 20);
+        common(central, false);
+        for (int k = 0; k < 4; ++k)
+            Put16(central, 0);
+        Put32(central, 0x20);
+        Put32(central, offset);
+        central += e.name;
+    }
+    for (const qsizetype at : centralAt)
+        z.central.append(z.bytes.size() + at);
+    const uint32_t centralOffset = uint32_t(z.bytes.size());
+    z.bytes += central;
+    Put32(z.bytes, 0x06054B50);
+    Put16(z.bytes, 0);
+    Put16(z.bytes, 0);
+    Put16(z.bytes, uint32_t(entries.size()));
+    Put16(z.bytes, uint32_t(entries.size()));
+    Put32(z.bytes, uint32_t(central.size()));
+    Put32(z.bytes, centralOffset);
+    Put16(z.bytes, 0);
+    return z;
+}
+
+// The AE-1 form of an AES entry of the fixture (the vendor version in both
+// AES fields, the CRC in both headers): the authentication code covers
+// neither, so the entry stays readable. p_nCrc is the CRC both headers get.
+QByteArray AsAe1(QByteArray z, const QByteArray &p_Name, uint32_t p_nCrc)
+{
+    for (const QByteArray &sig : {QByteArray("PK\x03\x04", 4), QByteArray("PK\x01\x02", 4)}) {
+        const bool local = sig[2] == 3;
+        const int nameAt = local ? 30 : 46;
+        for (qsizetype at = z.indexOf(sig); at >= 0; at = z.indexOf(sig, at + 1)) {
+            // The name length stands 26 bytes into a local header, 28 into a central one.
+            const qsizetype lengthAt = at + (local ? 26 : 28);
+            const int nameLength = uint8_t(z[lengthAt]) | uint8_t(z[lengthAt + 1]) << 8;
+            if (z.mid(at + nameAt, nameLength) != p_Name)
+                continue;
+            Set32(z, at + (local ? 14 : 16), p_nCrc);
+            const qsizetype field = z.indexOf(QByteArray("\x01\x99", 2), at + nameAt + nameLength);
+            z[field + 4] = 1;
+        }
+    }
+    return z;
+}
+
+class ZipDamaged : public ::testing::Test
+{
+protected:
+    testsupport::TempDir tmp;
+};
+
+TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
+{
+    const QByteArray alpha = QByteArray("alpha text, ").repeated(400);
+    const QByteArray noise = Noise(3000, 7);
+    const QByteArray gamma = QByteArray("gamma lines\n").repeated(300);
+    const QList<Entry> entries = {{"a.txt", alpha}, {"b.bin", noise, false}, {"c.txt", gamma}};
+    const QMap<QString, QByteArray> all = {{"a.txt", alpha}, {"b.bin", noise}, {"c.txt", gamma}};
+    const Built dd = Build(entries);
+    QList<Entry> plainEntries = entries;
+    for (Entry &e : plainEntries)
+        e.descriptor = false;
+    const Built plain = Build(plainEntries);
+
+    const auto patched = [](Built z, const std::function<void(Built &)> &p_Change) {
+        p_Change(z);
+        return z.bytes;
+    };
+    // b.bin's compressed size in its central header (20 bytes on).
+    const auto raise = [](qsizetype p_nWhich) {
+        return [p_nWhich](Built &z) {
+            const qsizetype at = z.central[p_nWhich] + 20;
+            Set32(z.bytes, at, Get32(z.bytes, at) + 0x100000);
+        };
+    };
+
+    // What a fixture holds, as the engine extracts it from the fixture itself.
+    const auto contents = [this](const char *p_Name, int32_t p_nCount) {
+        TZipReader zip;
+        zip.SetZipName(WinPath(testsupport::fixture(QStringLiteral("zip/") + QLatin1String(p_Name))));
+        zip.SetPassword("secret");
+        zip.SetDestDir(WinPath(tmp.filePath(QLatin1String(p_Name))));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        EXPECT_EQ(zip.UnZip(), p_nCount) << p_Name;
+        return Tree(tmp.filePath(QLatin1String(p_Name)));
+    };
+    const QByteArray zip64 = readFile(testsupport::fixture(QStringLiteral("zip/python_zip64.zip")));
+    const QMap<QString, QByteArray> zip64All = contents("python_zip64.zip", 3);
+    // The AES fixture with readme.txt as AE-1: its CRC right, then flipped.
+    const QByteArray aes = readFile(testsupport::fixture(QStringLiteral("zip/sevenzip_aes128.zip")));
+    const QMap<QString, QByteArray> aesAll = contents("sevenzip_aes128.zip", 5);
+    const QByteArray readme = aesAll.value(QStringLiteral("readme.txt"));
+    ASSERT_FALSE(readme.isEmpty());
+    const uint32_t readmeCrc = CalcCrc32(0, readme.constData(), readme.size());
+
+    const struct {
+        const char *what;
+        QByteArray archive;
+        bool improper;
+        bool damaged;
+        // The entries that test bad and are not extracted (unless kept);
+        // the others come out whole.
+        QStringList bad;
+        PeerVerdict peers;
+        TIncompleteZipMode mode = izAssumeMulti;
+        const QMap<QString, QByteArray> *contents = nullptr; // none: the three entries above
+        // Bad entries that an extraction still writes, under their central name.
+        QStringList kept = {};
+    } rows[] = {
+        {"descriptor entries behind a 20 KB stub, offsets not adjusted", Noise(20000, 3) + dd.bytes, true, false, {},
+         {1, 2, "ok"}},
+        {"a stub as long as the first entry, offsets not adjusted", plain.bytes.left(int(plain.local[1])) + plain.bytes,
+         true, false, {}, {1, 2, "ok"}},
+        {"a zip64 archive behind a stub, offsets not adjusted", Noise(5000, 4) + zip64, true, false, {},
+         {1, 2, "ok"}, izAssumeMulti, &zip64All},
+        {"descriptor entries, the second central signature flipped",
+         patched(dd, [](Built &z) { z.bytes[z.central[1]] = 'X'; }), true, true, {}, {3, 2, "raise"}},
+        {"descriptor entries without their end record", dd.bytes.chopped(22), true, true, {}, {9, 2, "raise"},
+         izAssumeBad},
+        {"the stored entry's descriptor lost, the first central signature flipped",
+         patched(dd,
+                 [](Built &z) {
+                     z.bytes[z.central[0]] = 'X';
+                     z.bytes[z.local[2] - 16] = 'X';
+                 }),
+         true, true, {"b.bin"}, {3, 2, "raise"}},
+        {"a central compressed size raised by 1 MiB", patched(dd, raise(0)), false, false, {"a.txt"}, {0, 2, "ok"}},
+        {"the last entry past the end of the file", patched(dd, raise(2)), false, false, {"c.txt"}, {0, 2, "ok"}},
+        {"a central name other than the local one",
+         patched(dd, [](Built &z) { z.bytes[z.central[1] + 46] = 'B'; }), false, false, {"B.bin"}, {1, 2, "bad"},
+         izAssumeMulti, nullptr, {"B.bin"}},
+        {"a bad local signature", patched(dd, [](Built &z) { z.bytes[z.local[1] + 2] = 9; }), false, false,
+         {"b.bin"}, {2, 2, "bad"}},
+        {"an AE-1 entry, its CRC right", AsAe1(aes, "readme.txt", readmeCrc), false, false, {}, {81, 0, "raise"},
+         izAssumeMulti, &aesAll},
+        {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
+         {81, 2, "raise"}, izAssumeMulti, &aesAll},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("d.zip"));
+        writeFile(path, r.archive);
+        if (const auto peers = Peers(path, QStringLiteral("secret"))) {
+            EXPECT_EQ(*peers, r.peers);
+        }
+        TZipReader zip;
+        zip.SetIncompleteZipMode(r.mode);
+        zip.SetPassword("secret");
+        zip.SetZipName(WinPath(path));
+        ASSERT_TRUE(zip.ReadZip());
+        EXPECT_EQ(zip.ImproperZip(), r.improper);
+        EXPECT_EQ(zip.DamagedZip(), r.damaged);
+        QStringList bad;
+        for (int32_t i = 0; i < zip.Count(); ++i)
+            if (!zip.FileIsOK(i))
+                bad << zip.FullName(i);
+        EXPECT_EQ(bad, r.bad);
+        EXPECT_EQ(zip.CheckArchive(), r.bad.isEmpty() && !r.damaged);
+
+        // Largest first: the entry whose size was raised comes before the
+        // others, which a failure that ends the run would lose.
+        const QString out = dir.filePath(QStringLiteral("out"));
+        zip.SetSortMode(ByCompressedSize);
+        zip.SetDestDir(WinPath(out));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        // Each bad entry is reported once: as damaged, or by its CRC.
+        int32_t reported = 0;
+        zip.SetOnSkippingFile([&](TObject *, TSkipReason, const QString &, const QString &, uint32_t, int32_t,
+                                  bool &) { ++reported; });
+        zip.SetOnBadCRC([&](TObject *, uint32_t, uint32_t, int32_t) { ++reported; });
+        EXPECT_EQ(zip.UnZip(), zip.Count() - r.bad.size() + r.kept.size());
+        EXPECT_EQ(reported, r.bad.size() - r.kept.size());
+        QMap<QString, QByteArray> expected = r.contents ? *r.contents : all;
+        for (const QString &name : r.bad) {
+            const QByteArray data = expected.take(name.toLower());
+            if (r.kept.contains(name))
+                expected.insert(name, data);
+        }
+        EXPECT_EQ(Tree(out), expected);
+    }
+}
+
+TEST_F(ZipDamaged, EachFailureNamesItsReason)
+{
+    // A test run and an extraction report each failed entry with its own
+    // reason: not as a checksum fault with made-up CRCs, nor without a text.
+    QList<Entry> entries = {{"m.bin", "method twelve", false, false},
+                            {"short.txt", QByteArray("short ").repeated(50), true, false},
+                            {QByteArray(300, 'n') + ".txt", "a name too long for the file system", false, false},
+                            {"taken", "a folder stands in the way", false, false}};
+    Built z = Build(entries);
+    // Method 12 for m.bin in both headers; short.txt declares 10 bytes more
+    // than its data holds.
+    z.bytes[z.local[0] + 8] = 12;
+    z.bytes[z.central[0] + 10] = 12;
+    for (const qsizetype at : {z.local[1] + 22, z.central[1] + 24})
+        Set32(z.bytes, at, Get32(z.bytes, at) + 10);
+    const QString path = tmp.filePath(QStringLiteral("r.zip"));
+    writeFile(path, z.bytes);
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/taken")));
+
+    const struct {
+        bool test;
+        QStringList reasons;
+    } runs[] = {
+        {true,
+         {QStringLiteral("m.bin: Unknown Compression Method 12 (13)"),
+          QStringLiteral("short.txt: The data ends before its declared size (13)")}},
+        {false,
+         {QStringLiteral("m.bin: Unknown Compression Method 12 (13)"),
+          QStringLiteral("short.txt: The data ends before its declared size (13)"),
+          QStringLiteral("nnn: The filename or extension is too long. (206)"),
+          QStringLiteral("taken: Access is denied. (5)")}},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.test ? "test" : "extraction");
+        TZipReader zip;
+        zip.SetZipName(WinPath(path));
+        zip.SetOnHandleMessage([](TObject *, int32_t, const QString &, const QString &, uint32_t, int32_t &ret) {
+            ret = 1;
+        });
+        QStringList reasons;
+        zip.SetOnSkippingFile([&](TObject *, TSkipReason, const QString &name, const QString &text, uint32_t code,
+                                  int32_t, bool &) {
+            const QString file = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+            reasons << file.left(file.startsWith(QLatin1String("nnn")) ? 3 : -1) + QStringLiteral(": ") + text
+                    + QStringLiteral(" (") + QString::number(code) + QLatin1Char(')');
+        });
+        int32_t badCrc = 0;
+        zip.SetOnBadCRC([&](TObject *, uint32_t, uint32_t, int32_t) { ++badCrc; });
+        if (run.test) {
+            EXPECT_FALSE(zip.CheckArchive());
+        } else {
+            zip.SetDestDir(WinPath(out));
+            zip.SetDoAll(true);
+            zip.SetOverwriteMode(TUZOverwriteMode::Always);
+            EXPECT_EQ(zip.UnZip(), 0);
+        }
+        EXPECT_EQ(reasons, run.reasons);
+        EXPECT_EQ(badCrc, 0);
+    }
+}
+
+} // namespace
