@@ -253,6 +253,7 @@ TZipHeaderInfo &TZipHeaderInfo::operator=(const TZipHeaderInfo &o)
     Ffilename = o.Ffilename;
     Fdirectory = o.Fdirectory;
     FAnsiPath = o.FAnsiPath;
+    FStoredName = o.FStoredName;
     FZip64_Extended = o.FZip64_Extended ? std::make_unique<zip64_Extra_Field>(*o.FZip64_Extended) : nullptr;
     FAES_Extended = o.FAES_Extended ? std::make_unique<aes_Extra_Field>(*o.FAES_Extended) : nullptr;
     FUnicode_Extended = o.FUnicode_Extended ? std::make_unique<unicode_Extra_Field>(*o.FUnicode_Extended) : nullptr;
@@ -374,6 +375,7 @@ void TZipHeaderInfo::Clear()
     Ffilename.clear();
     Fdirectory.clear();
     FAnsiPath.clear();
+    FStoredName.clear();
     FZip64_Extended.reset();
     FAES_Extended.reset();
     FUnicode_Extended.reset();
@@ -388,7 +390,28 @@ void TZipHeaderInfo::UpdateAnsiPath()
 {
     Fgeneral_purpose_bit_flag |= ZIP_FLAG_UTF8;
     FAnsiPath = (Fdirectory + Ffilename).toUtf8();
+    FStoredName.clear();
     Ffilename_length = uint16_t(std::min<qsizetype>(FAnsiPath.size(), MARK16));
+    // Readers that ignore the UTF-8 flag of an entry made on host 0 take its
+    // name in a DOS code page, but use the Unicode path field when there is
+    // one; a field read with an earlier name would no longer match.
+    FUnicode_Extended.reset();
+    constexpr qsizetype longestNamed = 16384;
+    if (IsAscii(FAnsiPath) || FAnsiPath.size() > longestNamed)
+        return;
+    auto u = std::make_unique<unicode_Extra_Field>();
+    u->UnicodeName = FAnsiPath;
+    u->UnicodeName.replace('\\', '/');
+    u->NameCRC32 = CalcCrc32(0, u->UnicodeName.constData(), u->UnicodeName.size());
+    FUnicode_Extended = std::move(u);
+}
+
+void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
+{
+    if (IsAscii(p_Bytes) && !p_Bytes.contains('\\') && !FUnicode_Extended)
+        FStoredName.clear();
+    else
+        FStoredName = p_Bytes;
 }
 
 void TZipHeaderInfo::SetPathAndFile(const QString &p_strPath, const QString &p_strFile)
@@ -549,6 +572,10 @@ void TZipHeaderInfo::Setencryption_strength(uint8_t v)
 
 QByteArray TZipHeaderInfo::EncodeArchiveName()
 {
+    if (!FStoredName.isEmpty()) {
+        Ffilename_length = uint16_t(FStoredName.size());
+        return FStoredName;
+    }
     const QString text = QString::fromUtf8(FAnsiPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
     QByteArray result;
     if (Fgeneral_purpose_bit_flag & ZIP_FLAG_UTF8) {
@@ -737,6 +764,7 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream *&S, const TNewDiskEvent &New
         S->Seek(FOriginalExtraOffset, soBeginning);
     }
     ApplyUnicodePath(name);
+    KeepStoredName(name);
     return true;
 }
 
@@ -803,6 +831,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream &S)
         }
         S.Seek(E, soBeginning);
     }
+    KeepStoredName(name);
     return true;
 }
 
