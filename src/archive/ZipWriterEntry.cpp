@@ -90,8 +90,6 @@ constexpr int64_t WHOLE_INPUT_LIMIT = int64_t(64) << 20;
 constexpr int64_t SMALL_INPUT_LIMIT = 4096;
 constexpr size_t KEPT_BUFFER_SIZE = size_t(TLFNFileStream::c_nBufferSize) + 65536;
 
-int WholeInputLevel(int p_nZlibLevel) { return p_nZlibLevel <= 0 ? 0 : p_nZlibLevel + 1; }
-
 // The compressor and the two buffers of the whole-input path, kept for the
 // next entry of the thread: a run zips its files one after another.
 class TWholeInputDeflater
@@ -203,6 +201,11 @@ int64_t NowMs()
 }
 
 } // namespace
+
+int TZipWriter::WholeInputLevel(int p_nPackLevel)
+{
+    return p_nPackLevel <= 0 ? 0 : std::min(p_nPackLevel, 9) + 1;
+}
 
 // ---------------------------------------------------------------------------
 // Input and output
@@ -683,9 +686,15 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
 
     if (f_bEncrypting) {
         // The classic header carries the CRC of the whole input: one pass
-        // over the input first.
-        const uint32_t crc = f_Partial.limited ? PieceCrcPrePass(FPackLevel == 0 || MatchesNoCompress(path))
-                                               : ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        // over the input first. The AES header has no use for it; a piece of
+        // a partial zip still takes its pre-pass, which also sizes the piece.
+        uint32_t crc = 0;
+        if (f_Partial.limited)
+            crc = PieceCrcPrePass(FPackLevel == 0 || MatchesNoCompress(path));
+        else if (f_Crypt.Cipher() == TZipEntryCipher::Classic)
+            crc = ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        else if (!MemZipping && IFile)
+            IFile->Seek(0, soBeginning); // where the pass would have left it
         WriteEncryptionHeader(crc);
     }
 
@@ -747,8 +756,9 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         if (attrs != win::INVALID_FILE_ATTRIBUTES)
             win::SetFileAttributesW(path, attrs & ~uint32_t(win::FILE_ATTRIBUTE_ARCHIVE));
     }
+    // The data's CRC also for an AES entry, whose header holds 0 instead.
     if (FOnEndZip)
-        FOnEndZip(this, path, int64_t(e.uncompressed_size()), int64_t(e.compressed_size()), zfile->Size(), e.crc32(),
+        FOnEndZip(this, path, int64_t(e.uncompressed_size()), int64_t(e.compressed_size()), zfile->Size(), Crc32Val,
                   f_nCurrentIndex);
     return true;
 }
