@@ -71,10 +71,9 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(zs); }
 };
 
-// Input of up to 64 MiB is deflated in one call with libdeflate: it is
-// faster than zlib, but at the same level it searches less deeply and packs
-// repetitive text up to some per cent bigger; one level up it packs smaller
-// than zlib and is still well ahead in speed. Input of a few kilobytes, where
+// Input of up to 64 MiB is deflated in one call with libdeflate: at the
+// level WholeInputLevel picks it packs no bigger than zlib at the asked
+// level and takes a fraction of zlib's time. Input of a few kilobytes, where
 // the two differ by a few bytes either way, stays with zlib, so that no entry
 // comes out bigger than zlib makes it. Larger input, a file that grows past
 // the limit while it is read, and input read piece by piece for a partial zip
@@ -204,7 +203,12 @@ int64_t NowMs()
 
 int TZipWriter::WholeInputLevel(int p_nPackLevel)
 {
-    return p_nPackLevel <= 0 ? 0 : std::min(p_nPackLevel, 9) + 1;
+    // For each zlib level the fastest libdeflate level whose output stays no
+    // bigger than zlib's at that level over every benchmark corpus (mixed
+    // files, files of 8-64 MiB, text files of 10-20 MB); bench/run --levels
+    // prints the sizes and times behind the choice.
+    static constexpr int levels[10] = {0, 1, 1, 1, 1, 2, 2, 2, 3, 5};
+    return levels[std::clamp(p_nPackLevel, 0, 9)];
 }
 
 // ---------------------------------------------------------------------------
