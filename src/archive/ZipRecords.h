@@ -398,6 +398,9 @@ protected:
     // Replaces the stored name with the Unicode path field's when its CRC
     // matches the name bytes of the header.
     void ApplyUnicodePath(const QByteArray &p_StoredName);
+    // Whether the headers carry the Unicode path field: one read from the
+    // archive always, the engine's own only with a name stored in UTF-8.
+    bool HasUnicodeField() const;
     int UnicodeFieldSize() const;
     void WriteUnicodeField(TStream &S) const;
 
@@ -424,6 +427,7 @@ protected:
     // Name bytes as read, kept only when encoding the name again could give
     // other bytes (a code page, a "\\" in it, a Unicode path field).
     QByteArray FStoredName;
+    bool FOwnUnicodeField = false;
     std::unique_ptr<zip64_Extra_Field> FZip64_Extended;
     std::unique_ptr<aes_Extra_Field> FAES_Extended;
     std::unique_ptr<unicode_Extra_Field> FUnicode_Extended;
