@@ -1,18 +1,24 @@
-// bench_archive_zlibceiling DIR [REPEATS]
+// bench_archive_zlibceiling DIR [REPEATS [LEVELS]]
 //
 // The zlib ceiling of the zip benchmarks: every file under DIR is read into
 // memory first, then timed alone on one thread are
 //   deflate   raw zlib deflate at level 6 of each file, with the parameters
-//             the zip writer gives zlib (window bits -15, memory level 8);
-//   inflate   zlib inflate of those streams plus the CRC-32 of the output.
+//             the zip writer gives zlib (window bits -15, memory level 8),
+//             and at each further level of LEVELS (e.g. 1,9);
+//   inflate   zlib inflate of the level-6 streams plus the CRC-32 of the
+//             output.
 // No file system, no archive format: what zlib itself costs for the corpus.
 // Each phase runs REPEATS times (default 3) and the median is printed, with
 // the sizes, and how many files the zip writer's choice packs bigger than
-// zlib: zlib for input of up to 4 KiB, libdeflate one level up (7) to
-// 64 MiB, zlib beyond.
+// zlib at level 6: zlib for input of up to 4 KiB, libdeflate at the
+// writer's level for 6 up to 64 MiB, zlib beyond.
 //
 // Output, one line:  files=N bytes=B deflated=D libdeflate=L
 //                    libdeflate_bigger=K deflate_s=S inflate_crc_s=S
+//                    [deflate_s_1=S deflated_1=D ...]
+
+#include "DeflateSupport.h"
+#include "archive/ZipWriter.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -21,35 +27,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using deflatebench::Bytes;
+using deflatebench::Deflate;
 
 double Seconds(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-Bytes Deflate(const Bytes &in)
-{
-    z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        std::abort();
-    Bytes out(deflateBound(&zs, uLong(in.size())));
-    zs.next_in = const_cast<unsigned char *>(in.data());
-    zs.avail_in = uInt(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-        std::abort();
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
 }
 
 uLong InflateCrc(const Bytes &packed, Bytes &scratch)
@@ -82,22 +69,17 @@ int main(int argc, char **argv)
         return 2;
     }
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::vector<Bytes> files;
+    const std::vector<Bytes> files = deflatebench::ReadCorpus(argv[1]);
     size_t total = 0;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(argv[1])) {
-        if (!e.is_regular_file())
-            continue;
-        std::ifstream f(e.path(), std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        total += files.back().size();
-    }
+    for (const Bytes &f : files)
+        total += f.size();
 
     std::vector<Bytes> packed(files.size());
     std::vector<double> deflateTimes, inflateTimes;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < files.size(); ++i)
-            packed[i] = Deflate(files[i]);
+            packed[i] = Deflate(files[i], 6);
         deflateTimes.push_back(Seconds(t0));
     }
     size_t deflated = 0;
@@ -114,7 +96,7 @@ int main(int argc, char **argv)
         inflateTimes.push_back(Seconds(t0));
     }
 
-    libdeflate_compressor *c = libdeflate_alloc_compressor(7);
+    libdeflate_compressor *c = libdeflate_alloc_compressor(TZipWriter::WholeInputLevel(6));
     size_t viaLibdeflate = 0, bigger = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         Bytes out(libdeflate_deflate_compress_bound(c, files[i].size()));
@@ -131,8 +113,21 @@ int main(int argc, char **argv)
         return v[v.size() / 2];
     };
     std::printf("files=%zu bytes=%zu deflated=%zu libdeflate=%zu libdeflate_bigger=%zu deflate_s=%.4f "
-                "inflate_crc_s=%.4f check=%lx\n",
+                "inflate_crc_s=%.4f check=%lx",
                 files.size(), total, deflated, viaLibdeflate, bigger, median(deflateTimes), median(inflateTimes),
                 check);
+    for (const int level : deflatebench::Levels(argc > 3 ? argv[3] : "")) {
+        std::vector<double> times;
+        size_t bytes = 0;
+        for (int r = 0; r < repeats; ++r) {
+            bytes = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const Bytes &f : files)
+                bytes += Deflate(f, level).size();
+            times.push_back(Seconds(t0));
+        }
+        std::printf(" deflate_s_%d=%.4f deflated_%d=%zu", level, median(times), level, bytes);
+    }
+    std::printf("\n");
     return 0;
 }

@@ -132,6 +132,16 @@ bool TBufferedFileCalls::DataSync(int Handle, uint32_t &Error)
     return nRc == 0;
 }
 
+bool TBufferedFileCalls::SyncFileSystem(int Handle, uint32_t &Error)
+{
+    int nRc;
+    do {
+        nRc = ::syncfs(Handle);
+    } while (nRc != 0 && errno == EINTR);
+    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    return nRc == 0;
+}
+
 bool TBufferedFileCalls::SyncFolder(const QString &FolderName, uint32_t &Error)
 {
     QByteArray native;

@@ -37,6 +37,8 @@ public:
     // Returns once the file's data, and what it takes to read it back, is
     // on the medium.
     virtual bool DataSync(int Handle, uint32_t &Error);
+    // Writes back the whole file system the file lies on and waits for it.
+    virtual bool SyncFileSystem(int Handle, uint32_t &Error);
     // Flushes a folder, so that the names made in it survive a power cut.
     virtual bool SyncFolder(const QString &FolderName, uint32_t &Error);
 };

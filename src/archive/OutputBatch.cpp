@@ -18,8 +18,12 @@
 
 namespace {
 
-constexpr int32_t c_nMostFiles = 1024;
+constexpr int32_t c_nMostFiles = 8192;
 constexpr size_t c_nFlushThreads = 16;
+// Batches of fewer files are flushed file by file only: their flushes run
+// at once anyway, and a flush of the whole file system would also wait for
+// other programs' data.
+constexpr size_t c_nFileSystemSyncFiles = c_nFlushThreads;
 
 // Runs p_Do(0) .. p_Do(p_nCount - 1) on up to c_nFlushThreads threads at
 // once. Each flush ends with a cache flush of the device; flushes issued
@@ -205,6 +209,26 @@ bool TOutputBatch::Full() const
     return int32_t(f_Held.size()) + f_nHeldLocks >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
 }
 
+void TOutputBatch::SyncFileSystems(const std::vector<THeld> &p_Held)
+{
+    // One write-back of each file system the batch lies on writes the data
+    // of all its files in one go and commits their metadata together, where
+    // the files' own flushes would each wait for a commit of their own. The
+    // flush of each file that follows finds its data on the medium and still
+    // reports that file's write-back error, so every failure stays the
+    // failure of its file; the file-system flush's own result adds nothing
+    // to that and is not looked at.
+    QSet<dev_t> devices;
+    for (const THeld &h : p_Held) {
+        struct stat st {};
+        if (::fstat(h.nHandle, &st) != 0 || devices.contains(st.st_dev))
+            continue;
+        devices.insert(st.st_dev);
+        uint32_t nError = 0;
+        f_Calls->SyncFileSystem(h.nHandle, nError);
+    }
+}
+
 QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
 {
     QList<TFailure> failures;
@@ -212,6 +236,8 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
     held.swap(f_Held);
     f_nHeldBytes = 0;
     f_nHeldLocks = 0;
+    if (held.size() >= c_nFileSystemSyncFiles)
+        SyncFileSystems(held);
     std::vector<uint32_t> errors(held.size(), 0);
     std::vector<char> flushed(held.size(), 0);
     ForEachAtOnce(held.size(), [&](size_t i) {

@@ -4,12 +4,14 @@
 // Writing every file through, or flushing each one as it is closed, makes
 // each file wait for the medium in turn: minutes for thousands of files on
 // a hard disk or a USB stick. Instead a file is written with plain writes
-// and its handle is kept when it is closed; once a batch is together (1,024
+// and its handle is kept when it is closed; once a batch is together (8,192
 // files or 256 MiB, fewer files when the process may hold fewer handles)
-// each file of the batch is flushed: one flush call a file, none a write
-// (starting each file's writeback at its close bought nothing measurable
-// and doubled the calls). The flushes of a batch are issued together from
-// a few threads, so that the device's cache flushes serve many of them. The
+// the file systems of a batch of many files are written back once each,
+// then each file of the batch is flushed: one flush call a file, none a
+// write (starting each file's writeback at its close bought nothing
+// measurable and doubled the calls). The flushes of a batch are issued
+// together from a few threads, so that the device's cache flushes serve
+// many of them. The
 // folders that received a name are flushed once, after the files. A run
 // that flushes everything before it reports success has every file's data
 // and every new name on disk.
@@ -108,6 +110,7 @@ private:
     void NoteFolder(const QString &p_strFolder);
     // Removes the file written for h, when its name still leads to it.
     void Discard(THeld &h);
+    void SyncFileSystems(const std::vector<THeld> &p_Held);
 
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     std::vector<THeld> f_Held;

@@ -148,10 +148,13 @@ void TZipWriteEncryption::FinishEntry(TZipHeaderInfo &v_Entry, uint64_t p_nDataS
         return;
     v_Entry.Setgeneral_purpose_bit_flag(v_Entry.general_purpose_bit_flag() | ZIP_FLAG_ENCRYPTED);
     v_Entry.Setcompressed_size(p_nDataSize + uint64_t(HeaderSize()) + uint64_t(TrailerSize()));
-    if (f_Cipher == TZipEntryCipher::Aes && v_Entry.compression_method() != ZIP_METHOD_AES) {
+    if (f_Cipher != TZipEntryCipher::Aes)
+        return;
+    if (v_Entry.compression_method() != ZIP_METHOD_AES) {
         const uint16_t used = v_Entry.compression_method();
         v_Entry.Setcompression_method(ZIP_METHOD_AES);
         v_Entry.Setreal_compresssion_method(used);
         v_Entry.Setencryption_strength(uint8_t(f_nKeyMode));
     }
+    v_Entry.Setcrc32(0);
 }

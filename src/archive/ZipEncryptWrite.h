@@ -79,7 +79,9 @@ public:
 
     // Marks an entry as encrypted: flag bit 0, compressed_size the whole
     // data area (header, p_nDataSize bytes of data, trailer) and, for AES,
-    // method 99 with the method used and the key mode in the AES field.
+    // method 99 with the method used and the key mode in the AES field of
+    // vendor version 2, whose CRC field is 0: the authentication code checks
+    // the data, and a CRC of the plaintext would tell about it.
     void FinishEntry(TZipHeaderInfo &v_Entry, uint64_t p_nDataSize) const;
 
     void SetOnEncrypt(TEncryptEvent p_Handler) { f_OnEncrypt = std::move(p_Handler); }

@@ -253,9 +253,11 @@ TZipHeaderInfo &TZipHeaderInfo::operator=(const TZipHeaderInfo &o)
     Ffilename = o.Ffilename;
     Fdirectory = o.Fdirectory;
     FAnsiPath = o.FAnsiPath;
+    FStoredName = o.FStoredName;
     FZip64_Extended = o.FZip64_Extended ? std::make_unique<zip64_Extra_Field>(*o.FZip64_Extended) : nullptr;
     FAES_Extended = o.FAES_Extended ? std::make_unique<aes_Extra_Field>(*o.FAES_Extended) : nullptr;
     FUnicode_Extended = o.FUnicode_Extended ? std::make_unique<unicode_Extra_Field>(*o.FUnicode_Extended) : nullptr;
+    FOwnUnicodeField = o.FOwnUnicodeField;
     Ffilecomment = o.Ffilecomment ? std::make_unique<QByteArray>(*o.Ffilecomment) : nullptr;
     FMatchFlag = o.FMatchFlag;
     FFileIsOK = o.FFileIsOK;
@@ -377,6 +379,8 @@ void TZipHeaderInfo::Clear()
     Ffilename.clear();
     Fdirectory.clear();
     FAnsiPath.clear();
+    FStoredName.clear();
+    FOwnUnicodeField = false;
     FZip64_Extended.reset();
     FAES_Extended.reset();
     FUnicode_Extended.reset();
@@ -407,7 +411,32 @@ void TZipHeaderInfo::UpdateAnsiPath()
     f_bStoredNameKnown = false;
     Fgeneral_purpose_bit_flag |= ZIP_FLAG_UTF8;
     FAnsiPath = (Fdirectory + Ffilename).toUtf8();
+    FStoredName.clear();
     Ffilename_length = uint16_t(std::min<qsizetype>(FAnsiPath.size(), MARK16));
+    // Readers that ignore the UTF-8 flag of an entry made on host 0 take its
+    // name in a DOS code page, but use the Unicode path field when there is
+    // one; a field read with an earlier name would no longer match. The
+    // field names the UTF-8 bytes, so it is written only while the name is
+    // stored in UTF-8 (see HasUnicodeField).
+    FUnicode_Extended.reset();
+    FOwnUnicodeField = false;
+    constexpr qsizetype longestNamed = 16384;
+    if (IsAscii(FAnsiPath) || FAnsiPath.size() > longestNamed)
+        return;
+    auto u = std::make_unique<unicode_Extra_Field>();
+    u->UnicodeName = FAnsiPath;
+    u->UnicodeName.replace('\\', '/');
+    u->NameCRC32 = CalcCrc32(0, u->UnicodeName.constData(), u->UnicodeName.size());
+    FUnicode_Extended = std::move(u);
+    FOwnUnicodeField = true;
+}
+
+void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
+{
+    if (IsAscii(p_Bytes) && !p_Bytes.contains('\\') && !FUnicode_Extended)
+        FStoredName.clear();
+    else
+        FStoredName = p_Bytes;
 }
 
 void TZipHeaderInfo::SetPathAndFile(const QString &p_strPath, const QString &p_strFile)
@@ -568,6 +597,10 @@ void TZipHeaderInfo::Setencryption_strength(uint8_t v)
 
 QByteArray TZipHeaderInfo::EncodeArchiveName()
 {
+    if (!FStoredName.isEmpty()) {
+        Ffilename_length = uint16_t(FStoredName.size());
+        return FStoredName;
+    }
     const QString text = QString::fromUtf8(FAnsiPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
     QByteArray result;
     if (Fgeneral_purpose_bit_flag & ZIP_FLAG_UTF8) {
@@ -697,6 +730,7 @@ void TZipHeaderInfo::ParseCentralExtra(const uint8_t *d, int len)
             if (!ParseUnicodeData(d + start, len - start, size, *u))
                 break;
             FUnicode_Extended = std::move(u);
+            FOwnUnicodeField = false;
             FOriginalKnownExtra_length += size + 4;
             pos = start + size;
         } else if (tag == 0x9901) {
@@ -816,6 +850,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream &S)
                 auto u = std::make_unique<unicode_Extra_Field>();
                 if (avail >= size && ParseUnicodeData(d + start, avail, size, *u)) {
                     FUnicode_Extended = std::move(u);
+                    FOwnUnicodeField = false;
                     ApplyUnicodePath(name);
                 }
             }
@@ -864,14 +899,19 @@ void TZipHeaderInfo::WriteZip64Extra(TStream &S, bool p_bLocal)
     S.WriteBuffer(w.Data().constData(), w.Data().size());
 }
 
+bool TZipHeaderInfo::HasUnicodeField() const
+{
+    return FUnicode_Extended && (!FOwnUnicodeField || (Fgeneral_purpose_bit_flag & ZIP_FLAG_UTF8));
+}
+
 int TZipHeaderInfo::UnicodeFieldSize() const
 {
-    return FUnicode_Extended ? 4 + 5 + int(FUnicode_Extended->UnicodeName.size()) : 0;
+    return HasUnicodeField() ? 4 + 5 + int(FUnicode_Extended->UnicodeName.size()) : 0;
 }
 
 void TZipHeaderInfo::WriteUnicodeField(TStream &S) const
 {
-    if (!FUnicode_Extended)
+    if (!HasUnicodeField())
         return;
     ByteWriter w;
     w.U16(0x7075);

@@ -386,7 +386,9 @@ public:
     uint16_t OriginalCExtra_field_length() const { return FOriginalCExtra_field_length; }
     uint16_t OriginalZip64_Extra_length() const { return FOriginalZip64_Extra_length; }
 
-    // Stored bytes of the name as the header writers put them.
+    // Stored bytes of the name as the header writers put them: for an entry
+    // read from an archive whose name was not set since, the bytes it was
+    // read with, so that a copy reads as the original did everywhere.
     QByteArray EncodeArchiveName();
     // Name bytes as read from a header, decoded to text with "\" separators;
     // p_nMadeBy is the record's version_made_by (0 for a local header).
@@ -410,9 +412,13 @@ protected:
     void StoreWide(uint32_t &v_nNarrow, uint64_t zip64_Extra_Field::*p_Field, uint64_t p_nValue);
     void UpdateAnsiPath();
     void SplitFullName(const QString &FName);
+    void KeepStoredName(const QByteArray &p_Bytes);
     // Replaces the stored name with the Unicode path field's when its CRC
     // matches the name bytes of the header.
     void ApplyUnicodePath(const QByteArray &p_StoredName);
+    // Whether the headers carry the Unicode path field: one read from the
+    // archive always, the engine's own only with a name stored in UTF-8.
+    bool HasUnicodeField() const;
     int UnicodeFieldSize() const;
     void WriteUnicodeField(TStream &S) const;
 
@@ -436,6 +442,10 @@ protected:
     QString Ffilename;
     QString Fdirectory;
     QByteArray FAnsiPath;
+    // Name bytes as read, kept only when encoding the name again could give
+    // other bytes (a code page, a "\\" in it, a Unicode path field).
+    QByteArray FStoredName;
+    bool FOwnUnicodeField = false;
     std::unique_ptr<zip64_Extra_Field> FZip64_Extended;
     std::unique_ptr<aes_Extra_Field> FAES_Extended;
     std::unique_ptr<unicode_Extra_Field> FUnicode_Extended;

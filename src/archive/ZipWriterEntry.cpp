@@ -71,10 +71,9 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(zs); }
 };
 
-// Input of up to 64 MiB is deflated in one call with libdeflate: it is
-// faster than zlib, but at the same level it searches less deeply and packs
-// repetitive text up to some per cent bigger; one level up it packs smaller
-// than zlib and is still well ahead in speed. Input of a few kilobytes, where
+// Input of up to 64 MiB is deflated in one call with libdeflate: at the
+// level WholeInputLevel picks it packs no bigger than zlib at the asked
+// level and takes a fraction of zlib's time. Input of a few kilobytes, where
 // the two differ by a few bytes either way, stays with zlib, so that no entry
 // comes out bigger than zlib makes it. Larger input, a file that grows past
 // the limit while it is read, and input read piece by piece for a partial zip
@@ -89,8 +88,6 @@ struct DeflateEnd {
 constexpr int64_t WHOLE_INPUT_LIMIT = int64_t(64) << 20;
 constexpr int64_t SMALL_INPUT_LIMIT = 4096;
 constexpr size_t KEPT_BUFFER_SIZE = size_t(TLFNFileStream::c_nBufferSize) + 65536;
-
-int WholeInputLevel(int p_nZlibLevel) { return p_nZlibLevel <= 0 ? 0 : p_nZlibLevel + 1; }
 
 // The compressor and the two buffers of the whole-input path, kept for the
 // next entry of the thread: a run zips its files one after another.
@@ -203,6 +200,16 @@ int64_t NowMs()
 }
 
 } // namespace
+
+int TZipWriter::WholeInputLevel(int p_nPackLevel)
+{
+    // For each zlib level the fastest libdeflate level whose output stays no
+    // bigger than zlib's at that level over every benchmark corpus (mixed
+    // files, files of 8-64 MiB, text files of 10-20 MB); bench/run --levels
+    // prints the sizes and times behind the choice.
+    static constexpr int levels[10] = {0, 1, 1, 1, 1, 2, 2, 2, 3, 5};
+    return levels[std::clamp(p_nPackLevel, 0, 9)];
+}
 
 // ---------------------------------------------------------------------------
 // Input and output
@@ -682,9 +689,15 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
 
     if (f_bEncrypting) {
         // The classic header carries the CRC of the whole input: one pass
-        // over the input first.
-        const uint32_t crc = f_Partial.limited ? PieceCrcPrePass(FPackLevel == 0 || MatchesNoCompress(path))
-                                               : ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        // over the input first. The AES header has no use for it; a piece of
+        // a partial zip still takes its pre-pass, which also sizes the piece.
+        uint32_t crc = 0;
+        if (f_Partial.limited)
+            crc = PieceCrcPrePass(FPackLevel == 0 || MatchesNoCompress(path));
+        else if (f_Crypt.Cipher() == TZipEntryCipher::Classic)
+            crc = ComputeInputCrc(MemZipping ? MemBuffer : nullptr, MemLen, IFile);
+        else if (!MemZipping && IFile)
+            IFile->Seek(0, soBeginning); // where the pass would have left it
         WriteEncryptionHeader(crc);
     }
 
@@ -746,8 +759,9 @@ bool TZipWriter::ZipOneFile(const QString &p_strPath)
         if (attrs != win::INVALID_FILE_ATTRIBUTES)
             win::SetFileAttributesW(path, attrs & ~uint32_t(win::FILE_ATTRIBUTE_ARCHIVE));
     }
+    // The data's CRC also for an AES entry, whose header holds 0 instead.
     if (FOnEndZip)
-        FOnEndZip(this, path, int64_t(e.uncompressed_size()), int64_t(e.compressed_size()), zfile->Size(), e.crc32(),
+        FOnEndZip(this, path, int64_t(e.uncompressed_size()), int64_t(e.compressed_size()), zfile->Size(), Crc32Val,
                   f_nCurrentIndex);
     return true;
 }

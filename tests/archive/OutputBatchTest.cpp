@@ -123,6 +123,11 @@ public:
         }
         return TBufferedFileCalls::DataSync(Handle, Error);
     }
+    bool SyncFileSystem(int Handle, uint32_t &Error) override
+    {
+        Log(QStringLiteral("syncfs ") + PathOfHandle(Handle));
+        return TBufferedFileCalls::SyncFileSystem(Handle, Error);
+    }
     bool SyncFolder(const QString &FolderName, uint32_t &Error) override
     {
         Log(QStringLiteral("sync-folder ") + NativeOf(FolderName));
@@ -246,9 +251,11 @@ TEST_F(OutputBatchTest, LocalFilesArePlainAndOnDiskWithTheirNamesBeforeTheRunSay
         EXPECT_GT(calls->IndexOf(QStringLiteral("sync-folder ") + folder),
                   calls->IndexOf(QStringLiteral("sync ") + synced.last()));
     }
-    // One flush per file and per folder, none per write.
+    // One flush per file and per folder, none per write; a batch of a few
+    // files is not worth a flush of the whole file system.
     EXPECT_EQ(synced.size(), files.size());
     EXPECT_EQ(folders.size(), named.size());
+    EXPECT_TRUE(calls->Lines(QStringLiteral("syncfs")).isEmpty());
 }
 
 TEST_F(OutputBatchTest, ABadEntryIsNeitherKeptNorFlushed)
@@ -439,6 +446,12 @@ TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
     EXPECT_EQ(zip.UnZip(), 150);
     EXPECT_LE(calls->mostOpen, 33);
     EXPECT_EQ(calls->Lines(QStringLiteral("sync")).size(), 150);
+    // Each batch of 32 first writes back its file system once, then flushes
+    // each of its files (the last batch of 22 too).
+    const QStringList fileSystems = calls->Lines(QStringLiteral("syncfs"));
+    EXPECT_EQ(fileSystems.size(), 5);
+    for (const QString &first : fileSystems)
+        EXPECT_EQ(calls->log.at(calls->IndexOf(QStringLiteral("syncfs ") + first) + 1).left(5), QStringLiteral("sync "));
     // Folders once each, at the end, not with every batch.
     EXPECT_EQ(calls->Lines(QStringLiteral("sync-folder")).size(), 5);
 

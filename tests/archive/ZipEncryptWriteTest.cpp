@@ -185,6 +185,9 @@ TEST_F(ZipEncryptWrite, AesEntriesCarrySaltVerifierAndCodeForEachKeyLength)
         const qsizetype extra = 30 + Get16(a, 26);
         ASSERT_GE(Get16(a, 28), 11);
         EXPECT_EQ(Get16(a, extra), 0x9901);
+        // Vendor version 2: the CRC field stays 0, the code checks the data.
+        EXPECT_EQ(Get16(a, extra + 4), 2);
+        EXPECT_EQ(Get16(a, 14) | Get16(a, 16), 0);
         EXPECT_EQ(uint8_t(a[extra + 8]), c.strength);
         EXPECT_EQ(Get16(a, extra + 9), 8);
 

@@ -112,6 +112,34 @@ sys.stdout.write(f.read(i.compress_size).hex())
     return QByteArray::fromHex(p.readAllStandardOutput());
 }
 
+// Per entry the CRC fields of the central and the local header, and the
+// vendor version of the AES field (-1 without one): "crc local version".
+QMap<QString, QString> HeaderCrcs(const QString &archive)
+{
+    static const char *script = R"(
+import sys, zipfile, struct
+z = zipfile.ZipFile(sys.argv[1])
+f = open(sys.argv[1], "rb")
+for i in z.infolist():
+    f.seek(i.header_offset + 14)
+    local = struct.unpack("<I", f.read(4))[0]
+    version, x = -1, i.extra
+    while len(x) >= 4:
+        tag, size = struct.unpack("<HH", x[:4])
+        if tag == 0x9901:
+            version = struct.unpack("<H", x[4:6])[0]
+        x = x[4 + size:]
+    print(i.filename, i.CRC, local, version)
+)";
+    QMap<QString, QString> out;
+    for (const QByteArray &line : RunPython(script, archive).split('\n')) {
+        const qsizetype cut = line.indexOf(' ');
+        if (cut > 0)
+            out.insert(QString::fromUtf8(line.left(cut)), QString::fromUtf8(line.mid(cut + 1)));
+    }
+    return out;
+}
+
 bool RunTool(const QString &tool, const QStringList &args)
 {
     const QString exe = QStandardPaths::findExecutable(tool);
@@ -998,6 +1026,16 @@ TEST_F(ZipWriterTest, PasswordEncryptsEntriesThatPeersOpenWithThePassword)
         if (!aes) {
             EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), QStringLiteral("-Ppa55 word"), Native(name)}));
         }
+        // AES entries are of vendor version 2, which hides the plaintext's
+        // CRC: 0 in both headers. The classic cipher needs the CRC.
+        const auto crcs = HeaderCrcs(Native(name));
+        for (const auto &[entry, data] : {std::pair{QStringLiteral("secret.txt"), Text(80000)},
+                                          std::pair{QStringLiteral("plain.bin"), Noise(5000, 3)}}) {
+            const QString crc = QString::number(aes ? 0 : crc32(0, reinterpret_cast<const Bytef *>(data.constData()),
+                                                                 uInt(data.size())));
+            EXPECT_EQ(crcs.value(entry), crc + QLatin1Char(' ') + crc + (aes ? QStringLiteral(" 2") : QStringLiteral(" -1")))
+                << entry.toStdString();
+        }
     }
 }
 
@@ -1578,4 +1616,173 @@ TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
                   QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
     }
 #endif
+}
+
+namespace {
+
+// Names in every script a name of a backup meets: Latin letters that DOS
+// code pages hold (and some they do not), Greek, CJK, symbols, a folder.
+const QStringList kNonAsciiNames{
+    QStringLiteral("café.txt"),       QStringLiteral("日本.txt"),        QStringLiteral("Ärger ß.txt"),
+    QStringLiteral("naïve €.txt"),    QStringLiteral("Ωμέγα.txt"),       QStringLiteral("ñandú/ü.txt"),
+    QStringLiteral("Łódź.txt"),       QStringLiteral("Ελλάδα/ΑΒΓ.txt"), QStringLiteral("привет.txt"),
+    QStringLiteral("한국어.txt"),     QStringLiteral("emoji 😀.txt"),    QStringLiteral("façade (1).txt"),
+    QStringLiteral("Øre å.txt"),      QStringLiteral("ÿ é à.txt"),       QStringLiteral("מים.txt"),
+};
+
+// Entry names as a peer lists them, in a UTF-8 locale; empty when the peer
+// is not installed.
+QStringList PeerNames(const QString &tool, const QString &archive)
+{
+    QStringList args;
+    if (tool == QLatin1String("unzip"))
+        args = {QStringLiteral("-Z1"), archive};
+    else if (tool == QLatin1String("7zz"))
+        args = {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"), archive};
+    else
+        args = {QStringLiteral("-c"),
+                QStringLiteral("import sys,zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)"), archive};
+    const QString exe = QStandardPaths::findExecutable(tool);
+    if (exe.isEmpty())
+        return {};
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(exe, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << tool.toStdString() << ": " << p.readAllStandardError().toStdString();
+    QStringList names;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        if (tool == QLatin1String("7zz")) {
+            if (line.startsWith("Path = "))
+                names << QString::fromUtf8(line.mid(7));
+        } else if (!line.isEmpty()) {
+            names << QString::fromUtf8(line);
+        }
+    }
+    names.sort();
+    return names;
+}
+
+QStringList ReaderNames(const QString &archive)
+{
+    TZipReader r;
+    r.SetZipName(archive);
+    EXPECT_TRUE(r.ReadZip());
+    QStringList names;
+    for (int32_t i = 0; i < r.Count(); ++i)
+        names << r.Entry(i)->FullName().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_F(ZipWriterTest, NonAsciiNamesCarryAUnicodePathFieldThatPeersRead)
+{
+    QStringList files;
+    for (const QString &n : kNonAsciiNames + QStringList{QStringLiteral("plain.txt")})
+        files << Put(QStringLiteral("tree/") + n, n.toUtf8());
+    auto w = Writer();
+    w->SetStorePaths(true);
+    w->SetRelativePaths(true);
+    w->SetRootDir(Win(QStringLiteral("tree")));
+    w->SetFilesList(files);
+    ASSERT_EQ(w->Zip(0), int(files.size()));
+
+    QStringList expected = kNonAsciiNames + QStringList{QStringLiteral("plain.txt")};
+    expected.sort();
+    const QString archive = Native(QStringLiteral("out.zip"));
+    PeersAccept(archive);
+    for (const QString &tool : {QStringLiteral("unzip"), QStringLiteral("7zz"), QStringLiteral("python3")}) {
+        const QStringList names = PeerNames(tool, archive);
+        if (!names.isEmpty()) {
+            EXPECT_EQ(names, expected) << tool.toStdString();
+        }
+    }
+    EXPECT_EQ(ReaderNames(Win(QStringLiteral("out.zip"))), expected);
+
+    // The field in both headers names the stored UTF-8 bytes; an ASCII name
+    // has none.
+    static const char *script = R"(
+import sys, zipfile, struct, zlib
+z = zipfile.ZipFile(sys.argv[1])
+f = open(sys.argv[1], "rb")
+def fields(x):
+    out = {}
+    while len(x) >= 4:
+        tag, size = struct.unpack("<HH", x[:4])
+        out[tag] = x[4:4 + size]
+        x = x[4 + size:]
+    return out
+for i in z.infolist():
+    f.seek(i.header_offset + 26)
+    n, m = struct.unpack("<HH", f.read(4))
+    stored = f.read(n)
+    local = fields(f.read(m)).get(0x7075)
+    central = fields(i.extra).get(0x7075)
+    ok = local == central and (central is None if stored.isascii() else
+         central[0] == 1 and struct.unpack("<I", central[1:5])[0] == zlib.crc32(stored) and central[5:] == stored)
+    print(stored.isascii(), central is not None, ok)
+)";
+    const QByteArray report = RunPython(script, archive);
+    EXPECT_EQ(report.count("True False True\n"), 1) << report.constData();
+    EXPECT_EQ(report.count("False True True\n"), kNonAsciiNames.size()) << report.constData();
+}
+
+TEST_F(ZipWriterTest, AnUpdateKeepsTheNamesOfTheEntriesItKeeps)
+{
+    const QStringList kept = QStringList{kNonAsciiNames[0], kNonAsciiNames[1], kNonAsciiNames[2],
+                                         QStringLiteral("plain.txt")};
+    for (const QString &n : kept)
+        Put(QStringLiteral("peer/") + n, n.toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const QString python = QStringLiteral("import sys,zipfile\nwith zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                                          "    for n in sys.argv[2:]: z.write(n)");
+    struct Maker {
+        const char *tool;
+        QStringList args;
+    };
+    const Maker makers[] = {{"zip", QStringList{QStringLiteral("-q")}},
+                            {"7zz", QStringList{QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-tzip")}},
+                            {"python3", QStringList{QStringLiteral("-c"), python}}};
+    const QString added = Put(QStringLiteral("added.txt"), "added");
+    for (const Maker &m : makers) {
+        const QString tool = QString::fromLatin1(m.tool);
+        SCOPED_TRACE(m.tool);
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            continue;
+        const QString name = tool + QStringLiteral(".zip");
+        QProcess make;
+        make.setProcessEnvironment(env);
+        make.setWorkingDirectory(Native(QStringLiteral("peer")));
+        make.start(tool, m.args + QStringList{Native(name)} + kept);
+        ASSERT_TRUE(make.waitForFinished(60000));
+        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+        QMap<QString, QStringList> before;
+        for (const QString &peer : {QStringLiteral("unzip"), QStringLiteral("7zz"), QStringLiteral("python3")})
+            before[peer] = PeerNames(peer, Native(name));
+        auto w = Writer(name);
+        w->SetFilesList({added});
+        ASSERT_EQ(w->Zip(0), 1);
+        PeersAccept(Native(name));
+
+        QStringList truth = kept + QStringList{QStringLiteral("added.txt")};
+        truth.sort();
+        for (const QString &peer : {QStringLiteral("unzip"), QStringLiteral("7zz")}) {
+            QStringList expected = before[peer] + QStringList{QStringLiteral("added.txt")};
+            expected.sort();
+            EXPECT_EQ(PeerNames(peer, Native(name)), expected) << peer.toStdString();
+        }
+        // python reads a name stored without the UTF-8 flag in code page
+        // 437; it may read it as before or under its true name.
+        const QStringList afterPython = PeerNames(QStringLiteral("python3"), Native(name));
+        ASSERT_EQ(afterPython.size(), truth.size());
+        for (const QString &n : afterPython)
+            EXPECT_TRUE(before[QStringLiteral("python3")].contains(n) || truth.contains(n)) << n.toStdString();
+        EXPECT_EQ(ReaderNames(Win(name)), truth);
+    }
 }
