@@ -393,12 +393,6 @@ void TZipHeaderInfo::Clear()
     f_bStoredNameKnown = false;
 }
 
-void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
-{
-    f_nStoredNameCrc = CalcCrc32(0, p_Bytes.constData(), p_Bytes.size());
-    f_bStoredNameKnown = true;
-}
-
 bool TZipHeaderInfo::IsStoredName(const QByteArray &p_Bytes) const
 {
     return !f_bStoredNameKnown
@@ -433,6 +427,10 @@ void TZipHeaderInfo::UpdateAnsiPath()
 
 void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
 {
+    // The CRC lets a test compare the local header's name with this one;
+    // the bytes themselves let an update copy the name as it was read.
+    f_nStoredNameCrc = CalcCrc32(0, p_Bytes.constData(), p_Bytes.size());
+    f_bStoredNameKnown = true;
     if (IsAscii(p_Bytes) && !p_Bytes.contains('\\') && !FUnicode_Extended)
         FStoredName.clear();
     else

@@ -412,6 +412,7 @@ protected:
     void StoreWide(uint32_t &v_nNarrow, uint64_t zip64_Extra_Field::*p_Field, uint64_t p_nValue);
     void UpdateAnsiPath();
     void SplitFullName(const QString &FName);
+    // Remembers the name bytes of the header the entry was read from.
     void KeepStoredName(const QByteArray &p_Bytes);
     // Replaces the stored name with the Unicode path field's when its CRC
     // matches the name bytes of the header.
@@ -465,7 +466,6 @@ protected:
     // CRC-32 of the name bytes of the header the entry was read from.
     bool f_bStoredNameKnown = false;
     uint32_t f_nStoredNameCrc = 0;
-    void KeepStoredName(const QByteArray &p_Bytes);
 };
 
 // ---------------------------------------------------------------------------
