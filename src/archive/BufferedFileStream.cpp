@@ -26,6 +26,19 @@ std::shared_ptr<TBufferedFileCalls> g_Calls;
 
 thread_local QString t_strLastDestroyError;
 
+// Runs a call that answers 0 on success, again while a signal interrupts
+// it; Error gets the system's code of a failure, 0 on success.
+template <typename Call>
+bool SucceedsPastInterrupts(Call p_Call, uint32_t &Error)
+{
+    int nRc;
+    do {
+        nRc = p_Call();
+    } while (nRc != 0 && errno == EINTR);
+    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    return nRc == 0;
+}
+
 } // namespace
 
 // ------------------------------------------------------- TBufferedFileCalls
@@ -109,12 +122,7 @@ int64_t TBufferedFileCalls::Seek(int Handle, int64_t Offset, TSeekOrigin Origin,
 
 bool TBufferedFileCalls::Truncate(int Handle, int64_t Size, uint32_t &Error)
 {
-    int nRc;
-    do {
-        nRc = ::ftruncate(Handle, static_cast<off_t>(Size));
-    } while (nRc != 0 && errno == EINTR);
-    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
-    return nRc == 0;
+    return SucceedsPastInterrupts([&] { return ::ftruncate(Handle, static_cast<off_t>(Size)); }, Error);
 }
 
 void TBufferedFileCalls::Sleep(uint32_t Milliseconds)
@@ -124,22 +132,12 @@ void TBufferedFileCalls::Sleep(uint32_t Milliseconds)
 
 bool TBufferedFileCalls::DataSync(int Handle, uint32_t &Error)
 {
-    int nRc;
-    do {
-        nRc = ::fdatasync(Handle);
-    } while (nRc != 0 && errno == EINTR);
-    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
-    return nRc == 0;
+    return SucceedsPastInterrupts([&] { return ::fdatasync(Handle); }, Error);
 }
 
 bool TBufferedFileCalls::SyncFileSystem(int Handle, uint32_t &Error)
 {
-    int nRc;
-    do {
-        nRc = ::syncfs(Handle);
-    } while (nRc != 0 && errno == EINTR);
-    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
-    return nRc == 0;
+    return SucceedsPastInterrupts([&] { return ::syncfs(Handle); }, Error);
 }
 
 bool TBufferedFileCalls::SyncFolder(const QString &FolderName, uint32_t &Error)
@@ -155,13 +153,9 @@ bool TBufferedFileCalls::SyncFolder(const QString &FolderName, uint32_t &Error)
         Error = win::ErrnoToError(errno);
         return false;
     }
-    int nRc;
-    do {
-        nRc = ::fsync(fd);
-    } while (nRc != 0 && errno == EINTR);
-    Error = nRc == 0 ? 0 : win::ErrnoToError(errno);
+    const bool bOk = SucceedsPastInterrupts([&] { return ::fsync(fd); }, Error);
     ::close(fd);
-    return nRc == 0;
+    return bOk;
 }
 
 void SetBufferedFileCalls(std::shared_ptr<TBufferedFileCalls> p_Calls)
