@@ -9,7 +9,8 @@
 // the peers and checks the archive.
 //
 // --no-write-through takes write-through off for the archive, only to show
-// what it costs; the engine always writes through.
+// what it costs where the engine writes through (a network share); on a
+// local disk the engine writes plainly and flushes the archive once.
 
 #include "archive/ZipWriter.h"
 #include "support/ZipBenchSupport.h"

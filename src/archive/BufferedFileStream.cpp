@@ -371,6 +371,14 @@ void TBufferedFileStream::FlushBuffer()
         SyncBuffer(false);
 }
 
+void TBufferedFileStream::FlushToMedium()
+{
+    FlushBuffer();
+    uint32_t nError = 0;
+    if (!f_bWriteThrough && !f_Calls->DataSync(FHandle, nError))
+        RaiseTransferError(false);
+}
+
 void TBufferedFileStream::DiscardBuffer()
 {
     FModified = false;

@@ -67,6 +67,10 @@ public:
     ~TBufferedFileStream() override;
 
     void FlushBuffer();
+    // Writes the buffer back and, for a file opened for plain writes, waits
+    // until its data are on the medium. Raises EWriteError when they cannot
+    // be.
+    void FlushToMedium();
     // Drops the buffered bytes not yet written, for a file that is going
     // away after a failure.
     void DiscardBuffer();

@@ -136,26 +136,30 @@ void TOutputBatch::Discard(THeld &h)
     h.lock.Release();
 }
 
+bool IsOnNetworkFileSystem(const QString &p_strFolder, const QList<win::MountEntry> &p_Mounts)
+{
+    QByteArray native;
+    uint32_t nError = 0;
+    if (!win::MapToNativePath(p_strFolder, native, nError))
+        return false;
+    // The mount the folder really lies on, whatever links lead there.
+    if (char *real = ::realpath(native.constData(), nullptr)) {
+        native = real;
+        std::free(real);
+    }
+    return win::IsNetworkLocation(p_Mounts, native);
+}
+
 bool TOutputBatch::WritesThrough(const QString &p_strFolder)
 {
     const auto it = f_WritesThrough.constFind(p_strFolder);
     if (it != f_WritesThrough.constEnd())
         return it.value();
-    bool bNetwork = false;
-    QByteArray native;
-    uint32_t nError = 0;
-    if (win::MapToNativePath(p_strFolder, native, nError)) {
-        // The mount the folder really lies on, whatever links lead there.
-        if (char *real = ::realpath(native.constData(), nullptr)) {
-            native = real;
-            std::free(real);
-        }
-        if (!f_bMountsRead) {
-            f_Mounts = win::ReadMountTable();
-            f_bMountsRead = true;
-        }
-        bNetwork = win::IsNetworkLocation(f_Mounts, native);
+    if (!f_bMountsRead) {
+        f_Mounts = win::ReadMountTable();
+        f_bMountsRead = true;
     }
+    const bool bNetwork = IsOnNetworkFileSystem(p_strFolder, f_Mounts);
     f_WritesThrough.insert(p_strFolder, bNetwork);
     return bNetwork;
 }

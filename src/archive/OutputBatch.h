@@ -40,6 +40,10 @@
 class TBufferedFileCalls;
 class TBufferedFileStream;
 
+// Whether the folder (an existing folder in the engine's path form) lies on
+// a network file system of the mount table; an unmappable path is local.
+bool IsOnNetworkFileSystem(const QString &p_strFolder, const QList<win::MountEntry> &p_Mounts);
+
 class TOutputBatch
 {
 public:

@@ -1,5 +1,6 @@
 #include "archive/ZipWriter.h"
 
+#include "archive/OutputBatch.h"
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipUI.h"
 #include "platform/FileApi.h"
@@ -470,9 +471,16 @@ void TZipWriter::OpenOutput()
     }
     if (MultiMode() != mmNone)
         tmpZipName = FirstPartName();
+    // Write-through only where the retries need a write error at the write:
+    // on a network file system, and for the parts of a split archive, each
+    // closed where the next one starts. Elsewhere the archive is written
+    // with plain writes and flushed once, before it is called good
+    // (CloseOutputChecked).
+    const bool bWriteThrough = MultiMode() != mmNone
+                               || IsOnNetworkFileSystem(win::ExtractFileDir(tmpZipName), win::ReadMountTable());
     f_OwnZFile = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
-                                                  false, nullptr, false, uint32_t(FRetryCnt),
-                                                  uint32_t(FRetrySleep));
+                                                  false, nullptr, false, nullptr, uint32_t(FRetryCnt),
+                                                  uint32_t(FRetrySleep), bWriteThrough);
     zfile = f_OwnZFile.get();
     // A temporary archive takes its final name by a rename, which flushes
     // the folder itself.
@@ -731,7 +739,7 @@ void TZipWriter::ReplaceOldArchive(const QString &p_strArchive)
 void TZipWriter::CloseOutputChecked()
 {
     if (auto *file = dynamic_cast<TBufferedFileStream *>(f_OwnZFile.get()))
-        file->FlushBuffer();
+        file->FlushToMedium();
     f_OwnZFile.reset();
     zfile = nullptr;
 }

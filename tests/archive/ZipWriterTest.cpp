@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -513,6 +514,96 @@ TEST_F(ZipWriterTest, FilesReadForZippingAreOpenedForReadingOnly)
     EXPECT_EQ(peer.value(QStringLiteral("program")).data, readFile(program));
     EXPECT_EQ(peer.value(QStringLiteral("watched.txt")).data, Text(5000));
     PeersAccept(Native(QStringLiteral("out.zip")));
+}
+
+TEST_F(ZipWriterTest, AnArchiveOnALocalDiskIsFlushedOnceAndAFailedFlushFailsTheRun)
+{
+    // On a local file system the archive is written with plain writes and
+    // flushed before the run calls it good: a flush that fails leaves no new
+    // archive and the old one as it was.
+    class FlushCalls : public TBufferedFileCalls
+    {
+    public:
+        explicit FlushCalls(bool p_bFail) : f_bFail(p_bFail) {}
+        int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error) override
+        {
+            if (Create)
+                ++createdThrough;
+            return TBufferedFileCalls::Open(FileName, Create, ReadOnly, Error);
+        }
+        int OpenPlain(const QString &FileName, bool Create, uint32_t &Error) override
+        {
+            const int h = TBufferedFileCalls::OpenPlain(FileName, Create, Error);
+            if (Create && h >= 0)
+                plain.insert(h);
+            return h;
+        }
+        void Close(int Handle) override
+        {
+            plain.remove(Handle);
+            TBufferedFileCalls::Close(Handle);
+        }
+        bool DataSync(int Handle, uint32_t &Error) override
+        {
+            if (!plain.contains(Handle))
+                return TBufferedFileCalls::DataSync(Handle, Error);
+            ++synced;
+            if (!f_bFail)
+                return TBufferedFileCalls::DataSync(Handle, Error);
+            Error = win::ERROR_WRITE_FAULT;
+            return false;
+        }
+        QSet<int> plain;
+        int createdThrough = 0, synced = 0;
+
+    private:
+        bool f_bFail;
+    };
+    const struct {
+        const char *name;
+        bool existing, fail;
+    } rows[] = {
+        {"new archive", false, false},
+        {"new archive, flush fails", false, true},
+        {"update, flush fails", true, true},
+        {"update", true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(Native(QStringLiteral("out.zip")));
+        const QString input = Put(QStringLiteral("in/a.txt"), Text(300000));
+        QByteArray before;
+        if (row.existing) {
+            auto w = Writer();
+            w->SetStorePaths(false);
+            w->SetFilesList({Put(QStringLiteral("in/old.txt"), "old")});
+            ASSERT_EQ(w->Zip(0), 1);
+            before = readFile(Native(QStringLiteral("out.zip")));
+        }
+        const auto calls = std::make_shared<FlushCalls>(row.fail);
+        SetBufferedFileCalls(calls);
+        struct Back {
+            ~Back() { SetBufferedFileCalls(nullptr); }
+        } back;
+        auto w = Writer();
+        w->SetStorePaths(false);
+        w->SetFilesList({input});
+        if (row.fail) {
+            EXPECT_THROW(w->Zip(0), Exception);
+            if (row.existing)
+                EXPECT_EQ(readFile(Native(QStringLiteral("out.zip"))), before);
+            else
+                EXPECT_FALSE(QFile::exists(Native(QStringLiteral("out.zip"))));
+        } else {
+            EXPECT_EQ(w->Zip(0), 1);
+            PeersAccept(Native(QStringLiteral("out.zip")));
+        }
+        EXPECT_EQ(calls->createdThrough, 0);
+        EXPECT_EQ(calls->synced, 1);
+        EXPECT_EQ(TempLeftovers(), QStringList());
+        const QStringList kept = row.fail && !row.existing ? QStringList() : QStringList{QStringLiteral("out.zip")};
+        EXPECT_EQ(QDir(Native(QString())).entryList(QDir::Files), kept);
+    }
 }
 
 TEST_F(ZipWriterTest, AReplacementThatCannotBeWrittenKeepsTheOldEntry)
