@@ -1,21 +1,25 @@
-// bench_archive_deflatelevels DIR [ZLIB_LEVELS] [LIBDEFLATE_LEVELS]
+// bench_archive_deflatelevels DIR [ZLIB_LEVELS] [LIBDEFLATE_LEVELS] [ISAL_LEVELS]
 //
-// Which libdeflate level the zip writer is to use for each zlib level: every
-// file under DIR is read into memory, then each file is packed, on one
-// thread, by zlib at each of ZLIB_LEVELS (default 1-9; raw deflate with the
-// writer's parameters) and by libdeflate at each of LIBDEFLATE_LEVELS
-// (default 1-11). The writer packs input of up to 4 KiB and beyond 64 MiB
-// with zlib at the asked level, and libdeflate takes the rest, so for a zlib
-// level L and a libdeflate level D the archive's entry data are the zlib
-// bytes of those files plus the libdeflate bytes of the others.
+// Which packer the zip writer is to use for each zlib level: every file
+// under DIR is read into memory, then each file is packed, on one thread, by
+// zlib at each of ZLIB_LEVELS (default 1-9; raw deflate with the writer's
+// parameters), by libdeflate at each of LIBDEFLATE_LEVELS (default 1-11)
+// and by ISA-L at each of ISAL_LEVELS (default 1-3; its level 0 writes no
+// stored blocks and grows incompressible input by a fifth). The writer packs input
+// of up to 4 KiB and beyond 64 MiB with zlib at the asked level, and the
+// whole-input packer takes the rest, so for a zlib level L and a packer P
+// the archive's entry data are the zlib bytes of those files plus P's bytes
+// of the others.
 //
 // Sizes are exact; times are the thread's CPU time (less at the mercy of
 // other work on the machine than wall time). Output, one line per pair:
-//   zlib=L libdeflate=D bytes=B zlib_bytes=Z cpu_s=T zlib_cpu_s=TZ
-// and one line per zlib level with the writer's current choice:
-//   zlib=L chosen=D
+//   zlib=L packer=P bytes=B zlib_bytes=Z cpu_s=T zlib_cpu_s=TZ
+// with P as libdeflate-D or isal-I, and one line per zlib level with the
+// writer's current choice:
+//   zlib=L chosen=P
 
 #include "DeflateSupport.h"
+#include "archive/IsalDeflate.h"
 #include "archive/ZipWriter.h"
 
 #include <libdeflate.h>
@@ -41,11 +45,13 @@ double CpuSeconds()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [ZLIB_LEVELS e.g. 1,6,9] [LIBDEFLATE_LEVELS e.g. 5,6,7]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [ZLIB_LEVELS e.g. 1,6,9] [LIBDEFLATE_LEVELS e.g. 5,6,7] "
+                             "[ISAL_LEVELS e.g. 1,3]\n", argv[0]);
         return 2;
     }
     const std::vector<int> zlibLevels = deflatebench::Levels(argc > 2 ? argv[2] : "1,2,3,4,5,6,7,8,9");
     const std::vector<int> ldLevels = deflatebench::Levels(argc > 3 ? argv[3] : "1,2,3,4,5,6,7,8,9,10,11");
+    const std::vector<int> isalLevels = deflatebench::Levels(argc > 4 ? argv[4] : "1,2,3");
     const std::vector<Bytes> files = deflatebench::ReadCorpus(argv[1]);
     auto whole = [](const Bytes &b) { return b.size() > 4096 && b.size() <= (size_t(64) << 20); };
 
@@ -70,6 +76,13 @@ int main(int argc, char **argv)
             }
         }
     }
+    auto report = [&](const char *p_Packer, int p_nLevel, size_t p_nBytes, double p_nCpu) {
+        for (size_t z = 0; z < zlibLevels.size(); ++z)
+            std::printf("zlib=%d packer=%s-%d bytes=%zu zlib_bytes=%zu cpu_s=%.3f zlib_cpu_s=%.3f\n", zlibLevels[z],
+                        p_Packer, p_nLevel, p_nBytes + zlib[z].kept, zlib[z].all, p_nCpu + zlib[z].keptCpu,
+                        zlib[z].allCpu);
+        std::fflush(stdout);
+    };
     for (const int d : ldLevels) {
         libdeflate_compressor *c = libdeflate_alloc_compressor(d);
         if (!c)
@@ -85,12 +98,28 @@ int main(int argc, char **argv)
             cpu += CpuSeconds() - t0;
         }
         libdeflate_free_compressor(c);
-        for (size_t z = 0; z < zlibLevels.size(); ++z)
-            std::printf("zlib=%d libdeflate=%d bytes=%zu zlib_bytes=%zu cpu_s=%.3f zlib_cpu_s=%.3f\n", zlibLevels[z],
-                        d, bytes + zlib[z].kept, zlib[z].all, cpu + zlib[z].keptCpu, zlib[z].allCpu);
-        std::fflush(stdout);
+        report("libdeflate", d, bytes, cpu);
     }
-    for (const int l : zlibLevels)
-        std::printf("zlib=%d chosen=%d\n", l, TZipWriter::WholeInputLevel(l));
+    for (const int i : isalLevels) {
+        size_t bytes = 0;
+        double cpu = 0;
+        TIsalDeflater packer(i);
+        for (const Bytes &f : files) {
+            if (!whole(f))
+                continue;
+            out.resize(f.size() + f.size() / 16 + 1024);
+            const double t0 = CpuSeconds();
+            const size_t n = packer.Deflate(f.data(), f.size(), out.data(), out.size());
+            cpu += CpuSeconds() - t0;
+            if (n == 0)
+                std::abort();
+            bytes += n;
+        }
+        report("isal", i, bytes, cpu);
+    }
+    for (const int l : zlibLevels) {
+        const TZipWriter::TWholeInputPacker p = TZipWriter::WholeInputPacker(l);
+        std::printf("zlib=%d chosen=%s-%d\n", l, p.isal ? "isal" : "libdeflate", p.level);
+    }
     return 0;
 }

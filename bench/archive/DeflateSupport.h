@@ -2,6 +2,10 @@
 // Shared by the deflate benchmarks: a corpus read into memory, zlib's raw
 // deflate with the zip writer's parameters, and lists of levels.
 
+#include "archive/IsalDeflate.h"
+#include "archive/ZipWriter.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -44,6 +48,26 @@ inline Bytes Deflate(const Bytes &in, int level)
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
+}
+
+// The zip writer's whole-input packing at a pack level (ISA-L or
+// libdeflate, as the writer picks), into out; the packed size.
+inline size_t PackWhole(int p_nPackLevel, const Bytes &in, Bytes &out)
+{
+    const TZipWriter::TWholeInputPacker p = TZipWriter::WholeInputPacker(p_nPackLevel);
+    out.resize(libdeflate_deflate_compress_bound(nullptr, in.size()));
+    if (p.isal) {
+        const size_t n = TIsalDeflater(p.level).Deflate(in.data(), in.size(), out.data(), out.size());
+        if (n == 0)
+            std::abort();
+        return n;
+    }
+    libdeflate_compressor *c = libdeflate_alloc_compressor(p.level);
+    if (!c)
+        std::abort();
+    const size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    return n;
 }
 
 // "1,6,9" as a list; empty text gives the empty list.

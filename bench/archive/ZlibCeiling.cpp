@@ -10,17 +10,16 @@
 // No file system, no archive format: what zlib itself costs for the corpus.
 // Each phase runs REPEATS times (default 3) and the median is printed, with
 // the sizes, and how many files the zip writer's choice packs bigger than
-// zlib at level 6: zlib for input of up to 4 KiB, libdeflate at the
-// writer's level for 6 up to 64 MiB, zlib beyond.
+// zlib at level 6: zlib for input of up to 4 KiB, the writer's whole-input
+// packer for level 6 up to 64 MiB, zlib beyond.
 //
-// Output, one line:  files=N bytes=B deflated=D libdeflate=L
-//                    libdeflate_bigger=K deflate_s=S inflate_crc_s=S
+// Output, one line:  files=N bytes=B deflated=D writer=W
+//                    writer_bigger=K deflate_s=S inflate_crc_s=S
 //                    [deflate_s_1=S deflated_1=D ...]
 
 #include "DeflateSupport.h"
 #include "archive/ZipWriter.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -96,25 +95,23 @@ int main(int argc, char **argv)
         inflateTimes.push_back(Seconds(t0));
     }
 
-    libdeflate_compressor *c = libdeflate_alloc_compressor(TZipWriter::WholeInputLevel(6));
-    size_t viaLibdeflate = 0, bigger = 0;
+    size_t viaWriter = 0, bigger = 0;
+    Bytes out;
     for (size_t i = 0; i < files.size(); ++i) {
-        Bytes out(libdeflate_deflate_compress_bound(c, files[i].size()));
-        const size_t n = libdeflate_deflate_compress(c, files[i].data(), files[i].size(), out.data(), out.size());
+        const size_t n = deflatebench::PackWhole(6, files[i], out);
         const bool whole = files[i].size() > 4096 && files[i].size() <= (64u << 20);
         const size_t used = whole ? n : packed[i].size();
-        viaLibdeflate += used;
+        viaWriter += used;
         bigger += used > packed[i].size();
     }
-    libdeflate_free_compressor(c);
 
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("files=%zu bytes=%zu deflated=%zu libdeflate=%zu libdeflate_bigger=%zu deflate_s=%.4f "
+    std::printf("files=%zu bytes=%zu deflated=%zu writer=%zu writer_bigger=%zu deflate_s=%.4f "
                 "inflate_crc_s=%.4f check=%lx",
-                files.size(), total, deflated, viaLibdeflate, bigger, median(deflateTimes), median(inflateTimes),
+                files.size(), total, deflated, viaWriter, bigger, median(deflateTimes), median(inflateTimes),
                 check);
     for (const int level : deflatebench::Levels(argc > 3 ? argv[3] : "")) {
         std::vector<double> times;

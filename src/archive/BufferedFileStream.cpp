@@ -135,6 +135,11 @@ bool TBufferedFileCalls::DataSync(int Handle, uint32_t &Error)
     return SucceedsPastInterrupts([&] { return ::fdatasync(Handle); }, Error);
 }
 
+void TBufferedFileCalls::StartWriteBack(int Handle, int64_t Offset, int64_t Length)
+{
+    ::sync_file_range(Handle, static_cast<off_t>(Offset), static_cast<off_t>(Length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool TBufferedFileCalls::SyncFileSystem(int Handle, uint32_t &Error)
 {
     return SucceedsPastInterrupts([&] { return ::syncfs(Handle); }, Error);
@@ -353,6 +358,8 @@ void TBufferedFileStream::SyncBuffer(bool p_bReRead)
         }
         FModified = false;
         f_bWriteBackFailed = false;
+        if (f_bEarlyWriteBack)
+            f_Calls->StartWriteBack(FHandle, FBufStartPos, FBufEndPos - FBufStartPos);
     }
     MoveHandle(FFilePos);
     if (p_bReRead) {
@@ -417,6 +424,8 @@ int32_t TBufferedFileStream::Write(const void *Buffer, int32_t Count)
     if (Count >= FBufferSize) {
         SyncBuffer(false);
         const int32_t n = WriteRaw(Buffer, Count);
+        if (f_bEarlyWriteBack)
+            f_Calls->StartWriteBack(FHandle, FFilePos, n);
         FFilePos += n;
         return n;
     }

@@ -37,6 +37,10 @@ public:
     // Returns once the file's data, and what it takes to read it back, is
     // on the medium.
     virtual bool DataSync(int Handle, uint32_t &Error);
+    // Asks the system to start writing a range of the file back now,
+    // without waiting; the DataSync that follows then has less to wait for.
+    // Only a hint: whatever fails here fails again, and is reported, there.
+    virtual void StartWriteBack(int Handle, int64_t Offset, int64_t Length);
     // Writes back the whole file system the file lies on and waits for it.
     virtual bool SyncFileSystem(int Handle, uint32_t &Error);
     // Flushes a folder, so that the names made in it survive a power cut.
@@ -79,6 +83,11 @@ public:
     // Raises as FlushBuffer does, keeping the handle then.
     int ReleaseHandle();
     bool WritesThrough() const { return f_bWriteThrough; }
+    // For a file written plainly and flushed at its end (FlushToMedium):
+    // every buffer written back is also handed to the system's write-back
+    // at once, so that the disk works while the writer goes on and the
+    // final flush finds little left to do.
+    void StartWriteBackEarly() { f_bEarlyWriteBack = !f_bWriteThrough; }
 
     using TStream::Read;
     using TStream::Write;
@@ -121,6 +130,7 @@ protected:
 private:
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     bool f_bWriteThrough = true;
+    bool f_bEarlyWriteBack = false;
     // Writing the buffer back failed, and the failure was raised.
     bool f_bWriteBackFailed = false;
     // Where the handle stands, so that a transfer that follows the last one

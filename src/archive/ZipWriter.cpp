@@ -478,9 +478,13 @@ void TZipWriter::OpenOutput()
     // (CloseOutputChecked).
     const bool bWriteThrough = MultiMode() != mmNone
                                || IsOnNetworkFileSystem(win::ExtractFileDir(tmpZipName), win::ReadMountTable());
-    f_OwnZFile = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
-                                                  false, nullptr, false, nullptr, uint32_t(FRetryCnt),
-                                                  uint32_t(FRetrySleep), bWriteThrough);
+    auto archive = std::make_unique<TLFNFileStream>(tmpZipName, fmCreate, FFlushFilesOnClose, FBufferedStreamSize,
+                                                    false, nullptr, false, nullptr, uint32_t(FRetryCnt),
+                                                    uint32_t(FRetrySleep), bWriteThrough);
+    // Plain writes go on their way to the disk at once, so that the flush
+    // at the end has little left to wait for.
+    archive->StartWriteBackEarly();
+    f_OwnZFile = std::move(archive);
     zfile = f_OwnZFile.get();
     // A temporary archive takes its final name by a rename, which flushes
     // the folder itself.

@@ -226,9 +226,14 @@ public:
     // The archive's size if it were closed now.
     int64_t PartialZipSize() const;
 
-    // The libdeflate level that whole input of an entry is packed with for
-    // a pack level (0 to 9).
-    static int WholeInputLevel(int p_nPackLevel);
+    // What whole input of an entry is packed with for a pack level (0 to
+    // 9): ISA-L or libdeflate, at which of its levels.
+    struct TWholeInputPacker
+    {
+        bool isal;
+        int level;
+    };
+    static TWholeInputPacker WholeInputPacker(int p_nPackLevel);
 
 protected:
     // The step text of copy errors while entries are moved.

@@ -11,6 +11,8 @@
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
 
+#include "archive/IsalDeflate.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -71,9 +73,9 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(zs); }
 };
 
-// Input of up to 64 MiB is deflated in one call with libdeflate: at the
-// level WholeInputLevel picks it packs no bigger than zlib at the asked
-// level and takes a fraction of zlib's time. Input of a few kilobytes, where
+// Input of up to 64 MiB is deflated in one call, with ISA-L or libdeflate:
+// with the packer WholeInputPacker picks it comes out no bigger than zlib
+// at the asked level and takes a fraction of zlib's time. Input of a few kilobytes, where
 // the two differ by a few bytes either way, stays with zlib, so that no entry
 // comes out bigger than zlib makes it. Larger input, a file that grows past
 // the limit while it is read, and input read piece by piece for a partial zip
@@ -123,6 +125,19 @@ public:
         if (deflate(&f_Zlib, Z_FINISH) != Z_STREAM_END)
             throw EZCompressionError(QStringLiteral("Compression error"));
         return size_t(f_Zlib.total_out);
+    }
+
+    // Null when the memory cannot be had.
+    TIsalDeflater *Isal(int p_nLevel)
+    {
+        if (!f_pIsal || f_pIsal->Level() != p_nLevel) {
+            f_pIsal.reset();
+            try {
+                f_pIsal = std::make_unique<TIsalDeflater>(p_nLevel);
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        return f_pIsal.get();
     }
 
     // Null when the memory cannot be had.
@@ -185,6 +200,7 @@ private:
 
     libdeflate_compressor *f_pCompressor = nullptr;
     int f_nLevel = -1;
+    std::unique_ptr<TIsalDeflater> f_pIsal;
     z_stream f_Zlib{};
     int f_nZlibLevel = -1;
     std::unique_ptr<uint8_t[]> f_Input, f_Output;
@@ -201,14 +217,18 @@ int64_t NowMs()
 
 } // namespace
 
-int TZipWriter::WholeInputLevel(int p_nPackLevel)
+TZipWriter::TWholeInputPacker TZipWriter::WholeInputPacker(int p_nPackLevel)
 {
-    // For each zlib level the fastest libdeflate level whose output stays no
-    // bigger than zlib's at that level over every benchmark corpus (mixed
-    // files, files of 8-64 MiB, text files of 10-20 MB); bench/run --levels
-    // prints the sizes and times behind the choice.
-    static constexpr int levels[10] = {0, 1, 1, 1, 1, 2, 2, 2, 3, 5};
-    return levels[std::clamp(p_nPackLevel, 0, 9)];
+    // For each zlib level the fastest packer whose output stays no bigger
+    // than zlib's at that level over every benchmark corpus (mixed files,
+    // files of 8-64 MiB, text files of 10-20 MB, and repeats 5-32 KB apart,
+    // which ISA-L's levels 1 and 2 miss: seven times zlib's size there);
+    // bench/run --levels prints the sizes and times behind the choice.
+    static constexpr TWholeInputPacker packers[10] = {
+        {false, 1}, {true, 3},  {true, 3},  {true, 3},  {false, 2},
+        {false, 2}, {false, 2}, {false, 2}, {false, 3}, {false, 5},
+    };
+    return packers[std::clamp(p_nPackLevel, 0, 9)];
 }
 
 // ---------------------------------------------------------------------------
@@ -451,18 +471,29 @@ int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength,
             return -1;
         packed = t_WholeInput.Zlib(level, p_Input, size_t(p_nLength), out, room);
     } else {
-        libdeflate_compressor *c = t_WholeInput.Compressor(WholeInputLevel(level));
-        if (!c)
-            return -1;
-        // The bound covers stored blocks, which libdeflate falls back to for
-        // input that does not shrink.
-        const size_t bound = libdeflate_deflate_compress_bound(c, size_t(p_nLength));
-        out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(c, size_t(WHOLE_INPUT_LIMIT)));
+        // libdeflate's bound covers its stored blocks, which both packers
+        // fall back to for input that does not shrink.
+        const size_t bound = libdeflate_deflate_compress_bound(nullptr, size_t(p_nLength));
+        out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(nullptr, size_t(WHOLE_INPUT_LIMIT)));
         if (!out)
             return -1;
-        packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
-        if (packed == 0)
-            throw EZCompressionError(QStringLiteral("Compression error"));
+        const TWholeInputPacker packer = WholeInputPacker(level);
+        if (packer.isal) {
+            TIsalDeflater *isal = t_WholeInput.Isal(packer.level);
+            if (!isal)
+                return -1;
+            packed = isal->Deflate(p_Input, size_t(p_nLength), out, bound);
+            // Data that would not fit the bound go to the running stream.
+            if (packed == 0)
+                return -1;
+        } else {
+            libdeflate_compressor *c = t_WholeInput.Compressor(packer.level);
+            if (!c)
+                return -1;
+            packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
+            if (packed == 0)
+                throw EZCompressionError(QStringLiteral("Compression error"));
+        }
     }
     // Written in the driver's buffer size, so encryption and the cancel
     // checks see the same pieces as from the running stream.
