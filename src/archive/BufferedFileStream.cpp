@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,6 +145,32 @@ void TBufferedFileCalls::StartWriteBack(int Handle, int64_t Offset, int64_t Leng
 bool TBufferedFileCalls::SyncFileSystem(int Handle, uint32_t &Error)
 {
     return SucceedsPastInterrupts([&] { return ::syncfs(Handle); }, Error);
+}
+
+bool TBufferedFileCalls::WritesBackWhole(int Handle)
+{
+    struct statfs st {};
+    if (::fstatfs(Handle, &st) != 0)
+        return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+bool TBufferedFileCalls::CheckWrittenBack(int Handle, uint32_t &Error)
+{
+    // The wait reports the write-back error recorded for the file since
+    // this descriptor was opened, as a flush of the file would.
+    return SucceedsPastInterrupts(
+        [&] {
+            return ::sync_file_range(Handle, 0, 0,
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        },
+        Error);
 }
 
 bool TBufferedFileCalls::SyncFolder(const QString &FolderName, uint32_t &Error)

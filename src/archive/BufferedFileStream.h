@@ -43,6 +43,17 @@ public:
     virtual void StartWriteBack(int Handle, int64_t Offset, int64_t Length);
     // Writes back the whole file system the file lies on and waits for it.
     virtual bool SyncFileSystem(int Handle, uint32_t &Error);
+    // Whether a write-back of the file system the file lies on
+    // (SyncFileSystem) puts every file's data and metadata on the medium:
+    // true for the local disk file systems known to (ext2-4, XFS, Btrfs,
+    // F2FS), false for the others (FUSE and network file systems among
+    // them), whose files need their own flush.
+    virtual bool WritesBackWhole(int Handle);
+    // For a file whose data a successful SyncFileSystem on such a file
+    // system already put on the medium: waits for whatever of the file's
+    // write-back is still under way and reports the write-back error the
+    // file met since it was opened, without flushing the medium again.
+    virtual bool CheckWrittenBack(int Handle, uint32_t &Error);
     // Flushes a folder, so that the names made in it survive a power cut.
     virtual bool SyncFolder(const QString &FolderName, uint32_t &Error);
 };

@@ -5,6 +5,8 @@
 #include "common/FileUtils.h"
 #include "platform/WinError.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -213,24 +215,33 @@ bool TOutputBatch::Full() const
     return int32_t(f_Held.size()) + f_nHeldLocks >= f_nBatchFiles || f_nHeldBytes >= c_nBatchBytes;
 }
 
-void TOutputBatch::SyncFileSystems(const std::vector<THeld> &p_Held)
+std::vector<char> TOutputBatch::SyncFileSystems(const std::vector<THeld> &p_Held)
 {
     // One write-back of each file system the batch lies on writes the data
     // of all its files in one go and commits their metadata together, where
-    // the files' own flushes would each wait for a commit of their own. The
-    // flush of each file that follows finds its data on the medium and still
-    // reports that file's write-back error, so every failure stays the
-    // failure of its file; the file-system flush's own result adds nothing
-    // to that and is not looked at.
-    QSet<dev_t> devices;
-    for (const THeld &h : p_Held) {
+    // the files' own flushes would each wait for a commit and a flush of the
+    // medium of their own. Where it succeeded on a file system whose
+    // write-back reaches the medium, each file's data are there: what is
+    // left is each file's own write-back error, which a wait for its
+    // write-back reports. Elsewhere (the write-back failed, or a FUSE file
+    // system may not pass it on) each file is flushed on its own, so every
+    // failure stays the failure of its file.
+    std::vector<char> covered(p_Held.size(), 0);
+    QHash<dev_t, bool> done;
+    for (size_t i = 0; i < p_Held.size(); ++i) {
         struct stat st {};
-        if (::fstat(h.nHandle, &st) != 0 || devices.contains(st.st_dev))
+        if (::fstat(p_Held[i].nHandle, &st) != 0)
             continue;
-        devices.insert(st.st_dev);
-        uint32_t nError = 0;
-        f_Calls->SyncFileSystem(h.nHandle, nError);
+        auto it = done.constFind(st.st_dev);
+        if (it == done.constEnd()) {
+            uint32_t nError = 0;
+            const bool bWhole = f_Calls->WritesBackWhole(p_Held[i].nHandle)
+                                && f_Calls->SyncFileSystem(p_Held[i].nHandle, nError);
+            it = done.insert(st.st_dev, bWhole);
+        }
+        covered[i] = it.value();
     }
+    return covered;
 }
 
 QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
@@ -240,12 +251,14 @@ QList<TOutputBatch::TFailure> TOutputBatch::FlushFiles()
     held.swap(f_Held);
     f_nHeldBytes = 0;
     f_nHeldLocks = 0;
-    if (held.size() >= c_nFileSystemSyncFiles)
-        SyncFileSystems(held);
+    const std::vector<char> covered =
+        held.size() >= c_nFileSystemSyncFiles ? SyncFileSystems(held) : std::vector<char>(held.size(), 0);
     std::vector<uint32_t> errors(held.size(), 0);
     std::vector<char> flushed(held.size(), 0);
     ForEachAtOnce(held.size(), [&](size_t i) {
-        flushed[i] = held[i].bDurable || f_Calls->DataSync(held[i].nHandle, errors[i]);
+        flushed[i] = held[i].bDurable
+                     || (covered[i] ? f_Calls->CheckWrittenBack(held[i].nHandle, errors[i])
+                                    : f_Calls->DataSync(held[i].nHandle, errors[i]));
     });
     // In the order the files were done: of two entries with one name the
     // later one ends up under it, as when each was written in place.

@@ -114,7 +114,9 @@ private:
     void NoteFolder(const QString &p_strFolder);
     // Removes the file written for h, when its name still leads to it.
     void Discard(THeld &h);
-    void SyncFileSystems(const std::vector<THeld> &p_Held);
+    // For each held file, whether a write-back of its file system put its
+    // data on the medium already.
+    std::vector<char> SyncFileSystems(const std::vector<THeld> &p_Held);
 
     std::shared_ptr<TBufferedFileCalls> f_Calls;
     std::vector<THeld> f_Held;

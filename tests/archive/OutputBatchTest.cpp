@@ -24,9 +24,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -111,22 +113,43 @@ public:
     // Called with each file flushed, before its flush.
     std::function<void(const QString &)> onSync;
 
-    bool DataSync(int Handle, uint32_t &Error) override
+    // A file's own flush, or the check of its write-back after its file
+    // system's write-back: both are logged as "sync" and fail alike; the
+    // counts tell them apart.
+    bool FlushFile(int Handle, uint32_t &Error, bool p_bCheckOnly)
     {
         const QString path = PathOfHandle(Handle);
         Log(QStringLiteral("sync ") + path);
+        ++(p_bCheckOnly ? checks : dataSyncs);
         if (onSync)
             onSync(path);
         if (!failName.isEmpty() && path.endsWith(failName)) {
             Error = failCode;
             return false;
         }
-        return TBufferedFileCalls::DataSync(Handle, Error);
+        return p_bCheckOnly ? TBufferedFileCalls::CheckWrittenBack(Handle, Error)
+                            : TBufferedFileCalls::DataSync(Handle, Error);
     }
+    bool DataSync(int Handle, uint32_t &Error) override { return FlushFile(Handle, Error, false); }
+    bool CheckWrittenBack(int Handle, uint32_t &Error) override { return FlushFile(Handle, Error, true); }
+    std::atomic<int> dataSyncs{0}, checks{0};
+
+    // The file system's write-back, made to fail with failFileSystem; what
+    // the file system is taken to be, set by wholeWriteBack (unset: asked).
+    uint32_t failFileSystem = 0;
+    std::optional<bool> wholeWriteBack;
     bool SyncFileSystem(int Handle, uint32_t &Error) override
     {
         Log(QStringLiteral("syncfs ") + PathOfHandle(Handle));
+        if (failFileSystem) {
+            Error = failFileSystem;
+            return false;
+        }
         return TBufferedFileCalls::SyncFileSystem(Handle, Error);
+    }
+    bool WritesBackWhole(int Handle) override
+    {
+        return wholeWriteBack ? *wholeWriteBack : TBufferedFileCalls::WritesBackWhole(Handle);
     }
     bool SyncFolder(const QString &FolderName, uint32_t &Error) override
     {
@@ -465,6 +488,65 @@ TEST_F(OutputBatchTest, BatchesStayWithinTheDescriptorLimit)
     ::setrlimit(RLIMIT_NOFILE, &old);
     for (auto it = files.begin(); it != files.end(); ++it)
         EXPECT_EQ(readFile(dest + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST_F(OutputBatchTest, AFileSystemWriteBackSparesTheFilesTheirFlushOnlyWhereItReachesTheMedium)
+{
+    // A batch of 20 files starts with one write-back of the file system.
+    // Where that write-back reaches the medium and succeeds, each file's
+    // data are there, and what is left is a check of its own write-back
+    // error; elsewhere each file takes its own flush. Either way a file
+    // whose write-back failed is the run's failure, and only it is lost.
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 20; ++i)
+        files.insert(QStringLiteral("n%1.txt").arg(i), Text(1000 + i, char('a' + i)));
+    const QString archive = MakeArchive(files);
+    struct Row {
+        const char *name;
+        bool whole;           // the file system's write-back reaches the medium
+        uint32_t failFs;      // the file system's write-back fails with this
+        const char *failFile; // this file's write-back fails
+        int checks, dataSyncs, fileSystemSyncs;
+    };
+    const Row rows[] = {
+        {"disk file system", true, 0, nullptr, 20, 0, 1},
+        {"disk file system, one file's write-back failed", true, 0, "/n7.txt", 20, 0, 1},
+        {"the file system's write-back fails", true, win::ERROR_GEN_FAILURE, nullptr, 0, 20, 1},
+        {"a file system whose write-back may not reach the medium", false, 0, nullptr, 0, 20, 0},
+        {"such a file system, one file's flush failed", false, 0, "/n7.txt", 0, 20, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dest = Path(QStringLiteral("out-%1").arg(&row - rows));
+        auto calls = Record(dest);
+        calls->wholeWriteBack = row.whole;
+        calls->failFileSystem = row.failFs;
+        if (row.failFile) {
+            calls->failName = QLatin1String(row.failFile);
+            calls->failCode = win::ERROR_GEN_FAILURE;
+        }
+        TZipReader zip;
+        Setup(zip, archive, dest, calls);
+        int32_t result = -1;
+        try {
+            result = zip.UnZip();
+        } catch (const ECantWriteUCF &e) {
+            EXPECT_TRUE(row.failFile) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("n7.txt"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(result, row.failFile ? -1 : 20);
+        EXPECT_EQ(calls->checks.load(), row.checks);
+        EXPECT_EQ(calls->dataSyncs.load(), row.dataSyncs);
+        EXPECT_EQ(calls->Lines(QStringLiteral("syncfs")).size(), row.fileSystemSyncs);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString path = dest + QLatin1Char('/') + it.key();
+            if (row.failFile && path.endsWith(QLatin1String(row.failFile)))
+                EXPECT_FALSE(QFile::exists(path));
+            else
+                EXPECT_EQ(readFile(path), it.value()) << path.toStdString();
+        }
+        EXPECT_TRUE(calls->openHandles.isEmpty());
+    }
 }
 
 using archivetest::SmallFileSystem;
