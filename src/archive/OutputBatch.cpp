@@ -224,8 +224,9 @@ std::vector<char> TOutputBatch::SyncFileSystems(const std::vector<THeld> &p_Held
     // write-back reaches the medium, each file's data are there: what is
     // left is each file's own write-back error, which a wait for its
     // write-back reports. Elsewhere (the write-back failed, or a FUSE file
-    // system may not pass it on) each file is flushed on its own, so every
-    // failure stays the failure of its file.
+    // system may not pass it on) each file is still flushed on its own,
+    // mostly finding its data written already, so every failure stays the
+    // failure of its file.
     std::vector<char> covered(p_Held.size(), 0);
     QHash<dev_t, bool> done;
     for (size_t i = 0; i < p_Held.size(); ++i) {
@@ -235,8 +236,8 @@ std::vector<char> TOutputBatch::SyncFileSystems(const std::vector<THeld> &p_Held
         auto it = done.constFind(st.st_dev);
         if (it == done.constEnd()) {
             uint32_t nError = 0;
-            const bool bWhole = f_Calls->WritesBackWhole(p_Held[i].nHandle)
-                                && f_Calls->SyncFileSystem(p_Held[i].nHandle, nError);
+            const bool bWhole = f_Calls->SyncFileSystem(p_Held[i].nHandle, nError)
+                                && f_Calls->WritesBackWhole(p_Held[i].nHandle);
             it = done.insert(st.st_dev, bWhole);
         }
         covered[i] = it.value();

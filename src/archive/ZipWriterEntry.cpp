@@ -75,15 +75,15 @@ struct DeflateEnd {
 
 // Input of up to 64 MiB is deflated in one call, with ISA-L or libdeflate:
 // with the packer WholeInputPacker picks it comes out no bigger than zlib
-// at the asked level and takes a fraction of zlib's time. Input of a few kilobytes, where
-// the two differ by a few bytes either way, stays with zlib, so that no entry
-// comes out bigger than zlib makes it. Larger input, a file that grows past
-// the limit while it is read, and input read piece by piece for a partial zip
-// go through zlib's running stream.
+// at the asked level and takes a fraction of zlib's time. Input of a few
+// kilobytes, where the packers differ by a few bytes either way, stays with
+// zlib, so that no such entry comes out bigger than zlib makes it. Larger
+// input, a file that grows past the limit while it is read, and input read
+// piece by piece for a partial zip go through zlib's running stream.
 //
 // Memory: the input and its packed form are held whole, so a run needs up to
 // 64 MiB + 1 for the input and libdeflate's bound for it (64 MiB and about
-// 70 KiB) for the output, besides the compressor. The buffers are sized to
+// 70 KiB) for the output, besides the packer. The buffers are sized to
 // the largest file met and reused from file to file; at the end of a run
 // those larger than the input stream's buffer are released, so between runs
 // a thread keeps no more than it did with whole input of up to 4 MiB.

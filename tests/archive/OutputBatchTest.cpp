@@ -512,8 +512,8 @@ TEST_F(OutputBatchTest, AFileSystemWriteBackSparesTheFilesTheirFlushOnlyWhereItR
         {"disk file system", true, 0, nullptr, 20, 0, 1},
         {"disk file system, one file's write-back failed", true, 0, "/n7.txt", 20, 0, 1},
         {"the file system's write-back fails", true, win::ERROR_GEN_FAILURE, nullptr, 0, 20, 1},
-        {"a file system whose write-back may not reach the medium", false, 0, nullptr, 0, 20, 0},
-        {"such a file system, one file's flush failed", false, 0, "/n7.txt", 0, 20, 0},
+        {"a file system whose write-back may not reach the medium", false, 0, nullptr, 0, 20, 1},
+        {"such a file system, one file's flush failed", false, 0, "/n7.txt", 0, 20, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
