@@ -107,7 +107,7 @@ int main(int argc, char **argv)
         for (const Bytes &f : files) {
             if (!whole(f))
                 continue;
-            out.resize(f.size() + f.size() / 16 + 1024);
+            out.resize(deflatebench::PackedRoom(f.size()));
             const double t0 = CpuSeconds();
             const size_t n = packer.Deflate(f.data(), f.size(), out.data(), out.size());
             cpu += CpuSeconds() - t0;
