@@ -34,10 +34,29 @@ void TellNoProgramOpens(const QString &p_strFile)
     ExecModal(box);
 }
 
+constexpr char kDesktopOpener[] = "desktopOpener";
+
+// When the program closes, openers still running are left to run on their
+// own: the viewer they started is the user's now, and destroying a QProcess
+// would kill its process (and report that end to a program already gone).
+// Their signals are cut, and they stay here for the rest of the process's
+// life, never destroyed.
+void LeaveOpenersRunning()
+{
+    static auto *const leftRunning = new QList<QProcess *>;
+    const auto openers = QCoreApplication::instance()->findChildren<QProcess *>(QLatin1String(kDesktopOpener),
+                                                                               Qt::FindDirectChildrenOnly);
+    for (QProcess *opener : openers) {
+        QObject::disconnect(opener, nullptr, nullptr, nullptr);
+        opener->setParent(nullptr);
+        leftRunning->append(opener);
+    }
+}
+
 // Opens a file with the desktop's handler for its type. The desktop's opener
 // runs as a process of its own, so that its failure (no program for the
-// type) is seen and told; without that opener Qt's own way is asked, and its
-// refusal told the same way.
+// type) is seen and told while the program runs; without that opener Qt's
+// own way is asked, and its refusal told the same way.
 void OpenWithDesktop(const QString &p_strFile)
 {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
@@ -46,17 +65,25 @@ void OpenWithDesktop(const QString &p_strFile)
             TellNoProgramOpens(p_strFile);
         return;
     }
-    auto *process = new QProcess(QCoreApplication::instance());
+    QCoreApplication *app = QCoreApplication::instance();
+    [[maybe_unused]] static const QMetaObject::Connection leaveOnQuit =
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &LeaveOpenersRunning);
+    auto *process = new QProcess(app);
+    process->setObjectName(QLatin1String(kDesktopOpener));
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // An end seen while the application object goes away (a program that
+    // ends without its message loop) is not told: no window can be shown.
     QObject::connect(process, &QProcess::finished, process,
                      [process, p_strFile](int p_nCode, QProcess::ExitStatus p_Status) {
                          process->deleteLater();
+                         if (QCoreApplication::closingDown())
+                             return;
                          if (p_Status != QProcess::NormalExit || p_nCode != 0)
                              TellNoProgramOpens(p_strFile);
                      });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, p_strFile](QProcess::ProcessError p_Error) {
-        if (p_Error != QProcess::FailedToStart)
+        if (p_Error != QProcess::FailedToStart || QCoreApplication::closingDown())
             return; // the end of a started opener comes through finished
         process->deleteLater();
         TellNoProgramOpens(p_strFile);

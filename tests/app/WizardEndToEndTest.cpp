@@ -18,6 +18,7 @@
 #include "plugin/XMLObjs.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -546,3 +548,97 @@ void DriveProgram()
 }
 
 } // namespace
+
+// F1 opens the help file with the desktop's opener, which may still run when
+// the user closes the program (an opener that shows the viewer in the
+// foreground). Each run presses F1 on the wizard with a stand-in opener,
+// waits for the opener where its end matters, then closes the wizard with
+// Esc and Enter; the program ends as usual, and only a failed opener is told.
+namespace {
+
+constexpr char kOpenerCase[] = "QUORVEX_E2E_OPENER";
+
+void DriveHelpWhileClosing()
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString openerCase = qEnvironmentVariable(kOpenerCase);
+    const QDir out(qEnvironmentVariable(kOutFolder));
+    const QString help = out.filePath(QStringLiteral("quorvex.chm"));
+
+    TfrmWizard *wizard = nullptr;
+    TDriver driver;
+    QString told;
+    const auto openerRunning = [] { return !qApp->findChildren<QProcess *>().isEmpty(); };
+    // The program's start-up names the file beside the executable.
+    driver.Then("help file beside the test", [] { return true; }, [&] { wizhelp::SetApplicationHelpFile(help); });
+    driver.Then("F1 on the wizard", OnPage(wizard, 0), [&] { QTest::keyClick(wizard, Qt::Key_F1); });
+    if (openerCase == QLatin1String("fails")) {
+        driver.Then("the opener's failure told", ModalShown<QMessageBox>(), [&] {
+            QMessageBox *box = Modal<QMessageBox>();
+            told = box->text();
+            Click(box->button(QMessageBox::Ok));
+        });
+    }
+    if (openerCase != QLatin1String("outlives")) {
+        driver.Then("the opener ended", [&] { return !openerRunning() && OnPage(wizard, 0)(); }, [] {});
+    } else {
+        driver.Then("the opener still runs", [&] { return openerRunning(); }, [] {});
+    }
+    driver.Then("Esc", OnPage(wizard, 0), [&] { QTest::keyClick(wizard, Qt::Key_Escape); });
+    driver.Then("close confirmed with Enter", [] { return ModalOf<QMessageBox>(QStringLiteral("Confirm")) != nullptr; },
+                [] { QTest::keyClick(ModalOf<QMessageBox>(QStringLiteral("Confirm")), Qt::Key_Return); });
+    RunDriven(driver, wizard);
+    if (openerCase == QLatin1String("fails")) {
+        EXPECT_EQ(told, QStringLiteral("No program opens the help file \"%1\".").arg(help));
+    }
+}
+
+} // namespace
+
+TEST(WizardEndToEnd, HelpOpenerOutlivingTheProgramUnderXvfb)
+{
+    if (!qEnvironmentVariableIsEmpty(kChildFlag))
+        return DriveHelpWhileClosing();
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    const struct
+    {
+        const char *name;
+        const char *opener; // the stand-in xdg-open; $MARK names the file it writes when it ends
+    } cases[] = {
+        {"outlives", "#!/bin/sh\nsleep 3\necho ended > \"$MARK\"\n"},
+        {"fails", "#!/bin/sh\necho ended > \"$MARK\"\nexit 3\n"},
+        {"opens", "#!/bin/sh\necho ended > \"$MARK\"\nexit 0\n"},
+    };
+    for (const auto &c : cases) {
+        testsupport::TempDir out;
+        testsupport::writeFile(out.filePath(QStringLiteral("quorvex.chm")), "ITSF");
+        const QString bin = out.filePath(QStringLiteral("bin"));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        testsupport::writeFile(bin + QStringLiteral("/xdg-open"), c.opener);
+        QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+        const QString mark = out.filePath(QStringLiteral("opener-ended"));
+
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(kOutFolder), out.path());
+        env.insert(QString::fromLatin1(kOpenerCase), QString::fromLatin1(c.name));
+        env.insert(QStringLiteral("MARK"), mark);
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        const apptest::TXvfbRun run = apptest::RunSelfUnderXvfb(
+            xvfbRun, QStringLiteral("WizardEndToEnd.HelpOpenerOutlivingTheProgramUnderXvfb"),
+            QStringLiteral("1024x768x24"), env, 120000);
+        // Passed and ended with status 0: nothing was built or told after
+        // the application object went away.
+        EXPECT_TRUE(run.passed) << c.name << "\n" << run.log.toStdString();
+        EXPECT_FALSE(run.log.contains(QStringLiteral("QProcess: Destroyed"))) << c.name;
+        // The opener was left to finish on its own, not killed.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(mark) && waited.elapsed() < 20000)
+            QThread::msleep(50);
+        EXPECT_TRUE(QFileInfo::exists(mark)) << c.name;
+    }
+}
