@@ -13,15 +13,19 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -200,6 +204,19 @@ TLFNFileStream::~TLFNFileStream() = default;
 int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow)
 {
     return static_cast<int64_t>((uint64_t(p_nSizeHigh) << 32) | p_nSizeLow);
+}
+
+int64_t TotalPlus(int64_t p_nTotal, uint64_t p_nSize)
+{
+    const uint64_t nTotal = uint64_t(std::max<int64_t>(p_nTotal, 0));
+    const uint64_t nMax = uint64_t(std::numeric_limits<int64_t>::max());
+    return int64_t(p_nSize >= nMax - nTotal ? nMax : nTotal + p_nSize);
+}
+
+int64_t TotalMinus(int64_t p_nTotal, uint64_t p_nSize)
+{
+    const uint64_t nTotal = uint64_t(std::max<int64_t>(p_nTotal, 0));
+    return int64_t(p_nSize >= nTotal ? 0 : nTotal - p_nSize);
 }
 
 int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }

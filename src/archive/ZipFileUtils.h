@@ -46,6 +46,11 @@ protected:
 
 // The 64-bit size of a file-search result from its two size words.
 int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow);
+// Running totals of sizes for progress. A size may come from an archive and
+// claim anything up to 2^64 - 1: it counts as at most INT64_MAX, and a total
+// stays within 0..INT64_MAX whatever is added to it or taken off.
+int64_t TotalPlus(int64_t p_nTotal, uint64_t p_nSize);
+int64_t TotalMinus(int64_t p_nTotal, uint64_t p_nSize);
 int64_t Min64(int64_t a, int64_t b);
 int64_t Max64(int64_t a, int64_t b);
 // The smaller of 100 and part x 100 / whole, rounded half to even; 0 when

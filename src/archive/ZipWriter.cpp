@@ -858,8 +858,9 @@ void TZipWriter::MergeExisting(int32_t &v_nCount)
                     const win::FindHandle h = win::FindFirstFileW(line, fd);
                     if (h != win::INVALID_HANDLE_VALUE) {
                         win::FindClose(h);
-                        f_nTotalUncompressedSize +=
-                            int64_t(e->compressed_size()) - SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow);
+                        f_nTotalUncompressedSize = TotalPlus(
+                            TotalMinus(f_nTotalUncompressedSize, uint64_t(SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow))),
+                            e->compressed_size());
                     }
                     FFilesList.removeAt(i);
                 } else if (StopOperation) {
