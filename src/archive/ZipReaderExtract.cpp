@@ -242,7 +242,7 @@ std::unique_ptr<TLFNFileStream> OpenOutputFile(TUnzipRun &r, const QString &p_st
     ::close(fd);
     const QString strFolder = FolderOf(strFile);
     if (!r.swept.contains(strFolder)) {
-        RemoveStaleTempFiles(strFolder);
+        RemoveRecordedLeftovers(strFolder);
         r.swept.insert(strFolder);
     }
     TTempFileLock lock;

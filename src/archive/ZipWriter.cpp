@@ -513,10 +513,11 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
     f_lstSplitParts.clear();
     // Temporary files that killed runs left go first: in the temp folder,
     // and beside the archive, where a replacement across file systems
-    // builds its copy.
+    // builds its copy (there only those their records prove: the folder is
+    // the user's).
     if (!ArchiveIsStream) {
         RemoveStaleTempFiles(TempFolder());
-        RemoveStaleTempFiles(win::ExtractFileDir(FinalLinkTarget(FZipName)));
+        RemoveRecordedLeftovers(win::ExtractFileDir(FinalLinkTarget(FZipName)));
     }
 
     const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;

@@ -1,5 +1,6 @@
 #include "archive/BufferedFileStream.h"
 #include "archive/Crc32.h"
+#include "archive/ZipFileUtils.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
@@ -1047,6 +1048,100 @@ TEST_F(ZipExtract, OfTwoEntriesWithOneNameTheLaterOneStays)
     EXPECT_EQ(zip.UnZip(), 2);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("dup.txt"))), QByteArray("second"));
     EXPECT_TRUE(TempFilesIn(dir.path()).isEmpty());
+}
+
+TEST_F(ZipExtract, ARestoreDeletesNoFileItDidNotMakeWhateverItsName)
+{
+    // The destination is the user's: an entry or a user's file named like
+    // the engine's temporary files is theirs to keep, with or without a
+    // replacement in the same folder, before or after it. Only what a
+    // killed restore provably left there may go.
+    const QByteArray entryData = Noise(95000, 7);
+    const QByteArray userData = "the user's own file\n";
+    enum Leftover { NoLeftover, KilledRestore, KilledRestoreNameRetaken };
+    const struct Row {
+        const char *name;
+        QList<Entry> entries;
+        // An older doc.txt is there, for doc.txt to replace.
+        bool olderDoc;
+        // The user's own QZT0001.tmp is there.
+        bool usersFile;
+        Leftover leftover;
+    } rows[] = {
+        {"entry like a temp file, then a replacement", {{"QZT1A2B.tmp", entryData}, {"doc.txt", "new doc"}}, true, true,
+         NoLeftover},
+        {"a replacement, then an entry like a temp file", {{"doc.txt", "new doc"}, {"QZT1A2B.tmp", entryData}}, true,
+         true, NoLeftover},
+        {"entry like a temp file, no replacement", {{"QZT1A2B.tmp", entryData}, {"doc.txt", "new doc"}}, false, true,
+         NoLeftover},
+        {"entry like a temp file replacing the user's file of that name", {{"QZT0001.tmp", entryData}}, false, true,
+         NoLeftover},
+        {"the user's file beside a replacement", {{"doc.txt", "new doc"}}, true, true, NoLeftover},
+        {"a killed restore's file beside a replacement", {{"doc.txt", "new doc"}}, true, true, KilledRestore},
+        {"a killed restore's file, no replacement", {{"new.txt", "new"}}, false, true, KilledRestore},
+        {"a killed restore's name taken by the user's file", {{"doc.txt", "new doc"}}, true, false,
+         KilledRestoreNameRetaken},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Dest()).removeRecursively();
+        QDir().mkpath(Dest());
+        // Records of files an earlier row left, gone with its folder.
+        RemoveStaleTempFiles(QString());
+        const auto at = [&](const QString &name) -> QString { return Dest() + QLatin1Char('/') + name; };
+        if (row.olderDoc)
+            writeFile(at(QStringLiteral("doc.txt")), "older doc");
+        if (row.usersFile)
+            writeFile(at(QStringLiteral("QZT0001.tmp")), userData);
+        QString leftover;
+        if (row.leftover != NoLeftover) {
+            leftover = archivetest::KilledRunsLeftover(Dest(), "half a restored file");
+            ASSERT_FALSE(leftover.isEmpty());
+        }
+        if (row.leftover == KilledRestoreNameRetaken) {
+            ASSERT_TRUE(QFile::remove(leftover));
+            writeFile(leftover, userData);
+        }
+        const QStringList records = archivetest::LeftoverRecords();
+        TZipReader zip;
+        Open(zip, row.entries);
+        zip.SetDestDir(WinPath(Dest()));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        EXPECT_EQ(zip.UnZip(), int32_t(row.entries.size()));
+
+        // Every entry restored is there, with what the archive holds.
+        QStringList expected;
+        for (const Entry &e : row.entries) {
+            const QString name = QString::fromLatin1(e.name);
+            EXPECT_EQ(readFile(at(name)), e.data) << e.name.constData();
+            expected << name;
+        }
+        if (row.olderDoc)
+            expected << QStringLiteral("doc.txt");
+        if (row.usersFile && !expected.contains(QStringLiteral("QZT0001.tmp"))) {
+            expected << QStringLiteral("QZT0001.tmp");
+            EXPECT_EQ(readFile(at(QStringLiteral("QZT0001.tmp"))), userData);
+        }
+        // A killed restore's file goes only with a replacement in its folder
+        // (the run looks there for leftovers then), and only while it is the
+        // file its record names.
+        const bool leftoverGoes = row.leftover == KilledRestore && row.olderDoc;
+        if (row.leftover != NoLeftover && !leftoverGoes) {
+            expected << QFileInfo(leftover).fileName();
+        }
+        if (row.leftover == KilledRestoreNameRetaken) {
+            EXPECT_EQ(readFile(leftover), userData);
+        }
+        expected.removeDuplicates();
+        expected.sort();
+        EXPECT_EQ(QDir(Dest()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        // A record goes with the file it proves, or once it names none.
+        const bool recordGoes = leftoverGoes || (row.leftover == KilledRestoreNameRetaken && row.olderDoc);
+        EXPECT_EQ(archivetest::LeftoverRecords().size(), records.size() - (recordGoes ? 1 : 0));
+    }
+    QDir(Dest()).removeRecursively();
+    RemoveStaleTempFiles(QString());
 }
 
 TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)

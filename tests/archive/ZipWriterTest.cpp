@@ -665,7 +665,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     // rename cannot take it over), a backup name left by an earlier crash,
     // and a replace step that fails: the archive is always one of the two.
     // Whichever it is, it has the owner, group and mode it had. Temporary
-    // archives that killed runs left behind go, one that a run holds stays.
+    // archives that killed runs left behind go, one that a run holds stays,
+    // and so do a user's files named like them.
     QString whyNoOther;
     const QString other = testsupport::OtherFileSystemFolder(&whyNoOther);
     struct Row {
@@ -733,19 +734,22 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             elsewhere.emplace(other + QStringLiteral("/qzt-XXXXXX"));
             w->SetTempPath(WinPath(elsewhere->path()));
         }
-        // Planted in the temp folder, and beside the archive where the copy
-        // across file systems is made; the first one is held as by a run
-        // still going.
+        // In the temp folder, and beside the archive where the copy across
+        // file systems is made: one held by a run still going, those of
+        // killed runs, and a user's files of the same name form.
         const QString tempFolder = row.otherFileSystem ? elsewhere->path() : dir.filePath(QStringLiteral("tmp"));
-        const QStringList planted{tempFolder + QStringLiteral("/QZT0B01.tmp"), tempFolder + QStringLiteral("/QZT0B02.tmp"),
-                                  Native(QStringLiteral("QZT0B03.tmp"))};
-        int holder = -1;
+        TTempFileLock holder;
+        QString held, killedInTemp, killedBeside;
+        const QStringList users{tempFolder + QStringLiteral("/QZT0B01.tmp"), Native(QStringLiteral("QZT0B02.tmp"))};
         if (row.leftovers) {
-            for (const QString &file : planted)
-                writeFile(file, "partial archive");
-            holder = ::open(QFile::encodeName(planted[0]).constData(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(holder, 0);
-            ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+            held = MakeTempFileName(WinPath(tempFolder), holder);
+            ASSERT_FALSE(held.isEmpty());
+            held = tempFolder + QLatin1Char('/') + held.mid(held.lastIndexOf(QLatin1Char('\\')) + 1);
+            killedInTemp = archivetest::KilledRunsLeftover(tempFolder, "partial archive");
+            killedBeside = archivetest::KilledRunsLeftover(dir.path(), "partial copy");
+            ASSERT_FALSE(killedInTemp.isEmpty() || killedBeside.isEmpty());
+            for (const QString &file : users)
+                writeFile(file, "the user's own");
         }
         struct rlimit oldFiles {};
         ::getrlimit(RLIMIT_NOFILE, &oldFiles);
@@ -781,13 +785,15 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         EXPECT_EQ(now.st_uid, old.st_uid);
         EXPECT_EQ(now.st_gid, old.st_gid);
         if (row.leftovers) {
-            EXPECT_TRUE(QFile::exists(planted[0])) << "held by a run";
-            EXPECT_FALSE(QFile::exists(planted[1]));
-            // Every update sweeps the archive's folder too: a copy a killed
-            // run left there goes whether or not this run copies.
-            EXPECT_FALSE(QFile::exists(planted[2]));
-            ::close(holder);
-            for (const QString &file : planted)
+            EXPECT_TRUE(QFile::exists(held)) << "held by a run";
+            EXPECT_FALSE(QFile::exists(killedInTemp));
+            // Every update looks beside the archive too: a copy a killed run
+            // left there goes whether or not this run copies.
+            EXPECT_FALSE(QFile::exists(killedBeside));
+            for (const QString &file : users)
+                EXPECT_EQ(readFile(file), QByteArray("the user's own")) << file.toStdString();
+            holder.RemoveFile();
+            for (const QString &file : users)
                 QFile::remove(file);
         }
         EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
