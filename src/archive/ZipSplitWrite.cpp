@@ -35,29 +35,29 @@ const QString &SplitCopyText()
     return text;
 }
 
-struct TTempFileLockHolder {
+// The owner of a temporary file that is of no use once its holder goes:
+// the file is deleted, while the lock is still held, however the holder
+// goes, also when it was never finished.
+struct TTempFileOwner {
     TTempFileLock f_Lock;
+    ~TTempFileOwner() { f_Lock.RemoveFile(); }
 };
 
-// An entry's temporary data in multi-part output. The lock is a base
-// declared before the stream, so that it outlives the stream; the file goes
-// with the stream, deleted while the lock is still held, and what the
+// An entry's temporary data in multi-part output. The owner is a base
+// declared before the stream, so that it outlives the stream and deletes
+// the file after it, also when the stream cannot be opened; what the
 // buffer still holds is of no use to anyone.
-class TEntryTempStream : private TTempFileLockHolder, public TLFNFileStream
+class TEntryTempStream : private TTempFileOwner, public TLFNFileStream
 {
 public:
     TEntryTempStream(const QString &p_strName, TTempFileLock &&p_Lock, bool p_bFlushOut, int32_t p_nBufSize,
                      uint32_t p_nRetryCnt, uint32_t p_nRetrySleep)
-        : TTempFileLockHolder{std::move(p_Lock)},
+        : TTempFileOwner{std::move(p_Lock)},
           TLFNFileStream(p_strName, fmCreate, p_bFlushOut, p_nBufSize, false, nullptr, false, p_nRetryCnt,
                          p_nRetrySleep)
     {
     }
-    ~TEntryTempStream() override
-    {
-        DiscardBuffer();
-        f_Lock.RemoveFile();
-    }
+    ~TEntryTempStream() override { DiscardBuffer(); }
 };
 
 // Whether two names lead to one file.

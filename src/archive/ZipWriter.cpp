@@ -662,11 +662,13 @@ int32_t TZipWriter::RunZipOperation()
         DropOutput();
         // A temporary archive is dropped whenever the run fails, also after
         // its directory was written (the replace step may fail); a new
-        // archive written in place only when it was not finished.
+        // archive written in place only when it was not finished. Made
+        // through a link, it is the file where the link leads that goes,
+        // and the link stays.
         if (UsingTempFile)
             f_TempLock.RemoveFile();
         else if (!tmpZipName.isEmpty() && !ArchiveIsStream && !ok && ZipFileExists(tmpZipName))
-            win::DeleteFileW(tmpZipName);
+            win::DeleteFileW(FinalLinkTarget(tmpZipName));
         try {
             finishing();
         } catch (...) { // NOLINT(bugprone-empty-catch): the run's own error is the one to report
@@ -759,7 +761,9 @@ void TZipWriter::DropOutput()
 
 void TZipWriter::NoteNewName(const QString &p_strName)
 {
-    const QString folder = win::ExtractFileDir(p_strName);
+    // Made through a link, the new name is where the link leads: that
+    // folder holds it, not the link's.
+    const QString folder = win::ExtractFileDir(FinalLinkTarget(p_strName));
     if (!f_lstNewNameFolders.contains(folder))
         f_lstNewNameFolders.append(folder);
 }
