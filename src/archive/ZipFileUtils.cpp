@@ -254,8 +254,9 @@ QByteArray WriteLeftoverRecord(int p_nFile, const QByteArray &p_native)
     TFileStamp stamp;
     if (!StampOf(p_nFile, nullptr, stamp) || !PrivateFolderNative(folder, priv))
         return QByteArray();
-    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' ' + QByteArray::number(qulonglong(stamp.nIno))
-                          + ' ' + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
+    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
+                          + QByteArray::number(qulonglong(stamp.nIno)) + ' '
+                          + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
                           + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray name = folder + "/QZR"

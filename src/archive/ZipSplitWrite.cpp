@@ -271,7 +271,8 @@ void TZipWriter::PrepareMultiPart()
         AmountToWrite = (FMultiZipInfo.FirstBlockSize() != 0 ? FMultiZipInfo.FirstBlockSize()
                                                              : FMultiZipInfo.BlockSize())
                       - reserve;
-    f_nTotalUncompressedSize = TotalPlus(f_nTotalUncompressedSize, uint64_t(std::max<int64_t>(f_nTotalUncompressedSize, 0)));
+    const int64_t total = TotalPlus(f_nTotalUncompressedSize, 0);
+    f_nTotalUncompressedSize = TotalPlus(total, uint64_t(total));
     const uint8_t sig[4] = {uint8_t(SPAN_SIGNATURE), uint8_t(SPAN_SIGNATURE >> 8), uint8_t(SPAN_SIGNATURE >> 16),
                             uint8_t(SPAN_SIGNATURE >> 24)};
     zfile->WriteBuffer(sig, sizeof sig);
@@ -316,7 +317,8 @@ void TZipWriter::CopyEntryFromTemp(TZipHeaderInfo &v_Entry)
     if (RoomInPart() <= 0)
         StartNextPart();
     if (FOnTotalPercentDone)
-        f_nTotalUncompressedSize = TotalMinus(TotalPlus(f_nTotalUncompressedSize, uint64_t(size)), v_Entry.uncompressed_size());
+        f_nTotalUncompressedSize =
+            TotalMinus(TotalPlus(f_nTotalUncompressedSize, uint64_t(size)), v_Entry.uncompressed_size());
     mfile->Seek(0, soBeginning);
     SetZipStage(zsCopyFromTemp);
     int64_t left = size;

@@ -863,9 +863,9 @@ void TZipWriter::MergeExisting(int32_t &v_nCount)
                     const win::FindHandle h = win::FindFirstFileW(line, fd);
                     if (h != win::INVALID_HANDLE_VALUE) {
                         win::FindClose(h);
-                        f_nTotalUncompressedSize = TotalPlus(
-                            TotalMinus(f_nTotalUncompressedSize, uint64_t(SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow))),
-                            e->compressed_size());
+                        const int64_t onDisk = SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow);
+                        f_nTotalUncompressedSize = TotalPlus(TotalMinus(f_nTotalUncompressedSize, uint64_t(onDisk)),
+                                                             e->compressed_size());
                     }
                     FFilesList.removeAt(i);
                 } else if (StopOperation) {

@@ -935,8 +935,8 @@ TEST_F(ZipWriterTest, ANewArchiveHasItsFolderFlushedBeforeTheRunSucceeds)
         QDir().mkpath(Native(QStringLiteral("new")));
         if (row.link) {
             QDir().mkpath(Native(QStringLiteral("links")));
-            ASSERT_EQ(::symlink("../new/set.zip", QFile::encodeName(Native(QStringLiteral("links/set.zip"))).constData()),
-                      0);
+            const QByteArray link = QFile::encodeName(Native(QStringLiteral("links/set.zip")));
+            ASSERT_EQ(::symlink("../new/set.zip", link.constData()), 0);
         }
         auto calls = std::make_shared<TFolderFlushCalls>();
         if (row.failure != 0) {
