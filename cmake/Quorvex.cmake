@@ -19,7 +19,10 @@ if(QUORVEX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUORVEX_FUZZ needs clang (libFuzzer)")
   endif()
-  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops a fuzz run as it stops a test of the sanitizer
+  # build: reported and recovered from, it would pass as a clean run.
+  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
   target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
   add_custom_target(quorvex_fuzzers)
 endif()

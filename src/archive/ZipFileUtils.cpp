@@ -13,15 +13,19 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -119,24 +123,226 @@ bool IsEngineTempName(const char *p_pName)
     return true;
 }
 
+// The names that p_pIs accepts among the folder's regular files (and the
+// entries whose type the listing does not tell); the folder's descriptor
+// stays the caller's.
+std::vector<QByteArray> FileNamesIn(int p_nFolder, bool (*p_pIs)(const char *))
+{
+    std::vector<QByteArray> names;
+    const int nList = ::fcntl(p_nFolder, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = nList >= 0 ? ::fdopendir(nList) : nullptr;
+    if (!dir) {
+        if (nList >= 0)
+            ::close(nList);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && p_pIs(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A file's identity for as long as it exists and never again after: file
+// system, inode and birth time (an inode number alone is soon given to a
+// new file once the old one is deleted).
+struct TFileStamp {
+    uint64_t nDev = 0;
+    uint64_t nIno = 0;
+    int64_t nBirthSec = 0;
+    uint32_t nBirthNsec = 0;
+    bool operator==(const TFileStamp &) const = default;
+};
+
+// The stamp of the open file, or of the name (a link is not followed) in
+// the folder; false, with errno set, when it cannot be had, also on a file
+// system that tells no birth time (ENOTSUP then).
+bool StampOf(int p_nFolderOrFile, const char *p_pName, TFileStamp &v_Stamp)
+{
+    struct statx stx {};
+    const int nFlags = p_pName ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+    if (::statx(p_nFolderOrFile, p_pName ? p_pName : "", nFlags, STATX_INO | STATX_BTIME, &stx) != 0)
+        return false;
+    if ((stx.stx_mask & STATX_BTIME) == 0) {
+        errno = ENOTSUP;
+        return false;
+    }
+    v_Stamp = {uint64_t(makedev(stx.stx_dev_major, stx.stx_dev_minor)), uint64_t(stx.stx_ino),
+               int64_t(stx.stx_btime.tv_sec), uint32_t(stx.stx_btime.tv_nsec)};
+    return true;
+}
+
 // Deletes one temporary file of the folder when no run holds it. Only a
 // regular file is opened (never through a link), and it is deleted only
 // while this process holds the exclusive lock and the name still leads to
-// the file that was locked.
-void RemoveIfStale(int p_nFolder, const char *p_pName)
+// the file that was locked; with p_pExpected, only when the file is that
+// one. True when it was deleted.
+bool RemoveIfStale(int p_nFolder, const char *p_pName, const TFileStamp *p_pExpected = nullptr)
 {
     constexpr int c_nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(p_nFolder, p_pName, O_RDWR | c_nFlags);
     if (fd < 0 && errno == EACCES) // a copy that took a read-only mode
         fd = ::openat(p_nFolder, p_pName, O_RDONLY | c_nFlags);
     if (fd < 0)
-        return; // not ours to judge, or gone already
+        return false; // not ours to judge, or gone already
     struct stat locked {}, named {};
-    if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(p_nFolder, p_pName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
-        named.st_ino == locked.st_ino)
-        ::unlinkat(p_nFolder, p_pName, 0);
+    TFileStamp stamp;
+    const bool bRemoved = ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode)
+                          && (!p_pExpected || (StampOf(fd, nullptr, stamp) && stamp == *p_pExpected))
+                          && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                          && ::fstatat(p_nFolder, p_pName, &named, AT_SYMLINK_NOFOLLOW) == 0
+                          && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino
+                          && ::unlinkat(p_nFolder, p_pName, 0) == 0;
     ::close(fd);
+    return bRemoved;
+}
+
+// Outside the private temporary folder a temporary file lies among the
+// user's own files, where its name proves nothing: a user's file, or an
+// entry restored a moment ago, may bear it. While the engine holds such a
+// file, a record in the private folder (the user's own, mode 0700) names
+// it: its path and its stamp. A file is a killed run's leftover only when
+// a record names it, it is still at that path with that stamp, and nobody
+// holds it; nothing else in such a folder is ever deleted. A file whose
+// record cannot be written (or whose file system tells no birth time) is
+// unproven: a killed run leaves it behind for good, which is safe.
+constexpr int c_nRecordHexDigits = 16;
+
+// "QZR", sixteen upper-case hexadecimal digits and ".rec".
+bool IsRecordName(const char *p_pName)
+{
+    if (std::strlen(p_pName) != size_t(3 + c_nRecordHexDigits + 4) || std::strncmp(p_pName, "QZR", 3) != 0
+        || std::strcmp(p_pName + 3 + c_nRecordHexDigits, ".rec") != 0)
+        return false;
+    for (int i = 3; i < 3 + c_nRecordHexDigits; ++i) {
+        const char c = p_pName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// The private temporary folder in native form and its identity; false when
+// there is none.
+bool PrivateFolderNative(QByteArray &v_native, struct stat &v_st)
+{
+    const QString strFolder = PrivateTempFolder();
+    return !strFolder.isEmpty() && MapName(strFolder, v_native) && ::stat(v_native.constData(), &v_st) == 0;
+}
+
+bool SameFile(const struct stat &p_a, const struct stat &p_b)
+{
+    return p_a.st_dev == p_b.st_dev && p_a.st_ino == p_b.st_ino;
+}
+
+// Whether the folder is the private temporary folder, under whatever name.
+bool IsPrivateFolder(const QString &p_strFolder)
+{
+    QByteArray native, priv;
+    struct stat st {}, privSt {};
+    return MapName(p_strFolder, native) && ::stat(native.constData(), &st) == 0 && PrivateFolderNative(priv, privSt)
+           && SameFile(st, privSt);
+}
+
+// Records the temporary file p_nFile, made at p_native; returns the
+// record's native name, empty when none could be written.
+QByteArray WriteLeftoverRecord(int p_nFile, const QByteArray &p_native)
+{
+    QByteArray folder;
+    struct stat priv {};
+    TFileStamp stamp;
+    if (!StampOf(p_nFile, nullptr, stamp) || !PrivateFolderNative(folder, priv))
+        return QByteArray();
+    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
+                          + QByteArray::number(qulonglong(stamp.nIno)) + ' '
+                          + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
+                          + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray name = folder + "/QZR"
+                              + QByteArray::number(qulonglong(QRandomGenerator::system()->generate64()), 16)
+                                    .toUpper()
+                                    .rightJustified(c_nRecordHexDigits, '0')
+                              + ".rec";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return QByteArray();
+        }
+        const bool bWritten = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+        ::close(fd);
+        if (bWritten)
+            return name;
+        ::unlink(name.constData());
+        return QByteArray();
+    }
+    return QByteArray();
+}
+
+// The file a record names: its stamp and path; false for a record that
+// cannot be read whole or is not one.
+bool ReadLeftoverRecord(int p_nFolder, const char *p_pName, TFileStamp &v_Stamp, QByteArray &v_path)
+{
+    const int fd = ::openat(p_nFolder, p_pName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[PATH_MAX + 96];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return false;
+    const QByteArray text(buffer, qsizetype(n));
+    const qsizetype nEnd = text.indexOf('\n');
+    const QList<QByteArray> fields = text.left(nEnd).split(' ');
+    if (nEnd < 0 || fields.size() != 4)
+        return false;
+    bool bOk[4] = {};
+    v_Stamp = {fields[0].toULongLong(&bOk[0]), fields[1].toULongLong(&bOk[1]), fields[2].toLongLong(&bOk[2]),
+               fields[3].toUInt(&bOk[3])};
+    v_path = text.mid(nEnd + 1);
+    return bOk[0] && bOk[1] && bOk[2] && bOk[3] && v_path.startsWith('/') && !v_path.contains('\0');
+}
+
+// Goes through the records. With p_pFolder, the leftovers they prove in
+// that folder (given by its identity) are deleted with their records; in
+// any case a record whose file is gone or is another file now goes. A
+// record that cannot be read may be one being written: it stays.
+void SweepLeftoverRecords(const struct stat *p_pFolder)
+{
+    QByteArray priv;
+    struct stat privSt {};
+    if (!PrivateFolderNative(priv, privSt))
+        return;
+    const int nPriv = ::open(priv.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nPriv < 0)
+        return;
+    for (const QByteArray &record : FileNamesIn(nPriv, IsRecordName)) {
+        TFileStamp recorded, named;
+        QByteArray path;
+        if (!ReadLeftoverRecord(nPriv, record.constData(), recorded, path))
+            continue;
+        const bool bNamed = StampOf(AT_FDCWD, path.constData(), named);
+        if (!bNamed && errno != ENOENT && errno != ENOTDIR)
+            continue; // cannot be told now
+        if (!bNamed || named != recorded) {
+            ::unlinkat(nPriv, record.constData(), 0);
+            continue;
+        }
+        if (!p_pFolder)
+            continue;
+        const qsizetype nCut = path.lastIndexOf('/');
+        const QByteArray name = path.mid(nCut + 1);
+        const int nFolder = ::open(nCut == 0 ? "/" : path.left(nCut).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (nFolder < 0)
+            continue;
+        struct stat folder {};
+        if (::fstat(nFolder, &folder) == 0 && SameFile(folder, *p_pFolder) && IsEngineTempName(name.constData())
+            && RemoveIfStale(nFolder, name.constData(), &recorded))
+            ::unlinkat(nPriv, record.constData(), 0);
+        ::close(nFolder);
+    }
+    ::close(nPriv);
 }
 
 QByteArray NativeFolderOf(const QByteArray &p_native)
@@ -200,6 +406,19 @@ TLFNFileStream::~TLFNFileStream() = default;
 int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow)
 {
     return static_cast<int64_t>((uint64_t(p_nSizeHigh) << 32) | p_nSizeLow);
+}
+
+int64_t TotalPlus(int64_t p_nTotal, uint64_t p_nSize)
+{
+    const uint64_t nTotal = uint64_t(std::max<int64_t>(p_nTotal, 0));
+    const uint64_t nMax = uint64_t(std::numeric_limits<int64_t>::max());
+    return int64_t(p_nSize >= nMax - nTotal ? nMax : nTotal + p_nSize);
+}
+
+int64_t TotalMinus(int64_t p_nTotal, uint64_t p_nSize)
+{
+    const uint64_t nTotal = uint64_t(std::max<int64_t>(p_nTotal, 0));
+    return int64_t(p_nSize >= nTotal ? 0 : nTotal - p_nSize);
 }
 
 int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
@@ -381,7 +600,7 @@ void CopyOverFile(const QString &p_strSource, const QString &p_strTarget, const 
         throw fail();
     const QString strFolder = WindowsFolderOf(p_strTarget);
     // Copies that killed runs left beside the target go first.
-    RemoveStaleTempFiles(strFolder);
+    RemoveRecordedLeftovers(strFolder);
     TTempFileLock lock;
     const QString strTemp = MakeTempFileName(strFolder, lock);
     if (strTemp.isEmpty())
@@ -542,8 +761,11 @@ QString PrivateTempFolder()
 TTempFileLock::~TTempFileLock() { Release(); }
 
 TTempFileLock::TTempFileLock(TTempFileLock &&p_Other) noexcept
-    : f_nHandle(std::exchange(p_Other.f_nHandle, -1)), f_native(std::move(p_Other.f_native))
+    : f_nHandle(std::exchange(p_Other.f_nHandle, -1)), f_native(std::move(p_Other.f_native)),
+      f_record(std::move(p_Other.f_record))
 {
+    p_Other.f_native.clear();
+    p_Other.f_record.clear();
 }
 
 TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
@@ -551,13 +773,19 @@ TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
     if (this != &p_Other) {
         Release();
         f_nHandle = std::exchange(p_Other.f_nHandle, -1);
-        f_native = std::move(p_Other.f_native);
+        f_native = std::exchange(p_Other.f_native, QByteArray());
+        f_record = std::exchange(p_Other.f_record, QByteArray());
     }
     return *this;
 }
 
 void TTempFileLock::Release()
 {
+    // The record goes while the file is still held: never is the file
+    // unheld and recorded, for a sweep to take it, unless the run is killed.
+    if (!f_record.isEmpty())
+        ::unlink(f_record.constData());
+    f_record.clear();
     if (f_nHandle >= 0)
         ::close(std::exchange(f_nHandle, -1));
     f_native.clear();
@@ -578,6 +806,7 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
     if (strFolder.isEmpty())
         return QString();
+    const bool bRecorded = !p_strFolder.isEmpty() && !IsPrivateFolder(strFolder);
     QString strBase = strFolder;
     if (!strBase.endsWith(QLatin1Char('\\')))
         strBase += QLatin1Char('\\');
@@ -611,6 +840,8 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
         }
         v_Lock.f_nHandle = fd;
         v_Lock.f_native = native;
+        if (bRecorded)
+            v_Lock.f_record = WriteLeftoverRecord(fd, native);
         return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);
@@ -632,28 +863,51 @@ int CreatePrivateFile(const QString &p_strName)
     return fd;
 }
 
+namespace {
+
+// The folder opened for listing, with its identity; -1 when it cannot be.
+int OpenFolder(const QString &p_strFolder, struct stat &v_st)
+{
+    QByteArray native;
+    if (p_strFolder.isEmpty() || !MapName(p_strFolder, native))
+        return -1;
+    const int nFolder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder >= 0 && ::fstat(nFolder, &v_st) != 0) {
+        ::close(nFolder);
+        return -1;
+    }
+    return nFolder;
+}
+
+} // namespace
+
+void RemoveRecordedLeftovers(const QString &p_strFolder)
+{
+    struct stat folderSt {};
+    const int nFolder = OpenFolder(p_strFolder, folderSt);
+    if (nFolder < 0)
+        return;
+    ::close(nFolder);
+    SweepLeftoverRecords(&folderSt);
+}
+
 void RemoveStaleTempFiles(const QString &p_strFolder)
 {
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
-    QByteArray native;
-    if (strFolder.isEmpty() || !MapName(strFolder, native))
-        return;
-    const int nFolder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray priv;
+    struct stat folderSt {}, privSt {};
+    const int nFolder = OpenFolder(strFolder, folderSt);
     if (nFolder < 0)
         return; // nothing to sweep where nothing can be listed
-    DIR *dir = ::fdopendir(nFolder);
-    if (!dir) {
+    if (!PrivateFolderNative(priv, privSt) || !SameFile(folderSt, privSt)) {
         ::close(nFolder);
+        RemoveRecordedLeftovers(strFolder);
         return;
     }
-    std::vector<QByteArray> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsEngineTempName(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-    for (const QByteArray &name : names)
+    SweepLeftoverRecords(nullptr);
+    for (const QByteArray &name : FileNamesIn(nFolder, IsEngineTempName))
         RemoveIfStale(nFolder, name.constData());
-    ::closedir(dir);
+    ::close(nFolder);
 }
 
 QString ToShortPathName(const QString &p_strPath)

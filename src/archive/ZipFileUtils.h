@@ -46,6 +46,11 @@ protected:
 
 // The 64-bit size of a file-search result from its two size words.
 int64_t SearchRecSize(uint32_t p_nSizeHigh, uint32_t p_nSizeLow);
+// Running totals of sizes for progress. A size may come from an archive and
+// claim anything up to 2^64 - 1: it counts as at most INT64_MAX, and a total
+// stays within 0..INT64_MAX whatever is added to it or taken off.
+int64_t TotalPlus(int64_t p_nTotal, uint64_t p_nSize);
+int64_t TotalMinus(int64_t p_nTotal, uint64_t p_nSize);
 int64_t Min64(int64_t a, int64_t b);
 int64_t Max64(int64_t a, int64_t b);
 // The smaller of 100 and part x 100 / whole, rounded half to even; 0 when
@@ -110,7 +115,10 @@ bool IsRemovableDrive(const QString &p_strRoot);
 QString GetDriveLabel(const QString &p_strRoot);
 // Marks a temporary file of the engine as in use for as long as it is held
 // (a shared lock on the file), so that a run clearing the leftovers of
-// killed runs from a folder leaves it alone. Releasing it keeps the file.
+// killed runs from a folder leaves it alone. A file outside the private
+// temporary folder is also recorded there while held: the record is what
+// proves it the engine's own should the run be killed. Releasing it keeps
+// the file and drops the record.
 class TTempFileLock
 {
 public:
@@ -135,20 +143,30 @@ private:
     friend QString MakeTempFileName(const QString &, TTempFileLock &);
     int f_nHandle = -1;
     QByteArray f_native;
+    // The record of a file outside the private temporary folder (native
+    // name), empty for none.
+    QByteArray f_record;
 };
 
 // Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder
 // (readable by its owner only), held by v_Lock, and returns its name; empty
-// on failure. An empty folder means the process's private temporary folder.
+// on failure. An empty folder means the process's private temporary folder;
+// a file in any other folder is recorded there while held.
 QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock);
 // Creates the file new (never through a link), readable by its owner only,
 // and returns it open for reading and writing and locked against other
 // opens that ask for a lock; -1 with the last error set when it exists or
 // cannot be made.
 int CreatePrivateFile(const QString &p_strName);
-// Deletes the files of the form MakeTempFileName gives in the folder that
-// no run holds: what runs killed while using them left behind. An empty
-// folder means the private temporary folder.
+// Deletes the temporary files that runs killed while using them left in
+// the folder, which holds a user's files: only those a killed run's record
+// proves its own, so that a user's file or a restored entry of that name
+// stays whatever its name.
+void RemoveRecordedLeftovers(const QString &p_strFolder);
+// In the private temporary folder (also meant by an empty folder), every
+// file of the form MakeTempFileName gives that no run holds, and records
+// of files that are gone; in any other folder what RemoveRecordedLeftovers
+// removes.
 void RemoveStaleTempFiles(const QString &p_strFolder);
 // The private temporary folder (mode 0700, owned by the user) in the
 // system's temporary folder; created on demand; empty on failure.

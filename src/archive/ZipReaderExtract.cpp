@@ -242,7 +242,7 @@ std::unique_ptr<TLFNFileStream> OpenOutputFile(TUnzipRun &r, const QString &p_st
     ::close(fd);
     const QString strFolder = FolderOf(strFile);
     if (!r.swept.contains(strFolder)) {
-        RemoveStaleTempFiles(strFolder);
+        RemoveRecordedLeftovers(strFolder);
         r.swept.insert(strFolder);
     }
     TTempFileLock lock;
@@ -669,7 +669,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
                     }
                 }
                 if (e->MatchFlag())
-                    f_nTotalUncompressedSize += int64_t(e->uncompressed_size());
+                    f_nTotalUncompressedSize = TotalPlus(f_nTotalUncompressedSize, e->uncompressed_size());
                 else
                     --run.numToDo;
             }
@@ -680,7 +680,7 @@ int32_t TZipReader::UnZipFiles(TStream *, int32_t Index)
             run.numToDo = 1;
             TZipHeaderInfo *e = sortfiles->Item(Index);
             if (!e->filename().isEmpty() || FReCreateDir)
-                f_nTotalUncompressedSize += int64_t(e->uncompressed_size());
+                f_nTotalUncompressedSize = TotalPlus(f_nTotalUncompressedSize, e->uncompressed_size());
             else
                 --run.numToDo;
         }
@@ -747,7 +747,7 @@ QString TZipReader::GetDestPath(const TZipHeaderInfo &e) const
 
 void TZipReader::DropFromTotals()
 {
-    f_nTotalUncompressedSize -= int64_t(file_info->uncompressed_size());
+    f_nTotalUncompressedSize = TotalMinus(f_nTotalUncompressedSize, file_info->uncompressed_size());
     --f_Run->numToDo;
 }
 

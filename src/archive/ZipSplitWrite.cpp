@@ -35,29 +35,29 @@ const QString &SplitCopyText()
     return text;
 }
 
-struct TTempFileLockHolder {
+// The owner of a temporary file that is of no use once its holder goes:
+// the file is deleted, while the lock is still held, however the holder
+// goes, also when it was never finished.
+struct TTempFileOwner {
     TTempFileLock f_Lock;
+    ~TTempFileOwner() { f_Lock.RemoveFile(); }
 };
 
-// An entry's temporary data in multi-part output. The lock is a base
-// declared before the stream, so that it outlives the stream; the file goes
-// with the stream, deleted while the lock is still held, and what the
+// An entry's temporary data in multi-part output. The owner is a base
+// declared before the stream, so that it outlives the stream and deletes
+// the file after it, also when the stream cannot be opened; what the
 // buffer still holds is of no use to anyone.
-class TEntryTempStream : private TTempFileLockHolder, public TLFNFileStream
+class TEntryTempStream : private TTempFileOwner, public TLFNFileStream
 {
 public:
     TEntryTempStream(const QString &p_strName, TTempFileLock &&p_Lock, bool p_bFlushOut, int32_t p_nBufSize,
                      uint32_t p_nRetryCnt, uint32_t p_nRetrySleep)
-        : TTempFileLockHolder{std::move(p_Lock)},
+        : TTempFileOwner{std::move(p_Lock)},
           TLFNFileStream(p_strName, fmCreate, p_bFlushOut, p_nBufSize, false, nullptr, false, p_nRetryCnt,
                          p_nRetrySleep)
     {
     }
-    ~TEntryTempStream() override
-    {
-        DiscardBuffer();
-        f_Lock.RemoveFile();
-    }
+    ~TEntryTempStream() override { DiscardBuffer(); }
 };
 
 // Whether two names lead to one file.
@@ -271,7 +271,8 @@ void TZipWriter::PrepareMultiPart()
         AmountToWrite = (FMultiZipInfo.FirstBlockSize() != 0 ? FMultiZipInfo.FirstBlockSize()
                                                              : FMultiZipInfo.BlockSize())
                       - reserve;
-    f_nTotalUncompressedSize *= 2;
+    const int64_t total = TotalPlus(f_nTotalUncompressedSize, 0);
+    f_nTotalUncompressedSize = TotalPlus(total, uint64_t(total));
     const uint8_t sig[4] = {uint8_t(SPAN_SIGNATURE), uint8_t(SPAN_SIGNATURE >> 8), uint8_t(SPAN_SIGNATURE >> 16),
                             uint8_t(SPAN_SIGNATURE >> 24)};
     zfile->WriteBuffer(sig, sizeof sig);
@@ -316,7 +317,8 @@ void TZipWriter::CopyEntryFromTemp(TZipHeaderInfo &v_Entry)
     if (RoomInPart() <= 0)
         StartNextPart();
     if (FOnTotalPercentDone)
-        f_nTotalUncompressedSize += size - int64_t(v_Entry.uncompressed_size());
+        f_nTotalUncompressedSize =
+            TotalMinus(TotalPlus(f_nTotalUncompressedSize, uint64_t(size)), v_Entry.uncompressed_size());
     mfile->Seek(0, soBeginning);
     SetZipStage(zsCopyFromTemp);
     int64_t left = size;

@@ -513,10 +513,11 @@ void TZipWriter::OpenRunOutput(TZipSortMode p_Order)
     f_lstSplitParts.clear();
     // Temporary files that killed runs left go first: in the temp folder,
     // and beside the archive, where a replacement across file systems
-    // builds its copy.
+    // builds its copy (there only those their records prove: the folder is
+    // the user's).
     if (!ArchiveIsStream) {
         RemoveStaleTempFiles(TempFolder());
-        RemoveStaleTempFiles(win::ExtractFileDir(FinalLinkTarget(FZipName)));
+        RemoveRecordedLeftovers(win::ExtractFileDir(FinalLinkTarget(FZipName)));
     }
 
     const bool streamEmpty = !ArchiveIsStream || !theZipFile || theZipFile->Size() == 0;
@@ -661,11 +662,13 @@ int32_t TZipWriter::RunZipOperation()
         DropOutput();
         // A temporary archive is dropped whenever the run fails, also after
         // its directory was written (the replace step may fail); a new
-        // archive written in place only when it was not finished.
+        // archive written in place only when it was not finished. Made
+        // through a link, it is the file where the link leads that goes,
+        // and the link stays.
         if (UsingTempFile)
             f_TempLock.RemoveFile();
         else if (!tmpZipName.isEmpty() && !ArchiveIsStream && !ok && ZipFileExists(tmpZipName))
-            win::DeleteFileW(tmpZipName);
+            win::DeleteFileW(FinalLinkTarget(tmpZipName));
         try {
             finishing();
         } catch (...) { // NOLINT(bugprone-empty-catch): the run's own error is the one to report
@@ -758,7 +761,9 @@ void TZipWriter::DropOutput()
 
 void TZipWriter::NoteNewName(const QString &p_strName)
 {
-    const QString folder = win::ExtractFileDir(p_strName);
+    // Made through a link, the new name is where the link leads: that
+    // folder holds it, not the link's.
+    const QString folder = win::ExtractFileDir(FinalLinkTarget(p_strName));
     if (!f_lstNewNameFolders.contains(folder))
         f_lstNewNameFolders.append(folder);
 }
@@ -858,8 +863,9 @@ void TZipWriter::MergeExisting(int32_t &v_nCount)
                     const win::FindHandle h = win::FindFirstFileW(line, fd);
                     if (h != win::INVALID_HANDLE_VALUE) {
                         win::FindClose(h);
-                        f_nTotalUncompressedSize +=
-                            int64_t(e->compressed_size()) - SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow);
+                        const int64_t onDisk = SearchRecSize(fd.nFileSizeHigh, fd.nFileSizeLow);
+                        f_nTotalUncompressedSize = TotalPlus(TotalMinus(f_nTotalUncompressedSize, uint64_t(onDisk)),
+                                                             e->compressed_size());
                     }
                     FFilesList.removeAt(i);
                 } else if (StopOperation) {

@@ -3,6 +3,7 @@
 // Windows-form paths of native files, raw deflate and noise as test data, the files
 // below a folder and the peers' verdict on an archive.
 
+#include "archive/ZipFileUtils.h"
 #include "platform/PathMap.h"
 
 #include <QByteArray>
@@ -20,7 +21,10 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
@@ -160,6 +164,51 @@ inline std::optional<PeerVerdict> Peers(const QString &archive, const QString &p
         return std::nullopt;
     v.python = py == 0 ? QStringLiteral("ok") : py == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
     return v;
+}
+
+// What a run killed half-way through writing a temporary file leaves in
+// the folder (native path): the file, made as the engine makes it in a child
+// process that is then killed. Its native path; empty when none was made.
+inline QString KilledRunsLeftover(const QString &p_strFolder, const QByteArray &p_data)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QString();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        TTempFileLock lock;
+        const QString name = MakeTempFileName(win::NativeToWindowsPath(p_strFolder), lock);
+        QByteArray native;
+        uint32_t error = 0;
+        if (!name.isEmpty() && win::MapToNativePath(name, native, error)
+            && ::write(lock.Handle(), p_data.constData(), size_t(p_data.size())) == ssize_t(p_data.size()))
+            (void)!::write(channel[1], native.constData(), size_t(native.size()));
+        ::close(channel[1]);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    ::close(channel[1]);
+    QByteArray native;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (child > 0 && (n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        native.append(buffer, qsizetype(n));
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return QString();
+    return QFile::decodeName(native);
+}
+
+// The records of temporary files held outside the private temporary folder.
+inline QStringList LeftoverRecords()
+{
+    QByteArray native;
+    uint32_t error = 0;
+    if (!win::MapToNativePath(PrivateTempFolder(), native, error))
+        return {};
+    return QDir(QFile::decodeName(native)).entryList({QStringLiteral("QZR*.rec")}, QDir::Files);
 }
 
 } // namespace archivetest

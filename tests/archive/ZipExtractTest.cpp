@@ -1,5 +1,6 @@
 #include "archive/BufferedFileStream.h"
 #include "archive/Crc32.h"
+#include "archive/ZipFileUtils.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <ostream>
 
@@ -64,6 +66,8 @@ struct Entry {
     uint32_t declared = 0;
     // The offset the central header gives; -1: where the entry was written.
     int64_t at = -1;
+    // An uncompressed size claimed in a zip64 field of both headers; 0: none.
+    uint64_t declared64 = 0;
 };
 
 void Put16(QByteArray &b, uint32_t v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
@@ -88,21 +92,29 @@ QByteArray MakeZip(const QList<Entry> &entries)
             Put32(b, e.dosTime);
             Put32(b, crc);
             Put32(b, uint32_t(packed.size()));
-            Put32(b, e.declared != 0 ? e.declared : uint32_t(e.data.size()));
+            Put32(b, e.declared64 != 0 ? 0xFFFFFFFFu : e.declared != 0 ? e.declared : uint32_t(e.data.size()));
             Put16(b, uint32_t(e.name.size()));
         };
+        QByteArray extra;
+        if (e.declared64 != 0) {
+            Put16(extra, 0x0001);
+            Put16(extra, 8);
+            Put32(extra, uint32_t(e.declared64));
+            Put32(extra, uint32_t(e.declared64 >> 32));
+        }
         Put32(body, 0x04034B50);
         common(body);
-        Put16(body, 0);
-        body += e.name + packed;
+        Put16(body, uint32_t(extra.size()));
+        body += e.name + extra + packed;
         Put32(central, 0x02014B50);
         Put16(central, 20);
         common(central);
-        for (int k = 0; k < 4; ++k)
+        Put16(central, uint32_t(extra.size()));
+        for (int k = 0; k < 3; ++k)
             Put16(central, 0);
         Put32(central, e.name.endsWith('/') ? 0x10 : 0x20);
         Put32(central, e.at >= 0 ? uint32_t(e.at) : offset);
-        central += e.name;
+        central += e.name + extra;
     }
     QByteArray out = body + central;
     Put32(out, 0x06054B50);
@@ -1038,6 +1050,100 @@ TEST_F(ZipExtract, OfTwoEntriesWithOneNameTheLaterOneStays)
     EXPECT_TRUE(TempFilesIn(dir.path()).isEmpty());
 }
 
+TEST_F(ZipExtract, ARestoreDeletesNoFileItDidNotMakeWhateverItsName)
+{
+    // The destination is the user's: an entry or a user's file named like
+    // the engine's temporary files is theirs to keep, with or without a
+    // replacement in the same folder, before or after it. Only what a
+    // killed restore provably left there may go.
+    const QByteArray entryData = Noise(95000, 7);
+    const QByteArray userData = "the user's own file\n";
+    enum Leftover { NoLeftover, KilledRestore, KilledRestoreNameRetaken };
+    const struct Row {
+        const char *name;
+        QList<Entry> entries;
+        // An older doc.txt is there, for doc.txt to replace.
+        bool olderDoc;
+        // The user's own QZT0001.tmp is there.
+        bool usersFile;
+        Leftover leftover;
+    } rows[] = {
+        {"entry like a temp file, then a replacement", {{"QZT1A2B.tmp", entryData}, {"doc.txt", "new doc"}}, true, true,
+         NoLeftover},
+        {"a replacement, then an entry like a temp file", {{"doc.txt", "new doc"}, {"QZT1A2B.tmp", entryData}}, true,
+         true, NoLeftover},
+        {"entry like a temp file, no replacement", {{"QZT1A2B.tmp", entryData}, {"doc.txt", "new doc"}}, false, true,
+         NoLeftover},
+        {"entry like a temp file replacing the user's file of that name", {{"QZT0001.tmp", entryData}}, false, true,
+         NoLeftover},
+        {"the user's file beside a replacement", {{"doc.txt", "new doc"}}, true, true, NoLeftover},
+        {"a killed restore's file beside a replacement", {{"doc.txt", "new doc"}}, true, true, KilledRestore},
+        {"a killed restore's file, no replacement", {{"new.txt", "new"}}, false, true, KilledRestore},
+        {"a killed restore's name taken by the user's file", {{"doc.txt", "new doc"}}, true, false,
+         KilledRestoreNameRetaken},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Dest()).removeRecursively();
+        QDir().mkpath(Dest());
+        // Records of files an earlier row left, gone with its folder.
+        RemoveStaleTempFiles(QString());
+        const auto at = [&](const QString &name) -> QString { return Dest() + QLatin1Char('/') + name; };
+        if (row.olderDoc)
+            writeFile(at(QStringLiteral("doc.txt")), "older doc");
+        if (row.usersFile)
+            writeFile(at(QStringLiteral("QZT0001.tmp")), userData);
+        QString leftover;
+        if (row.leftover != NoLeftover) {
+            leftover = archivetest::KilledRunsLeftover(Dest(), "half a restored file");
+            ASSERT_FALSE(leftover.isEmpty());
+        }
+        if (row.leftover == KilledRestoreNameRetaken) {
+            ASSERT_TRUE(QFile::remove(leftover));
+            writeFile(leftover, userData);
+        }
+        const QStringList records = archivetest::LeftoverRecords();
+        TZipReader zip;
+        Open(zip, row.entries);
+        zip.SetDestDir(WinPath(Dest()));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        EXPECT_EQ(zip.UnZip(), int32_t(row.entries.size()));
+
+        // Every entry restored is there, with what the archive holds.
+        QStringList expected;
+        for (const Entry &e : row.entries) {
+            const QString name = QString::fromLatin1(e.name);
+            EXPECT_EQ(readFile(at(name)), e.data) << e.name.constData();
+            expected << name;
+        }
+        if (row.olderDoc)
+            expected << QStringLiteral("doc.txt");
+        if (row.usersFile && !expected.contains(QStringLiteral("QZT0001.tmp"))) {
+            expected << QStringLiteral("QZT0001.tmp");
+            EXPECT_EQ(readFile(at(QStringLiteral("QZT0001.tmp"))), userData);
+        }
+        // A killed restore's file goes only with a replacement in its folder
+        // (the run looks there for leftovers then), and only while it is the
+        // file its record names.
+        const bool leftoverGoes = row.leftover == KilledRestore && row.olderDoc;
+        if (row.leftover != NoLeftover && !leftoverGoes) {
+            expected << QFileInfo(leftover).fileName();
+        }
+        if (row.leftover == KilledRestoreNameRetaken) {
+            EXPECT_EQ(readFile(leftover), userData);
+        }
+        expected.removeDuplicates();
+        expected.sort();
+        EXPECT_EQ(QDir(Dest()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        // A record goes with the file it proves, or once it names none.
+        const bool recordGoes = leftoverGoes || (row.leftover == KilledRestoreNameRetaken && row.olderDoc);
+        EXPECT_EQ(archivetest::LeftoverRecords().size(), records.size() - (recordGoes ? 1 : 0));
+    }
+    QDir(Dest()).removeRecursively();
+    RemoveStaleTempFiles(QString());
+}
+
 TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
 {
     TZipReader zip;
@@ -1055,6 +1161,71 @@ TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
     EXPECT_EQ(zip.TotalUncompressedSize(), 1000);
     ASSERT_FALSE(ev.totalPercent.isEmpty());
     EXPECT_EQ(ev.totalPercent.last(), 100);
+}
+
+TEST_F(ZipExtract, SizesAnArchiveClaimsNeitherOverflowNorUnderflowTheTotals)
+{
+    // Zip64 fields let an entry of six bytes claim up to 2^64 - 1. The run's
+    // total takes each claim at most as INT64_MAX and stops there; entries
+    // that fail or are skipped come off it without going below nothing.
+    const uint64_t half = 0x7000000000000000u;
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    // A stored entry of six bytes that claims p_nSize.
+    const auto claim = [](const char *p_pName, uint64_t p_nSize) {
+        Entry e{p_pName, "sixsix"};
+        e.declared64 = p_nSize;
+        return e;
+    };
+    const struct Row {
+        const char *name;
+        QList<Entry> entries;
+        // An older file of each name is there and is not replaced.
+        bool keepExisting;
+        int32_t done;
+        int64_t announced;
+    } rows[] = {
+        {"two claims that add past INT64_MAX", {claim("a.bin", half), claim("b.bin", half)},
+         false, 0, most},
+        {"a claim of 2^64 - 1 beside a good entry",
+         {claim("huge.bin", ~uint64_t(0)), {"good.txt", "good"}}, false, 1, most},
+        {"claims past INT64_MAX, all skipped",
+         {claim("a.bin", half), claim("b.bin", half), claim("c.bin", half)},
+         true, 0, most},
+        {"a claim of exactly INT64_MAX and a good entry",
+         {claim("max.bin", uint64_t(most)), {"good.txt", "good"}}, false, 1, most},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Dest()).removeRecursively();
+        QDir().mkpath(Dest());
+        if (row.keepExisting)
+            for (const Entry &e : row.entries)
+                writeFile(Dest() + QLatin1Char('/') + QString::fromLatin1(e.name), "older");
+        TZipReader zip;
+        Open(zip, row.entries);
+        Events ev;
+        ev.Attach(zip);
+        int64_t announced = -1;
+        zip.SetOnStartUnZipInfo([&](TObject *, int32_t, int64_t total, bool &) { announced = total; });
+        zip.SetDestDir(WinPath(Dest()));
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(row.keepExisting ? TUZOverwriteMode::Never : TUZOverwriteMode::Always);
+        EXPECT_EQ(zip.UnZip(), row.done);
+        EXPECT_EQ(announced, row.announced);
+        EXPECT_GE(zip.TotalUncompressedSize(), 0);
+        for (int32_t percent : ev.totalPercent) {
+            EXPECT_GE(percent, 0);
+            EXPECT_LE(percent, 100);
+        }
+        for (const Entry &e : row.entries) {
+            const QString file = Dest() + QLatin1Char('/') + QString::fromLatin1(e.name);
+            if (row.keepExisting) {
+                EXPECT_EQ(readFile(file), QByteArray("older"));
+            } else {
+                EXPECT_EQ(QFile::exists(file), e.declared64 == 0) << e.name.constData();
+            }
+        }
+    }
 }
 
 // --- streams and memory -------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "archive/ZipFileUtils.h"
+#include "archive/ArchiveTestSupport.h"
 
 #include "platform/PathMap.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -203,46 +205,134 @@ TEST_F(ZipFileUtilsFiles, TempFilesAreNewEmptyAndPrivate)
     QFile::remove(QFile::decodeName(native) + QLatin1Char('/') + inPriv.mid(priv.size() + 1));
 }
 
-TEST_F(ZipFileUtilsFiles, LeftoversOfKilledRunsGoAndFilesInUseStay)
+TEST_F(ZipFileUtilsFiles, LeftoversOfKilledRunsGoOnlyWhereTheyAreProvenTheEngines)
 {
-    const QString folder = win::NativeToWindowsPath(m_dir.path());
-    // Held by this process through MakeTempFileName, and by another
-    // descriptor as another run would hold it.
-    TTempFileLock held;
-    const QString heldName = MakeTempFileName(folder, held).mid(folder.size() + 1);
-    testsupport::writeFile(N("QZT0A01.tmp"), "held elsewhere");
-    const int other = ::open(QFile::encodeName(N("QZT0A01.tmp")).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
-    // Leftovers: unlocked, whatever they hold and whatever their mode.
-    testsupport::writeFile(N("QZT0A02.tmp"), "killed run");
-    testsupport::writeFile(N("QZT0A03.tmp"), QByteArray());
-    testsupport::writeFile(N("QZT0A04.tmp"), "read-only copy");
-    ASSERT_EQ(::chmod(QFile::encodeName(N("QZT0A04.tmp")).constData(), 0444), 0);
-    // Not the engine's: other names, a folder, a link (whose target stays).
-    const char *foreign[] = {"QZT0A05.txt", "qzt0a06.tmp", "QZT0A07.tmp.bak", "QZT12345.tmp", "QZTabcd.tmp"};
-    for (const char *name : foreign)
-        testsupport::writeFile(N(name), "foreign");
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QZT0A08.tmp")));
-    testsupport::writeFile(N("target"), "linked");
-    ASSERT_EQ(::symlink(QFile::encodeName(N("target")).constData(), QFile::encodeName(N("QZT0A09.tmp")).constData()),
-              0);
+    // In the private temporary folder every unheld file of the engine's
+    // name form is a leftover. Any other folder holds a user's files, where
+    // a name proves nothing: only a killed run's file that its record still
+    // names goes; files in use stay everywhere.
+    enum Kind {
+        Killed, // left by a run killed while it wrote the file
+        KilledReadOnly, // the same, since given a read-only mode
+        KilledHeldElsewhere, // the same, held by a run that still uses it
+        KilledNameRetaken, // the same, deleted and its name taken by another file
+        Held, // held by this process's run
+        Planted, // a plain file of the engine's name form
+        PlantedReadOnly,
+    };
+    const struct Row {
+        const char *name;
+        Kind kind;
+        bool inUsersFolder;
+        bool goes;
+    } rows[] = {
+        {"killed run's file, user's folder", Killed, true, true},
+        {"killed run's read-only file, user's folder", KilledReadOnly, true, true},
+        {"killed run's file in use, user's folder", KilledHeldElsewhere, true, false},
+        {"killed run's name taken by another file, user's folder", KilledNameRetaken, true, false},
+        {"held by a run, user's folder", Held, true, false},
+        {"a file named like the engine's, user's folder", Planted, true, false},
+        {"a read-only file named like the engine's, user's folder", PlantedReadOnly, true, false},
+        {"killed run's file, private folder", Killed, false, true},
+        {"killed run's file in use, private folder", KilledHeldElsewhere, false, false},
+        {"held by a run, private folder", Held, false, false},
+        {"a file named like the engine's, private folder", Planted, false, true},
+        {"a read-only file named like the engine's, private folder", PlantedReadOnly, false, true},
+    };
+    const QString priv = PrivateTempFolder();
+    ASSERT_FALSE(priv.isEmpty());
+    QByteArray privNative;
+    uint32_t err = 0;
+    ASSERT_TRUE(win::MapToNativePath(priv, privNative, err));
+    const QStringList recordsBefore = archivetest::LeftoverRecords();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folderNative = row.inUsersFolder ? m_dir.path() : QFile::decodeName(privNative);
+        const QString folder = win::NativeToWindowsPath(folderNative);
+        QString file;
+        TTempFileLock held;
+        int other = -1;
+        switch (row.kind) {
+        case Killed:
+        case KilledReadOnly:
+        case KilledHeldElsewhere:
+        case KilledNameRetaken:
+            file = archivetest::KilledRunsLeftover(folderNative, "partial data");
+            ASSERT_FALSE(file.isEmpty());
+            break;
+        case Held:
+            file = MakeTempFileName(folder, held);
+            ASSERT_FALSE(file.isEmpty());
+            file = folderNative + QLatin1Char('/') + file.mid(folder.size() + 1);
+            break;
+        case Planted:
+        case PlantedReadOnly:
+            file = folderNative + QStringLiteral("/QZT0A02.tmp");
+            testsupport::writeFile(file, "the user's own");
+            break;
+        }
+        const QByteArray native = QFile::encodeName(file);
+        if (row.kind == KilledReadOnly || row.kind == PlantedReadOnly) {
+            ASSERT_EQ(::chmod(native.constData(), 0444), 0);
+        }
+        if (row.kind == KilledHeldElsewhere) {
+            other = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::flock(other, LOCK_SH), 0);
+        }
+        if (row.kind == KilledNameRetaken) {
+            ASSERT_EQ(::unlink(native.constData()), 0);
+            testsupport::writeFile(file, "the user's own");
+        }
+        // Not the engine's in any folder: other names, a folder, a link
+        // (whose target stays).
+        const char *foreign[] = {"QZT0A05.txt", "qzt0a06.tmp", "QZT0A07.tmp.bak", "QZT12345.tmp", "QZTabcd.tmp"};
+        for (const char *name : foreign)
+            testsupport::writeFile(folderNative + QLatin1Char('/') + QLatin1String(name), "foreign");
+        ASSERT_TRUE(QDir(folderNative).mkdir(QStringLiteral("QZT0A08.tmp")));
+        testsupport::writeFile(N("target"), "linked");
+        ASSERT_EQ(::symlink(QFile::encodeName(N("target")).constData(),
+                            QFile::encodeName(folderNative + QStringLiteral("/QZT0A09.tmp")).constData()),
+                  0);
 
-    RemoveStaleTempFiles(folder);
-    ::close(other);
+        RemoveStaleTempFiles(row.inUsersFolder ? folder : QString());
+        if (other >= 0)
+            ::close(other);
 
-    QStringList expected{heldName, QStringLiteral("QZT0A01.tmp"), QStringLiteral("QZT0A08.tmp"),
-                         QStringLiteral("QZT0A09.tmp"), QStringLiteral("target")};
-    for (const char *name : foreign)
-        expected << QString::fromLatin1(name);
-    expected.sort();
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
-              expected);
-    EXPECT_EQ(testsupport::readFile(N("target")), "linked");
-    // Once its run lets go, a file is a leftover like any other.
-    held.Release();
-    RemoveStaleTempFiles(folder);
-    EXPECT_FALSE(QFile::exists(N(heldName.toLatin1().constData())));
+        EXPECT_EQ(!QFile::exists(file), row.goes);
+        if (row.kind == Planted || row.kind == KilledNameRetaken) {
+            if (!row.goes) {
+                EXPECT_EQ(testsupport::readFile(file), QByteArray("the user's own"));
+            }
+        }
+        for (const char *name : foreign)
+            EXPECT_TRUE(QFile::exists(folderNative + QLatin1Char('/') + QLatin1String(name))) << name;
+        EXPECT_TRUE(QFileInfo(folderNative + QStringLiteral("/QZT0A08.tmp")).isDir());
+        EXPECT_TRUE(QFileInfo(folderNative + QStringLiteral("/QZT0A09.tmp")).isSymLink());
+        EXPECT_EQ(testsupport::readFile(N("target")), "linked");
+        // A record stays only with a file it still proves: one in use.
+        const QStringList records = archivetest::LeftoverRecords();
+        const bool recorded = row.inUsersFolder && (row.kind == KilledHeldElsewhere || row.kind == Held);
+        EXPECT_EQ(records.size(), recordsBefore.size() + (recorded ? 1 : 0)) << records.join(u' ').toStdString();
+
+        // Let go by its run, a held file is its run's to keep, and no
+        // leftover: its record goes with the lock.
+        if (row.kind == Held) {
+            held.Release();
+            EXPECT_EQ(archivetest::LeftoverRecords(), recordsBefore);
+            RemoveStaleTempFiles(row.inUsersFolder ? folder : QString());
+            EXPECT_EQ(QFile::exists(file), row.inUsersFolder);
+        }
+        for (const char *name : foreign)
+            QFile::remove(folderNative + QLatin1Char('/') + QLatin1String(name));
+        QDir(folderNative).rmdir(QStringLiteral("QZT0A08.tmp"));
+        QFile::remove(folderNative + QStringLiteral("/QZT0A09.tmp"));
+        QFile::remove(file);
+        // What a record still names once its file is gone is tidied away
+        // by the private folder's sweep.
+        RemoveStaleTempFiles(QString());
+        EXPECT_EQ(archivetest::LeftoverRecords(), recordsBefore);
+    }
 }
 
 TEST_F(ZipFileUtilsFiles, ATempFileIsDeletedWhileItsLockIsHeldAndOnlyWhileItsNameLeadsToIt)

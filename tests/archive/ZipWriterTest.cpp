@@ -665,7 +665,8 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
     // rename cannot take it over), a backup name left by an earlier crash,
     // and a replace step that fails: the archive is always one of the two.
     // Whichever it is, it has the owner, group and mode it had. Temporary
-    // archives that killed runs left behind go, one that a run holds stays.
+    // archives that killed runs left behind go, one that a run holds stays,
+    // and so do a user's files named like them.
     QString whyNoOther;
     const QString other = testsupport::OtherFileSystemFolder(&whyNoOther);
     struct Row {
@@ -733,19 +734,22 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             elsewhere.emplace(other + QStringLiteral("/qzt-XXXXXX"));
             w->SetTempPath(WinPath(elsewhere->path()));
         }
-        // Planted in the temp folder, and beside the archive where the copy
-        // across file systems is made; the first one is held as by a run
-        // still going.
+        // In the temp folder, and beside the archive where the copy across
+        // file systems is made: one held by a run still going, those of
+        // killed runs, and a user's files of the same name form.
         const QString tempFolder = row.otherFileSystem ? elsewhere->path() : dir.filePath(QStringLiteral("tmp"));
-        const QStringList planted{tempFolder + QStringLiteral("/QZT0B01.tmp"), tempFolder + QStringLiteral("/QZT0B02.tmp"),
-                                  Native(QStringLiteral("QZT0B03.tmp"))};
-        int holder = -1;
+        TTempFileLock holder;
+        QString held, killedInTemp, killedBeside;
+        const QStringList users{tempFolder + QStringLiteral("/QZT0B01.tmp"), Native(QStringLiteral("QZT0B02.tmp"))};
         if (row.leftovers) {
-            for (const QString &file : planted)
-                writeFile(file, "partial archive");
-            holder = ::open(QFile::encodeName(planted[0]).constData(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(holder, 0);
-            ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+            held = MakeTempFileName(WinPath(tempFolder), holder);
+            ASSERT_FALSE(held.isEmpty());
+            held = tempFolder + QLatin1Char('/') + held.mid(held.lastIndexOf(QLatin1Char('\\')) + 1);
+            killedInTemp = archivetest::KilledRunsLeftover(tempFolder, "partial archive");
+            killedBeside = archivetest::KilledRunsLeftover(dir.path(), "partial copy");
+            ASSERT_FALSE(killedInTemp.isEmpty() || killedBeside.isEmpty());
+            for (const QString &file : users)
+                writeFile(file, "the user's own");
         }
         struct rlimit oldFiles {};
         ::getrlimit(RLIMIT_NOFILE, &oldFiles);
@@ -781,13 +785,15 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
         EXPECT_EQ(now.st_uid, old.st_uid);
         EXPECT_EQ(now.st_gid, old.st_gid);
         if (row.leftovers) {
-            EXPECT_TRUE(QFile::exists(planted[0])) << "held by a run";
-            EXPECT_FALSE(QFile::exists(planted[1]));
-            // Every update sweeps the archive's folder too: a copy a killed
-            // run left there goes whether or not this run copies.
-            EXPECT_FALSE(QFile::exists(planted[2]));
-            ::close(holder);
-            for (const QString &file : planted)
+            EXPECT_TRUE(QFile::exists(held)) << "held by a run";
+            EXPECT_FALSE(QFile::exists(killedInTemp));
+            // Every update looks beside the archive too: a copy a killed run
+            // left there goes whether or not this run copies.
+            EXPECT_FALSE(QFile::exists(killedBeside));
+            for (const QString &file : users)
+                EXPECT_EQ(readFile(file), QByteArray("the user's own")) << file.toStdString();
+            holder.RemoveFile();
+            for (const QString &file : users)
                 QFile::remove(file);
         }
         EXPECT_TRUE(RunTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), Native(QStringLiteral("out.zip"))}));
@@ -903,12 +909,14 @@ TEST_F(ZipWriterTest, ANewArchiveHasItsFolderFlushedBeforeTheRunSucceeds)
     // Written straight to its name, a new archive's data are on disk when
     // the run ends; its name is only once its folder is. A folder that
     // cannot be flushed at all (the system answers "invalid") holds its
-    // names in its own way.
+    // names in its own way. Named through a link that leads to no file yet,
+    // the archive is made where the link leads: that folder holds the name.
     struct Row {
         const char *name;
         bool parts; // block parts
         uint32_t failure; // the folder's flush fails with this code
         bool ok;
+        bool link = false; // named as links/set.zip -> ../new/set.zip
     };
     const Row rows[] = {
         {"one file", false, 0, true},
@@ -916,19 +924,27 @@ TEST_F(ZipWriterTest, ANewArchiveHasItsFolderFlushedBeforeTheRunSucceeds)
         {"the flush fails", false, win::ERROR_GEN_FAILURE, false},
         {"parts, the flush fails", true, win::ERROR_GEN_FAILURE, false},
         {"a folder that cannot be flushed", false, win::ERROR_INVALID_PARAMETER, true},
+        {"through a link to a new name", false, 0, true, true},
+        {"through a link to a new name, the flush fails", false, win::ERROR_GEN_FAILURE, false, true},
     };
     const QString a = Put(QStringLiteral("a.bin"), Noise(40000, 3));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         QDir(Native(QStringLiteral("new"))).removeRecursively();
+        QDir(Native(QStringLiteral("links"))).removeRecursively();
         QDir().mkpath(Native(QStringLiteral("new")));
+        if (row.link) {
+            QDir().mkpath(Native(QStringLiteral("links")));
+            const QByteArray link = QFile::encodeName(Native(QStringLiteral("links/set.zip")));
+            ASSERT_EQ(::symlink("../new/set.zip", link.constData()), 0);
+        }
         auto calls = std::make_shared<TFolderFlushCalls>();
         if (row.failure != 0) {
             calls->failing = Win(QStringLiteral("new"));
             calls->code = row.failure;
         }
         SetBufferedFileCalls(calls);
-        auto w = Writer(QStringLiteral("new/set.zip"));
+        auto w = Writer(row.link ? QStringLiteral("links/set.zip") : QStringLiteral("new/set.zip"));
         if (row.parts) {
             w->SetMultiMode(mmBlocks);
             w->MultiZipInfo().SetBlockSize(15000);
@@ -950,8 +966,75 @@ TEST_F(ZipWriterTest, ANewArchiveHasItsFolderFlushedBeforeTheRunSucceeds)
         if (row.ok && !row.parts) {
             PeersAccept(Native(QStringLiteral("new/set.zip")));
         }
+        if (row.link) {
+            EXPECT_TRUE(QFileInfo(Native(QStringLiteral("links/set.zip"))).isSymLink());
+        }
         if (!row.ok && !row.parts) {
             EXPECT_FALSE(QFile::exists(Native(QStringLiteral("new/set.zip")))) << "an unfinished archive goes";
+        }
+    }
+}
+
+TEST_F(ZipWriterTest, ATemporaryFileThatCannotBeOpenedLeavesNothing)
+{
+    // The temporary file is made and locked, then opened for the stream:
+    // when that open fails (the process is out of descriptors) the run
+    // fails, and the file goes with its lock; the archive stays as it was.
+    class NoTempStreams : public TBufferedFileCalls
+    {
+    public:
+        static bool Refused(const QString &FileName, uint32_t &Error)
+        {
+            if (!FileName.contains(QStringLiteral("\\tmp\\QZT")))
+                return false;
+            Error = win::ERROR_TOO_MANY_OPEN_FILES;
+            return true;
+        }
+        int Open(const QString &FileName, bool Create, bool ReadOnly, uint32_t &Error) override
+        {
+            return Refused(FileName, Error) ? -1 : TBufferedFileCalls::Open(FileName, Create, ReadOnly, Error);
+        }
+        int OpenPlain(const QString &FileName, bool Create, uint32_t &Error) override
+        {
+            return Refused(FileName, Error) ? -1 : TBufferedFileCalls::OpenPlain(FileName, Create, Error);
+        }
+    };
+    const struct Row {
+        const char *name;
+        bool parts; // the entry's data in multi-part output
+        bool update; // the temporary archive of an update
+    } rows[] = {
+        {"an entry's data in block parts", true, false},
+        {"the temporary archive of an update", false, true},
+    };
+    const QString a = Put(QStringLiteral("a.bin"), Noise(40000, 5));
+    const QString b = Put(QStringLiteral("b.bin"), Noise(30000, 6));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(Native(QStringLiteral("out.zip")));
+        if (row.update) {
+            auto w = Writer();
+            w->SetFilesList({a});
+            ASSERT_EQ(w->Zip(0), 1);
+        }
+        const QByteArray before = row.update ? readFile(Native(QStringLiteral("out.zip"))) : QByteArray();
+        const QStringList records = archivetest::LeftoverRecords();
+        auto w = Writer();
+        if (row.parts) {
+            w->SetMultiMode(mmBlocks);
+            w->MultiZipInfo().SetBlockSize(15000);
+            w->SetOnFileNameForSplitPart([](TObject *, QString &FName, int32_t PartNum, TSplitPartType Type) {
+                FName += Type == spLast ? QStringLiteral(".zip") : QString::asprintf(".z%02d", PartNum);
+            });
+        }
+        SetBufferedFileCalls(std::make_shared<NoTempStreams>());
+        w->SetFilesList({b});
+        EXPECT_THROW(w->Zip(0), Exception);
+        SetBufferedFileCalls(nullptr);
+        EXPECT_EQ(TempLeftovers(), QStringList());
+        EXPECT_EQ(archivetest::LeftoverRecords(), records);
+        if (row.update) {
+            EXPECT_EQ(readFile(Native(QStringLiteral("out.zip"))), before);
         }
     }
 }
