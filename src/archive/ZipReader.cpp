@@ -817,7 +817,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
-    MarkDamagedRanges(*files, multi ? -1 : S->Size());
+    MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();
@@ -832,6 +832,12 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     const TZipSortMode mode = FSortMode;
     FSortMode = ByNone;
     Sort(mode);
+}
+
+void TZipReader::MarkEntryRanges(int64_t p_nArchiveSize)
+{
+    if (files)
+        MarkDamagedRanges(*files, p_nArchiveSize);
 }
 
 int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
@@ -974,7 +980,6 @@ private:
             }
         }
         std::sort(f_Spans.begin(), f_Spans.end());
-        f_Spans.shrink_to_fit();
     }
 
     TStream &f_Stream;

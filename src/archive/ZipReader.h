@@ -394,6 +394,10 @@ protected:
     TOperationMode SetOperationMode(TOperationMode Value);
     std::unique_ptr<TZipHeaderInfo> NewHeaderInfo() const;
     void DropList();
+    // Marks the entries of the list whose data cannot be theirs and gives
+    // each where the next entry starts (see the implementation); a list
+    // made by a run is marked again for the archive it now describes.
+    void MarkEntryRanges(int64_t p_nArchiveSize);
     void CheckIndex(int32_t Index) const;
     // Opens an archive file or part for reading.
     virtual std::unique_ptr<TStream> OpenArchiveFile(const QString &p_strName, uint16_t p_nMode);

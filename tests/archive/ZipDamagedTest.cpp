@@ -354,7 +354,7 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         while (b.size() + 16 <= SIZE) {
             const uint32_t packed = uint32_t(b.size() - dataStart);
             Put32(b, 0x08074B50);
-            Put32(b, 0);
+            Put32(b, 0xFFFFFFFF);
             Put32(b, packed);
             Put32(b, packed + 1);
         }
