@@ -92,7 +92,8 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     constexpr int32_t SAMPLE = 16;
     const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
         uint8_t head[local_file_header::SIZE];
-        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
             return false;
         local_file_header lrec;
         lrec.Decode(head);

@@ -319,7 +319,8 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
     // after it, or index every one of a file full of descriptor signatures.
     // The scan's work (bytes inflated in and out, descriptors indexed) stays
     // within a small multiple of the archive's size. Each ends in an end
-    // record of one entry whose directory is a local header.
+    // record of one entry whose directory is a local header; no peer reads
+    // any of them as an archive.
     constexpr qsizetype SIZE = 1 << 20;
     const auto local = [](uint16_t p_nMethod, const QByteArray &p_Name) {
         QByteArray b;
@@ -373,18 +374,24 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         const char *what;
         QByteArray archive;
         int32_t entries;
+        PeerVerdict peers;
     } rows[] = {
-        {"deflate entries 40 bytes apart, each running into the next", chained(40), int32_t(SIZE / 40)},
-        {"deflate entries 200 bytes apart, each running into the next", chained(200), int32_t(SIZE / 200)},
+        {"deflate entries 40 bytes apart, each running into the next", chained(40), int32_t(SIZE / 40),
+         {3, 2, "raise"}},
+        {"deflate entries 200 bytes apart, each running into the next", chained(200), int32_t(SIZE / 200),
+         {3, 2, "raise"}},
         {"a stored entry, then descriptor signatures only",
-         local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1},
-        {"a stored entry, then descriptors that each claim its data", claims(), 1},
+         local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1, {3, 2, "raise"}},
+        {"a stored entry, then descriptors that each claim its data", claims(), 1, {3, 2, "raise"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         const QString path = tmp.filePath(QStringLiteral("scan.zip"));
         const QByteArray archive = r.archive + end;
         writeFile(path, archive);
+        if (const auto peers = Peers(path)) {
+            EXPECT_EQ(*peers, r.peers);
+        }
         TZipReader zip;
         zip.SetDoProcessMessages(false);
         zip.SetZipName(WinPath(path));
