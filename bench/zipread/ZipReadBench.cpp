@@ -3,6 +3,14 @@
 //                                zip reader, unzip -l and python's zipfile
 // bench_zipread --list ARCHIVE   print the archive's listing in the format of
 //                                tests/fixtures/zip/zipfixtures.py list
+// bench_zipread --hostile [MB]   list archives of MB megabytes (default 64)
+//                                whose directory does not read, crafted
+//                                against the scan over local headers, beside
+//                                a valid archive of the same size: time, peak
+//                                memory, and that nothing in the archive's
+//                                folder was touched
+// bench_zipread --make KIND MB FILE  write one of those archives (KIND: valid,
+//                                chain40, chain200, signatures, claims)
 //
 // Each program is timed as a process from start to end (best of five runs),
 // and the reader also in-process, without the process start.
@@ -18,8 +26,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <zlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace {
 
@@ -96,6 +117,252 @@ double TimeInProcess(const QString &path, int32_t &v_nCount)
     return best;
 }
 
+// --- Archives against the scan over local headers --------------------------
+
+struct TWriter {
+    QByteArray bytes;
+    void U16(uint32_t v) { bytes.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
+    void U32(uint32_t v)
+    {
+        U16(v & 0xFFFF);
+        U16(v >> 16);
+    }
+    // A local header with a one-letter name; p_nFlags 8 puts size and CRC
+    // in a descriptor after the data.
+    void Local(uint16_t p_nFlags, uint16_t p_nMethod, uint32_t p_nCrc, uint32_t p_nSize)
+    {
+        U32(0x04034B50);
+        U16(20);
+        U16(p_nFlags);
+        U16(p_nMethod);
+        U32(0);
+        U32(p_nCrc);
+        U32(p_nSize);
+        U32(p_nSize);
+        U16(1);
+        U16(0);
+        bytes.append('x');
+    }
+    void End(uint32_t p_nEntries, uint32_t p_nSize, uint32_t p_nOffset)
+    {
+        U32(0x06054B50);
+        U32(0);
+        U16(std::min<uint32_t>(p_nEntries, 0xFFFF));
+        U16(std::min<uint32_t>(p_nEntries, 0xFFFF));
+        U32(p_nSize);
+        U32(p_nOffset);
+        U16(0);
+    }
+};
+
+// The archive of a kind, about p_nBytes long. All but "valid" end in an end
+// record of one entry whose directory offset points at a local header, so
+// the reader falls back on the scan.
+QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
+{
+    TWriter w;
+    w.bytes.reserve(qsizetype(p_nBytes + 4096));
+    if (p_strKind == QLatin1String("valid")) {
+        // Stored entries of 9 bytes with their directory: as many entries
+        // as a valid archive of this size holds when they are small.
+        const QByteArray data("123456789");
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        const int64_t rounds = p_nBytes / 87;
+        std::vector<uint32_t> offsets;
+        offsets.reserve(size_t(rounds));
+        for (int64_t i = 0; i < rounds; ++i) {
+            offsets.push_back(uint32_t(w.bytes.size()));
+            w.Local(0, 0, crc, uint32_t(data.size()));
+            w.bytes += data;
+        }
+        const uint32_t centralAt = uint32_t(w.bytes.size());
+        for (const uint32_t at : offsets) {
+            w.U32(0x02014B50);
+            w.U16(20);
+            w.U16(20);
+            w.U16(0);
+            w.U16(0);
+            w.U32(0);
+            w.U32(crc);
+            w.U32(uint32_t(data.size()));
+            w.U32(uint32_t(data.size()));
+            w.U16(1);
+            for (int k = 0; k < 4; ++k)
+                w.U16(0);
+            w.U32(0);
+            w.U32(at);
+            w.bytes.append('x');
+        }
+        // The count does not fit the end record beyond 65,535 entries:
+        // a zip64 end record and its locator carry it.
+        const uint32_t centralSize = uint32_t(w.bytes.size()) - centralAt;
+        if (rounds >= 0xFFFF) {
+            const uint64_t zip64At = uint64_t(w.bytes.size());
+            w.U32(0x06064B50);
+            w.U32(44);
+            w.U32(0);
+            w.U16(45);
+            w.U16(45);
+            w.U32(0);
+            w.U32(0);
+            w.U32(uint32_t(rounds));
+            w.U32(0);
+            w.U32(uint32_t(rounds));
+            w.U32(0);
+            w.U32(centralSize);
+            w.U32(0);
+            w.U32(centralAt);
+            w.U32(0);
+            w.U32(0x07064B50);
+            w.U32(0);
+            w.U32(uint32_t(zip64At));
+            w.U32(uint32_t(zip64At >> 32));
+            w.U32(1);
+            w.End(0xFFFF, centralSize, centralAt);
+        } else {
+            w.End(uint32_t(rounds), centralSize, centralAt);
+        }
+        return w.bytes;
+    }
+    if (p_strKind.startsWith(QLatin1String("chain"))) {
+        // Deflate entries with descriptors, each one non-final stored block
+        // whose bytes run up to the next entry's data: inflated from any
+        // entry, the data runs on to the end of the file.
+        const int64_t apart = std::max<int64_t>(p_strKind.mid(5).toLongLong(), 40);
+        while (int64_t(w.bytes.size()) + apart <= p_nBytes) {
+            const qsizetype start = w.bytes.size();
+            w.Local(8, 8, 0, 0);
+            // The block's bytes start 5 bytes into the data and end where
+            // the next entry's data starts, apart bytes after this one's.
+            const uint32_t length = uint32_t(apart - 5);
+            w.bytes.append('\0');
+            w.U16(length);
+            w.U16(~length & 0xFFFF);
+            w.bytes.append(QByteArray(qsizetype(apart) - (w.bytes.size() - start), '\0'));
+        }
+    } else if (p_strKind == QLatin1String("signatures")) {
+        // One stored entry with a descriptor, then descriptor signatures
+        // only.
+        w.Local(8, 0, 0, 0);
+        while (int64_t(w.bytes.size()) + 4 <= p_nBytes)
+            w.U32(0x08074B50);
+    } else if (p_strKind == QLatin1String("claims")) {
+        // One stored entry with a descriptor, then descriptors that each
+        // claim its data up to them, none with the right unpacked size.
+        w.Local(8, 0, 0, 0);
+        const uint32_t dataStart = uint32_t(w.bytes.size());
+        while (int64_t(w.bytes.size()) + 16 <= p_nBytes) {
+            const uint32_t packed = uint32_t(w.bytes.size()) - dataStart;
+            w.U32(0x08074B50);
+            w.U32(0xFFFFFFFF);
+            w.U32(packed);
+            w.U32(packed + 1);
+        }
+    } else {
+        return QByteArray();
+    }
+    w.End(1, 46, 0);
+    return w.bytes;
+}
+
+struct TRun {
+    double ms = -1;
+    long peakKb = 0;
+    int exitCode = -1;
+};
+
+// One run of a program, its output going to p_strOutput (discarded when
+// empty): wall time, peak resident memory and exit code. The peak counts
+// the parent's memory at the start too, so the parent keeps little.
+TRun RunMeasured(const QString &program, const QStringList &args, const QString &p_strOutput = QString())
+{
+    TRun r;
+    const QString exe = QFileInfo(program).isExecutable() ? program : QStandardPaths::findExecutable(program);
+    if (exe.isEmpty())
+        return r;
+    std::vector<QByteArray> store;
+    store.push_back(QFile::encodeName(exe));
+    for (const QString &a : args)
+        store.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray output = p_strOutput.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(p_strOutput);
+    posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.ms = t.nsecsElapsed() / 1e6;
+    r.peakKb = usage.ru_maxrss;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// What a listing must leave as it was: the folder's names, and the
+// archive's size, time and bytes.
+QByteArray FolderState(const QString &p_strFolder, const QString &p_strArchive)
+{
+    QByteArray state = QDir(p_strFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(
+                           QLatin1Char('/')).toUtf8();
+    const QFileInfo info(p_strArchive);
+    state += ' ' + QByteArray::number(info.size()) + ' '
+        + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    QFile f(p_strArchive);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (f.open(QIODevice::ReadOnly) && hash.addData(&f))
+        state += ' ' + hash.result().toHex();
+    return state;
+}
+
+int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
+{
+    QTemporaryDir tmp;
+    std::printf("listing archives of %lld MB; every kind but \"valid\" has a directory that does not read\n",
+                static_cast<long long>(p_nMegabytes));
+    std::printf("%-11s %9s %9s %10s %9s %10s %10s\n", "kind", "entries", "ms", "peak MB", "touched", "7zz l ms",
+                "unzip -l ms");
+    for (const char *kind : {"valid", "chain40", "chain200", "signatures", "claims"}) {
+        const QString folder = tmp.filePath(QLatin1String(kind));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/a.zip");
+        // Made and listed by child processes, so that this one stays small.
+        if (RunMeasured(p_strSelf, {QStringLiteral("--make"), QLatin1String(kind), QString::number(p_nMegabytes), path})
+                .exitCode
+            != 0)
+            return 1;
+        const QByteArray before = FolderState(folder, path);
+        const QString listing = tmp.filePath(QStringLiteral("listing.txt"));
+        const TRun ours = RunMeasured(p_strSelf, {QStringLiteral("--list"), path}, listing);
+        // Counted in blocks: a child's peak counts this process's own peak.
+        QFile list(listing);
+        qsizetype count = -1;
+        if (list.open(QIODevice::ReadOnly)) {
+            for (QByteArray block = list.read(1 << 16); !block.isEmpty(); block = list.read(1 << 16))
+                count += block.count('\n'); // from -1: the first line is the comment
+        }
+        const bool touched = FolderState(folder, path) != before;
+        const TRun sevenZip = RunMeasured(QStringLiteral("7zz"), {QStringLiteral("l"), path});
+        const TRun unzip = RunMeasured(QStringLiteral("unzip"), {QStringLiteral("-l"), path});
+        std::printf("%-11s %9lld %9.0f %10.1f %9s %10.0f %10.0f\n", kind, static_cast<long long>(count), ours.ms,
+                    ours.peakKb / 1024.0,
+                    touched ? "YES" : "no", sevenZip.ms, unzip.ms);
+        QFile::remove(path);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,6 +371,13 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--list"))
         return List(args[1]);
+    if (!args.isEmpty() && args[0] == QLatin1String("--hostile"))
+        return Hostile(app.applicationFilePath(), args.size() > 1 ? args[1].toLongLong() : 64);
+    if (args.size() == 4 && args[0] == QLatin1String("--make")) {
+        const QByteArray archive = HostileArchive(args[1], args[2].toLongLong() << 20);
+        QFile f(args[3]);
+        return !archive.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(archive) == archive.size() ? 0 : 1;
+    }
 
     QTemporaryDir tmp;
     QString archive = args.value(0);

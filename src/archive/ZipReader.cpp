@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,8 +30,11 @@ namespace {
 // next entry's local header on the same part (the overlapped-entry zip bomb
 // shares its bytes this way: every entry but the last fails, so nothing large
 // comes out), or past the end of a single-part archive (p_nArchiveSize; -1
-// for a set of parts). Each takes at least its fixed local header, its name
-// and its compressed data from its offset on. The other entries stay good.
+// for a set of parts). Each takes at least its fixed local header and its
+// compressed data from its offset on; its local name and extra field are
+// known only once the local header is read, so each entry keeps where the
+// next one starts, and extraction checks the whole range there. The other
+// entries stay good.
 void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
 {
     std::vector<TZipHeaderInfo *> order;
@@ -44,13 +46,15 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
     });
     for (size_t i = 0; i < order.size(); ++i) {
         TZipHeaderInfo *e = order[i];
+        const TZipHeaderInfo *next = i + 1 < order.size() ? order[i + 1] : nullptr;
+        const bool samePart = next && next->disk_number_start() == e->disk_number_start();
+        e->SetNextEntryOffset(samePart ? int64_t(std::min<uint64_t>(next->relative_offset(), INT64_MAX)) : -1);
         if (e->Damage() != edNone)
             continue;
         const uint64_t start = e->relative_offset();
-        const uint64_t size = uint64_t(local_file_header::SIZE) + e->filename_length() + e->compressed_size();
+        const uint64_t size = uint64_t(local_file_header::SIZE) + e->compressed_size();
         const uint64_t end = size > ~start ? ~uint64_t(0) : start + size;
-        const TZipHeaderInfo *next = i + 1 < order.size() ? order[i + 1] : nullptr;
-        if (next && next->disk_number_start() == e->disk_number_start() && next->relative_offset() < end)
+        if (samePart && next->relative_offset() < end)
             e->SetDamage(edOverlaps);
         else if (p_nArchiveSize >= 0 && end > uint64_t(p_nArchiveSize))
             e->SetDamage(edPastEnd);
@@ -78,6 +82,35 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
         return 0;
     const int64_t prefix = dirEnd - int64_t(size) - int64_t(stated);
     return centralAt(int64_t(stated) + prefix) ? prefix : 0;
+}
+
+// Whether the entries' local headers stand p_nPrefix bytes after their
+// offsets rather than at them: more of the first entries have a local
+// header with their own name there than at their own offsets.
+bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
+{
+    constexpr int32_t SAMPLE = 16;
+    const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
+        uint8_t head[local_file_header::SIZE];
+        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+            return false;
+        local_file_header lrec;
+        lrec.Decode(head);
+        if (lrec.Signature != ZipSignatures().Local)
+            return false;
+        QByteArray name(lrec.filename_length, Qt::Uninitialized);
+        return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name);
+    };
+    int32_t shifted = 0;
+    int32_t own = 0;
+    for (int32_t i = 0; i < std::min(p_Files.Count(), SAMPLE); ++i) {
+        const TZipHeaderInfo &e = *p_Files.Item(i);
+        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+        shifted += holds(e, at + p_nPrefix) ? 1 : 0;
+        own += holds(e, at) ? 1 : 0;
+    }
+    return shifted > own;
 }
 
 constexpr int MSG_OPEN_TITLE = 176;
@@ -633,17 +666,15 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             SetMultiMode(mmBlocks);
         if (ecrec.this_disk() == 0)
             SetMultiMode(mmNone);
-        if (ecrec.num_entries() != 0) {
+        // A single part is read from its directory even when the record
+        // counts no entry: the directory may hold some all the same.
+        if (ecrec.num_entries() != 0 || MultiMode() == mmNone) {
             if (!side && MultiMode() != mmNone && CurrentDisk != int32_t(ecrec.start_central_disk())) {
                 S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
                 dir = S;
             }
             if (!side && MultiMode() == mmNone)
                 prefix = UnadjustedPrefix(*S, ecrec);
-            // Read as it stands, the archive is not as written: improper,
-            // while its entries test on their own merits.
-            if (prefix > 0)
-                FImproperZip = true;
             dir->Seek(side ? 0 : int64_t(ecrec.offset_central()) + prefix, soBeginning);
         }
     } else {
@@ -679,8 +710,22 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     TZipHeaderInfo *prevEntry = nullptr;
     uint16_t prevExtra = 0;
     uint64_t I = 0;
-    while (I < ecrec.num_entries()) {
+    // Central headers after the counted ones, before the directory's end,
+    // are entries too (an end record that counts too few drops none).
+    const int64_t dirEnd = valid ? ecrec.DirectoryEndPos() : 0;
+    const auto centralFollows = [&] {
+        if (ZipIsBad || multi || dir->Position() + int64_t(central_file_header::SIZE) > dirEnd)
+            return false;
+        const int64_t at = dir->Position();
+        uint8_t sig[4];
+        const bool yes = dir->Read(sig, 4) == 4 && qFromLittleEndian<uint32_t>(sig) == ZipSignatures().Central;
+        dir->Seek(at, soBeginning);
+        return yes;
+    };
+    bool overCount = false;
+    while (I < ecrec.num_entries() || centralFollows()) {
         PollControls();
+        overCount = overCount || I >= ecrec.num_entries();
         auto entry = NewHeaderInfo();
         TZipHeaderInfo::TNewDiskEvent nextDisk;
         if (!ZipIsBad && multi && !side)
@@ -742,7 +787,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
-        if (ZipIsBad)
+        if (ZipIsBad || I >= ecrec.num_entries())
             break;
         if (!multi && RecoverFromLocalHeaders(S)) {
             dir = S;
@@ -753,12 +798,27 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
+    if (overCount && !ZipIsBad) {
+        // The directory holds more than the end record counts.
+        ecrec.Setnum_entries(uint64_t(files->Count()));
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
     if (prefix > 0 && !ZipIsBad) {
-        for (int32_t i = 0; i < files->Count(); ++i)
-            files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
+        // Read as it stands, the archive is not as written: improper. Its
+        // entries move with the directory only when their local headers
+        // are found there and not at their own offsets (a stub put in
+        // front); otherwise the end record's offset is what is wrong.
+        FImproperZip = true;
+        if (PrefixHoldsEntries(*S, *files, prefix)) {
+            for (int32_t i = 0; i < files->Count(); ++i)
+                files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
+        } else {
+            f_bDirectoryRepaired = true;
+        }
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
-    MarkDamagedRanges(*files, multi ? -1 : S->Size());
+    MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();
@@ -775,19 +835,30 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     Sort(mode);
 }
 
+void TZipReader::MarkEntryRanges(int64_t p_nArchiveSize)
+{
+    if (files)
+        MarkDamagedRanges(*files, p_nArchiveSize);
+}
+
 int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
 {
     // The local signature followed by a version whose high byte is a
-    // plausible host, read in blocks.
+    // plausible host, read in blocks that start small and grow: the scan
+    // asks for the next header after each entry whose end it did not find,
+    // and that header is near as often as not.
     const int64_t size = S.Size();
     const uint8_t *sig = ZipSignatures().LocalBytes;
+    constexpr int32_t FIRST_BLOCK = 512;
     constexpr int32_t BLOCK = 65536;
-    std::vector<uint8_t> buf(BLOCK + 6);
+    int32_t block = FIRST_BLOCK;
+    std::vector<uint8_t> buf;
     int64_t pos = p_nFrom;
     int64_t sincePoll = 0;
     while (pos + 6 <= size) {
+        buf.resize(size_t(block) + 6);
         S.Seek(pos, soBeginning);
-        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + 6, size - pos)));
+        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(block + 6, size - pos)));
         if (n < 6)
             break;
         for (int32_t i = 0; i + 6 <= n; ++i) {
@@ -800,6 +871,7 @@ int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
             }
         }
         pos += n - 5;
+        block = std::min(block * 2, BLOCK);
     }
     return -1;
 }
@@ -848,27 +920,34 @@ int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_n
 // The descriptor signatures of an archive by the start of the data each
 // would close (its position less the compressed size it gives, in the
 // 4-byte and the 8-byte form), read in one pass when first asked: finding
-// the end of one entry then costs no second pass over the archive.
+// the end of one entry then costs no second pass over the archive. One
+// compact sorted array: only starts at or after the scan's first header
+// are kept, so a file full of signatures that close nothing costs nothing.
 class TDescriptorIndex
 {
 public:
-    TDescriptorIndex(TStream &p_Stream, std::function<void()> p_Poll)
-        : f_Stream(p_Stream), f_Poll(std::move(p_Poll))
+    TDescriptorIndex(TStream &p_Stream, int64_t p_nFrom, std::function<void()> p_Poll)
+        : f_Stream(p_Stream), f_nFrom(p_nFrom), f_Poll(std::move(p_Poll))
     {
     }
 
+    struct TSpan {
+        int64_t start;
+        int64_t at;
+        bool operator<(const TSpan &o) const { return start != o.start ? start < o.start : at < o.at; }
+    };
+
     // The signatures that could close data starting at p_nStart, in order.
-    std::vector<int64_t> At(int64_t p_nStart)
+    std::pair<const TSpan *, const TSpan *> At(int64_t p_nStart)
     {
         if (!f_bBuilt)
             Build();
-        std::vector<int64_t> out;
-        const auto range = f_ByStart.equal_range(p_nStart);
-        for (auto it = range.first; it != range.second; ++it)
-            out.push_back(it->second);
-        std::sort(out.begin(), out.end());
-        return out;
+        const auto range = std::equal_range(f_Spans.data(), f_Spans.data() + f_Spans.size(), TSpan{p_nStart, 0},
+                                            [](const TSpan &a, const TSpan &b) { return a.start < b.start; });
+        return {range.first, range.second};
     }
+
+    int64_t Count() const { return int64_t(f_Spans.size()); }
 
 private:
     void Build()
@@ -878,7 +957,11 @@ private:
         constexpr int32_t BLOCK = 65536;
         constexpr int32_t TAIL = 20; // the signature and the sizes in their wide form
         std::vector<uint8_t> buf(size_t(BLOCK + TAIL));
-        for (int64_t pos = 0; pos + 4 <= size; pos += BLOCK) {
+        const auto keep = [this](int64_t p_nAt, uint64_t p_nPacked) {
+            if (p_nPacked <= uint64_t(p_nAt - f_nFrom))
+                f_Spans.push_back({p_nAt - int64_t(p_nPacked), p_nAt});
+        };
+        for (int64_t pos = f_nFrom; pos + 4 <= size; pos += BLOCK) {
             f_Poll();
             if (f_Stream.Seek(pos, soBeginning) != pos)
                 break;
@@ -889,75 +972,152 @@ private:
                 const int64_t at = pos + i;
                 // After the signature: the CRC, then the compressed size.
                 if (i + 12 <= n)
-                    f_ByStart.emplace(at - int64_t(LittleEndianAt(buf.data() + i + 8, 4)), at);
+                    keep(at, LittleEndianAt(buf.data() + i + 8, 4));
                 if (i + 16 <= n) {
                     const uint64_t wide = LittleEndianAt(buf.data() + i + 8, 8);
-                    if (wide <= uint64_t(at) && wide > 0xFFFFFFFFu)
-                        f_ByStart.emplace(at - int64_t(wide), at);
+                    if (wide > 0xFFFFFFFFu)
+                        keep(at, wide);
                 }
             }
         }
+        std::sort(f_Spans.begin(), f_Spans.end());
     }
 
     TStream &f_Stream;
+    const int64_t f_nFrom;
     std::function<void()> f_Poll;
     bool f_bBuilt = false;
-    std::unordered_multimap<int64_t, int64_t> f_ByStart;
+    std::vector<TSpan> f_Spans;
 };
 
-// Where an entry with a data descriptor ends, its data starting at
-// p_nDataStart: the descriptor after it gives the entry its size and CRC.
-// -1 when no such end is found.
-int64_t FindEntryEnd(TStream &S, TZipHeaderInfo &e, int64_t p_nDataStart, TDescriptorIndex &p_Index,
-                     const std::function<void()> &p_Poll)
+// Finds where the entries with a data descriptor end during one scan.
+// Inflating is bounded by a budget for the whole scan: an entry whose
+// deflate data does not end where it should runs on over the entries after
+// it, and with every entry doing so the scan would take time of the square
+// of the archive's size. Real entries inflate each byte of the archive
+// once; the budget takes in twice that (and gives out 32 times it), so only
+// such a run exhausts it, and the entries after it are found by their
+// descriptor signatures alone. Reads start small and grow, so that a small
+// entry costs little.
+class TEntryEndFinder
 {
-    if (e.compression_method() == 8 && !e.Encrypted()) {
-        // Deflate data ends where its last block ends.
-        const int64_t size = S.Size();
+public:
+    TEntryEndFinder(TStream &p_Stream, int64_t p_nFrom, TZipReader::TScanWork &v_Work, std::function<void()> p_Poll)
+        : f_Stream(p_Stream), f_Index(p_Stream, p_nFrom, p_Poll), f_Work(v_Work), f_Poll(std::move(p_Poll))
+    {
+        const int64_t covered = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0);
+        f_nInLeft = 2 * covered + (int64_t(1) << 20);
+        f_nOutLeft = 32 * covered + (int64_t(32) << 20);
+    }
+
+    ~TEntryEndFinder()
+    {
+        if (f_bInflating)
+            inflateEnd(&f_Zs);
+    }
+
+    TEntryEndFinder(const TEntryEndFinder &) = delete;
+    TEntryEndFinder &operator=(const TEntryEndFinder &) = delete;
+
+    // Where the entry whose data starts at p_nDataStart ends: the
+    // descriptor after its data gives it its size and CRC. -1 when no such
+    // end is found.
+    int64_t EntryEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
+    {
+        if (e.compression_method() == 8 && !e.Encrypted()) {
+            // Deflate data ends where its last block ends; the descriptor
+            // after it need not have its signature.
+            int64_t unpacked = 0;
+            const int64_t end = InflatedEnd(p_nDataStart, unpacked);
+            if (end >= 0) {
+                const int64_t next = TakeDescriptor(f_Stream, e, end, end - p_nDataStart, unpacked);
+                if (next >= 0)
+                    return next;
+            }
+        }
+        // Other data (stored, encrypted, other methods, or deflate data
+        // beyond the budget) ends at a descriptor signature whose
+        // compressed size is the distance to it; stored data has the same
+        // size unpacked.
+        const bool stored = e.compression_method() == 0 && !e.Encrypted();
+        const auto [first, last] = f_Index.At(p_nDataStart);
+        for (auto it = first; it != last; ++it) {
+            const int64_t at = it->at;
+            const int64_t next = TakeDescriptor(f_Stream, e, at, at - p_nDataStart, stored ? at - p_nDataStart : -1);
+            if (next >= 0)
+                return next;
+        }
+        return -1;
+    }
+
+    int64_t IndexEntries() const { return f_Index.Count(); }
+
+private:
+    // Where the deflate data starting at p_nDataStart ends, within the
+    // budget; -1 when it does not end within it.
+    int64_t InflatedEnd(int64_t p_nDataStart, int64_t &v_nUnpacked)
+    {
+        constexpr int32_t FIRST_READ = 1024;
         constexpr int32_t BLOCK = 65536;
-        std::vector<uint8_t> in(BLOCK);
-        std::vector<uint8_t> out(BLOCK);
-        z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        if (f_nInLeft <= 0 || f_nOutLeft <= 0)
             return -1;
-        struct InflateEnd {
-            void operator()(z_stream *p_Stream) const { inflateEnd(p_Stream); }
-        };
-        const std::unique_ptr<z_stream, InflateEnd> ended(&zs);
+        if (!f_bInflating) {
+            if (inflateInit2(&f_Zs, -MAX_WBITS) != Z_OK)
+                return -1;
+            f_bInflating = true;
+            f_In.resize(BLOCK);
+            f_Out.resize(BLOCK);
+        } else if (inflateReset(&f_Zs) != Z_OK) {
+            return -1;
+        }
+        const int64_t size = f_Stream.Size();
         int64_t pos = p_nDataStart;
+        int32_t read = FIRST_READ;
         int rc = Z_OK;
+        f_Zs.avail_in = 0;
         while (rc != Z_STREAM_END) {
-            p_Poll();
-            if (zs.avail_in == 0) {
-                if (pos >= size || S.Seek(pos, soBeginning) != pos)
+            f_Poll();
+            if (f_Zs.avail_in == 0) {
+                const int64_t want = std::min<int64_t>({read, size - pos, f_nInLeft});
+                if (want <= 0 || f_Stream.Seek(pos, soBeginning) != pos)
                     return -1;
-                const int32_t n = S.Read(in.data(), int32_t(std::min<int64_t>(BLOCK, size - pos)));
+                const int32_t n = f_Stream.Read(f_In.data(), int32_t(want));
                 if (n <= 0)
                     return -1;
+                read = std::min(read * 2, BLOCK);
                 pos += n;
-                zs.next_in = in.data();
-                zs.avail_in = uInt(n);
+                f_nInLeft -= n;
+                f_Work.inflatedIn += n;
+                f_Zs.next_in = f_In.data();
+                f_Zs.avail_in = uInt(n);
             }
-            zs.next_out = out.data();
-            zs.avail_out = uInt(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
+            const int32_t room = int32_t(std::min<int64_t>(BLOCK, f_nOutLeft));
+            if (room <= 0)
+                return -1;
+            f_Zs.next_out = f_Out.data();
+            f_Zs.avail_out = uInt(room);
+            rc = inflate(&f_Zs, Z_NO_FLUSH);
+            const int32_t produced = room - int32_t(f_Zs.avail_out);
+            f_nOutLeft -= produced;
+            f_Work.inflatedOut += produced;
             if (rc != Z_OK && rc != Z_STREAM_END)
                 return -1;
         }
-        return TakeDescriptor(S, e, p_nDataStart + int64_t(zs.total_in), int64_t(zs.total_in),
-                              int64_t(zs.total_out));
+        v_nUnpacked = int64_t(f_Zs.total_out);
+        return p_nDataStart + int64_t(f_Zs.total_in);
     }
-    // Other data (stored, encrypted, other methods) ends at a descriptor
-    // signature whose compressed size is the distance to it; stored data
-    // has the same size unpacked.
-    const bool stored = e.compression_method() == 0 && !e.Encrypted();
-    for (const int64_t at : p_Index.At(p_nDataStart)) {
-        const int64_t next = TakeDescriptor(S, e, at, at - p_nDataStart, stored ? at - p_nDataStart : -1);
-        if (next >= 0)
-            return next;
-    }
-    return -1;
-}
+
+    TStream &f_Stream;
+    TDescriptorIndex f_Index;
+    TZipReader::TScanWork &f_Work;
+    std::function<void()> f_Poll;
+    int64_t f_nInLeft = 0;
+    int64_t f_nOutLeft = 0;
+    z_stream f_Zs{};
+    bool f_bInflating = false;
+    std::vector<uint8_t> f_In;
+    std::vector<uint8_t> f_Out;
+};
 
 } // namespace
 
@@ -978,8 +1138,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     files = std::make_unique<TSortedZip>(dupError);
     files->SetSortMode(ByNone);
     sortfiles = files.get();
-    const std::function<void()> poll = [this] { PollControls(); };
-    TDescriptorIndex descriptors(*S, poll);
+    f_ScanWork = TScanWork();
+    TEntryEndFinder ends(*S, found, f_ScanWork, [this] { PollControls(); });
     int64_t next = found;
     int64_t end = found;
     while (next >= 0 && S->Seek(next, soBeginning) == next) {
@@ -991,7 +1151,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         if (entry->HasDescriptor()) {
             // Size and CRC follow the data: the local header's are not to
             // be trusted (most writers leave them 0).
-            next = FindEntryEnd(*S, *entry, dataStart, descriptors, poll);
+            next = ends.EntryEnd(*entry, dataStart);
             if (next < 0) {
                 // The entry fails alone; the next local header after its
                 // start is where the scan goes on.
@@ -1001,6 +1161,11 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         } else {
             next = dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
         }
+        // The list grows by half its size at a time: its own growth step
+        // (the root of its size) would copy it a square root as often.
+        if (files->Count() == files->Capacity())
+            files->SetCapacity(
+                int32_t(std::min<int64_t>(int64_t(files->Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
         try {
             files->AddObject(entry.get());
             entry.release();
@@ -1009,6 +1174,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         }
         end = std::min(std::max(next, dataStart), size);
     }
+    f_ScanWork.indexEntries = ends.IndexEntries();
     if (files->Count() == 0) {
         DropList();
         return false;

@@ -160,6 +160,16 @@ public:
     // headers or from a repaired directory. Such an archive never tests
     // as good, whatever its entries do.
     bool DamagedZip() const { return ZipIsBad || f_bDirectoryRepaired; }
+    // The work of the last scan over local headers: the bytes inflate took
+    // in and gave out while the ends of entries with data descriptors were
+    // sought, and the descriptor signatures it indexed. All three stay
+    // within a small multiple of the archive's size, whatever it holds.
+    struct TScanWork {
+        int64_t inflatedIn = 0;
+        int64_t inflatedOut = 0;
+        int64_t indexEntries = 0;
+    };
+    const TScanWork &LastScanWork() const { return f_ScanWork; }
     bool EncryptBeforeCompress() const { return FEncryptBeforeCompress; }
     void SetEncryptBeforeCompress(bool v) { FEncryptBeforeCompress = v; }
     TOEMConvert OEMConvert() const { return FOEMConvert; }
@@ -384,6 +394,10 @@ protected:
     TOperationMode SetOperationMode(TOperationMode Value);
     std::unique_ptr<TZipHeaderInfo> NewHeaderInfo() const;
     void DropList();
+    // Marks the entries of the list whose data cannot be theirs and gives
+    // each where the next entry starts (see the implementation); a list
+    // made by a run is marked again for the archive it now describes.
+    void MarkEntryRanges(int64_t p_nArchiveSize);
     void CheckIndex(int32_t Index) const;
     // Opens an archive file or part for reading.
     virtual std::unique_ptr<TStream> OpenArchiveFile(const QString &p_strName, uint16_t p_nMode);
@@ -460,9 +474,12 @@ protected:
     static TArchiveStamp ArchiveStampOf(const QString &p_strName);
     void RememberArchiveStamp() { f_ListStamp = ArchiveStampOf(FZipName); }
     bool ZipIsBad = false;
-    // A central header was read only after the one before it lost an extra
-    // field that is not there.
+    // The directory was read only after a repair: a central header after
+    // the one before it lost an extra field that is not there, a directory
+    // found away from where the end record says while the entries stand at
+    // their own offsets, or more entries than the end record counts.
     bool f_bDirectoryRepaired = false;
+    TScanWork f_ScanWork;
     int32_t CurrentDisk = 0;
     // The open archive stream; f_OwnZipFile holds it unless it is the
     // caller's.

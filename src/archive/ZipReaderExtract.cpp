@@ -43,6 +43,7 @@ constexpr int64_t MEM_FIRST_BLOCK = 0x10000;
 constexpr int MSG_USER_ABORTED = 181;
 constexpr int MSG_INFLATE_MEMORY = 193;
 constexpr int MSG_PREMATURE_END = 194;
+constexpr char OVERLAP_TEXT[] = "The entry's data overlaps another entry";
 constexpr int MSG_REPLACE = 195;
 constexpr int MSG_FILE_EXISTS = 196;
 constexpr int MSG_UNKNOWN_METHOD = 197;
@@ -1004,7 +1005,7 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     switch (e.Damage()) {
     case edNone: break;
     case edEndNotFound: return QStringLiteral("The end of the entry's data was not found");
-    case edOverlaps: return QStringLiteral("The entry's data overlaps another entry");
+    case edOverlaps: return QLatin1String(OVERLAP_TEXT);
     case edPastEnd: return ZipMessageText(MSG_PREMATURE_END);
     }
     if (ecrec.this_disk() != 0 && int32_t(e.disk_number_start()) != CurrentDisk)
@@ -1027,10 +1028,13 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     // extraction writes the data under the central name all the same.
     if (FTestMode && !e.IsStoredName(name))
         return QStringLiteral("Mismatching local file name");
-    if (ecrec.this_disk() == 0
-        && at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-                + int64_t(std::min<uint64_t>(e.compressed_size(), uint64_t(INT64_MAX / 2)))
-            > theZipFile->Size())
+    // The range the entry takes is bounded by its local header's own name
+    // and extra field: a central name of another length moves nothing.
+    const int64_t end = at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+        + int64_t(std::min<uint64_t>(e.compressed_size(), uint64_t(INT64_MAX / 2)));
+    if (e.NextEntryOffset() >= 0 && end > e.NextEntryOffset())
+        return QLatin1String(OVERLAP_TEXT);
+    if (ecrec.this_disk() == 0 && end > theZipFile->Size())
         return ZipMessageText(MSG_PREMATURE_END);
     theZipFile->Seek(lrec.extra_field_length, soCurrent);
     return QString();

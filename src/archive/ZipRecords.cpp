@@ -269,6 +269,7 @@ TZipHeaderInfo &TZipHeaderInfo::operator=(const TZipHeaderInfo &o)
     FOriginalKnownExtra_length = o.FOriginalKnownExtra_length;
     f_nTag = o.f_nTag;
     f_Damage = o.f_Damage;
+    f_nNextEntryOffset = o.f_nNextEntryOffset;
     f_bStoredNameKnown = o.f_bStoredNameKnown;
     f_nStoredNameCrc = o.f_nStoredNameCrc;
     return *this;
@@ -390,6 +391,7 @@ void TZipHeaderInfo::Clear()
     FSelected = false;
     FOEMConvert = oemNever;
     f_Damage = edNone;
+    f_nNextEntryOffset = -1;
     f_bStoredNameKnown = false;
 }
 

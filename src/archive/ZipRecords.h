@@ -330,6 +330,11 @@ public:
     void SetTag(uint32_t v) { f_nTag = v; }
     TEntryDamage Damage() const { return f_Damage; }
     void SetDamage(TEntryDamage v) { f_Damage = v; }
+    // Where the next entry's local header starts on the same part (-1 for
+    // none): the entry's local header, name, extra field and data must end
+    // before it.
+    int64_t NextEntryOffset() const { return f_nNextEntryOffset; }
+    void SetNextEntryOffset(int64_t v) { f_nNextEntryOffset = v; }
     // Whether name bytes are those the entry was read with (always true
     // once its name was edited: no header read holds the new name yet).
     bool IsStoredName(const QByteArray &p_Bytes) const;
@@ -463,6 +468,7 @@ protected:
     int FOriginalKnownExtra_length = 0;
     uint32_t f_nTag = 0;
     TEntryDamage f_Damage = edNone;
+    int64_t f_nNextEntryOffset = -1;
     // CRC-32 of the name bytes of the header the entry was read from.
     bool f_bStoredNameKnown = false;
     uint32_t f_nStoredNameCrc = 0;

@@ -711,6 +711,8 @@ void TZipWriter::FinishSuccess()
     files->SetSortMode(ByNone);
     sortfiles = files.get();
     FSortMode = ByNone;
+    // The entries kept from the old archive stand at new offsets.
+    MarkEntryRanges(-1);
     if (!ArchiveIsStream) {
         const int64_t dos = GetFileDosTime(FZipName);
         double when = 0;

@@ -51,6 +51,8 @@ struct Entry {
     // Size and CRC in a descriptor after the data (with its signature), 0
     // in the local header, as streaming writers make them.
     bool descriptor = true;
+    // The name in the central header when it is not the local one.
+    QByteArray centralName = {};
 };
 
 // A hand-built archive with where each of its records starts.
@@ -69,6 +71,7 @@ Built Build(const QList<Entry> &entries)
         const QByteArray packed = e.deflate ? Deflate(e.data) : e.data;
         const uint32_t crc = CalcCrc32(0, e.data.constData(), e.data.size());
         const uint32_t offset = uint32_t(z.bytes.size());
+        const QByteArray &centralName = e.centralName.isEmpty() ? e.name : e.centralName;
         const auto common = [&](QByteArray &b, bool p_bLocal) {
             const bool zeros = p_bLocal && e.descriptor;
             Put16(b, 20);
@@ -78,7 +81,7 @@ Built Build(const QList<Entry> &entries)
             Put32(b, zeros ? 0 : crc);
             Put32(b, zeros ? 0 : uint32_t(packed.size()));
             Put32(b, zeros ? 0 : uint32_t(e.data.size()));
-            Put16(b, uint32_t(e.name.size()));
+            Put16(b, uint32_t((p_bLocal ? e.name : centralName).size()));
         };
         z.local.append(z.bytes.size());
         Put32(z.bytes, 0x04034B50);
@@ -99,7 +102,7 @@ Built Build(const QList<Entry> &entries)
             Put16(central, 0);
         Put32(central, 0x20);
         Put32(central, offset);
-        central += e.name;
+        central += centralName;
     }
     for (const qsizetype at : centralAt)
         z.central.append(z.bytes.size() + at);
@@ -157,9 +160,30 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         e.descriptor = false;
     const Built plain = Build(plainEntries);
 
+    QList<Entry> renamedEntries = plainEntries;
+    renamedEntries[0].centralName = "a-renamed-much-longer.txt";
+    QMap<QString, QByteArray> renamedAll = all;
+    renamedAll.insert(QStringLiteral("a-renamed-much-longer.txt"), renamedAll.take(QStringLiteral("a.txt")));
+
     const auto patched = [](Built z, const std::function<void(Built &)> &p_Change) {
         p_Change(z);
         return z.bytes;
+    };
+    // The end record's fields: the entry counts 8 and 10 bytes on, the
+    // directory's offset 16.
+    const auto endRecord = [](qsizetype p_nField, const std::function<uint32_t(uint32_t)> &p_Value) {
+        return [p_nField, p_Value](Built &z) {
+            const qsizetype at = z.bytes.size() - 22 + p_nField;
+            if (p_nField == 16) {
+                Set32(z.bytes, at, p_Value(Get32(z.bytes, at)));
+                return;
+            }
+            for (const qsizetype count : {at, at + 2}) {
+                const uint32_t v = p_Value(uint8_t(z.bytes[count]) | uint32_t(uint8_t(z.bytes[count + 1])) << 8);
+                z.bytes[count] = char(v & 0xFF);
+                z.bytes[count + 1] = char(v >> 8);
+            }
+        };
     };
     // b.bin's compressed size in its central header (20 bytes on).
     const auto raise = [](qsizetype p_nWhich) {
@@ -227,6 +251,16 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
          izAssumeMulti, nullptr, {"B.bin"}},
         {"a bad local signature", patched(dd, [](Built &z) { z.bytes[z.local[1] + 2] = 9; }), false, false,
          {"b.bin"}, {2, 2, "bad"}},
+        {"a central name longer than the local one", Build(renamedEntries).bytes, false, false,
+         {"a-renamed-much-longer.txt"}, {1, 2, "bad"}, izAssumeMulti, &renamedAll, {"a-renamed-much-longer.txt"}},
+        {"the end record's directory offset 16 too low",
+         patched(plain, endRecord(16, [](uint32_t v) { return v - 16; })), true, true, {}, {2, 2, "bad"}},
+        {"the end record's directory offset 0", patched(dd, endRecord(16, [](uint32_t) { return 0u; })), true,
+         true, {}, {2, 2, "bad"}},
+        {"an end record that counts 2 of 3 entries", patched(plain, endRecord(8, [](uint32_t) { return 2u; })),
+         true, true, {}, {3, 2, "ok"}},
+        {"an end record that counts no entry", patched(dd, endRecord(8, [](uint32_t) { return 0u; })), true, true,
+         {}, {3, 2, "ok"}},
         {"an AE-1 entry, its CRC right", AsAe1(aes, "readme.txt", readmeCrc), false, false, {}, {81, 0, "raise"},
          izAssumeMulti, &aesAll},
         {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
@@ -275,6 +309,98 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
                 expected.insert(name, data);
         }
         EXPECT_EQ(Tree(out), expected);
+    }
+}
+
+TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
+{
+    // Archives whose directory does not read, crafted so that the scan over
+    // their local headers would inflate each entry over all the entries
+    // after it, or index every one of a file full of descriptor signatures.
+    // The scan's work (bytes inflated in and out, descriptors indexed) stays
+    // within a small multiple of the archive's size. Each ends in an end
+    // record of one entry whose directory is a local header; no peer reads
+    // any of them as an archive.
+    constexpr qsizetype SIZE = 1 << 20;
+    const auto local = [](uint16_t p_nMethod, const QByteArray &p_Name) {
+        QByteArray b;
+        Put32(b, 0x04034B50);
+        Put16(b, 20);
+        Put16(b, 8); // sizes and CRC in a descriptor
+        Put16(b, p_nMethod);
+        for (int k = 0; k < 4; ++k)
+            Put32(b, 0);
+        Put16(b, uint32_t(p_Name.size()));
+        Put16(b, 0);
+        b += p_Name;
+        return b;
+    };
+    // Deflate entries p_nApart bytes apart, each a non-final stored block
+    // whose bytes run up to the next entry's data: inflated from any entry,
+    // the data goes on to the end of the file.
+    const auto chained = [&](qsizetype p_nApart) {
+        QByteArray entry = local(8, "x");
+        const uint32_t length = uint32_t(p_nApart - 5);
+        entry.append('\0');
+        Put16(entry, length);
+        Put16(entry, ~length & 0xFFFF);
+        entry.append(QByteArray(p_nApart - entry.size(), '\0'));
+        return entry.repeated(SIZE / p_nApart);
+    };
+    // A stored entry followed by descriptors that each claim its data up to
+    // them, none with the right unpacked size.
+    const auto claims = [&] {
+        QByteArray b = local(0, "x");
+        const qsizetype dataStart = b.size();
+        while (b.size() + 16 <= SIZE) {
+            const uint32_t packed = uint32_t(b.size() - dataStart);
+            Put32(b, 0x08074B50);
+            Put32(b, 0xFFFFFFFF);
+            Put32(b, packed);
+            Put32(b, packed + 1);
+        }
+        return b;
+    };
+    QByteArray end;
+    Put32(end, 0x06054B50);
+    Put32(end, 0);
+    Put16(end, 1);
+    Put16(end, 1);
+    Put32(end, 46);
+    Put32(end, 0);
+    Put16(end, 0);
+
+    const struct {
+        const char *what;
+        QByteArray archive;
+        int32_t entries;
+        PeerVerdict peers;
+    } rows[] = {
+        {"deflate entries 40 bytes apart, each running into the next", chained(40), int32_t(SIZE / 40),
+         {3, 2, "raise"}},
+        {"deflate entries 200 bytes apart, each running into the next", chained(200), int32_t(SIZE / 200),
+         {3, 2, "raise"}},
+        {"a stored entry, then descriptor signatures only",
+         local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1, {3, 2, "raise"}},
+        {"a stored entry, then descriptors that each claim its data", claims(), 1, {3, 2, "raise"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path = tmp.filePath(QStringLiteral("scan.zip"));
+        const QByteArray archive = r.archive + end;
+        writeFile(path, archive);
+        if (const auto peers = Peers(path)) {
+            EXPECT_EQ(*peers, r.peers);
+        }
+        TZipReader zip;
+        zip.SetDoProcessMessages(false);
+        zip.SetZipName(WinPath(path));
+        ASSERT_TRUE(zip.ReadZip());
+        EXPECT_EQ(zip.Count(), r.entries);
+        EXPECT_TRUE(zip.DamagedZip());
+        const TZipReader::TScanWork &work = zip.LastScanWork();
+        EXPECT_LE(work.inflatedIn + work.inflatedOut, 8 * archive.size());
+        EXPECT_LE(work.indexEntries, archive.size() / 8);
     }
 }
 

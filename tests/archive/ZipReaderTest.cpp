@@ -403,6 +403,32 @@ TEST(ZipReader, ScanFindsEntriesBehindGarbageAndSkipsTheSelfExtractorStub)
     }
 }
 
+TEST(ZipReader, ScanFindsTheEndsOfStreamedEntries)
+{
+    // Deflated entries with descriptors and no directory: the scan finds
+    // each one's end (its deflate data, then the descriptor), so the list
+    // is the directory's, and every entry tests good while the archive,
+    // found by the scan, does not.
+    TZipReader zip;
+    zip.SetIncompleteZipMode(izAssumeBad);
+    zip.SetZipName(WinPath(fixture(QStringLiteral("zip/streamed_no_central.zip"))));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(Listing(zip), Expected(QStringLiteral("infozip_streamed.lst")));
+    EXPECT_TRUE(zip.DamagedZip());
+    for (int32_t i = 0; i < zip.Count(); ++i)
+        EXPECT_TRUE(zip.FileIsOK(i)) << i;
+    EXPECT_FALSE(zip.CheckArchive());
+
+    // Deflate entries whose data runs into the next one: none ends, each is
+    // found and fails alone.
+    TZipReader chain;
+    chain.SetZipName(WinPath(fixture(QStringLiteral("zip/descriptor_chain.zip"))));
+    ASSERT_TRUE(chain.ReadZip());
+    ASSERT_EQ(chain.Count(), 12);
+    for (int32_t i = 0; i < chain.Count(); ++i)
+        EXPECT_FALSE(chain.FileIsOK(i)) << i;
+}
+
 TEST(ZipReader, NotAZipAndBadDisk)
 {
     testsupport::TempDir tmp;

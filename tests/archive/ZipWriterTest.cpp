@@ -367,6 +367,28 @@ TEST_F(ZipWriterTest, UpdateAndFreshenReplaceOnlyEntriesOlderThanTheirFiles)
     }
 }
 
+TEST_F(ZipWriterTest, TheListAnUpdateLeavesTestsTheArchiveItWrote)
+{
+    // A first entry replaced by a larger one moves the entries after it; the
+    // list the run leaves knows where each now ends, so the archive tests
+    // good without being read again.
+    const QString a = Put(QStringLiteral("a.txt"), "short");
+    const QString b = Put(QStringLiteral("b.bin"), Noise(3000, 1));
+    const QString c = Put(QStringLiteral("c.bin"), Noise(3000, 2));
+    {
+        auto w = Writer();
+        w->SetFilesList({a, b, c});
+        ASSERT_EQ(w->Zip(0), 3);
+    }
+    Put(QStringLiteral("a.txt"), Noise(20000, 3));
+    SetTime(QStringLiteral("a.txt"), QDateTime::currentDateTime().addSecs(3600));
+    auto w = Writer();
+    w->SetFilesList({a});
+    ASSERT_EQ(w->Zip(0), 1);
+    EXPECT_TRUE(w->CheckArchive());
+    PeersAccept(Native(QStringLiteral("out.zip")));
+}
+
 TEST_F(ZipWriterTest, SkippedFilesLeaveAValidArchiveAndReportTheirReasons)
 {
     const QString a = Put(QStringLiteral("a/same.txt"), "first");
