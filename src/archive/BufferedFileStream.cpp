@@ -507,25 +507,6 @@ int64_t TBufferedFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
     return FFilePos;
 }
 
-int64_t TBufferedFileStream::GetSize()
-{
-    // The zip writer asks the size of every file it reads right after the
-    // open has read the first buffer ahead: the size from the end of the
-    // file keeps those bytes, where a seek to the end would drop them and
-    // have the file read twice. Written bytes not yet back in the file go
-    // back first, as with a seek.
-    if (!FBuffered || FModified)
-        return TFileStream::GetSize();
-    uint32_t nError = 0;
-    const int64_t r = f_Calls->Seek(FHandle, 0, soEnd, nError);
-    if (r < 0) {
-        win::SetLastError(nError);
-        return -1;
-    }
-    f_nHandlePos = r;
-    return r;
-}
-
 void TBufferedFileStream::SetSize(int64_t NewSize)
 {
     if (NewSize < FBufEndPos)

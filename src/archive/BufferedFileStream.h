@@ -106,8 +106,6 @@ public:
     int32_t Write(const void *Buffer, int32_t Count) override;
     // A position before the start is refused (-1) and the position kept.
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    // The file's size; bytes read ahead stay in the buffer.
-    int64_t GetSize() override;
     void SetSize(int64_t NewSize) override;
     // The system write with retries at the handle's position.
     virtual int32_t WriteRaw(const void *Buffer, int32_t Count);

@@ -337,38 +337,6 @@ TEST_F(BufferedFileStreamTest, ReadOnlyFileOpensForReading)
 // Random reads, writes, seeks and size changes, with transfers around the
 // buffer size and occasional retried network failures, must leave the same
 // bytes as a memory stream given the same operations.
-// The size asked right after the open (as the zip writer asks it of every
-// file it reads) keeps the bytes the open read ahead: the file is read once.
-// A size asked while written bytes wait in the buffer counts them.
-TEST_F(BufferedFileStreamTest, SizeKeepsTheBytesReadAhead)
-{
-    const QByteArray data = Pattern(10000);
-    testsupport::writeFile(Native("f.bin"), data);
-    m_calls->Arm(Op::Read, 0, 0, 0);
-    {
-        TBufferedFileStream s(Win("f.bin"), fmOpenRead, 65536);
-        EXPECT_EQ(s.Size(), data.size());
-        EXPECT_EQ(s.Position(), 0);
-        QByteArray back(data.size(), '-');
-        s.ReadBuffer(back.data(), back.size());
-        EXPECT_EQ(back, data);
-        EXPECT_EQ(s.Size(), data.size());
-        EXPECT_EQ(s.Read(back.data(), 1), 0);
-    }
-    EXPECT_EQ(m_calls->calls[static_cast<int>(Op::Read)], 2); // the read ahead, and the one that finds the end
-    {
-        TBufferedFileStream s(Win("f.bin"), fmOpenReadWrite, 65536);
-        s.Seek(0, soEnd);
-        s.WriteBuffer("tail", 4);
-        EXPECT_EQ(s.Size(), data.size() + 4);
-        s.SetPosition(2);
-        s.WriteBuffer("ab", 2);
-        EXPECT_EQ(s.Size(), data.size() + 4);
-        EXPECT_EQ(s.Position(), 4);
-    }
-    EXPECT_EQ(testsupport::readFile(Native("f.bin")), data.left(2) + "ab" + data.mid(4) + "tail");
-}
-
 TEST_F(BufferedFileStreamTest, RandomOperationsMatchAMemoryModel)
 {
     std::mt19937 rng(2024);
