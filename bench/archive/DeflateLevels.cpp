@@ -3,7 +3,7 @@
 // Which packer the zip writer is to use for each zlib level: every file
 // under DIR is read into memory, then each file is packed, on one thread, by
 // zlib at each of ZLIB_LEVELS (default 1-9; raw deflate with the writer's
-// parameters), by libdeflate at each of LIBDEFLATE_LEVELS (default 1-11)
+// parameters), by libdeflate at each of LIBDEFLATE_LEVELS (default 1-9)
 // and by ISA-L at each of ISAL_LEVELS (default 1-3; its level 0 writes no
 // stored blocks and grows incompressible input by a fifth). The writer packs input
 // of up to 4 KiB and beyond 64 MiB with zlib at the asked level, and the
@@ -15,8 +15,8 @@
 // other work on the machine than wall time). Output, one line per pair:
 //   zlib=L packer=P bytes=B zlib_bytes=Z cpu_s=T zlib_cpu_s=TZ
 // with P as libdeflate-D or isal-I, and one line per zlib level with the
-// writer's current choice:
-//   zlib=L chosen=P
+// writer's current choice and what its own packing of the files gives:
+//   zlib=L chosen=P writer_bytes=B writer_cpu_s=T zlib_bytes=Z zlib_cpu_s=TZ
 
 #include "DeflateSupport.h"
 #include "archive/IsalDeflate.h"
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::vector<int> zlibLevels = deflatebench::Levels(argc > 2 ? argv[2] : "1,2,3,4,5,6,7,8,9");
-    const std::vector<int> ldLevels = deflatebench::Levels(argc > 3 ? argv[3] : "1,2,3,4,5,6,7,8,9,10,11");
+    const std::vector<int> ldLevels = deflatebench::Levels(argc > 3 ? argv[3] : "1,2,3,4,5,6,7,8,9");
     const std::vector<int> isalLevels = deflatebench::Levels(argc > 4 ? argv[4] : "1,2,3");
     const std::vector<Bytes> files = deflatebench::ReadCorpus(argv[1]);
     auto whole = [](const Bytes &b) { return b.size() > 4096 && b.size() <= (size_t(64) << 20); };
@@ -117,9 +117,26 @@ int main(int argc, char **argv)
         }
         report("isal", i, bytes, cpu);
     }
-    for (const int l : zlibLevels) {
+    // The writer's own packing at each level, as it packs an entry held
+    // whole (zlib's try at levels 7 to 9 included).
+    for (size_t z = 0; z < zlibLevels.size(); ++z) {
+        const int l = zlibLevels[z];
         const TZipWriter::TWholeInputPacker p = TZipWriter::WholeInputPacker(l);
-        std::printf("zlib=%d chosen=%s-%d\n", l, p.isal ? "isal" : "libdeflate", p.level);
+        size_t bytes = 0;
+        double cpu = 0;
+        for (const Bytes &f : files) {
+            if (!whole(f))
+                continue;
+            size_t n = 0;
+            const double t0 = CpuSeconds();
+            if (!TZipWriter::PackWholeInput(l, f.data(), f.size(), n))
+                std::abort();
+            cpu += CpuSeconds() - t0;
+            bytes += n;
+        }
+        std::printf("zlib=%d chosen=%s-%d writer_bytes=%zu writer_cpu_s=%.3f zlib_bytes=%zu zlib_cpu_s=%.3f\n", l,
+                    p.isal ? "isal" : "libdeflate", p.level, bytes + zlib[z].kept, cpu + zlib[z].keptCpu,
+                    zlib[z].all, zlib[z].allCpu);
     }
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,44 +53,6 @@ inline Bytes Deflate(const Bytes &in, int level)
 // The room the zip writer gives a whole input's packed data: libdeflate's
 // bound, which covers the stored blocks both packers fall back to.
 inline size_t PackedRoom(size_t p_nInput) { return libdeflate_deflate_compress_bound(nullptr, p_nInput); }
-
-// The zip writer's whole-input packing at a pack level (ISA-L or
-// libdeflate, as the writer picks), set up once for every input.
-class TWholePacker
-{
-public:
-    explicit TWholePacker(int p_nPackLevel) : f_Packer(TZipWriter::WholeInputPacker(p_nPackLevel))
-    {
-        if (f_Packer.isal)
-            f_pIsal = std::make_unique<TIsalDeflater>(f_Packer.level);
-        else if (!(f_pLibdeflate = libdeflate_alloc_compressor(f_Packer.level)))
-            std::abort();
-    }
-    ~TWholePacker()
-    {
-        if (f_pLibdeflate)
-            libdeflate_free_compressor(f_pLibdeflate);
-    }
-    TWholePacker(const TWholePacker &) = delete;
-    TWholePacker &operator=(const TWholePacker &) = delete;
-
-    // Packs in into out; the packed size.
-    size_t Pack(const Bytes &in, Bytes &out)
-    {
-        out.resize(PackedRoom(in.size()));
-        const size_t n = f_pIsal ? f_pIsal->Deflate(in.data(), in.size(), out.data(), out.size())
-                                 : libdeflate_deflate_compress(f_pLibdeflate, in.data(), in.size(), out.data(),
-                                                               out.size());
-        if (n == 0)
-            std::abort();
-        return n;
-    }
-
-private:
-    TZipWriter::TWholeInputPacker f_Packer;
-    std::unique_ptr<TIsalDeflater> f_pIsal;
-    libdeflate_compressor *f_pLibdeflate = nullptr;
-};
 
 // "1,6,9" as a list; empty text gives the empty list.
 inline std::vector<int> Levels(const std::string &p_Text)

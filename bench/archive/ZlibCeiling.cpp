@@ -96,11 +96,9 @@ int main(int argc, char **argv)
     }
 
     size_t viaWriter = 0, bigger = 0;
-    Bytes out;
-    deflatebench::TWholePacker writer(6);
     for (size_t i = 0; i < files.size(); ++i) {
-        const size_t n = writer.Pack(files[i], out);
-        const bool whole = files[i].size() > 4096 && files[i].size() <= (64u << 20);
+        size_t n = 0;
+        const bool whole = TZipWriter::PackWholeInput(6, files[i].data(), files[i].size(), n) != nullptr;
         const size_t used = whole ? n : packed[i].size();
         viaWriter += used;
         bigger += used > packed[i].size();

@@ -234,6 +234,16 @@ public:
         int level;
     };
     static TWholeInputPacker WholeInputPacker(int p_nPackLevel);
+    // Packs an entry's input held whole as the writer does at the pack
+    // level: up to 4 KiB with zlib, up to 64 MiB with the level's
+    // whole-input packer (from level 6 on with zlib where that comes out
+    // smaller on highly repetitive input). The packed data stay in the
+    // thread's buffers until its next call. Null when the memory cannot be
+    // had or the input is for zlib's running stream (larger than 64 MiB, or
+    // not fitting the packer's bound); raises EZCompressionError when a
+    // packer fails.
+    static const uint8_t *PackWholeInput(int p_nPackLevel, const uint8_t *p_Input, size_t p_nLength,
+                                         size_t &v_nPacked);
 
 protected:
     // The step text of copy errors while entries are moved.

@@ -83,10 +83,12 @@ struct DeflateEnd {
 //
 // Memory: the input and its packed form are held whole, so a run needs up to
 // 64 MiB + 1 for the input and libdeflate's bound for it (64 MiB and about
-// 70 KiB) for the output, besides the packer. The buffers are sized to
-// the largest file met and reused from file to file; at the end of a run
-// those larger than the input stream's buffer are released, so between runs
-// a thread keeps no more than it did with whole input of up to 4 MiB.
+// 70 KiB) for the output, besides the packer, and from level 6 on up to
+// 8 MiB for zlib's try at input that packs to an eighth. The buffers are
+// sized to the largest file met and reused from file to file; at the end of
+// a run those larger than the input stream's buffer are released, so
+// between runs a thread keeps no more than it did with whole input of up to
+// 4 MiB.
 constexpr int64_t WHOLE_INPUT_LIMIT = int64_t(64) << 20;
 constexpr int64_t SMALL_INPUT_LIMIT = 4096;
 constexpr size_t KEPT_BUFFER_SIZE = size_t(TLFNFileStream::c_nBufferSize) + 65536;
@@ -104,8 +106,9 @@ public:
             deflateEnd(&f_Zlib);
     }
 
-    // zlib's raw deflate of small input in one call; the stream is reset,
-    // not set up again, for each entry.
+    // zlib's raw deflate of input held whole in one call; the stream is
+    // reset, not set up again, for each entry. 0 when the packed data do
+    // not fit the room.
     size_t Zlib(int p_nLevel, const uint8_t *p_Input, size_t p_nLength, uint8_t *v_Out, size_t p_nRoom)
     {
         if (f_nZlibLevel != p_nLevel) {
@@ -122,9 +125,12 @@ public:
         f_Zlib.avail_in = uInt(p_nLength);
         f_Zlib.next_out = v_Out;
         f_Zlib.avail_out = uInt(p_nRoom);
-        if (deflate(&f_Zlib, Z_FINISH) != Z_STREAM_END)
-            throw EZCompressionError(QStringLiteral("Compression error"));
-        return size_t(f_Zlib.total_out);
+        const int rc = deflate(&f_Zlib, Z_FINISH);
+        if (rc == Z_STREAM_END)
+            return size_t(f_Zlib.total_out);
+        if ((rc == Z_OK || rc == Z_BUF_ERROR) && f_Zlib.avail_out == 0)
+            return 0;
+        throw EZCompressionError(QStringLiteral("Compression error"));
     }
 
     // Null when the memory cannot be had.
@@ -159,6 +165,7 @@ public:
         return Room(f_Input, f_nInputSize, p_nSize, size_t(WHOLE_INPUT_LIMIT) + 1, p_nKeep);
     }
     uint8_t *Output(size_t p_nSize, size_t p_nMost) { return Room(f_Output, f_nOutputSize, p_nSize, p_nMost, 0); }
+    uint8_t *Spare(size_t p_nSize, size_t p_nMost) { return Room(f_Spare, f_nSpareSize, p_nSize, p_nMost, 0); }
 
     void ReleaseLarge()
     {
@@ -169,6 +176,10 @@ public:
         if (f_nOutputSize > KEPT_BUFFER_SIZE) {
             f_Output.reset();
             f_nOutputSize = 0;
+        }
+        if (f_nSpareSize > KEPT_BUFFER_SIZE) {
+            f_Spare.reset();
+            f_nSpareSize = 0;
         }
     }
 
@@ -203,8 +214,8 @@ private:
     std::unique_ptr<TIsalDeflater> f_pIsal;
     z_stream f_Zlib{};
     int f_nZlibLevel = -1;
-    std::unique_ptr<uint8_t[]> f_Input, f_Output;
-    size_t f_nInputSize = 0, f_nOutputSize = 0;
+    std::unique_ptr<uint8_t[]> f_Input, f_Output, f_Spare;
+    size_t f_nInputSize = 0, f_nOutputSize = 0, f_nSpareSize = 0;
 };
 
 thread_local TWholeInputDeflater t_WholeInput;
@@ -220,13 +231,21 @@ int64_t NowMs()
 TZipWriter::TWholeInputPacker TZipWriter::WholeInputPacker(int p_nPackLevel)
 {
     // For each zlib level the fastest packer whose output stays no bigger
-    // than zlib's at that level over every benchmark corpus (mixed files,
-    // files of 8-64 MiB, text files of 10-20 MB, and repeats 5-32 KB apart,
-    // which ISA-L's levels 1 and 2 miss: seven times zlib's size there);
+    // than zlib's at that level over every set measured: files of the kinds
+    // users back up most (C and C++ headers, a python library, programs,
+    // package logs) and generated corpora (mixed files, files of 8-64 MiB,
+    // text files of 10-20 MB, and repeats 5-32 KB apart). libdeflate below
+    // zlib's level is smaller on generated text but up to 10% bigger than
+    // zlib on source code and logs, so from level 4 on it runs at zlib's
+    // level or one above. ISA-L's level 3, a third quicker than libdeflate's
+    // level 1, came out bigger than zlib's level 1 on the python library
+    // and on package logs, and its levels 1 and 2 miss repeats 5-32 KB
+    // apart (seven times zlib's size). At 9 libdeflate's 9: its 8 is as
+    // small but for a few bytes, and there the user asked for the smallest.
     // bench/run --levels prints the sizes and times behind the choice.
     static constexpr TWholeInputPacker packers[10] = {
-        {false, 1}, {true, 3},  {true, 3},  {true, 3},  {false, 2},
-        {false, 2}, {false, 2}, {false, 2}, {false, 3}, {false, 5},
+        {false, 1}, {false, 1}, {false, 2}, {false, 2}, {false, 4},
+        {false, 6}, {false, 7}, {false, 8}, {false, 8}, {false, 9},
     };
     return packers[std::clamp(p_nPackLevel, 0, 9)];
 }
@@ -458,43 +477,73 @@ int64_t TZipWriter::DeflateInput(int64_t &v_nBytesRead)
         [&](const uint8_t *p_Buffer, int32_t p_nCount) { WriteOutputBuffer(p_Buffer, p_nCount, 1); });
 }
 
-int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength, int32_t p_nWriteSize)
+const uint8_t *TZipWriter::PackWholeInput(int p_nPackLevel, const uint8_t *p_Input, size_t p_nLength,
+                                          size_t &v_nPacked)
 {
-    const int level = std::clamp(FPackLevel, 0, 9);
-    size_t packed = 0;
-    uint8_t *out = nullptr;
-    if (p_nLength <= SMALL_INPUT_LIMIT) {
+    const int level = std::clamp(p_nPackLevel, 0, 9);
+    v_nPacked = 0;
+    if (p_nLength <= size_t(SMALL_INPUT_LIMIT)) {
         // Stored blocks at worst: 5 bytes a block, and one empty block.
-        const size_t room = size_t(p_nLength) + 64;
-        out = t_WholeInput.Output(room, room);
+        const size_t room = p_nLength + 64;
+        uint8_t *out = t_WholeInput.Output(room, room);
         if (!out)
-            return -1;
-        packed = t_WholeInput.Zlib(level, p_Input, size_t(p_nLength), out, room);
+            return nullptr;
+        v_nPacked = t_WholeInput.Zlib(level, p_Input, p_nLength, out, room);
+        if (v_nPacked == 0)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+        return out;
+    }
+    if (p_nLength > size_t(WHOLE_INPUT_LIMIT))
+        return nullptr;
+    // libdeflate's bound covers its stored blocks, which both packers fall
+    // back to for input that does not shrink.
+    const size_t bound = libdeflate_deflate_compress_bound(nullptr, p_nLength);
+    uint8_t *out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(nullptr, size_t(WHOLE_INPUT_LIMIT)));
+    if (!out)
+        return nullptr;
+    const TWholeInputPacker packer = WholeInputPacker(level);
+    size_t packed = 0;
+    if (packer.isal) {
+        TIsalDeflater *isal = t_WholeInput.Isal(packer.level);
+        if (!isal)
+            return nullptr;
+        packed = isal->Deflate(p_Input, p_nLength, out, bound);
+        // Data that would not fit the bound go to the running stream.
+        if (packed == 0)
+            return nullptr;
     } else {
-        // libdeflate's bound covers its stored blocks, which both packers
-        // fall back to for input that does not shrink.
-        const size_t bound = libdeflate_deflate_compress_bound(nullptr, size_t(p_nLength));
-        out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(nullptr, size_t(WHOLE_INPUT_LIMIT)));
-        if (!out)
-            return -1;
-        const TWholeInputPacker packer = WholeInputPacker(level);
-        if (packer.isal) {
-            TIsalDeflater *isal = t_WholeInput.Isal(packer.level);
-            if (!isal)
-                return -1;
-            packed = isal->Deflate(p_Input, size_t(p_nLength), out, bound);
-            // Data that would not fit the bound go to the running stream.
-            if (packed == 0)
-                return -1;
-        } else {
-            libdeflate_compressor *c = t_WholeInput.Compressor(packer.level);
-            if (!c)
-                return -1;
-            packed = libdeflate_deflate_compress(c, p_Input, size_t(p_nLength), out, bound);
-            if (packed == 0)
-                throw EZCompressionError(QStringLiteral("Compression error"));
+        libdeflate_compressor *c = t_WholeInput.Compressor(packer.level);
+        if (!c)
+            return nullptr;
+        packed = libdeflate_deflate_compress(c, p_Input, p_nLength, out, bound);
+        if (packed == 0)
+            throw EZCompressionError(QStringLiteral("Compression error"));
+    }
+    // From level 6 on zlib follows hash chains of 128 to 4,096 positions,
+    // deeper than libdeflate's search at its quick levels, and on highly
+    // repetitive text (package and service logs, which pack to a tenth) it
+    // finds matches libdeflate misses: libdeflate came out up to 1.6%
+    // bigger there. Input packed to less than an eighth is therefore packed
+    // by zlib too, into no more room than libdeflate needed, and the smaller
+    // kept; zlib is quick on such input.
+    if (level >= 6 && packed < p_nLength / 8) {
+        uint8_t *spare = t_WholeInput.Spare(packed, size_t(WHOLE_INPUT_LIMIT) / 8);
+        const size_t z = spare ? t_WholeInput.Zlib(level, p_Input, p_nLength, spare, packed - 1) : 0;
+        if (z > 0) {
+            v_nPacked = z;
+            return spare;
         }
     }
+    v_nPacked = packed;
+    return out;
+}
+
+int64_t TZipWriter::DeflateWholeInput(const uint8_t *p_Input, int64_t p_nLength, int32_t p_nWriteSize)
+{
+    size_t packed = 0;
+    const uint8_t *out = PackWholeInput(FPackLevel, p_Input, size_t(p_nLength), packed);
+    if (!out)
+        return -1;
     // Written in the driver's buffer size, so encryption and the cancel
     // checks see the same pieces as from the running stream.
     for (size_t at = 0; at < packed; at += size_t(p_nWriteSize))

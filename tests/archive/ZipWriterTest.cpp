@@ -1713,6 +1713,146 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZipWriterLargeTest, ::testing::Values(1, 6, 9),
                              return "Level" + std::to_string(p_Info.param);
                          });
 
+namespace {
+
+// A package manager's log: each package goes through a few status lines
+// that repeat most of the line before, as dpkg writes them.
+QByteArray PackageLog(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    auto pick = [&](int n) { return int(gen() % unsigned(n)); };
+    static const char *parts[] = {"lib", "gnu", "x", "py", "perl", "core", "util", "sys", "net", "ssl",
+                                  "gtk", "qt", "font", "data", "dev", "common", "tools", "base", "bin", "doc"};
+    struct Package {
+        QByteArray name, version;
+    };
+    std::vector<Package> packages;
+    for (int i = 0; i < 160; ++i) {
+        QByteArray name;
+        for (int k = pick(3); k >= 0; --k)
+            name += parts[pick(20)];
+        if (pick(5) < 2)
+            name += QByteArray::number(pick(10));
+        name += pick(3) ? ":amd64" : ":all";
+        packages.push_back({name, QByteArray::number(pick(6)) + '.' + QByteArray::number(pick(41)) + '.' +
+                                      QByteArray::number(pick(21)) + '-' + QByteArray::number(1 + pick(9))});
+    }
+    QByteArray out;
+    QDateTime t(QDate(2026, 11, 14), QTime(22, 13, 23), Qt::UTC);
+    while (out.size() < size) {
+        const Package &p = packages[size_t(pick(160))];
+        t = t.addSecs(pick(4));
+        const QByteArray stamp = t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toLatin1();
+        const QByteArray id = p.name + ' ' + p.version;
+        const std::vector<QByteArray> lines =
+            pick(2) ? std::vector<QByteArray>{"upgrade " + id + ' ' + p.version + "+b1", "status half-configured " + id,
+                                              "status unpacked " + id, "status half-installed " + id,
+                                              "status unpacked " + id + "+b1"}
+                    : std::vector<QByteArray>{"configure " + id + " <none>", "status unpacked " + id,
+                                              "status half-configured " + id, "status installed " + id};
+        for (const QByteArray &l : lines)
+            out += stamp + l + '\n';
+    }
+    out.truncate(size);
+    return out;
+}
+
+// A service log: a few daemons' messages with times, process ids, users,
+// addresses and counters.
+QByteArray ServiceLog(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    auto pick = [&](int n) { return int(gen() % unsigned(n)); };
+    static const char *users[] = {"root", "backup", "www-data", "postgres", "alice", "bob"};
+    QByteArray out;
+    QDateTime t(QDate(2026, 12, 13), QTime(0, 0, 1), Qt::UTC);
+    int session = 1000;
+    while (out.size() < size) {
+        t = t.addMSecs(pick(20000));
+        const QByteArray stamp = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz+00:00 host ")).toLatin1();
+        const QByteArray pid = QByteArray::number(1000 + pick(60000));
+        const QByteArray user = users[pick(6)];
+        switch (pick(5)) {
+        case 0:
+            ++session;
+            out += stamp + "systemd[1]: Started session-" + QByteArray::number(session) + ".scope - Session " +
+                   QByteArray::number(session) + " of User " + user + ".\n";
+            break;
+        case 1:
+            out += stamp + "CRON[" + pid + "]: (" + user + ") CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)\n";
+            break;
+        case 2:
+            out += stamp + "sshd[" + pid + "]: Accepted publickey for " + user + " from 10.0." +
+                   QByteArray::number(pick(256)) + '.' + QByteArray::number(pick(256)) + " port " +
+                   QByteArray::number(30000 + pick(30000)) + " ssh2\n";
+            break;
+        case 3:
+            out += stamp + "kernel: [" + QByteArray::number(pick(900000)) + '.' + QByteArray::number(pick(1000000)) +
+                   "] EXT4-fs (vda1): re-mounted. Opts: (null). Quota mode: none.\n";
+            break;
+        default:
+            out += stamp + "systemd-logind[" + pid + "]: Session " + QByteArray::number(session - pick(5)) +
+                   " logged out. Waiting for processes to exit.\n";
+            break;
+        }
+    }
+    out.truncate(size);
+    return out;
+}
+
+} // namespace
+
+// Text users back up most, at every level: source code (this project's own
+// sources, as one set of files) and logs of two kinds, each one entry: a
+// package manager's log, whose lines repeat most of the one before, and a
+// service log. Each comes out no bigger than zlib makes it at the level.
+TEST_F(ZipWriterTest, SourceAndLogTextNoBiggerThanZlibAtEveryLevel)
+{
+    QStringList list;
+    QMap<QString, QByteArray> sources, logs;
+    for (const QString &folder : {QStringLiteral("src/archive"), QStringLiteral("src/plugin")}) {
+        const QDir d(QStringLiteral(QUORVEX_SOURCE_DIR "/") + folder);
+        for (const QString &n : d.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files)) {
+            const QString name = QStringLiteral("src/") + QFileInfo(folder).fileName() + QLatin1Char('/') + n;
+            sources.insert(name, readFile(d.filePath(n)));
+            list << Put(name, sources[name]);
+        }
+    }
+    ASSERT_GT(sources.size(), 20);
+    logs.insert(QStringLiteral("dpkg.log"), PackageLog(420000, 5));
+    logs.insert(QStringLiteral("syslog"), ServiceLog(600000, 6));
+    for (auto it = logs.cbegin(); it != logs.cend(); ++it)
+        list << Put(it.key(), it.value());
+
+    for (int level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        const QString name = QStringLiteral("text%1.zip").arg(level);
+        auto w = Writer(name);
+        w->SetPackLevel(level);
+        w->SetStorePaths(true);
+        w->SetRelativePaths(true);
+        w->SetRootDir(Win(QString()));
+        w->SetFilesList(list);
+        ASSERT_EQ(w->Zip(0), list.size());
+        w.reset();
+        const QJsonObject peer = PythonReadLarge(Native(name));
+        auto packed = [&](const QString &entry) {
+            const QJsonObject e = peer.value(entry).toObject();
+            EXPECT_EQ(e.value(QStringLiteral("method")).toInt(), 8) << entry.toStdString();
+            return e.value(QStringLiteral("packed")).toInteger();
+        };
+        qint64 ours = 0, zlib = 0;
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+            ours += packed(it.key());
+            zlib += ZlibRawSize(it.value(), level);
+        }
+        EXPECT_LE(ours, zlib) << "sources";
+        for (auto it = logs.cbegin(); it != logs.cend(); ++it)
+            EXPECT_LE(packed(it.key()), ZlibRawSize(it.value(), level)) << it.key().toStdString();
+        QFile::remove(Native(name));
+    }
+}
+
 // A file that grows after it was opened and measured is zipped as read to
 // its end: input held whole grows its room, and input that grows past 64 MiB
 // goes on as a running stream after what was already read.
