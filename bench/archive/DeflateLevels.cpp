@@ -118,10 +118,9 @@ int main(int argc, char **argv)
         report("isal", i, bytes, cpu);
     }
     // The writer's own packing at each level, as it packs an entry held
-    // whole (zlib's try at levels 7 to 9 included).
+    // whole (zlib's try from level 6 on included).
     for (size_t z = 0; z < zlibLevels.size(); ++z) {
         const int l = zlibLevels[z];
-        const TZipWriter::TWholeInputPacker p = TZipWriter::WholeInputPacker(l);
         size_t bytes = 0;
         double cpu = 0;
         for (const Bytes &f : files) {
@@ -134,9 +133,9 @@ int main(int argc, char **argv)
             cpu += CpuSeconds() - t0;
             bytes += n;
         }
-        std::printf("zlib=%d chosen=%s-%d writer_bytes=%zu writer_cpu_s=%.3f zlib_bytes=%zu zlib_cpu_s=%.3f\n", l,
-                    p.isal ? "isal" : "libdeflate", p.level, bytes + zlib[z].kept, cpu + zlib[z].keptCpu,
-                    zlib[z].all, zlib[z].allCpu);
+        std::printf("zlib=%d chosen=libdeflate-%d writer_bytes=%zu writer_cpu_s=%.3f zlib_bytes=%zu zlib_cpu_s=%.3f\n",
+                    l, TZipWriter::WholeInputLevel(l), bytes + zlib[z].kept, cpu + zlib[z].keptCpu, zlib[z].all,
+                    zlib[z].allCpu);
     }
     return 0;
 }

@@ -226,14 +226,9 @@ public:
     // The archive's size if it were closed now.
     int64_t PartialZipSize() const;
 
-    // What whole input of an entry is packed with for a pack level (0 to
-    // 9): ISA-L or libdeflate, at which of its levels.
-    struct TWholeInputPacker
-    {
-        bool isal;
-        int level;
-    };
-    static TWholeInputPacker WholeInputPacker(int p_nPackLevel);
+    // The libdeflate level that packs whole input of an entry for a pack
+    // level (0 to 9).
+    static int WholeInputLevel(int p_nPackLevel);
     // Packs an entry's input held whole as the writer does at the pack
     // level: up to 4 KiB with zlib, up to 64 MiB with the level's
     // whole-input packer (from level 6 on with zlib where that comes out

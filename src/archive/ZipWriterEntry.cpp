@@ -11,7 +11,6 @@
 #include "platform/PathMap.h"
 #include "platform/WinError.h"
 
-#include "archive/IsalDeflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -73,9 +72,9 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(zs); }
 };
 
-// Input of up to 64 MiB is deflated in one call, with ISA-L or libdeflate:
-// with the packer WholeInputPacker picks it comes out no bigger than zlib
-// at the asked level and takes a fraction of zlib's time. Input of a few
+// Input of up to 64 MiB is deflated in one call by libdeflate: at the level
+// WholeInputLevel picks it comes out no bigger than zlib at the asked level
+// and takes a fraction of zlib's time. Input of a few
 // kilobytes, where the packers differ by a few bytes either way, stays with
 // zlib, so that no such entry comes out bigger than zlib makes it. Larger
 // input, a file that grows past the limit while it is read, and input read
@@ -131,19 +130,6 @@ public:
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && f_Zlib.avail_out == 0)
             return 0;
         throw EZCompressionError(QStringLiteral("Compression error"));
-    }
-
-    // Null when the memory cannot be had.
-    TIsalDeflater *Isal(int p_nLevel)
-    {
-        if (!f_pIsal || f_pIsal->Level() != p_nLevel) {
-            f_pIsal.reset();
-            try {
-                f_pIsal = std::make_unique<TIsalDeflater>(p_nLevel);
-            } catch (const std::bad_alloc &) {
-            }
-        }
-        return f_pIsal.get();
     }
 
     // Null when the memory cannot be had.
@@ -211,7 +197,6 @@ private:
 
     libdeflate_compressor *f_pCompressor = nullptr;
     int f_nLevel = -1;
-    std::unique_ptr<TIsalDeflater> f_pIsal;
     z_stream f_Zlib{};
     int f_nZlibLevel = -1;
     std::unique_ptr<uint8_t[]> f_Input, f_Output, f_Spare;
@@ -228,7 +213,7 @@ int64_t NowMs()
 
 } // namespace
 
-TZipWriter::TWholeInputPacker TZipWriter::WholeInputPacker(int p_nPackLevel)
+int TZipWriter::WholeInputLevel(int p_nPackLevel)
 {
     // For each zlib level the fastest packer whose output stays no bigger
     // than zlib's at that level over every set measured: files of the kinds
@@ -243,11 +228,8 @@ TZipWriter::TWholeInputPacker TZipWriter::WholeInputPacker(int p_nPackLevel)
     // apart (seven times zlib's size). At 9 libdeflate's 9: its 8 is as
     // small but for a few bytes, and there the user asked for the smallest.
     // bench/run --levels prints the sizes and times behind the choice.
-    static constexpr TWholeInputPacker packers[10] = {
-        {false, 1}, {false, 1}, {false, 2}, {false, 2}, {false, 4},
-        {false, 6}, {false, 7}, {false, 8}, {false, 8}, {false, 9},
-    };
-    return packers[std::clamp(p_nPackLevel, 0, 9)];
+    static constexpr int levels[10] = {1, 1, 2, 2, 4, 6, 7, 8, 8, 9};
+    return levels[std::clamp(p_nPackLevel, 0, 9)];
 }
 
 // ---------------------------------------------------------------------------
@@ -501,24 +483,12 @@ const uint8_t *TZipWriter::PackWholeInput(int p_nPackLevel, const uint8_t *p_Inp
     uint8_t *out = t_WholeInput.Output(bound, libdeflate_deflate_compress_bound(nullptr, size_t(WHOLE_INPUT_LIMIT)));
     if (!out)
         return nullptr;
-    const TWholeInputPacker packer = WholeInputPacker(level);
-    size_t packed = 0;
-    if (packer.isal) {
-        TIsalDeflater *isal = t_WholeInput.Isal(packer.level);
-        if (!isal)
-            return nullptr;
-        packed = isal->Deflate(p_Input, p_nLength, out, bound);
-        // Data that would not fit the bound go to the running stream.
-        if (packed == 0)
-            return nullptr;
-    } else {
-        libdeflate_compressor *c = t_WholeInput.Compressor(packer.level);
-        if (!c)
-            return nullptr;
-        packed = libdeflate_deflate_compress(c, p_Input, p_nLength, out, bound);
-        if (packed == 0)
-            throw EZCompressionError(QStringLiteral("Compression error"));
-    }
+    libdeflate_compressor *c = t_WholeInput.Compressor(WholeInputLevel(level));
+    if (!c)
+        return nullptr;
+    const size_t packed = libdeflate_deflate_compress(c, p_Input, p_nLength, out, bound);
+    if (packed == 0)
+        throw EZCompressionError(QStringLiteral("Compression error"));
     // From level 6 on zlib follows hash chains of 128 to 4,096 positions,
     // deeper than libdeflate's search at its quick levels, and on highly
     // repetitive text (package and service logs, which pack to a tenth) it
