@@ -236,30 +236,32 @@ bool SameFile(const struct stat &p_a, const struct stat &p_b)
     return p_a.st_dev == p_b.st_dev && p_a.st_ino == p_b.st_ino;
 }
 
-// Whether the folder is the private temporary folder, under whatever name.
-bool IsPrivateFolder(const QString &p_strFolder)
+// Where the temporary files made in the folder are recorded: the private
+// temporary folder (native), unless the folder is that one under whatever
+// name; empty for no record.
+QByteArray RecordFolderFor(const QString &p_strFolder)
 {
     QByteArray native, priv;
     struct stat st {}, privSt {};
-    return MapName(p_strFolder, native) && ::stat(native.constData(), &st) == 0 && PrivateFolderNative(priv, privSt)
-           && SameFile(st, privSt);
+    if (!PrivateFolderNative(priv, privSt)
+        || (MapName(p_strFolder, native) && ::stat(native.constData(), &st) == 0 && SameFile(st, privSt)))
+        return QByteArray();
+    return priv;
 }
 
-// Records the temporary file p_nFile, made at p_native; returns the
-// record's native name, empty when none could be written.
-QByteArray WriteLeftoverRecord(int p_nFile, const QByteArray &p_native)
+// Records in p_folder the temporary file p_nFile, made at p_native; returns
+// the record's native name, empty when none could be written.
+QByteArray WriteLeftoverRecord(const QByteArray &p_folder, int p_nFile, const QByteArray &p_native)
 {
-    QByteArray folder;
-    struct stat priv {};
     TFileStamp stamp;
-    if (!StampOf(p_nFile, nullptr, stamp) || !PrivateFolderNative(folder, priv))
+    if (!StampOf(p_nFile, nullptr, stamp))
         return QByteArray();
     const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
                           + QByteArray::number(qulonglong(stamp.nIno)) + ' '
                           + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
                           + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray name = folder + "/QZR"
+        const QByteArray name = p_folder + "/QZR"
                               + QByteArray::number(qulonglong(QRandomGenerator::system()->generate64()), 16)
                                     .toUpper()
                                     .rightJustified(c_nRecordHexDigits, '0')
@@ -806,7 +808,7 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
     if (strFolder.isEmpty())
         return QString();
-    const bool bRecorded = !p_strFolder.isEmpty() && !IsPrivateFolder(strFolder);
+    const QByteArray recordFolder = p_strFolder.isEmpty() ? QByteArray() : RecordFolderFor(strFolder);
     QString strBase = strFolder;
     if (!strBase.endsWith(QLatin1Char('\\')))
         strBase += QLatin1Char('\\');
@@ -840,8 +842,8 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
         }
         v_Lock.f_nHandle = fd;
         v_Lock.f_native = native;
-        if (bRecorded)
-            v_Lock.f_record = WriteLeftoverRecord(fd, native);
+        if (!recordFolder.isEmpty())
+            v_Lock.f_record = WriteLeftoverRecord(recordFolder, fd, native);
         return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);
