@@ -726,7 +726,7 @@ TEST_F(ZipWriterTest, AnUpdateLeavesEitherTheOldOrTheNewArchive)
             std::cout << "skipped row \"" << row.name << "\": only root gives a file to another user\n";
             continue;
         }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUORVEX_SANITIZER_RUNTIME)
         // The sanitizer runtime opens files of its own (its type checks read
         // the process's memory map), which the descriptor limit below forbids.
         if (row.failReplace) {
@@ -1907,7 +1907,7 @@ namespace {
 // is deflated as a running stream instead of failing the run.
 TEST_F(ZipWriterTest, WithoutMemoryForWholeInputTheEntryIsStreamed)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUORVEX_SANITIZER_RUNTIME)
     GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit leaves";
 #else
     const QByteArray data = NoiseAndRepeats(qsizetype(48) << 20, 67);

@@ -5,6 +5,18 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// Whether the build runs under a sanitizer whose runtime reserves address
+// space and opens files of its own (address, thread, memory), so that a test
+// that limits either must step aside. gcc says so by a macro of its own,
+// clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEX_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QUORVEX_SANITIZER_RUNTIME 1
+#endif
+#endif
+
 namespace testsupport {
 
 // Path of a committed fixture below tests/fixtures.
