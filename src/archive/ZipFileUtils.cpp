@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStorageInfo>
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <map>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -223,63 +227,9 @@ bool IsRecordName(const char *p_pName)
     return true;
 }
 
-// The private temporary folder in native form and its identity; false when
-// there is none.
-bool PrivateFolderNative(QByteArray &v_native, struct stat &v_st)
-{
-    const QString strFolder = PrivateTempFolder();
-    return !strFolder.isEmpty() && MapName(strFolder, v_native) && ::stat(v_native.constData(), &v_st) == 0;
-}
-
 bool SameFile(const struct stat &p_a, const struct stat &p_b)
 {
     return p_a.st_dev == p_b.st_dev && p_a.st_ino == p_b.st_ino;
-}
-
-// Where the temporary files made in the folder are recorded: the private
-// temporary folder (native), unless the folder is that one under whatever
-// name; empty for no record.
-QByteArray RecordFolderFor(const QString &p_strFolder)
-{
-    QByteArray native, priv;
-    struct stat st {}, privSt {};
-    if (!PrivateFolderNative(priv, privSt)
-        || (MapName(p_strFolder, native) && ::stat(native.constData(), &st) == 0 && SameFile(st, privSt)))
-        return QByteArray();
-    return priv;
-}
-
-// Records in p_folder the temporary file p_nFile, made at p_native; returns
-// the record's native name, empty when none could be written.
-QByteArray WriteLeftoverRecord(const QByteArray &p_folder, int p_nFile, const QByteArray &p_native)
-{
-    TFileStamp stamp;
-    if (!StampOf(p_nFile, nullptr, stamp))
-        return QByteArray();
-    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
-                          + QByteArray::number(qulonglong(stamp.nIno)) + ' '
-                          + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
-                          + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray name = p_folder + "/QZR"
-                              + QByteArray::number(qulonglong(QRandomGenerator::system()->generate64()), 16)
-                                    .toUpper()
-                                    .rightJustified(c_nRecordHexDigits, '0')
-                              + ".rec";
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return QByteArray();
-        }
-        const bool bWritten = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
-        ::close(fd);
-        if (bWritten)
-            return name;
-        ::unlink(name.constData());
-        return QByteArray();
-    }
-    return QByteArray();
 }
 
 // The file a record names: its stamp and path; false for a record that
@@ -306,45 +256,18 @@ bool ReadLeftoverRecord(int p_nFolder, const char *p_pName, TFileStamp &v_Stamp,
     return bOk[0] && bOk[1] && bOk[2] && bOk[3] && v_path.startsWith('/') && !v_path.contains('\0');
 }
 
-// Goes through the records. With p_pFolder, the leftovers they prove in
-// that folder (given by its identity) are deleted with their records; in
-// any case a record whose file is gone or is another file now goes. A
-// record that cannot be read may be one being written: it stays.
-void SweepLeftoverRecords(const struct stat *p_pFolder)
+// The folder opened for listing, with its identity; -1 when it cannot be.
+int OpenFolder(const QString &p_strFolder, struct stat &v_st)
 {
-    QByteArray priv;
-    struct stat privSt {};
-    if (!PrivateFolderNative(priv, privSt))
-        return;
-    const int nPriv = ::open(priv.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nPriv < 0)
-        return;
-    for (const QByteArray &record : FileNamesIn(nPriv, IsRecordName)) {
-        TFileStamp recorded, named;
-        QByteArray path;
-        if (!ReadLeftoverRecord(nPriv, record.constData(), recorded, path))
-            continue;
-        const bool bNamed = StampOf(AT_FDCWD, path.constData(), named);
-        if (!bNamed && errno != ENOENT && errno != ENOTDIR)
-            continue; // cannot be told now
-        if (!bNamed || named != recorded) {
-            ::unlinkat(nPriv, record.constData(), 0);
-            continue;
-        }
-        if (!p_pFolder)
-            continue;
-        const qsizetype nCut = path.lastIndexOf('/');
-        const QByteArray name = path.mid(nCut + 1);
-        const int nFolder = ::open(nCut == 0 ? "/" : path.left(nCut).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (nFolder < 0)
-            continue;
-        struct stat folder {};
-        if (::fstat(nFolder, &folder) == 0 && SameFile(folder, *p_pFolder) && IsEngineTempName(name.constData())
-            && RemoveIfStale(nFolder, name.constData(), &recorded))
-            ::unlinkat(nPriv, record.constData(), 0);
+    QByteArray native;
+    if (p_strFolder.isEmpty() || !MapName(p_strFolder, native))
+        return -1;
+    const int nFolder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder >= 0 && ::fstat(nFolder, &v_st) != 0) {
         ::close(nFolder);
+        return -1;
     }
-    ::close(nPriv);
+    return nFolder;
 }
 
 QByteArray NativeFolderOf(const QByteArray &p_native)
@@ -802,13 +725,15 @@ void TTempFileLock::RemoveFile()
     Release();
 }
 
-QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
+QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock, TLeftoverRecords *p_pRecords)
 {
     v_Lock.Release();
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
     if (strFolder.isEmpty())
         return QString();
-    const QByteArray recordFolder = p_strFolder.isEmpty() ? QByteArray() : RecordFolderFor(strFolder);
+    std::optional<TLeftoverRecords> ownRecords;
+    TLeftoverRecords &records = p_pRecords ? *p_pRecords : ownRecords.emplace();
+    const bool bRecord = !p_strFolder.isEmpty() && records.RecordsFilesIn(strFolder);
     QString strBase = strFolder;
     if (!strBase.endsWith(QLatin1Char('\\')))
         strBase += QLatin1Char('\\');
@@ -842,8 +767,8 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock)
         }
         v_Lock.f_nHandle = fd;
         v_Lock.f_native = native;
-        if (!recordFolder.isEmpty())
-            v_Lock.f_record = WriteLeftoverRecord(recordFolder, fd, native);
+        if (bRecord)
+            v_Lock.f_record = records.Record(fd, native);
         return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);
@@ -865,48 +790,182 @@ int CreatePrivateFile(const QString &p_strName)
     return fd;
 }
 
-namespace {
+// One run's view of the records. The private folder is found once; the
+// records of other runs are read once, at the first sweep, and kept by the
+// folder their file is in, so that a folder none of them names is swept
+// without a call to the system; the run's own records are never read.
+struct TLeftoverRecords::TState {
+    bool bLookedUp = false;
+    int nPrivate = -1; // the private folder, open; -1 for none
+    QByteArray privNative;
+    struct stat privSt {};
+    bool bLoaded = false;
+    struct TOther {
+        QByteArray record; // its name in the private folder
+        TFileStamp stamp;
+        QByteArray path; // of the file it names
+    };
+    std::map<std::pair<dev_t, ino_t>, std::vector<TOther>> others;
+    QSet<QString> swept;
+    // Per folder given to MakeTempFileName: whether its files are recorded.
+    QHash<QString, bool> recordsIn;
+    // The names of the records this run wrote.
+    QSet<QByteArray> own;
+};
 
-// The folder opened for listing, with its identity; -1 when it cannot be.
-int OpenFolder(const QString &p_strFolder, struct stat &v_st)
+TLeftoverRecords::TLeftoverRecords() : f_State(std::make_unique<TState>()) {}
+
+TLeftoverRecords::~TLeftoverRecords()
 {
-    QByteArray native;
-    if (p_strFolder.isEmpty() || !MapName(p_strFolder, native))
-        return -1;
-    const int nFolder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFolder >= 0 && ::fstat(nFolder, &v_st) != 0) {
-        ::close(nFolder);
-        return -1;
-    }
-    return nFolder;
+    if (f_State->nPrivate >= 0)
+        ::close(f_State->nPrivate);
 }
 
-} // namespace
-
-void RemoveRecordedLeftovers(const QString &p_strFolder)
+int TLeftoverRecords::PrivateFolder()
 {
+    TState &st = *f_State;
+    if (!st.bLookedUp) {
+        st.bLookedUp = true;
+        const QString strFolder = PrivateTempFolder();
+        if (!strFolder.isEmpty() && MapName(strFolder, st.privNative)) {
+            st.nPrivate = ::open(st.privNative.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (st.nPrivate >= 0 && ::fstat(st.nPrivate, &st.privSt) != 0) {
+                ::close(st.nPrivate);
+                st.nPrivate = -1;
+            }
+        }
+    }
+    return st.nPrivate;
+}
+
+void TLeftoverRecords::Load()
+{
+    TState &st = *f_State;
+    if (st.bLoaded)
+        return;
+    st.bLoaded = true;
+    const int nPriv = PrivateFolder();
+    if (nPriv < 0)
+        return;
+    for (const QByteArray &record : FileNamesIn(nPriv, IsRecordName)) {
+        if (st.own.contains(record))
+            continue;
+        TFileStamp recorded, named;
+        QByteArray path;
+        if (!ReadLeftoverRecord(nPriv, record.constData(), recorded, path))
+            continue; // may be one being written: it stays
+        const bool bNamed = StampOf(AT_FDCWD, path.constData(), named);
+        if (!bNamed && errno != ENOENT && errno != ENOTDIR)
+            continue; // cannot be told now
+        if (!bNamed || named != recorded) {
+            ::unlinkat(nPriv, record.constData(), 0);
+            continue;
+        }
+        const qsizetype nCut = path.lastIndexOf('/');
+        struct stat folder {};
+        if (::stat(nCut == 0 ? "/" : path.left(nCut).constData(), &folder) == 0)
+            st.others[{folder.st_dev, folder.st_ino}].push_back({record, recorded, path.mid(nCut + 1)});
+    }
+}
+
+void TLeftoverRecords::Sweep(const QString &p_strFolder)
+{
+    TState &st = *f_State;
+    if (st.swept.contains(p_strFolder))
+        return;
+    st.swept.insert(p_strFolder);
+    Load();
+    if (st.others.empty())
+        return;
     struct stat folderSt {};
     const int nFolder = OpenFolder(p_strFolder, folderSt);
     if (nFolder < 0)
         return;
+    const auto found = st.others.find({folderSt.st_dev, folderSt.st_ino});
+    if (found != st.others.end()) {
+        for (const TState::TOther &other : found->second) {
+            if (IsEngineTempName(other.path.constData()) && RemoveIfStale(nFolder, other.path.constData(), &other.stamp))
+                ::unlinkat(st.nPrivate, other.record.constData(), 0);
+        }
+        // Whatever was not removed now is held by a run or is not the
+        // engine's any more: this run does not look at it again.
+        st.others.erase(found);
+    }
     ::close(nFolder);
-    SweepLeftoverRecords(&folderSt);
+}
+
+bool TLeftoverRecords::RecordsFilesIn(const QString &p_strFolder)
+{
+    TState &st = *f_State;
+    const auto known = st.recordsIn.constFind(p_strFolder);
+    if (known != st.recordsIn.constEnd())
+        return *known;
+    bool bRecords = PrivateFolder() >= 0;
+    QByteArray native;
+    struct stat folder {};
+    if (bRecords && MapName(p_strFolder, native) && ::stat(native.constData(), &folder) == 0
+        && SameFile(folder, st.privSt))
+        bRecords = false; // the private folder itself, under whatever name
+    st.recordsIn.insert(p_strFolder, bRecords);
+    return bRecords;
+}
+
+QByteArray TLeftoverRecords::Record(int p_nFile, const QByteArray &p_native)
+{
+    TState &st = *f_State;
+    TFileStamp stamp;
+    if (st.nPrivate < 0 || !StampOf(p_nFile, nullptr, stamp))
+        return QByteArray();
+    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
+                          + QByteArray::number(qulonglong(stamp.nIno)) + ' '
+                          + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
+                          + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Drawn from the system: a generator's state would be the same in
+        // every process forked from one.
+        const QByteArray name = "QZR"
+                              + QByteArray::number(qulonglong(QRandomGenerator::system()->generate64()), 16)
+                                    .toUpper()
+                                    .rightJustified(c_nRecordHexDigits, '0')
+                              + ".rec";
+        const int fd = ::openat(st.nPrivate, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return QByteArray();
+        }
+        const bool bWritten = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+        ::close(fd);
+        if (!bWritten) {
+            ::unlinkat(st.nPrivate, name.constData(), 0);
+            return QByteArray();
+        }
+        st.own.insert(name);
+        return st.privNative + '/' + name;
+    }
+    return QByteArray();
+}
+
+void RemoveRecordedLeftovers(const QString &p_strFolder)
+{
+    TLeftoverRecords().Sweep(p_strFolder);
 }
 
 void RemoveStaleTempFiles(const QString &p_strFolder)
 {
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
-    QByteArray priv;
-    struct stat folderSt {}, privSt {};
+    TLeftoverRecords records;
+    if (records.RecordsFilesIn(strFolder)) {
+        records.Sweep(strFolder);
+        return;
+    }
+    struct stat folderSt {};
     const int nFolder = OpenFolder(strFolder, folderSt);
     if (nFolder < 0)
         return; // nothing to sweep where nothing can be listed
-    if (!PrivateFolderNative(priv, privSt) || !SameFile(folderSt, privSt)) {
-        ::close(nFolder);
-        RemoveRecordedLeftovers(strFolder);
-        return;
-    }
-    SweepLeftoverRecords(nullptr);
+    // Records whose file is gone go too.
+    records.Load();
     for (const QByteArray &name : FileNamesIn(nFolder, IsEngineTempName))
         RemoveIfStale(nFolder, name.constData());
     ::close(nFolder);

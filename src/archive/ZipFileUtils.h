@@ -113,6 +113,45 @@ std::unique_ptr<char[]> NewPCharCopy(const QByteArray &p_Text);
 bool SetDriveLabel(const QString &p_strRoot, const QString &p_strLabel);
 bool IsRemovableDrive(const QString &p_strRoot);
 QString GetDriveLabel(const QString &p_strRoot);
+class TTempFileLock;
+
+// The records that prove the engine's temporary files outside the private
+// temporary folder its own (see TTempFileLock), as one run sees them: the
+// private folder is found once, the records of other runs are read once,
+// at the first sweep, each folder is swept once, and the run's own records
+// are never read back. A run that makes many temporary files in many
+// folders keeps one of these for its whole course.
+class TLeftoverRecords
+{
+public:
+    TLeftoverRecords();
+    ~TLeftoverRecords();
+    TLeftoverRecords(const TLeftoverRecords &) = delete;
+    TLeftoverRecords &operator=(const TLeftoverRecords &) = delete;
+
+    // Deletes the temporary files that runs killed while using them left
+    // in the folder, which holds a user's files: only those a killed run's
+    // record proves its own, so that a user's file or a restored entry of
+    // that name stays whatever its name. Once per folder.
+    void Sweep(const QString &p_strFolder);
+
+private:
+    friend QString MakeTempFileName(const QString &, TTempFileLock &, TLeftoverRecords *);
+    friend void RemoveStaleTempFiles(const QString &);
+    struct TState;
+    // The private temporary folder, open; -1 when there is none.
+    int PrivateFolder();
+    // Reads the other runs' records, dropping those whose file is gone.
+    void Load();
+    // Whether temporary files made in the folder are recorded (all but
+    // those of the private folder itself).
+    bool RecordsFilesIn(const QString &p_strFolder);
+    // Records the open temporary file made at p_native; the record's native
+    // name, empty when none could be written.
+    QByteArray Record(int p_nFile, const QByteArray &p_native);
+    std::unique_ptr<TState> f_State;
+};
+
 // Marks a temporary file of the engine as in use for as long as it is held
 // (a shared lock on the file), so that a run clearing the leftovers of
 // killed runs from a folder leaves it alone. A file outside the private
@@ -140,7 +179,7 @@ public:
     void RemoveFile();
 
 private:
-    friend QString MakeTempFileName(const QString &, TTempFileLock &);
+    friend QString MakeTempFileName(const QString &, TTempFileLock &, TLeftoverRecords *);
     int f_nHandle = -1;
     QByteArray f_native;
     // The record of a file outside the private temporary folder (native
@@ -151,17 +190,16 @@ private:
 // Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder
 // (readable by its owner only), held by v_Lock, and returns its name; empty
 // on failure. An empty folder means the process's private temporary folder;
-// a file in any other folder is recorded there while held.
-QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock);
+// a file in any other folder is recorded there while held, through the
+// run's records when given.
+QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock,
+                         TLeftoverRecords *p_pRecords = nullptr);
 // Creates the file new (never through a link), readable by its owner only,
 // and returns it open for reading and writing and locked against other
 // opens that ask for a lock; -1 with the last error set when it exists or
 // cannot be made.
 int CreatePrivateFile(const QString &p_strName);
-// Deletes the temporary files that runs killed while using them left in
-// the folder, which holds a user's files: only those a killed run's record
-// proves its own, so that a user's file or a restored entry of that name
-// stays whatever its name.
+// TLeftoverRecords::Sweep for a run that sweeps one folder.
 void RemoveRecordedLeftovers(const QString &p_strFolder);
 // In the private temporary folder (also meant by an empty folder), every
 // file of the form MakeTempFileName gives that no run holds, and records

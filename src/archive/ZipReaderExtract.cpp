@@ -19,7 +19,6 @@
 #include "services/AESEncryption.h"
 
 #include <QFile>
-#include <QSet>
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -173,8 +172,9 @@ struct TUnzipRun {
     // The entry's output as messages name it: the file, or the entry for
     // a caller's stream.
     QString outName;
-    // Folders already swept of temporary files that killed runs left.
-    QSet<QString> swept;
+    // The records of temporary files beside replaced files: the folders
+    // already swept of what killed runs left, and this run's own.
+    TLeftoverRecords records;
 
     ~TUnzipRun()
     {
@@ -242,12 +242,9 @@ std::unique_ptr<TLFNFileStream> OpenOutputFile(TUnzipRun &r, const QString &p_st
         RaiseCannotCreate(p_strName, win::ErrnoToError(errno));
     ::close(fd);
     const QString strFolder = FolderOf(strFile);
-    if (!r.swept.contains(strFolder)) {
-        RemoveRecordedLeftovers(strFolder);
-        r.swept.insert(strFolder);
-    }
+    r.records.Sweep(strFolder);
     TTempFileLock lock;
-    const QString strTemp = MakeTempFileName(strFolder, lock);
+    const QString strTemp = MakeTempFileName(strFolder, lock, &r.records);
     if (strTemp.isEmpty())
         RaiseCannotCreate(p_strName, win::GetLastError());
     std::unique_ptr<TLFNFileStream> stream;

@@ -1144,6 +1144,66 @@ TEST_F(ZipExtract, ARestoreDeletesNoFileItDidNotMakeWhateverItsName)
     RemoveStaleTempFiles(QString());
 }
 
+// The read calls this process made so far (the kernel's count).
+int64_t ReadCalls()
+{
+    const QList<QByteArray> lines = readFile(QStringLiteral("/proc/self/io")).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+TEST_F(ZipExtract, ARestoreOverExistingFilesReadsEachRecordOnceWhateverTheFolders)
+{
+    // A restore over existing files in many folders, while other runs'
+    // records lie in the private folder (killed runs' files elsewhere) and
+    // the run holds records of its own: each other record is read once for
+    // the run, not once per folder, and the run never reads its own back.
+    constexpr int c_nFolders = 60;
+    constexpr int c_nPerFolder = 4;
+    constexpr int c_nOthers = 40;
+    RemoveStaleTempFiles(QString());
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    for (int i = 0; i < c_nOthers; ++i)
+        ASSERT_FALSE(archivetest::KilledRunsLeftover(elsewhere, "a killed run's file").isEmpty());
+    const QStringList othersRecords = archivetest::LeftoverRecords();
+    ASSERT_EQ(othersRecords.size(), c_nOthers);
+    QList<Entry> entries;
+    for (int f = 0; f < c_nFolders; ++f) {
+        for (int k = 0; k < c_nPerFolder; ++k)
+            entries.append({QStringLiteral("d%1/f%2.txt").arg(f).arg(k).toLatin1(), QByteArray(200 + k, 'a' + k % 26)});
+    }
+    TZipReader zip;
+    Open(zip, entries);
+    zip.SetDestDir(WinPath(Dest()));
+    zip.SetDoAll(true);
+    zip.SetRecreateDirs(true);
+    zip.SetOverwriteMode(TUZOverwriteMode::Always);
+    ASSERT_EQ(zip.UnZip(), int32_t(entries.size()));
+    for (const Entry &e : entries)
+        writeFile(Dest() + QLatin1Char('/') + QString::fromLatin1(e.name), "older");
+
+    const int64_t before = ReadCalls();
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(zip.UnZip(), int32_t(entries.size()));
+    const int64_t reads = ReadCalls() - before;
+    for (const Entry &e : entries)
+        EXPECT_EQ(readFile(Dest() + QLatin1Char('/') + QString::fromLatin1(e.name)), e.data);
+    // The other runs' records once, a few reads of the archive, one look
+    // into each new file's buffer, and nothing per folder: a sweep of every
+    // folder over every record, or over the run's own, reads thousands.
+    EXPECT_LE(reads, c_nOthers + entries.size() + 32) << reads << " read calls for " << entries.size() << " files";
+    // The killed runs' files lie in no folder the run wrote to: they and
+    // their records stay; the run's own records are gone with its files.
+    EXPECT_EQ(archivetest::LeftoverRecords(), othersRecords);
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files).size(), c_nOthers);
+    RemoveStaleTempFiles(QString());
+    QDir(elsewhere).removeRecursively();
+}
+
 TEST_F(ZipExtract, SkippedEntriesLeaveTheTotalsSoProgressReachesAHundred)
 {
     TZipReader zip;
