@@ -956,14 +956,16 @@ void RemoveStaleTempFiles(const QString &p_strFolder)
 {
     const QString strFolder = p_strFolder.isEmpty() ? PrivateTempFolder() : p_strFolder;
     TLeftoverRecords records;
-    if (records.RecordsFilesIn(strFolder)) {
-        records.Sweep(strFolder);
-        return;
-    }
     struct stat folderSt {};
     const int nFolder = OpenFolder(strFolder, folderSt);
     if (nFolder < 0)
         return; // nothing to sweep where nothing can be listed
+    if (records.PrivateFolder() < 0 || !SameFile(folderSt, records.f_State->privSt)) {
+        // A user's folder: names prove nothing there.
+        ::close(nFolder);
+        records.Sweep(strFolder);
+        return;
+    }
     // Records whose file is gone go too.
     records.Load();
     for (const QByteArray &name : FileNamesIn(nFolder, IsEngineTempName))
