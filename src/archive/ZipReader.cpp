@@ -1,5 +1,6 @@
 #include "archive/ZipReader.h"
 
+#include "archive/Crc32.h"
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
@@ -890,31 +891,58 @@ uint64_t LittleEndianAt(const uint8_t *p_Data, int p_nBytes)
 
 // The descriptor that stands at p_nAt, after p_nPacked bytes of data:
 // its CRC and sizes go to the entry when its compressed size is that of the
-// data (and, when known, its uncompressed size p_nUnpacked). Returns the
-// position after it, or -1. The signature is optional; the sizes take 8
-// bytes each for an entry with a zip64 field, 4 otherwise.
-int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_nPacked, int64_t p_nUnpacked)
+// data and, when known, its uncompressed size is p_nUnpacked. Returns the
+// position after it, or -1. The signature is optional, and the sizes take
+// 8 bytes each or 4 whatever the local header says (writers that stream
+// give the wide form without a zip64 field). Where more than one reading
+// agrees, the one whose CRC is p_nCrc (when known) and after which a record
+// or the end of the file stands is taken; then the signature's form and the
+// width the header implies come first.
+int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_nPacked, int64_t p_nUnpacked,
+                       int64_t p_nCrc = -1)
 {
-    uint8_t d[24] = {};
+    constexpr int32_t LONGEST = 4 + 4 + 8 + 8;
+    uint8_t d[LONGEST + 4] = {};
     if (S.Seek(p_nAt, soBeginning) != p_nAt)
         return -1;
     const int32_t n = std::max(S.Read(d, int32_t(sizeof d)), 0);
-    const int width = e.HasZip64Record() ? 8 : 4;
-    for (const int skip : {4, 0}) {
+    const TZipSignatures &sigs = ZipSignatures();
+    const auto recordAt = [&](int32_t p_nOffset) {
+        if (p_nOffset + 4 > n)
+            return p_nOffset == n && n < int32_t(sizeof d);
+        const uint32_t sig = uint32_t(LittleEndianAt(d + p_nOffset, 4));
+        return sig == sigs.Local || sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End;
+    };
+    const int natural = e.HasZip64Record() ? 8 : 4;
+    int bestScore = -1;
+    int32_t bestSkip = 0;
+    int bestWidth = 0;
+    for (const int32_t skip : {4, 0}) {
         if (skip == 4 && (n < 4 || LittleEndianAt(d, 4) != SIG_DESCRIPTOR))
             continue;
-        if (n < skip + 4 + 2 * width)
-            continue;
-        const uint64_t packed = LittleEndianAt(d + skip + 4, width);
-        const uint64_t unpacked = LittleEndianAt(d + skip + 4 + width, width);
-        if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked)))
-            continue;
-        e.Setcrc32(uint32_t(LittleEndianAt(d + skip, 4)));
-        e.Setcompressed_size(packed);
-        e.Setuncompressed_size(unpacked);
-        return p_nAt + skip + 4 + 2 * width;
+        for (const int width : {natural, 12 - natural}) {
+            const int32_t after = skip + 4 + 2 * width;
+            if (n < after)
+                continue;
+            const uint64_t packed = LittleEndianAt(d + skip + 4, width);
+            const uint64_t unpacked = LittleEndianAt(d + skip + 4 + width, width);
+            if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked)))
+                continue;
+            const bool crc = p_nCrc < 0 || LittleEndianAt(d + skip, 4) == uint64_t(p_nCrc);
+            const int score = (crc ? 2 : 0) + (recordAt(after) ? 1 : 0);
+            if (score > bestScore) {
+                bestScore = score;
+                bestSkip = skip;
+                bestWidth = width;
+            }
+        }
     }
-    return -1;
+    if (bestScore < 0)
+        return -1;
+    e.Setcrc32(uint32_t(LittleEndianAt(d + bestSkip, 4)));
+    e.Setcompressed_size(LittleEndianAt(d + bestSkip + 4, bestWidth));
+    e.Setuncompressed_size(LittleEndianAt(d + bestSkip + 4 + bestWidth, bestWidth));
+    return p_nAt + bestSkip + 4 + 2 * bestWidth;
 }
 
 // The descriptor signatures of an archive by the start of the data each
@@ -991,23 +1019,24 @@ private:
 };
 
 // Finds where the entries with a data descriptor end during one scan.
-// Inflating is bounded by a budget for the whole scan: an entry whose
-// deflate data does not end where it should runs on over the entries after
-// it, and with every entry doing so the scan would take time of the square
-// of the archive's size. Real entries inflate each byte of the archive
-// once; the budget takes in twice that (and gives out 32 times it), so only
-// such a run exhausts it, and the entries after it are found by their
-// descriptor signatures alone. Reads start small and grow, so that a small
-// entry costs little.
+// Deflate data is inflated to where its last block ends, whatever it
+// inflates to: deflate itself bounds the output of each input byte, so
+// inflating each byte of the archive once keeps the scan in proportion to
+// it. Only inflating bytes again is bounded, by a budget for the whole scan
+// (the archive's size and 1 MiB more): an entry whose data does not end
+// where it should runs on over the entries after it, and with every entry
+// doing so the scan would take time of the square of the archive's size.
+// Real entries inflate bytes again only after such an entry; once the
+// budget is spent, an entry whose data starts in bytes inflated before is
+// found by its descriptor's signature alone, while one past them is still
+// inflated. Reads start small and grow, so that a small entry costs little.
 class TEntryEndFinder
 {
 public:
     TEntryEndFinder(TStream &p_Stream, int64_t p_nFrom, TZipReader::TScanWork &v_Work, std::function<void()> p_Poll)
         : f_Stream(p_Stream), f_Index(p_Stream, p_nFrom, p_Poll), f_Work(v_Work), f_Poll(std::move(p_Poll))
     {
-        const int64_t covered = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0);
-        f_nInLeft = 2 * covered + (int64_t(1) << 20);
-        f_nOutLeft = 32 * covered + (int64_t(32) << 20);
+        f_nAgainLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
     }
 
     ~TEntryEndFinder()
@@ -1024,26 +1053,30 @@ public:
     // end is found.
     int64_t EntryEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
     {
+        int64_t unpacked = -1;
         if (e.compression_method() == 8 && !e.Encrypted()) {
             // Deflate data ends where its last block ends; the descriptor
             // after it need not have its signature.
-            int64_t unpacked = 0;
-            const int64_t end = InflatedEnd(p_nDataStart, unpacked);
+            int64_t inflated = 0;
+            uint32_t crc = 0;
+            const int64_t end = InflatedEnd(p_nDataStart, inflated, crc);
             if (end >= 0) {
-                const int64_t next = TakeDescriptor(f_Stream, e, end, end - p_nDataStart, unpacked);
+                const int64_t next = TakeDescriptor(f_Stream, e, end, end - p_nDataStart, inflated, crc);
                 if (next >= 0)
                     return next;
+                unpacked = inflated;
             }
         }
-        // Other data (stored, encrypted, other methods, or deflate data
-        // beyond the budget) ends at a descriptor signature whose
+        // Other data (stored, encrypted, other methods, deflate data not
+        // inflated to its end) ends at a descriptor signature whose
         // compressed size is the distance to it; stored data has the same
         // size unpacked.
         const bool stored = e.compression_method() == 0 && !e.Encrypted();
         const auto [first, last] = f_Index.At(p_nDataStart);
         for (auto it = first; it != last; ++it) {
             const int64_t at = it->at;
-            const int64_t next = TakeDescriptor(f_Stream, e, at, at - p_nDataStart, stored ? at - p_nDataStart : -1);
+            const int64_t next
+                = TakeDescriptor(f_Stream, e, at, at - p_nDataStart, stored ? at - p_nDataStart : unpacked);
             if (next >= 0)
                 return next;
         }
@@ -1053,14 +1086,13 @@ public:
     int64_t IndexEntries() const { return f_Index.Count(); }
 
 private:
-    // Where the deflate data starting at p_nDataStart ends, within the
-    // budget; -1 when it does not end within it.
-    int64_t InflatedEnd(int64_t p_nDataStart, int64_t &v_nUnpacked)
+    // Where the deflate data starting at p_nDataStart ends, with the size
+    // and CRC it inflates to; -1 when it does not end before the end of the
+    // file, or runs on in bytes inflated before beyond the budget.
+    int64_t InflatedEnd(int64_t p_nDataStart, int64_t &v_nUnpacked, uint32_t &v_nCrc)
     {
         constexpr int32_t FIRST_READ = 1024;
         constexpr int32_t BLOCK = 65536;
-        if (f_nInLeft <= 0 || f_nOutLeft <= 0)
-            return -1;
         if (!f_bInflating) {
             if (inflateInit2(&f_Zs, -MAX_WBITS) != Z_OK)
                 return -1;
@@ -1070,40 +1102,52 @@ private:
         } else if (inflateReset(&f_Zs) != Z_OK) {
             return -1;
         }
+        // Bytes before `seen` were inflated before: reads stop there, so
+        // each read is of such bytes only or of new ones only.
+        const int64_t seen = f_nInflatedTo;
         const int64_t size = f_Stream.Size();
         int64_t pos = p_nDataStart;
         int32_t read = FIRST_READ;
+        bool again = false;
+        uint32_t crc = 0;
         int rc = Z_OK;
         f_Zs.avail_in = 0;
         while (rc != Z_STREAM_END) {
             f_Poll();
             if (f_Zs.avail_in == 0) {
-                const int64_t want = std::min<int64_t>({read, size - pos, f_nInLeft});
+                again = pos < seen;
+                int64_t want = std::min<int64_t>(read, size - pos);
+                if (again)
+                    want = std::min({want, seen - pos, f_nAgainLeft});
                 if (want <= 0 || f_Stream.Seek(pos, soBeginning) != pos)
-                    return -1;
+                    break;
                 const int32_t n = f_Stream.Read(f_In.data(), int32_t(want));
                 if (n <= 0)
-                    return -1;
+                    break;
                 read = std::min(read * 2, BLOCK);
                 pos += n;
-                f_nInLeft -= n;
-                f_Work.inflatedIn += n;
                 f_Zs.next_in = f_In.data();
                 f_Zs.avail_in = uInt(n);
             }
-            const int32_t room = int32_t(std::min<int64_t>(BLOCK, f_nOutLeft));
-            if (room <= 0)
-                return -1;
+            const uInt before = f_Zs.avail_in;
             f_Zs.next_out = f_Out.data();
-            f_Zs.avail_out = uInt(room);
+            f_Zs.avail_out = uInt(BLOCK);
             rc = inflate(&f_Zs, Z_NO_FLUSH);
-            const int32_t produced = room - int32_t(f_Zs.avail_out);
-            f_nOutLeft -= produced;
+            const int64_t consumed = int64_t(before - f_Zs.avail_in);
+            const int64_t produced = BLOCK - int64_t(f_Zs.avail_out);
+            if (again)
+                f_nAgainLeft -= consumed;
+            f_Work.inflatedIn += consumed;
             f_Work.inflatedOut += produced;
+            UpdateCrc32(crc, f_Out.data(), produced);
             if (rc != Z_OK && rc != Z_STREAM_END)
-                return -1;
+                break;
         }
+        f_nInflatedTo = std::max(f_nInflatedTo, p_nDataStart + int64_t(f_Zs.total_in));
+        if (rc != Z_STREAM_END)
+            return -1;
         v_nUnpacked = int64_t(f_Zs.total_out);
+        v_nCrc = crc;
         return p_nDataStart + int64_t(f_Zs.total_in);
     }
 
@@ -1111,13 +1155,29 @@ private:
     TDescriptorIndex f_Index;
     TZipReader::TScanWork &f_Work;
     std::function<void()> f_Poll;
-    int64_t f_nInLeft = 0;
-    int64_t f_nOutLeft = 0;
+    // What inflating bytes again may still take, and where the bytes
+    // inflated so far end.
+    int64_t f_nAgainLeft = 0;
+    int64_t f_nInflatedTo = 0;
     z_stream f_Zs{};
     bool f_bInflating = false;
     std::vector<uint8_t> f_In;
     std::vector<uint8_t> f_Out;
 };
+
+// Whether the local headers end at p_nAt: a directory or end record stands
+// there, or too little of the file is left for a local header.
+bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
+{
+    uint8_t d[4];
+    if (p_nAt + int64_t(local_file_header::SIZE) > S.Size())
+        return true;
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(d, 4) != 4)
+        return true;
+    const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
+    const TZipSignatures &sigs = ZipSignatures();
+    return sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End || sig == sigs.Zip64Locator;
+}
 
 } // namespace
 
@@ -1142,12 +1202,28 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     TEntryEndFinder ends(*S, found, f_ScanWork, [this] { PollControls(); });
     int64_t next = found;
     int64_t end = found;
+    // Where to look for a local header when none stands where the last
+    // entry ends; -1 before the first entry.
+    int64_t searchFrom = -1;
     while (next >= 0 && S->Seek(next, soBeginning) == next) {
         PollControls();
         auto entry = NewHeaderInfo();
-        if (!entry->ReadLocalFromStream(*S))
-            break;
+        if (!entry->ReadLocalFromStream(*S)) {
+            // The directory, the end record or the end of the file ends
+            // the entries. Anything else means the last entry's end was
+            // misread (a descriptor in an unforeseen form, a wrong size in
+            // its header): the scan goes on at the next local header after
+            // its data's start, as after an entry whose end was not found.
+            // Where what that search finds does not read either, the next
+            // search starts past it, so the scan ends.
+            if (searchFrom < 0 || EndsLocalHeaders(*S, next))
+                break;
+            next = NextLocalHeader(*S, searchFrom);
+            searchFrom = next + 1;
+            continue;
+        }
         const int64_t dataStart = S->Position() + entry->Lextra_field_length();
+        searchFrom = dataStart;
         if (entry->HasDescriptor()) {
             // Size and CRC follow the data: the local header's are not to
             // be trusted (most writers leave them 0).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QMap>
 
 #include <functional>
@@ -53,6 +54,10 @@ struct Entry {
     bool descriptor = true;
     // The name in the central header when it is not the local one.
     QByteArray centralName = {};
+    // The descriptor's form: with or without its signature, with 4-byte
+    // sizes or 8-byte ones (the headers have no zip64 field all the same).
+    bool descriptorSignature = true;
+    bool wideDescriptor = false;
 };
 
 // A hand-built archive with where each of its records starts.
@@ -89,10 +94,14 @@ Built Build(const QList<Entry> &entries)
         Put16(z.bytes, 0);
         z.bytes += e.name + packed;
         if (e.descriptor) {
-            Put32(z.bytes, 0x08074B50);
+            if (e.descriptorSignature)
+                Put32(z.bytes, 0x08074B50);
             Put32(z.bytes, crc);
-            Put32(z.bytes, uint32_t(packed.size()));
-            Put32(z.bytes, uint32_t(e.data.size()));
+            for (const qsizetype size : {packed.size(), e.data.size()}) {
+                Put32(z.bytes, uint32_t(size));
+                if (e.wideDescriptor)
+                    Put32(z.bytes, uint32_t(uint64_t(size) >> 32));
+            }
         }
         centralAt.append(central.size());
         Put32(central, 0x02014B50);
@@ -464,6 +473,213 @@ TEST_F(ZipDamaged, EachFailureNamesItsReason)
         EXPECT_EQ(reasons, run.reasons);
         EXPECT_EQ(badCrc, 0);
     }
+}
+
+// An entry with a descriptor whose deflate data is a non-final stored block
+// of p_nCovered bytes: the bytes after it (the next entry's local header, as
+// the callers place them) are inside its stream, which then goes on with
+// whatever follows.
+QByteArray RunOnEntry(const QByteArray &p_Name, uint16_t p_nCovered)
+{
+    QByteArray b;
+    Put32(b, 0x04034B50);
+    Put16(b, 20);
+    Put16(b, 8);
+    Put16(b, 8);
+    for (int k = 0; k < 4; ++k)
+        Put32(b, 0);
+    Put16(b, uint32_t(p_Name.size()));
+    Put16(b, 0);
+    b += p_Name;
+    b.append('\0');
+    Put16(b, p_nCovered);
+    Put16(b, ~uint32_t(p_nCovered) & 0xFFFF);
+    return b;
+}
+
+// A file's size and CRC: what the checks of large entries compare.
+QString Digest(const QByteArray &p_Data)
+{
+    return QString::number(p_Data.size()) + QLatin1Char(':')
+        + QString::number(CalcCrc32(0, p_Data.constData(), p_Data.size()), 16);
+}
+
+// The local part of the archive Build makes, changed by p_Change: a
+// streamed archive without a directory.
+QByteArray Streamed(const QList<Entry> &p_Entries, const std::function<void(Built &)> &p_Change = {})
+{
+    Built z = Build(p_Entries);
+    z.bytes.truncate(z.central[0]);
+    if (p_Change)
+        p_Change(z);
+    return z.bytes;
+}
+
+QStringList Names(const QList<Entry> &p_Entries)
+{
+    QStringList names;
+    for (const Entry &e : p_Entries)
+        names << QString::fromLatin1(e.name);
+    return names;
+}
+
+QMap<QString, QByteArray> Contents(const QList<Entry> &p_Entries)
+{
+    QMap<QString, QByteArray> contents;
+    for (const Entry &e : p_Entries)
+        contents.insert(QString::fromLatin1(e.name), e.data);
+    return contents;
+}
+
+// A streamed archive without a directory (the scan over its local headers
+// reads it), read as damaged: each entry the scan reaches is listed, the
+// good ones come out whole and the others fail. p_nInflatedPerByte bounds
+// the scan's inflating: at most that many times the archive's bytes (0: not
+// checked).
+struct ScannedRow {
+    const char *what;
+    QByteArray archive;
+    QStringList listed;
+    QStringList bad;
+    QMap<QString, QByteArray> contents;
+    PeerVerdict peers;
+    int inflatedPerByte = 1;
+};
+
+void ExpectScanned(const ScannedRow &r)
+{
+    SCOPED_TRACE(r.what);
+    testsupport::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.zip"));
+    writeFile(path, r.archive);
+    if (const auto peers = Peers(path)) {
+        EXPECT_EQ(*peers, r.peers);
+    }
+    TZipReader zip;
+    zip.SetDoProcessMessages(false);
+    zip.SetIncompleteZipMode(izAssumeBad);
+    zip.SetZipName(WinPath(path));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_TRUE(zip.DamagedZip());
+    QStringList listed;
+    QStringList bad;
+    for (int32_t i = 0; i < zip.Count(); ++i) {
+        listed << zip.FullName(i);
+        if (!zip.FileIsOK(i))
+            bad << zip.FullName(i);
+    }
+    EXPECT_EQ(listed, r.listed);
+    EXPECT_EQ(bad, r.bad);
+    if (r.inflatedPerByte > 0) {
+        EXPECT_LE(zip.LastScanWork().inflatedIn, r.inflatedPerByte * r.archive.size());
+    }
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    zip.SetDestDir(WinPath(out));
+    zip.SetDoAll(true);
+    EXPECT_EQ(zip.UnZip(), r.listed.size() - r.bad.size());
+    QMap<QString, QString> expected;
+    for (auto it = r.contents.begin(); it != r.contents.end(); ++it)
+        if (!r.bad.contains(it.key()))
+            expected.insert(it.key(), Digest(it.value()));
+    QMap<QString, QString> got;
+    QDirIterator files(out, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        got.insert(QDir(out).relativeFilePath(file), Digest(readFile(file)));
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ZipDamaged, AStreamedEntryEndsWhereItsStreamDoesWhateverItsRatio)
+{
+    // Entries that inflate to far more than their bytes, with descriptors
+    // without signature: where the deflate data ends and a descriptor that
+    // agrees with it follows is where the entry ends, each input byte
+    // inflated once. Bytes inflated before are inflated again within a
+    // bound (after an entry whose data runs on over the next ones), and the
+    // entries past such a run are found all the same.
+    const QByteArray zeros24(24 << 20, '\0');
+    const QByteArray zeros40(40 << 20, '\0');
+    const QByteArray zeros50(50 << 20, '\0');
+    const QByteArray notes = QByteArray("notes of the day\n").repeated(900);
+    const QByteArray readme = QByteArray("read me first, ").repeated(300);
+    const QByteArray log = QByteArray("12:00 all well\n").repeated(500);
+    const auto withoutSignature = [](QList<Entry> p_Entries) {
+        for (Entry &e : p_Entries)
+            e.descriptorSignature = false;
+        return p_Entries;
+    };
+    const QList<Entry> imageThenTexts
+        = withoutSignature({{"disk.img", zeros40}, {"notes.txt", notes}, {"readme.txt", readme}, {"log.txt", log}});
+    const QList<Entry> fourImages
+        = withoutSignature({{"1.img", zeros50}, {"2.img", zeros50}, {"3.img", zeros50}, {"4.img", zeros50}});
+    // An entry whose stream covers the next one's local header, then goes
+    // on through that entry's data.
+    const QList<Entry> imageAndLog = withoutSignature({{"disk.img", zeros24}, {"log.txt", log}});
+    const QByteArray runOn = RunOnEntry("run-on.bin", 30 + 8) + Streamed(imageAndLog);
+    // Entries 64 bytes apart whose streams each run on to the end of the
+    // chain, enough to exhaust what inflating again may take.
+    constexpr int CHAIN = 1000;
+    QByteArray chain;
+    for (int i = 0; i < CHAIN; ++i) {
+        chain += RunOnEntry("x", 28 + 31);
+        chain.append(28, '\0');
+    }
+    const QStringList chainEntries(CHAIN, QStringLiteral("x"));
+    const QList<Entry> lastLog = withoutSignature({{"log.txt", log}});
+
+    const ScannedRow rows[] = {
+        {"40 MiB of zeros, then three text files", Streamed(imageThenTexts), Names(imageThenTexts), {},
+         Contents(imageThenTexts), {9, 2, "raise"}},
+        {"four entries of 50 MiB of zeros", Streamed(fourImages), Names(fourImages), {}, Contents(fourImages),
+         {9, 2, "raise"}},
+        {"an entry whose data runs on through the next one's, 24 MiB of zeros", runOn,
+         QStringList{"run-on.bin"} + Names(imageAndLog), {"run-on.bin"}, Contents(imageAndLog), {9, 2, "raise"}, 2},
+        {"a chain of entries each running on over the next, then a text file", chain + Streamed(lastLog),
+         chainEntries + Names(lastLog), chainEntries, Contents(lastLog), {9, 2, "raise"}, 0},
+    };
+    for (const ScannedRow &r : rows)
+        ExpectScanned(r);
+}
+
+TEST_F(ZipDamaged, ADescriptorIsReadInTheFormThatAgreesWithItsData)
+{
+    // Descriptors with 8-byte sizes after local headers without a zip64
+    // field: read in the 4-byte form, their sizes do not agree with the
+    // data, so they are read in the other. Where an entry's end is misread
+    // all the same, the scan goes on at the next local header after its
+    // data's start: it ends at no entry it can reach.
+    const QByteArray a = QByteArray("alpha text of eighty-two kilobytes\n").repeated(2343);
+    const QByteArray b = Noise(3000, 11);
+    const QByteArray c = QByteArray("gamma lines\n").repeated(300);
+    const auto wide = [&](bool p_bSignature, bool p_bStored) {
+        QList<Entry> entries = {{"a.txt", a}, {"b.bin", b, !p_bStored}, {"c.txt", c}};
+        for (Entry &e : entries) {
+            e.descriptorSignature = p_bSignature;
+            e.wideDescriptor = true;
+        }
+        return entries;
+    };
+    const QList<Entry> signedWide = wide(true, true);
+    const QList<Entry> unsignedWide = wide(false, false);
+    const QList<Entry> narrow = {{"a.txt", a}, {"b.bin", b, false}, {"c.txt", c}};
+    const QList<Entry> plain = {{"a.txt", a, true, false}, {"b.bin", b, false, false}, {"c.txt", c, true, false}};
+
+    const ScannedRow rows[] = {
+        {"8-byte sizes with signature, a stored entry among them", Streamed(signedWide), Names(signedWide), {},
+         Contents(signedWide), {9, 2, "raise"}},
+        {"8-byte sizes without signature", Streamed(unsignedWide), Names(unsignedWide), {}, Contents(unsignedWide),
+         {9, 2, "raise"}},
+        {"16 bytes of junk after the first entry's descriptor",
+         Streamed(narrow, [](Built &z) { z.bytes.insert(z.local[1], QByteArray(16, '\x11')); }), Names(narrow), {},
+         Contents(narrow), {9, 2, "raise"}},
+        {"the first entry's size 8 short in its local header, no descriptors",
+         Streamed(plain, [](Built &z) { Set32(z.bytes, z.local[0] + 18, Get32(z.bytes, z.local[0] + 18) - 8); }),
+         Names(plain), {"a.txt"}, Contents(plain), {9, 2, "raise"}},
+    };
+    for (const ScannedRow &r : rows)
+        ExpectScanned(r);
 }
 
 } // namespace
