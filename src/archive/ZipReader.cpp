@@ -85,8 +85,12 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 }
 
 // Whether the entries' local headers stand p_nPrefix bytes after their
-// offsets rather than at them: more of the first entries have a local
-// header with their own name there than at their own offsets.
+// offsets rather than at them. The shift is what joining a stub and an
+// archive makes, and what is taken unless the own offsets do strictly
+// better: fewer of the first entries have a local header with their own
+// name at the shifted offset than at their own. A tie (none either way:
+// local names that differ from the central ones; all either way: an older
+// copy of the archive in front) keeps the shift.
 bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
 {
     constexpr int32_t SAMPLE = 16;
@@ -110,7 +114,7 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
         shifted += holds(e, at + p_nPrefix) ? 1 : 0;
         own += holds(e, at) ? 1 : 0;
     }
-    return shifted > own;
+    return shifted >= own;
 }
 
 constexpr int MSG_OPEN_TITLE = 176;
@@ -806,9 +810,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     }
     if (prefix > 0 && !ZipIsBad) {
         // Read as it stands, the archive is not as written: improper. Its
-        // entries move with the directory only when their local headers
-        // are found there and not at their own offsets (a stub put in
-        // front); otherwise the end record's offset is what is wrong.
+        // entries move with the directory (a stub put in front) unless
+        // more of their local headers stand at their own offsets; then the
+        // end record's offset is what is wrong.
         FImproperZip = true;
         if (PrefixHoldsEntries(*S, *files, prefix)) {
             for (int32_t i = 0; i < files->Count(); ++i)

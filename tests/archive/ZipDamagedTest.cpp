@@ -213,6 +213,18 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     ASSERT_FALSE(readme.isEmpty());
     const uint32_t readmeCrc = CalcCrc32(0, readme.constData(), readme.size());
 
+    // Behind a stub: the local names in capitals, the central ones as they
+    // are (the sample finds no local header either way); an older copy of
+    // the archive, the same names, in front (it finds them all either way).
+    QList<Entry> shoutedEntries = plainEntries;
+    for (Entry &e : shoutedEntries) {
+        e.centralName = e.name;
+        e.name = e.name.toUpper();
+    }
+    // Its last entry alone differs, so each entry's local header stands at
+    // the same offset in both copies.
+    QList<Entry> olderEntries = plainEntries;
+    olderEntries[2].data = QByteArray("older gamma\n").repeated(100);
     const struct {
         const char *what;
         QByteArray archive;
@@ -265,6 +277,14 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
          izAssumeMulti, &aesAll},
         {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
          {81, 2, "raise"}, izAssumeMulti, &aesAll},
+
+        // Bytes in front that the sample of local headers cannot tell from
+        // a wrong directory offset (as many headers found either way) are
+        // taken for a stub, as they always were.
+        {"a 30,000-byte stub, the local names in capitals", Noise(30000, 9) + Build(shoutedEntries).bytes, true,
+         false, {"a.txt", "b.bin", "c.txt"}, {1, 2, "bad"}, izAssumeMulti, nullptr, {"a.txt", "b.bin", "c.txt"}},
+        {"an older copy of the archive in front", Build(olderEntries).bytes + plain.bytes, true, false, {},
+         {1, 0, "ok"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
