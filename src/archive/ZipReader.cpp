@@ -715,7 +715,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     uint16_t prevExtra = 0;
     uint64_t I = 0;
     // Central headers after the counted ones, before the directory's end,
-    // are entries too (an end record that counts too few drops none).
+    // are entries too (an end record that counts too few drops none). They
+    // never cost the counted ones: the first that does not read, runs past
+    // the directory's end or repeats an entry already read (a directory
+    // written twice) ends them.
     const int64_t dirEnd = valid ? ecrec.DirectoryEndPos() : 0;
     const auto centralFollows = [&] {
         if (ZipIsBad || multi || dir->Position() + int64_t(central_file_header::SIZE) > dirEnd)
@@ -726,15 +729,28 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         dir->Seek(at, soBeginning);
         return yes;
     };
+    // Entries found past the count, and whether what follows the counted
+    // headers is only headers already read.
     bool overCount = false;
+    bool repeated = false;
     while (I < ecrec.num_entries() || centralFollows()) {
         PollControls();
-        overCount = overCount || I >= ecrec.num_entries();
+        const bool counted = I < ecrec.num_entries();
         auto entry = NewHeaderInfo();
         TZipHeaderInfo::TNewDiskEvent nextDisk;
         if (!ZipIsBad && multi && !side)
             nextDisk = [this](TZipHeaderInfo *Sender, TStream *&Str) { NextDiskForCentral(Sender, Str); };
         bool read = entry->ReadCentralFromStream(dir, nextDisk);
+        if (read && !counted
+            && dir->Position() + int64_t(entry->Cextra_field_length()) + entry->file_comment_length() > dirEnd)
+            read = false;
+        if (!read && !counted) {
+            // Something other than a directory entry stands after the
+            // counted ones: the archive is not as written.
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+            break;
+        }
         if (!read && prevEntry && prevExtra != 0) {
             // The previous header counted an extra field that is not there.
             prevEntry->SetCextra_field_length(0);
@@ -772,12 +788,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 files->AddObject(e);
                 entry.release();
             } catch (const EDuplicateListError &) {
+                if (!counted) {
+                    repeated = true;
+                    break;
+                }
                 // The list knows entries by their local header: a second
                 // central header of the same local header shares its bytes
                 // (the overlapped-entry bomb). No scan makes that an archive.
                 ClearZip();
                 throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
+            overCount = overCount || !counted;
             dir->Seek(e->Cextra_field_length(), soCurrent);
             // Comments cannot be fetched later from another part or from the
             // side file, whose offsets are not the archive's.
@@ -791,7 +812,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
-        if (ZipIsBad || I >= ecrec.num_entries())
+        if (ZipIsBad)
             break;
         if (!multi && RecoverFromLocalHeaders(S)) {
             dir = S;
@@ -806,6 +827,11 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         // The directory holds more than the end record counts.
         ecrec.Setnum_entries(uint64_t(files->Count()));
         f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    } else if (repeated) {
+        // Only a second copy of headers already read follows the counted
+        // ones: every entry reads as the end record says, with bytes in the
+        // archive that nothing refers to, as bytes after the end record.
         FImproperZip = true;
     }
     if (prefix > 0 && !ZipIsBad) {

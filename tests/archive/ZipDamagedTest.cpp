@@ -225,6 +225,13 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     // the same offset in both copies.
     QList<Entry> olderEntries = plainEntries;
     olderEntries[2].data = QByteArray("older gamma\n").repeated(100);
+    // The directory again before the end record, which counts one copy.
+    const auto directoryTwice = [&plain](QByteArray p_Bytes) {
+        const qsizetype end = p_Bytes.size() - 22;
+        p_Bytes.insert(end, p_Bytes.mid(plain.central[0], end - plain.central[0]));
+        return p_Bytes;
+    };
+
     const struct {
         const char *what;
         QByteArray archive;
@@ -285,6 +292,18 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
          false, {"a.txt", "b.bin", "c.txt"}, {1, 2, "bad"}, izAssumeMulti, nullptr, {"a.txt", "b.bin", "c.txt"}},
         {"an older copy of the archive in front", Build(olderEntries).bytes + plain.bytes, true, false, {},
          {1, 0, "ok"}},
+
+        // Central headers past the end record's count never cost the
+        // counted entries: one that repeats an entry already read or does
+        // not read ends them.
+        {"the directory written twice, the end record counting one copy", directoryTwice(plain.bytes), true, false,
+         {}, {4, 2, "bad"}},
+        {"an end record that counts 2 of 3 entries, the directory written twice",
+         directoryTwice(patched(plain, endRecord(8, [](uint32_t) { return 2u; }))), true, true, {}, {4, 2, "bad"}},
+        {"a central signature after the directory, then no header",
+         plain.bytes.left(plain.bytes.size() - 22) + QByteArray("PK\x01\x02", 4) + QByteArray(60, '\xFF')
+             + plain.bytes.right(22),
+         true, true, {}, {51, 2, "raise"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
