@@ -33,8 +33,8 @@ namespace {
 // for a set of parts). Each takes at least its fixed local header and its
 // compressed data from its offset on; its local name and extra field are
 // known only once the local header is read, so each entry keeps where the
-// next one starts, and extraction checks the whole range there. The other
-// entries stay good.
+// next one starts, and extraction bounds the data it reads there when a
+// local header stands there. The other entries stay good.
 void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
 {
     std::vector<TZipHeaderInfo *> order;
