@@ -34,8 +34,8 @@ namespace {
 // for a set of parts). Each takes at least its fixed local header and its
 // compressed data from its offset on; its local name and extra field are
 // known only once the local header is read, so each entry keeps where the
-// next one starts, and extraction checks the whole range there. The other
-// entries stay good.
+// next one starts, and extraction bounds the data it reads there when a
+// local header stands there. The other entries stay good.
 void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
 {
     std::vector<TZipHeaderInfo *> order;
@@ -86,8 +86,12 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 }
 
 // Whether the entries' local headers stand p_nPrefix bytes after their
-// offsets rather than at them: more of the first entries have a local
-// header with their own name there than at their own offsets.
+// offsets rather than at them. The shift is what joining a stub and an
+// archive makes, and what is taken unless the own offsets do strictly
+// better: fewer of the first entries have a local header with their own
+// name at the shifted offset than at their own. A tie (none either way:
+// local names that differ from the central ones; all either way: an older
+// copy of the archive in front) keeps the shift.
 bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
 {
     constexpr int32_t SAMPLE = 16;
@@ -111,7 +115,7 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
         shifted += holds(e, at + p_nPrefix) ? 1 : 0;
         own += holds(e, at) ? 1 : 0;
     }
-    return shifted > own;
+    return shifted >= own;
 }
 
 constexpr int MSG_OPEN_TITLE = 176;
@@ -712,7 +716,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     uint16_t prevExtra = 0;
     uint64_t I = 0;
     // Central headers after the counted ones, before the directory's end,
-    // are entries too (an end record that counts too few drops none).
+    // are entries too (an end record that counts too few drops none). They
+    // never cost the counted ones: the first that does not read, runs past
+    // the directory's end or repeats an entry already read (a directory
+    // written twice) ends them.
     const int64_t dirEnd = valid ? ecrec.DirectoryEndPos() : 0;
     const auto centralFollows = [&] {
         if (ZipIsBad || multi || dir->Position() + int64_t(central_file_header::SIZE) > dirEnd)
@@ -723,15 +730,28 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         dir->Seek(at, soBeginning);
         return yes;
     };
+    // Entries found past the count, and whether what follows the counted
+    // headers is only headers already read.
     bool overCount = false;
+    bool repeated = false;
     while (I < ecrec.num_entries() || centralFollows()) {
         PollControls();
-        overCount = overCount || I >= ecrec.num_entries();
+        const bool counted = I < ecrec.num_entries();
         auto entry = NewHeaderInfo();
         TZipHeaderInfo::TNewDiskEvent nextDisk;
         if (!ZipIsBad && multi && !side)
             nextDisk = [this](TZipHeaderInfo *Sender, TStream *&Str) { NextDiskForCentral(Sender, Str); };
         bool read = entry->ReadCentralFromStream(dir, nextDisk);
+        if (read && !counted
+            && dir->Position() + int64_t(entry->Cextra_field_length()) + entry->file_comment_length() > dirEnd)
+            read = false;
+        if (!read && !counted) {
+            // Something other than a directory entry stands after the
+            // counted ones: the archive is not as written.
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+            break;
+        }
         if (!read && prevEntry && prevExtra != 0) {
             // The previous header counted an extra field that is not there.
             prevEntry->SetCextra_field_length(0);
@@ -769,12 +789,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 files->AddObject(e);
                 entry.release();
             } catch (const EDuplicateListError &) {
+                if (!counted) {
+                    repeated = true;
+                    break;
+                }
                 // The list knows entries by their local header: a second
                 // central header of the same local header shares its bytes
                 // (the overlapped-entry bomb). No scan makes that an archive.
                 ClearZip();
                 throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
+            overCount = overCount || !counted;
             dir->Seek(e->Cextra_field_length(), soCurrent);
             // Comments cannot be fetched later from another part or from the
             // side file, whose offsets are not the archive's.
@@ -788,7 +813,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
-        if (ZipIsBad || I >= ecrec.num_entries())
+        if (ZipIsBad)
             break;
         if (!multi && RecoverFromLocalHeaders(S)) {
             dir = S;
@@ -804,12 +829,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         ecrec.Setnum_entries(uint64_t(files->Count()));
         f_bDirectoryRepaired = true;
         FImproperZip = true;
+    } else if (repeated) {
+        // Only a second copy of headers already read follows the counted
+        // ones: every entry reads as the end record says, with bytes in the
+        // archive that nothing refers to, as bytes after the end record.
+        FImproperZip = true;
     }
     if (prefix > 0 && !ZipIsBad) {
         // Read as it stands, the archive is not as written: improper. Its
-        // entries move with the directory only when their local headers
-        // are found there and not at their own offsets (a stub put in
-        // front); otherwise the end record's offset is what is wrong.
+        // entries move with the directory (a stub put in front) unless
+        // more of their local headers stand at their own offsets; then the
+        // end record's offset is what is wrong.
         FImproperZip = true;
         if (PrefixHoldsEntries(*S, *files, prefix)) {
             for (int32_t i = 0; i < files->Count(); ++i)

@@ -326,9 +326,11 @@ protected:
     QString GetDestPath(const TZipHeaderInfo &e) const;
     bool CheckPassword(int32_t i, int32_t tag, TZipHeaderInfo &e, const QString &FName);
     // Why an entry cannot be read as its own (damage found with the list, a
-    // local header that is not there, data past the end of the archive, in
-    // a test a local name other than the central one); empty when it can. Reads the local header into lrec
-    // and leaves the archive after the local name.
+    // local header that is not there, data past the end of the archive or
+    // into the next entry's local header, in a test a local name other than
+    // the central one); empty when it can. Reads the local header into lrec,
+    // sets where the entry's data must stop and leaves the archive where
+    // its data starts.
     QString LocalHeaderFault(const TZipHeaderInfo &e);
     // Reports an entry that fails for a reason other than its checksum or
     // its password.

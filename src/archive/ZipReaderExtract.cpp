@@ -145,6 +145,13 @@ struct TUnzipRun {
     int64_t csize = 0;
     int64_t rest = 0;
     int64_t ucsize = 0;
+    // Where the entry's data must stop: the next entry's local header on
+    // the same part, when a local header stands there (-1: no bound but
+    // the archive's end). Whether its deflate input was cut short there,
+    // and whether its deflate stream came to its end.
+    int64_t dataBound = -1;
+    bool inputCut = false;
+    bool streamEnded = false;
     TStream *out = nullptr;
     std::unique_ptr<TLFNFileStream> outFile;
     int64_t entryDone = 0;
@@ -829,6 +836,20 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     r.csize = int64_t(e.compressed_size());
     r.rest = r.csize;
     r.ucsize = int64_t(e.uncompressed_size());
+    const int64_t dataStart = int64_t(e.relative_offset()) + local_file_header::SIZE + lrec.filename_length
+        + lrec.extra_field_length + headerLength;
+    // Deflate data says itself where it ends, and may end before its
+    // stated size: it is read no further than the next entry's local
+    // header, and fails as an overlap only when its stream goes on there.
+    r.inputCut = false;
+    r.streamEnded = false;
+    if (r.dataBound >= 0 && e.real_compresssion_method() == 8 && !r.aes) {
+        const int64_t room = std::max<int64_t>(r.dataBound - dataStart, 0);
+        if (r.rest > room) {
+            r.rest = room;
+            r.inputCut = true;
+        }
+    }
     r.outName = fileOutput ? FName : WithoutControls(e.FullName());
     if (!OpenOutput(tag, e, FName))
         return;
@@ -837,9 +858,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     r.outcnt = 0;
     r.entryDone = 0;
     Crc32Val = 0;
-    theZipFile->Seek(int64_t(e.relative_offset()) + local_file_header::SIZE + lrec.filename_length
-                         + lrec.extra_field_length + headerLength,
-                     soBeginning);
+    theZipFile->Seek(dataStart, soBeginning);
 
     bool decoded = true;
     bool cancelled = false;
@@ -910,6 +929,10 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
             if (r.rest > 0)
                 theZipFile->Seek(r.rest, soCurrent);
             ReadAesAuthCode(stored.data(), *theZipFile);
+        }
+        if (r.inputCut && !r.streamEnded) {
+            decoded = false;
+            fault = QLatin1String(OVERLAP_TEXT);
         }
         closeOutput(true);
     } catch (const EBiggerThanUncompressed &ex) {
@@ -999,6 +1022,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
 
 QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
 {
+    f_Run->dataBound = -1;
     switch (e.Damage()) {
     case edNone: break;
     case edEndNotFound: return QStringLiteral("The end of the entry's data was not found");
@@ -1025,15 +1049,28 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     // extraction writes the data under the central name all the same.
     if (FTestMode && !e.IsStoredName(name))
         return QStringLiteral("Mismatching local file name");
-    // The range the entry takes is bounded by its local header's own name
-    // and extra field: a central name of another length moves nothing.
-    const int64_t end = at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-        + int64_t(std::min<uint64_t>(e.compressed_size(), uint64_t(INT64_MAX / 2)));
-    if (e.NextEntryOffset() >= 0 && end > e.NextEntryOffset())
-        return QLatin1String(OVERLAP_TEXT);
-    if (ecrec.this_disk() == 0 && end > theZipFile->Size())
+    // The data starts after the local header's own name and extra field: a
+    // central name of another length moves nothing.
+    const int64_t dataStart = at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length;
+    const int64_t packed = int64_t(std::min<uint64_t>(e.compressed_size(), uint64_t(INT64_MAX / 2)));
+    if (ecrec.this_disk() == 0 && dataStart + packed > theZipFile->Size())
         return ZipMessageText(MSG_PREMATURE_END);
-    theZipFile->Seek(lrec.extra_field_length, soCurrent);
+    // The next entry's offset bounds this one only where its local header
+    // stands: an offset that is wrong fails that entry alone.
+    if (e.NextEntryOffset() >= 0 && e.NextEntryOffset() + 4 <= theZipFile->Size()) {
+        uint8_t sig[4];
+        theZipFile->Seek(e.NextEntryOffset(), soBeginning);
+        if (theZipFile->Read(sig, 4) == 4 && std::memcmp(sig, ZipSignatures().LocalBytes, 4) == 0)
+            f_Run->dataBound = e.NextEntryOffset();
+    }
+    // Data read in whole (stored, the older methods, AES, whose
+    // authentication code follows the stated size) must end before that
+    // header; deflate data is bounded as it is read.
+    const bool boundWhileRead = e.real_compresssion_method() == 8
+        && !(e.Encrypted() && e.compression_method() == ZIP_METHOD_AES);
+    if (f_Run->dataBound >= 0 && !boundWhileRead && packed > 0 && dataStart + packed > f_Run->dataBound)
+        return QLatin1String(OVERLAP_TEXT);
+    theZipFile->Seek(dataStart, soBeginning);
     return QString();
 }
 
@@ -1315,6 +1352,7 @@ void TZipReader::InflateEntry()
         // Data that ends early falls short of its size and fails its
         // verification.
         if (st.block_state == ISAL_BLOCK_FINISH || (inputDone && st.avail_out == room)) {
+            r.streamEnded = st.block_state == ISAL_BLOCK_FINISH;
             FlushOutput(r.outbuf.data(), r.outcnt);
             r.outcnt = 0;
             return;

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <functional>
 
@@ -222,6 +224,137 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     ASSERT_FALSE(readme.isEmpty());
     const uint32_t readmeCrc = CalcCrc32(0, readme.constData(), readme.size());
 
+    // Behind a stub: the local names in capitals, the central ones as they
+    // are (the sample finds no local header either way); an older copy of
+    // the archive, the same names, in front (it finds them all either way).
+    QList<Entry> shoutedEntries = plainEntries;
+    for (Entry &e : shoutedEntries) {
+        e.centralName = e.name;
+        e.name = e.name.toUpper();
+    }
+    // Its last entry alone differs, so each entry's local header stands at
+    // the same offset in both copies.
+    QList<Entry> olderEntries = plainEntries;
+    olderEntries[2].data = QByteArray("older gamma\n").repeated(100);
+    // The directory again before the end record, which counts one copy.
+    const auto directoryTwice = [&plain](QByteArray p_Bytes) {
+        const qsizetype end = p_Bytes.size() - 22;
+        p_Bytes.insert(end, p_Bytes.mid(plain.central[0], end - plain.central[0]));
+        return p_Bytes;
+    };
+
+    // Archives the peers write: Info-ZIP's zip of two texts (on Linux its
+    // local headers carry a 28-byte extra field the central ones do not),
+    // and python's with an empty stored first entry, as documents begin.
+    // Empty when the peer is not installed.
+    const auto textOf = [](const char *p_Word) {
+        QByteArray t;
+        for (int line = 0; t.size() < 3300; ++line)
+            t += QByteArray(p_Word) + ' ' + QByteArray::number(line * 7919 % 1000) + " lines of plain text\n";
+        return t.left(3300);
+    };
+    const QMap<QString, QByteArray> infoZipAll = {{"a.txt", textOf("alpha")}, {"b.txt", textOf("bravo")}};
+    const QMap<QString, QByteArray> pythonAll = {{"mimetype", QByteArray()}, {"doc.txt", textOf("doc")}};
+    const auto peerMade = [this](const char *p_Tool, const QStringList &p_Args,
+                                 const QMap<QString, QByteArray> &p_Files) {
+        const QString folder = tmp.filePath(QLatin1String(p_Tool));
+        QDir().mkpath(folder);
+        for (auto it = p_Files.begin(); it != p_Files.end(); ++it)
+            writeFile(folder + QLatin1Char('/') + it.key(), it.value());
+        const QString exe = QStandardPaths::findExecutable(QLatin1String(p_Tool));
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        if (exe.isEmpty() || (p.start(exe, p_Args), !p.waitForFinished(60000)) || p.exitCode() != 0)
+            return QByteArray();
+        return readFile(folder + QStringLiteral("/made.zip"));
+    };
+    const QByteArray infoZip = peerMade("zip", {QStringLiteral("-q"), QStringLiteral("made.zip"),
+                                                 QStringLiteral("a.txt"), QStringLiteral("b.txt")},
+                                        infoZipAll);
+    const QByteArray python = peerMade("python3",
+                                       {QStringLiteral("-c"),
+                                        QStringLiteral("import zipfile\n"
+                                                       "with zipfile.ZipFile('made.zip', 'w') as z:\n"
+                                                       "    z.writestr(zipfile.ZipInfo('mimetype'), b'')\n"
+                                                       "    z.write('doc.txt', compress_type=zipfile.ZIP_DEFLATED)\n")},
+                                       {{"doc.txt", pythonAll.value(QStringLiteral("doc.txt"))}});
+    // A field of a peer's header, changed by p_nBy: the central header of
+    // entry p_nWhich (or its local one), p_nField bytes on, 2 or 4 wide.
+    const auto peerPatched = [](QByteArray p_Bytes, bool p_bLocal, int p_nWhich, int p_nField, int p_nWidth,
+                                int32_t p_nBy) {
+        if (p_Bytes.isEmpty())
+            return p_Bytes;
+        const QByteArray sig = p_bLocal ? QByteArray("PK\x03\x04", 4) : QByteArray("PK\x01\x02", 4);
+        qsizetype at = p_Bytes.indexOf(sig);
+        for (int k = 0; k < p_nWhich; ++k)
+            at = p_Bytes.indexOf(sig, at + 1);
+        at += p_nField;
+        const uint32_t v = p_nWidth == 4 ? Get32(p_Bytes, at) : (uint8_t(p_Bytes[at]) | uint8_t(p_Bytes[at + 1]) << 8);
+        QByteArray w;
+        Put32(w, v + uint32_t(p_nBy));
+        p_Bytes.replace(at, p_nWidth, w.left(p_nWidth));
+        return p_Bytes;
+    };
+    // An entry whose deflate stream does go on over the next entry's local
+    // header and data: a stored block of its stream holds them. Its sizes
+    // would end its data before that header, were it not for its local
+    // extra field.
+    const QByteArray sharedData = "bytes that two entries claim";
+    QByteArray sharedLocal;
+    const auto header = [](QByteArray &b, bool p_bLocal, uint16_t p_nMethod, uint32_t p_nCrc, uint32_t p_nPacked,
+                           uint32_t p_nSize, const QByteArray &p_Name, uint16_t p_nExtra, uint32_t p_nOffset) {
+        Put32(b, p_bLocal ? 0x04034B50 : 0x02014B50);
+        if (!p_bLocal)
+            Put16(b, 20);
+        Put16(b, 20);
+        Put16(b, 0);
+        Put16(b, p_nMethod);
+        Put32(b, 0);
+        Put32(b, p_nCrc);
+        Put32(b, p_nPacked);
+        Put32(b, p_nSize);
+        Put16(b, uint32_t(p_Name.size()));
+        Put16(b, p_nExtra);
+        if (!p_bLocal) {
+            for (int k = 0; k < 3; ++k)
+                Put16(b, 0);
+            Put32(b, 0);
+            Put32(b, p_nOffset);
+        }
+        b += p_Name;
+    };
+    const uint32_t sharedCrc = CalcCrc32(0, sharedData.constData(), sharedData.size());
+    header(sharedLocal, true, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, 0);
+    sharedLocal += sharedData;
+    const QMap<QString, QByteArray> sharedAll = {{"a.bin", sharedLocal}, {"b.bin", sharedData}};
+    const QByteArray shared = [&] {
+        QByteArray stream;
+        stream.append('\0');
+        Put16(stream, uint32_t(sharedLocal.size()));
+        Put16(stream, ~uint32_t(sharedLocal.size()) & 0xFFFF);
+        stream += sharedLocal;
+        stream.append('\1').append(QByteArray("\0\0\xFF\xFF", 4));
+        const uint32_t crc = CalcCrc32(0, sharedLocal.constData(), sharedLocal.size());
+        QByteArray b;
+        header(b, true, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 64, 0);
+        Put16(b, 0xCAFE);
+        Put16(b, 60);
+        b += QByteArray(60, '\0');
+        const uint32_t bAt = uint32_t(b.size() + 5);
+        b += stream;
+        const uint32_t centralAt = uint32_t(b.size());
+        header(b, false, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 0, 0);
+        header(b, false, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, bAt);
+        Put32(b, 0x06054B50);
+        Put32(b, 0);
+        Put16(b, 2);
+        Put16(b, 2);
+        Put32(b, uint32_t(b.size()) - 12 - centralAt);
+        Put32(b, centralAt);
+        Put16(b, 0);
+        return b;
+    }();
+
     const struct {
         const char *what;
         QByteArray archive;
@@ -274,9 +407,48 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
          izAssumeMulti, &aesAll},
         {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
          {81, 2, "raise"}, izAssumeMulti, &aesAll},
+
+        // Bytes in front that the sample of local headers cannot tell from
+        // a wrong directory offset (as many headers found either way) are
+        // taken for a stub, as they always were.
+        {"a 30,000-byte stub, the local names in capitals", Noise(30000, 9) + Build(shoutedEntries).bytes, true,
+         false, {"a.txt", "b.bin", "c.txt"}, {1, 2, "bad"}, izAssumeMulti, nullptr, {"a.txt", "b.bin", "c.txt"}},
+        {"an older copy of the archive in front", Build(olderEntries).bytes + plain.bytes, true, false, {},
+         {1, 0, "ok"}},
+
+        // Central headers past the end record's count never cost the
+        // counted entries: one that repeats an entry already read or does
+        // not read ends them.
+        {"the directory written twice, the end record counting one copy", directoryTwice(plain.bytes), true, false,
+         {}, {4, 2, "bad"}},
+        {"an end record that counts 2 of 3 entries, the directory written twice",
+         directoryTwice(patched(plain, endRecord(8, [](uint32_t) { return 2u; }))), true, true, {}, {4, 2, "bad"}},
+        {"a central signature after the directory, then no header",
+         plain.bytes.left(plain.bytes.size() - 22) + QByteArray("PK\x01\x02", 4) + QByteArray(60, '\xFF')
+             + plain.bytes.right(22),
+         true, true, {}, {51, 2, "raise"}},
+
+        // A wrong offset or size costs only its own entry: the next entry's
+        // offset bounds one only where a local header stands, and an entry
+        // overlaps another only where the data it reads reaches into it.
+        {"b.txt's central offset 1 too low (Info-ZIP)", peerPatched(infoZip, false, 1, 42, 4, -1), false, false,
+         {"b.txt"}, {12, 2, "bad"}, izAssumeMulti, &infoZipAll},
+        {"a.txt's compressed size 4 too large, its stream ending before b.txt (Info-ZIP)",
+         peerPatched(infoZip, false, 0, 20, 4, 4), false, false, {}, {0, 2, "ok"}, izAssumeMulti, &infoZipAll},
+        {"the empty first entry's local extra field 43 long (python)", peerPatched(python, true, 0, 28, 2, 43),
+         false, false, {}, {12, 0, "ok"}, izAssumeMulti, &pythonAll},
+        // Stored data is read to its stated size, here into c.txt's local
+        // header (the peers read the unpacked size): it fails alone.
+        {"a stored entry's compressed size 4 too large", patched(plain, [](Built &z) {
+             Set32(z.bytes, z.central[1] + 20, Get32(z.bytes, z.central[1] + 20) + 4);
+         }), false, false, {"b.bin"}, {0, 2, "ok"}},
+        {"a deflate stream that runs on over the next entry's header and data", shared, false, false, {"a.bin"},
+         {12, 0, "ok"}, izAssumeMulti, &sharedAll},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
+        if (r.archive.isEmpty())
+            continue; // made by a peer that is not installed
         testsupport::TempDir dir;
         const QString path = dir.filePath(QStringLiteral("d.zip"));
         writeFile(path, r.archive);
