@@ -704,9 +704,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         sortfiles = files.get();
     }
     // Each central header takes at least 46 bytes, so the archive bounds
-    // how many entries there can be, whatever the end record claims.
+    // how many entries there can be, whatever the end record claims. A scan
+    // over local headers (30 bytes and a name each) may have found more.
     const uint64_t room = uint64_t(std::max<int64_t>(dir->Size(), 0)) / central_file_header::SIZE + 1;
-    files->SetCapacity(int32_t(std::min<uint64_t>({ecrec.num_entries(), room, 0x1000000})));
+    files->SetCapacity(std::max(files->Count(), int32_t(std::min<uint64_t>({ecrec.num_entries(), room, 0x1000000}))));
     FNumDisks = int32_t(ecrec.this_disk()) + 1;
 
     const bool multi = MultiMode() != mmNone;

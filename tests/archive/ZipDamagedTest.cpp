@@ -854,4 +854,16 @@ TEST_F(ZipDamaged, ADescriptorIsReadInTheFormThatAgreesWithItsData)
         ExpectScanned(r);
 }
 
+TEST_F(ZipDamaged, TheScanListsEntriesSmallerThanADirectoryHeader)
+{
+    // Empty stored entries with two-letter names take 32 bytes each, less
+    // than the smallest central header the list's room is judged by.
+    constexpr char c_Letters[] = "abcdefghijklmnopqrstuvwxyz";
+    QList<Entry> entries;
+    for (int i = 0; i < 26 * 26 && entries.size() < 600; ++i)
+        entries.append({QByteArray(1, c_Letters[i / 26]) + c_Letters[i % 26], QByteArray(), false, false});
+    ExpectScanned({"600 empty entries 32 bytes apart", Streamed(entries), Names(entries), {}, Contents(entries),
+                   {9, 2, "raise"}});
+}
+
 } // namespace
