@@ -232,28 +232,99 @@ bool SameFile(const struct stat &p_a, const struct stat &p_b)
     return p_a.st_dev == p_b.st_dev && p_a.st_ino == p_b.st_ino;
 }
 
-// The file a record names: its stamp and path; false for a record that
-// cannot be read whole or is not one.
-bool ReadLeftoverRecord(int p_nFolder, const char *p_pName, TFileStamp &v_Stamp, QByteArray &v_path)
+// A record's payload: the file's stamp and its native path, "%" and line
+// ends escaped so that one record is one line.
+QByteArray RecordPayload(const TFileStamp &p_Stamp, const QByteArray &p_native)
 {
-    const int fd = ::openat(p_nFolder, p_pName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[PATH_MAX + 96];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n <= 0 || size_t(n) >= sizeof buffer)
-        return false;
-    const QByteArray text(buffer, qsizetype(n));
-    const qsizetype nEnd = text.indexOf('\n');
-    const QList<QByteArray> fields = text.left(nEnd).split(' ');
-    if (nEnd < 0 || fields.size() != 4)
+    QByteArray path = p_native;
+    path.replace('%', "%25").replace('\n', "%0A").replace('\r', "%0D");
+    return QByteArray::number(qulonglong(p_Stamp.nDev)) + ' ' + QByteArray::number(qulonglong(p_Stamp.nIno)) + ' '
+         + QByteArray::number(qlonglong(p_Stamp.nBirthSec)) + ' ' + QByteArray::number(p_Stamp.nBirthNsec) + ' '
+         + path;
+}
+
+bool ParseRecord(const QByteArray &p_Stamp, const QByteArray &p_path, TFileStamp &v_Stamp, QByteArray &v_path)
+{
+    const QList<QByteArray> fields = p_Stamp.split(' ');
+    if (fields.size() != 4)
         return false;
     bool bOk[4] = {};
     v_Stamp = {fields[0].toULongLong(&bOk[0]), fields[1].toULongLong(&bOk[1]), fields[2].toLongLong(&bOk[2]),
                fields[3].toUInt(&bOk[3])};
-    v_path = text.mid(nEnd + 1);
+    v_path = p_path;
     return bOk[0] && bOk[1] && bOk[2] && bOk[3] && v_path.startsWith('/') && !v_path.contains('\0');
+}
+
+// The files a run's record log still names: each "+ payload" line not
+// taken back by a "- payload" line after it. An older record holds one
+// file alone, as "dev ino sec nsec", a line end and the path.
+struct TLoggedFile {
+    TFileStamp stamp;
+    QByteArray path;
+};
+std::vector<TLoggedFile> ParseRecordLog(const QByteArray &p_Text)
+{
+    std::vector<TLoggedFile> files;
+    TLoggedFile file;
+    if (!p_Text.startsWith('+') && !p_Text.startsWith('-')) {
+        const qsizetype nEnd = p_Text.indexOf('\n');
+        if (nEnd >= 0 && ParseRecord(p_Text.left(nEnd), p_Text.mid(nEnd + 1), file.stamp, file.path))
+            files.push_back(file);
+        return files;
+    }
+    QHash<QByteArray, int> net;
+    std::vector<QByteArray> order;
+    for (qsizetype at = 0; at < p_Text.size();) {
+        qsizetype nEnd = p_Text.indexOf('\n', at);
+        if (nEnd < 0)
+            break; // a line cut short by a kill is no record
+        const QByteArray line = p_Text.mid(at, nEnd - at);
+        at = nEnd + 1;
+        if (line.size() < 2 || line[1] != ' ')
+            continue;
+        const QByteArray payload = line.mid(2);
+        int &n = net[payload];
+        if (line[0] == '+') {
+            if (n++ == 0)
+                order.push_back(payload);
+        } else if (line[0] == '-') {
+            --n;
+        }
+    }
+    for (const QByteArray &payload : order) {
+        if (net.value(payload) <= 0)
+            continue;
+        // The stamp's four fields, then the path.
+        qsizetype nCut = -1;
+        for (int k = 0; k < 4 && (nCut = payload.indexOf(' ', nCut + 1)) >= 0; ++k) {
+        }
+        if (nCut > 0
+            && ParseRecord(payload.left(nCut), QByteArray::fromPercentEncoding(payload.mid(nCut + 1)), file.stamp,
+                           file.path))
+            files.push_back(file);
+    }
+    return files;
+}
+
+// Reads the whole of an open record log, up to a size no run's log
+// reaches; false when it cannot be read or is larger.
+bool ReadRecordLog(int p_nFile, QByteArray &v_Text)
+{
+    constexpr qsizetype c_nMost = qsizetype(64) << 20;
+    char buffer[65536];
+    v_Text.clear();
+    for (;;) {
+        const ssize_t n = ::read(p_nFile, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || v_Text.size() + n > c_nMost)
+            return false;
+        v_Text.append(buffer, qsizetype(n));
+        // A regular file reads short only at its end, and nobody writes a
+        // log it reads.
+        if (size_t(n) < sizeof buffer)
+            return true;
+    }
 }
 
 // The folder opened for listing, with its identity; -1 when it cannot be.
@@ -683,14 +754,86 @@ QString PrivateTempFolder()
     return strFolder;
 }
 
+// The record log of one run: a file in the private folder, locked by the
+// run for as long as it lives, to which each temporary file the run makes
+// outside that folder adds a line ("+" and its payload) and from which it
+// takes the line back ("-") when released: an append each, no file made or
+// deleted per temporary file. A log no run holds is a killed run's; the
+// lines it did not take back name what that run left. The log is emptied
+// whenever nothing is held, and rewritten with what is held when the lines
+// taken back outnumber them, so that it stays about as large as what is
+// held; it goes when the last lock on it does.
+struct TRecordLog {
+    int fd = -1;
+    QByteArray native;
+    QSet<QByteArray> held;
+    int64_t dropped = 0;
+
+    ~TRecordLog()
+    {
+        ::unlink(native.constData());
+        ::close(fd);
+    }
+
+    bool Add(const QByteArray &p_Payload)
+    {
+        if (!Append('+', p_Payload))
+            return false;
+        held.insert(p_Payload);
+        return true;
+    }
+
+    void Drop(const QByteArray &p_Payload)
+    {
+        if (!held.remove(p_Payload))
+            return;
+        ++dropped;
+        if (held.isEmpty()) {
+            if (::ftruncate(fd, 0) == 0) {
+                dropped = 0;
+                return;
+            }
+        } else if (dropped >= 4096 && dropped >= 2 * int64_t(held.size())) {
+            QByteArray text;
+            for (const QByteArray &payload : std::as_const(held))
+                text += "+ " + payload + '\n';
+            if (::ftruncate(fd, 0) == 0 && WriteAll(text)) {
+                dropped = 0;
+                return;
+            }
+            // What the rewrite lost is unproven now, which is safe; the
+            // log goes on from where it stands.
+        }
+        Append('-', p_Payload);
+    }
+
+private:
+    bool Append(char p_cSign, const QByteArray &p_Payload)
+    {
+        return WriteAll(p_cSign + (' ' + p_Payload) + '\n');
+    }
+
+    bool WriteAll(const QByteArray &p_Text)
+    {
+        qsizetype done = 0;
+        while (done < p_Text.size()) {
+            const ssize_t n = ::write(fd, p_Text.constData() + done, size_t(p_Text.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+};
+
 TTempFileLock::~TTempFileLock() { Release(); }
 
 TTempFileLock::TTempFileLock(TTempFileLock &&p_Other) noexcept
-    : f_nHandle(std::exchange(p_Other.f_nHandle, -1)), f_native(std::move(p_Other.f_native)),
-      f_record(std::move(p_Other.f_record))
+    : f_nHandle(std::exchange(p_Other.f_nHandle, -1)), f_native(std::exchange(p_Other.f_native, QByteArray())),
+      f_Log(std::move(p_Other.f_Log)), f_recorded(std::exchange(p_Other.f_recorded, QByteArray()))
 {
-    p_Other.f_native.clear();
-    p_Other.f_record.clear();
 }
 
 TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
@@ -699,18 +842,21 @@ TTempFileLock &TTempFileLock::operator=(TTempFileLock &&p_Other) noexcept
         Release();
         f_nHandle = std::exchange(p_Other.f_nHandle, -1);
         f_native = std::exchange(p_Other.f_native, QByteArray());
-        f_record = std::exchange(p_Other.f_record, QByteArray());
+        f_Log = std::move(p_Other.f_Log);
+        f_recorded = std::exchange(p_Other.f_recorded, QByteArray());
     }
     return *this;
 }
 
 void TTempFileLock::Release()
 {
-    // The record goes while the file is still held: never is the file
-    // unheld and recorded, for a sweep to take it, unless the run is killed.
-    if (!f_record.isEmpty())
-        ::unlink(f_record.constData());
-    f_record.clear();
+    // The record is taken back while the file is still held: never is the
+    // file unheld and recorded, for a sweep to take it, unless the run is
+    // killed.
+    if (f_Log)
+        f_Log->Drop(f_recorded);
+    f_Log.reset();
+    f_recorded.clear();
     if (f_nHandle >= 0)
         ::close(std::exchange(f_nHandle, -1));
     f_native.clear();
@@ -768,7 +914,7 @@ QString MakeTempFileName(const QString &p_strFolder, TTempFileLock &v_Lock, TLef
         v_Lock.f_nHandle = fd;
         v_Lock.f_native = native;
         if (bRecord)
-            v_Lock.f_record = records.Record(fd, native);
+            records.Record(v_Lock, native);
         return strName;
     }
     win::SetLastError(win::ERROR_FILE_EXISTS);
@@ -791,26 +937,32 @@ int CreatePrivateFile(const QString &p_strName)
 }
 
 // One run's view of the records. The private folder is found once; the
-// records of other runs are read once, at the first sweep, and kept by the
-// folder their file is in, so that a folder none of them names is swept
-// without a call to the system; the run's own records are never read.
+// logs of other runs are read once, at the first sweep, and what they name
+// is kept by the folder it is in, so that a folder none of them names is
+// swept without a call to the system; the run's own log is never read.
 struct TLeftoverRecords::TState {
     bool bLookedUp = false;
     int nPrivate = -1; // the private folder, open; -1 for none
     QByteArray privNative;
     struct stat privSt {};
     bool bLoaded = false;
+    // A killed run's log and how many of the files it names are still to
+    // be judged; it goes when none is.
+    struct TDeadLog {
+        QByteArray name;
+        int nLeft = 0;
+    };
     struct TOther {
-        QByteArray record; // its name in the private folder
+        std::shared_ptr<TDeadLog> log;
         TFileStamp stamp;
-        QByteArray path; // of the file it names
+        QByteArray name; // of the file, in its folder
     };
     std::map<std::pair<dev_t, ino_t>, std::vector<TOther>> others;
     QSet<QString> swept;
     // Per folder given to MakeTempFileName: whether its files are recorded.
     QHash<QString, bool> recordsIn;
-    // The names of the records this run wrote.
-    QSet<QByteArray> own;
+    // This run's log, made with its first record.
+    std::shared_ptr<TRecordLog> log;
 };
 
 TLeftoverRecords::TLeftoverRecords() : f_State(std::make_unique<TState>()) {}
@@ -847,24 +999,44 @@ void TLeftoverRecords::Load()
     const int nPriv = PrivateFolder();
     if (nPriv < 0)
         return;
+    const QByteArray own = st.log ? st.log->native.mid(st.log->native.lastIndexOf('/') + 1) : QByteArray();
     for (const QByteArray &record : FileNamesIn(nPriv, IsRecordName)) {
-        if (st.own.contains(record))
+        if (record == own)
             continue;
-        TFileStamp recorded, named;
-        QByteArray path;
-        if (!ReadLeftoverRecord(nPriv, record.constData(), recorded, path))
-            continue; // may be one being written: it stays
-        const bool bNamed = StampOf(AT_FDCWD, path.constData(), named);
-        if (!bNamed && errno != ENOENT && errno != ENOTDIR)
-            continue; // cannot be told now
-        if (!bNamed || named != recorded) {
-            ::unlinkat(nPriv, record.constData(), 0);
+        const int fd = ::openat(nPriv, record.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A log its run holds is not judged: what it names is held, or
+        // taken back, or on its way to be.
+        QByteArray text;
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || !ReadRecordLog(fd, text)) {
+            ::close(fd);
             continue;
         }
-        const qsizetype nCut = path.lastIndexOf('/');
-        struct stat folder {};
-        if (::stat(nCut == 0 ? "/" : path.left(nCut).constData(), &folder) == 0)
-            st.others[{folder.st_dev, folder.st_ino}].push_back({record, recorded, path.mid(nCut + 1)});
+        auto dead = std::make_shared<TState::TDeadLog>(TState::TDeadLog{record, 0});
+        for (const TLoggedFile &file : ParseRecordLog(text)) {
+            TFileStamp named;
+            if (!StampOf(AT_FDCWD, file.path.constData(), named)) {
+                if (errno != ENOENT && errno != ENOTDIR)
+                    ++dead->nLeft; // cannot be told now: the log stays
+                continue;
+            }
+            if (named != file.stamp)
+                continue; // another file now
+            const qsizetype nCut = file.path.lastIndexOf('/');
+            struct stat folder {};
+            if (::stat(nCut == 0 ? "/" : file.path.left(nCut).constData(), &folder) != 0) {
+                ++dead->nLeft;
+                continue;
+            }
+            ++dead->nLeft;
+            st.others[{folder.st_dev, folder.st_ino}].push_back({dead, file.stamp, file.path.mid(nCut + 1)});
+        }
+        // Held shared, the log is nobody's: one that names nothing any
+        // more goes.
+        if (dead->nLeft == 0)
+            ::unlinkat(nPriv, record.constData(), 0);
+        ::close(fd);
     }
 }
 
@@ -884,8 +1056,9 @@ void TLeftoverRecords::Sweep(const QString &p_strFolder)
     const auto found = st.others.find({folderSt.st_dev, folderSt.st_ino});
     if (found != st.others.end()) {
         for (const TState::TOther &other : found->second) {
-            if (IsEngineTempName(other.path.constData()) && RemoveIfStale(nFolder, other.path.constData(), &other.stamp))
-                ::unlinkat(st.nPrivate, other.record.constData(), 0);
+            if (IsEngineTempName(other.name.constData()) && RemoveIfStale(nFolder, other.name.constData(), &other.stamp)
+                && --other.log->nLeft == 0)
+                ::unlinkat(st.nPrivate, other.log->name.constData(), 0);
         }
         // Whatever was not removed now is held by a run or is not the
         // engine's any more: this run does not look at it again.
@@ -910,16 +1083,11 @@ bool TLeftoverRecords::RecordsFilesIn(const QString &p_strFolder)
     return bRecords;
 }
 
-QByteArray TLeftoverRecords::Record(int p_nFile, const QByteArray &p_native)
+std::shared_ptr<TRecordLog> TLeftoverRecords::Log()
 {
     TState &st = *f_State;
-    TFileStamp stamp;
-    if (st.nPrivate < 0 || !StampOf(p_nFile, nullptr, stamp))
-        return QByteArray();
-    const QByteArray text = QByteArray::number(qulonglong(stamp.nDev)) + ' '
-                          + QByteArray::number(qulonglong(stamp.nIno)) + ' '
-                          + QByteArray::number(qlonglong(stamp.nBirthSec)) + ' '
-                          + QByteArray::number(stamp.nBirthNsec) + '\n' + p_native;
+    if (st.log || st.nPrivate < 0)
+        return st.log;
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Drawn from the system: a generator's state would be the same in
         // every process forked from one.
@@ -928,23 +1096,41 @@ QByteArray TLeftoverRecords::Record(int p_nFile, const QByteArray &p_native)
                                     .toUpper()
                                     .rightJustified(c_nRecordHexDigits, '0')
                               + ".rec";
-        const int fd = ::openat(st.nPrivate, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
+        const int fd = ::openat(st.nPrivate, name.constData(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return QByteArray();
+            return nullptr;
         }
-        const bool bWritten = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
-        ::close(fd);
-        if (!bWritten) {
-            ::unlinkat(st.nPrivate, name.constData(), 0);
-            return QByteArray();
+        // A sweep that opened the new, empty log first may delete it: the
+        // log is used only when locked before any sweep held it, and still
+        // under its name.
+        struct stat mine {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0
+            || ::fstatat(st.nPrivate, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, named)) {
+            ::close(fd);
+            continue;
         }
-        st.own.insert(name);
-        return st.privNative + '/' + name;
+        st.log = std::make_shared<TRecordLog>();
+        st.log->fd = fd;
+        st.log->native = st.privNative + '/' + name;
+        return st.log;
     }
-    return QByteArray();
+    return nullptr;
+}
+
+void TLeftoverRecords::Record(TTempFileLock &v_Lock, const QByteArray &p_native)
+{
+    TFileStamp stamp;
+    if (!StampOf(v_Lock.f_nHandle, nullptr, stamp))
+        return;
+    const std::shared_ptr<TRecordLog> log = Log();
+    const QByteArray payload = RecordPayload(stamp, p_native);
+    if (log && log->Add(payload)) {
+        v_Lock.f_Log = log;
+        v_Lock.f_recorded = payload;
+    }
 }
 
 void RemoveRecordedLeftovers(const QString &p_strFolder)

@@ -114,6 +114,7 @@ bool SetDriveLabel(const QString &p_strRoot, const QString &p_strLabel);
 bool IsRemovableDrive(const QString &p_strRoot);
 QString GetDriveLabel(const QString &p_strRoot);
 class TTempFileLock;
+struct TRecordLog;
 
 // The records that prove the engine's temporary files outside the private
 // temporary folder its own (see TTempFileLock), as one run sees them: the
@@ -146,9 +147,12 @@ private:
     // Whether temporary files made in the folder are recorded (all but
     // those of the private folder itself).
     bool RecordsFilesIn(const QString &p_strFolder);
-    // Records the open temporary file made at p_native; the record's native
-    // name, empty when none could be written.
-    QByteArray Record(int p_nFile, const QByteArray &p_native);
+    // The run's record log, made when first asked; none when it cannot be.
+    std::shared_ptr<TRecordLog> Log();
+    // Records the temporary file that v_Lock holds, made at p_native, in the
+    // run's log; the lock takes the record back when released. Without a
+    // log or a stamp the file stays unrecorded.
+    void Record(TTempFileLock &v_Lock, const QByteArray &p_native);
     std::unique_ptr<TState> f_State;
 };
 
@@ -180,11 +184,13 @@ public:
 
 private:
     friend QString MakeTempFileName(const QString &, TTempFileLock &, TLeftoverRecords *);
+    friend class TLeftoverRecords;
     int f_nHandle = -1;
     QByteArray f_native;
-    // The record of a file outside the private temporary folder (native
-    // name), empty for none.
-    QByteArray f_record;
+    // The log that records a file outside the private temporary folder,
+    // and the record; none for a file not recorded.
+    std::shared_ptr<TRecordLog> f_Log;
+    QByteArray f_recorded;
 };
 
 // Creates a new, empty file "QZT" + unique hex number + ".tmp" in the folder
