@@ -1056,8 +1056,14 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     if (ecrec.this_disk() == 0 && dataStart + packed > theZipFile->Size())
         return ZipMessageText(MSG_PREMATURE_END);
     // The next entry's offset bounds this one only where its local header
-    // stands: an offset that is wrong fails that entry alone.
-    if (e.NextEntryOffset() >= 0 && e.NextEntryOffset() + 4 <= theZipFile->Size()) {
+    // stands: an offset that is wrong fails that entry alone. It is looked
+    // for only where the data the entry claims (a classic encryption header
+    // read beyond it, as the data is read) reaches that offset: elsewhere
+    // the bound changes nothing, and the look would cost a buffer's read
+    // away from the data for every large entry.
+    const int64_t claimedEnd = dataStart + packed + (e.Encrypted() ? 12 : 0);
+    if (e.NextEntryOffset() >= 0 && e.NextEntryOffset() < claimedEnd
+        && e.NextEntryOffset() + 4 <= theZipFile->Size()) {
         uint8_t sig[4];
         theZipFile->Seek(e.NextEntryOffset(), soBeginning);
         if (theZipFile->Read(sig, 4) == 4 && std::memcmp(sig, ZipSignatures().LocalBytes, 4) == 0)
