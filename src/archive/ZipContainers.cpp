@@ -206,6 +206,22 @@ void TObjectList::FreeItem(TObject *Item)
         delete Item;
 }
 
+int32_t TObjectList::FreeAllThat(const std::function<bool(TObject *)> &Test)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < FCount; ++i) {
+        TObject *item = FList[static_cast<size_t>(i)];
+        if (Test(item))
+            FreeItem(item);
+        else
+            FList[static_cast<size_t>(kept++)] = item;
+    }
+    const int32_t freed = FCount - kept;
+    std::fill(FList.begin() + kept, FList.begin() + FCount, nullptr);
+    FCount = kept;
+    return freed;
+}
+
 void TObjectList::FreeObject(TObject *Item)
 {
     const int32_t nIndex = IndexOf(Item);

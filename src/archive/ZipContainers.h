@@ -89,6 +89,9 @@ public:
     virtual void FreeItem(TObject *Item);
     void FreeObject(TObject *Item);
     void FreeAll();
+    // Frees every item the test picks in one pass; the others keep their
+    // order. Returns how many were freed.
+    int32_t FreeAllThat(const std::function<bool(TObject *)> &Test);
     virtual void Clear();
     void DeleteAll() { TObjectList::Clear(); }
     virtual int32_t IndexOf(TObject *Item) const;

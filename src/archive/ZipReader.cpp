@@ -89,33 +89,81 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 // offsets rather than at them. The shift is what joining a stub and an
 // archive makes, and what is taken unless the own offsets do strictly
 // better: fewer of the first entries have a local header with their own
-// name at the shifted offset than at their own. A tie (none either way:
-// local names that differ from the central ones; all either way: an older
-// copy of the archive in front) keeps the shift.
+// name at the shifted offset than at their own. A tie on names with none
+// either way (local names that differ from the central ones) is broken by
+// local header signatures alone: a stub in front holds none at the own
+// offsets, a directory offset that is merely too low holds them all there.
+// Any other tie (all either way: an older copy of the archive in front)
+// keeps the shift.
 bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
 {
     constexpr int32_t SAMPLE = 16;
+    // 0: no local header at p_nAt; 1: one with another name; 2: the entry's.
     const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
         uint8_t head[local_file_header::SIZE];
         if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
             || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return false;
+            return 0;
         local_file_header lrec;
         lrec.Decode(head);
         if (lrec.Signature != ZipSignatures().Local)
-            return false;
+            return 0;
         QByteArray name(lrec.filename_length, Qt::Uninitialized);
-        return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name);
+        return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
     };
     int32_t shifted = 0;
     int32_t own = 0;
+    int32_t shiftedSignatures = 0;
+    int32_t ownSignatures = 0;
     for (int32_t i = 0; i < std::min(p_Files.Count(), SAMPLE); ++i) {
         const TZipHeaderInfo &e = *p_Files.Item(i);
         const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
-        shifted += holds(e, at + p_nPrefix) ? 1 : 0;
-        own += holds(e, at) ? 1 : 0;
+        const int atShift = holds(e, at + p_nPrefix);
+        const int atOwn = holds(e, at);
+        shifted += atShift == 2 ? 1 : 0;
+        own += atOwn == 2 ? 1 : 0;
+        shiftedSignatures += atShift > 0 ? 1 : 0;
+        ownSignatures += atOwn > 0 ? 1 : 0;
     }
+    if (shifted == 0 && own == 0)
+        return shiftedSignatures >= ownSignatures;
     return shifted >= own;
+}
+
+// Whether the directory found p_nPrefix bytes after where the end record
+// says lies inside an entry's data: the archive starts with local headers
+// whose sizes are in them, and one of them holds the bytes from p_nPrefix
+// to the directory. That is an archive stored as the last entry of one cut
+// before its own directory (the end record is the inner archive's), not
+// bytes put in front of an archive: a stub does not start with a local
+// header, and an older archive in front ends before the next one starts.
+bool DirectoryInsideEntry(TStream &S, const TEndCentral &p_End, int64_t p_nPrefix,
+                          const std::function<void()> &p_Poll)
+{
+    const int64_t directory = int64_t(p_End.offset_central()) + p_nPrefix;
+    const int64_t size = S.Size();
+    TZipHeaderInfo probe;
+    int64_t at = 0;
+    while (at < p_nPrefix) {
+        p_Poll();
+        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S) || probe.HasDescriptor())
+            return false;
+        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
+        const uint64_t packed = probe.compressed_size();
+        if (dataStart > p_nPrefix || packed > uint64_t(size - dataStart))
+            return false;
+        const int64_t dataEnd = dataStart + int64_t(packed);
+        if (directory < dataEnd)
+            return true;
+        at = dataEnd;
+    }
+    return false;
+}
+
+// Whether a local header that reads stands at p_nAt.
+bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt)
+{
+    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Probe.ReadLocalFromStream(S);
 }
 
 constexpr int MSG_OPEN_TITLE = 176;
@@ -660,6 +708,16 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     TStream *dir = side ? side.get() : S;
     // Bytes in front of the archive that its offsets do not count.
     int64_t prefix = 0;
+    if (valid && !side && ecrec.this_disk() == 0) {
+        prefix = UnadjustedPrefix(*S, ecrec);
+        if (prefix > 0 && DirectoryInsideEntry(*S, ecrec, prefix, [this] { PollControls(); })) {
+            // The end record is that of an archive inside an entry: the
+            // archive's own is missing.
+            ecrec.Clear();
+            valid = false;
+            prefix = 0;
+        }
+    }
 
     if (valid) {
         // Bytes after the end record are left out of the archive, which is
@@ -678,8 +736,6 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
                 dir = S;
             }
-            if (!side && MultiMode() == mmNone)
-                prefix = UnadjustedPrefix(*S, ecrec);
             dir->Seek(side ? 0 : int64_t(ecrec.offset_central()) + prefix, soBeginning);
         }
     } else {
@@ -731,9 +787,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         dir->Seek(at, soBeginning);
         return yes;
     };
-    // Entries found past the count, and whether what follows the counted
-    // headers is only headers already read.
-    bool overCount = false;
+    // Entries found past the count, in the order read, and whether what
+    // follows the counted headers is only headers already read.
+    std::vector<TZipHeaderInfo *> pastCount;
     bool repeated = false;
     while (I < ecrec.num_entries() || centralFollows()) {
         PollControls();
@@ -767,8 +823,13 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         prevExtra = 0;
         prevEntry = nullptr;
         if (read && ZipIsBad) {
+            // A directory met after a scan over local headers completes
+            // only the entries whose local header it names: one inside an
+            // entry's data (an archive stored in the archive) has offsets
+            // of its own, which would lend its names and sizes to the
+            // outer entries standing there.
             const int32_t at = files->IndexOf(entry.get());
-            if (at >= 0) {
+            if (at >= 0 && files->Item(at)->SameStoredName(*entry)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.
@@ -800,7 +861,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 ClearZip();
                 throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
-            overCount = overCount || !counted;
+            if (!counted)
+                pastCount.push_back(e);
             dir->Seek(e->Cextra_field_length(), soCurrent);
             // Comments cannot be fetched later from another part or from the
             // side file, whose offsets are not the archive's.
@@ -825,7 +887,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    if (overCount && !ZipIsBad) {
+    if (!pastCount.empty() && !ZipIsBad) {
+        // A header past the count is taken only where its local header
+        // stands: one that names none (an offset into an entry's data, or
+        // past the end of the file) would cost the counted entry whose
+        // data it points into. It ends what follows the counted headers,
+        // which is then not a directory as written.
+        const size_t read = pastCount.size();
+        KeepHeadersPastCount(*S, pastCount, prefix);
+        if (pastCount.size() < read) {
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+        }
+    }
+    if (!pastCount.empty() && !ZipIsBad) {
         // The directory holds more than the end record counts.
         ecrec.Setnum_entries(uint64_t(files->Count()));
         f_bDirectoryRepaired = true;
@@ -865,6 +940,33 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     const TZipSortMode mode = FSortMode;
     FSortMode = ByNone;
     Sort(mode);
+}
+
+void TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)
+{
+    // Looked at in the order of their offsets, so that the reads go
+    // forward through the archive whatever order the headers stand in.
+    std::vector<size_t> order(v_PastCount.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&v_PastCount](size_t a, size_t b) {
+        return v_PastCount[a]->relative_offset() < v_PastCount[b]->relative_offset();
+    });
+    // With bytes in front that the offsets may not count, the local header
+    // may stand where either reading puts it.
+    std::vector<bool> holds(v_PastCount.size());
+    const auto probe = NewHeaderInfo();
+    for (const size_t i : order) {
+        PollControls();
+        const int64_t at = int64_t(std::min<uint64_t>(v_PastCount[i]->relative_offset(), uint64_t(INT64_MAX / 2)));
+        holds[i] = LocalHeaderReadsAt(S, *probe, at) || (p_nPrefix > 0 && LocalHeaderReadsAt(S, *probe, at + p_nPrefix));
+    }
+    const size_t kept = size_t(std::find(holds.begin(), holds.end(), false) - holds.begin());
+    if (kept == v_PastCount.size())
+        return;
+    const std::unordered_set<const TObject *> dropped(v_PastCount.begin() + std::ptrdiff_t(kept), v_PastCount.end());
+    files->FreeAllThat([&dropped](TObject *p_Item) { return dropped.count(p_Item) != 0; });
+    v_PastCount.resize(kept);
 }
 
 void TZipReader::MarkEntryRanges(int64_t p_nArchiveSize)
@@ -1241,12 +1343,11 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S)) {
             // The directory, the end record or the end of the file ends
-            // the entries. Anything else means the last entry's end was
-            // misread (a descriptor in an unforeseen form, a wrong size in
-            // its header): the scan goes on at the next local header after
-            // its data's start, as after an entry whose end was not found.
-            // Where what that search finds does not read either, the next
-            // search starts past it, so the scan ends.
+            // the entries. Anything else (junk after a descriptor, a size
+            // a little short in a local header) is searched past for the
+            // next local header. Where what that search finds does not
+            // read either, the next search starts past it, so the scan
+            // ends.
             if (searchFrom < 0 || EndsLocalHeaders(*S, next))
                 break;
             next = NextLocalHeader(*S, searchFrom);
@@ -1254,20 +1355,25 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             continue;
         }
         const int64_t dataStart = S->Position() + entry->Lextra_field_length();
-        searchFrom = dataStart;
         if (entry->HasDescriptor()) {
             // Size and CRC follow the data: the local header's are not to
             // be trusted (most writers leave them 0).
             next = ends.EntryEnd(*entry, dataStart);
             if (next < 0) {
-                // The entry fails alone; the next local header after its
-                // start is where the scan goes on.
+                // The entry fails alone, its end unknown: the next local
+                // header after its start is where the scan goes on, even
+                // inside its data.
                 entry->SetDamage(edEndNotFound);
                 next = NextLocalHeader(*S, dataStart);
             }
         } else {
             next = dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
         }
+        // An entry whose end is known is never searched inside: its data
+        // is often an archive itself (.zip, .jar, .docx stored whole),
+        // whose headers are not this archive's. Only a failed entry's
+        // data is; past the header found there if that does not read.
+        searchFrom = entry->Damage() == edEndNotFound ? next + 1 : next;
         // The list grows by half its size at a time: its own growth step
         // (the root of its size) would copy it a square root as often.
         if (files->Count() == files->Capacity())

@@ -381,6 +381,11 @@ protected:
     // Bytes of the archive at a position (see the implementation).
     QByteArray ReadFromArchive(int64_t p_nPos, int32_t p_nLength);
     bool RecoverFromLocalHeaders(TStream *S);
+    // Keeps the entries of central headers past the end record's count
+    // (v_PastCount, in the order read) up to the first whose offset holds
+    // no local header that reads; that one and those after it leave the
+    // list and v_PastCount.
+    void KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);

@@ -338,6 +338,12 @@ public:
     // Whether name bytes are those the entry was read with (always true
     // once its name was edited: no header read holds the new name yet).
     bool IsStoredName(const QByteArray &p_Bytes) const;
+    // Whether both entries were read with the same name bytes.
+    bool SameStoredName(const TZipHeaderInfo &p_Other) const
+    {
+        return f_bStoredNameKnown && p_Other.f_bStoredNameKnown && Ffilename_length == p_Other.Ffilename_length
+            && f_nStoredNameCrc == p_Other.f_nStoredNameCrc;
+    }
 
     // Values that may stand in the zip64 record.
     // Values that may stand in the zip64 record (0 when the narrow field

@@ -139,30 +139,38 @@ inline std::ostream &operator<<(std::ostream &os, const PeerVerdict &v)
 }
 
 // The peers' verdict (7zz with the password given), or none when one of
-// them is not installed.
+// them is not installed. The three run at once: on a loaded machine one
+// after another is what makes a table of archives slow.
 inline std::optional<PeerVerdict> Peers(const QString &archive, const QString &password = QStringLiteral("none"))
 {
-    const auto run = [](const char *tool, const QStringList &args) {
-        const QString exe = QStandardPaths::findExecutable(QLatin1String(tool));
-        if (exe.isEmpty())
-            return -1;
-        QProcess p;
-        p.start(exe, args);
-        return p.waitForFinished(120000) ? p.exitCode() : -2;
-    };
     const char *script = "import sys, zipfile\n"
                          "try:\n"
                          "    bad = zipfile.ZipFile(sys.argv[1]).testzip()\n"
                          "except Exception:\n"
                          "    sys.exit(3)\n"
                          "sys.exit(0 if bad is None else 4)\n";
+    const struct {
+        const char *tool;
+        QStringList args;
+    } runs[] = {
+        {"unzip", {QStringLiteral("-tqq"), archive}},
+        {"7zz", {QStringLiteral("t"), QStringLiteral("-p") + password, archive}},
+        {"python3", {QStringLiteral("-c"), QLatin1String(script), archive}},
+    };
+    QProcess processes[3];
+    for (int i = 0; i < 3; ++i) {
+        const QString exe = QStandardPaths::findExecutable(QLatin1String(runs[i].tool));
+        if (exe.isEmpty())
+            return std::nullopt;
+        processes[i].start(exe, runs[i].args);
+    }
+    int codes[3];
+    for (int i = 0; i < 3; ++i)
+        codes[i] = processes[i].waitForFinished(120000) ? processes[i].exitCode() : -2;
     PeerVerdict v;
-    v.unzip = run("unzip", {QStringLiteral("-tqq"), archive});
-    v.sevenZip = run("7zz", {QStringLiteral("t"), QStringLiteral("-p") + password, archive});
-    const int py = run("python3", {QStringLiteral("-c"), QLatin1String(script), archive});
-    if (v.unzip < 0 || v.sevenZip < 0 || py < 0)
-        return std::nullopt;
-    v.python = py == 0 ? QStringLiteral("ok") : py == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
+    v.unzip = codes[0];
+    v.sevenZip = codes[1];
+    v.python = codes[2] == 0 ? QStringLiteral("ok") : codes[2] == 4 ? QStringLiteral("bad") : QStringLiteral("raise");
     return v;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
@@ -158,7 +159,27 @@ protected:
     testsupport::TempDir tmp;
 };
 
-TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
+// A damaged or prefixed archive with what the engine and the peers make of
+// it.
+struct DamagedRow {
+    const char *what;
+    QByteArray archive;
+    bool improper;
+    bool damaged;
+    // The entries that test bad and are not extracted (unless kept); the
+    // others come out whole.
+    QStringList bad;
+    PeerVerdict peers;
+    TIncompleteZipMode mode = izAssumeMulti;
+    QMap<QString, QByteArray> contents = {}; // none: the three entries of the hand-built archives
+    // Bad entries that an extraction still writes, under their central name.
+    QStringList kept = {};
+};
+
+// The rows, built in p_strWork (what the fixtures hold is extracted there,
+// and the peers make their archives there). A row made by a peer that is
+// not installed has no archive.
+QList<DamagedRow> DamagedRows(const QString &p_strWork)
 {
     const QByteArray alpha = QByteArray("alpha text, ").repeated(400);
     const QByteArray noise = Noise(3000, 7);
@@ -205,15 +226,15 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     };
 
     // What a fixture holds, as the engine extracts it from the fixture itself.
-    const auto contents = [this](const char *p_Name, int32_t p_nCount) {
+    const auto contents = [&p_strWork](const char *p_Name, int32_t p_nCount) {
         TZipReader zip;
         zip.SetZipName(WinPath(testsupport::fixture(QStringLiteral("zip/") + QLatin1String(p_Name))));
         zip.SetPassword("secret");
-        zip.SetDestDir(WinPath(tmp.filePath(QLatin1String(p_Name))));
+        zip.SetDestDir(WinPath((p_strWork + QLatin1Char('/') + QLatin1String(p_Name))));
         zip.SetRecreateDirs(true);
         zip.SetDoAll(true);
         EXPECT_EQ(zip.UnZip(), p_nCount) << p_Name;
-        return Tree(tmp.filePath(QLatin1String(p_Name)));
+        return Tree((p_strWork + QLatin1Char('/') + QLatin1String(p_Name)));
     };
     const QByteArray zip64 = readFile(testsupport::fixture(QStringLiteral("zip/python_zip64.zip")));
     const QMap<QString, QByteArray> zip64All = contents("python_zip64.zip", 3);
@@ -221,7 +242,7 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     const QByteArray aes = readFile(testsupport::fixture(QStringLiteral("zip/sevenzip_aes128.zip")));
     const QMap<QString, QByteArray> aesAll = contents("sevenzip_aes128.zip", 5);
     const QByteArray readme = aesAll.value(QStringLiteral("readme.txt"));
-    ASSERT_FALSE(readme.isEmpty());
+    EXPECT_FALSE(readme.isEmpty());
     const uint32_t readmeCrc = CalcCrc32(0, readme.constData(), readme.size());
 
     // Behind a stub: the local names in capitals, the central ones as they
@@ -255,9 +276,9 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
     };
     const QMap<QString, QByteArray> infoZipAll = {{"a.txt", textOf("alpha")}, {"b.txt", textOf("bravo")}};
     const QMap<QString, QByteArray> pythonAll = {{"mimetype", QByteArray()}, {"doc.txt", textOf("doc")}};
-    const auto peerMade = [this](const char *p_Tool, const QStringList &p_Args,
+    const auto peerMade = [&p_strWork](const char *p_Tool, const QStringList &p_Args,
                                  const QMap<QString, QByteArray> &p_Files) {
-        const QString folder = tmp.filePath(QLatin1String(p_Tool));
+        const QString folder = p_strWork + QLatin1Char('/') + QLatin1String(p_Tool);
         QDir().mkpath(folder);
         for (auto it = p_Files.begin(); it != p_Files.end(); ++it)
             writeFile(folder + QLatin1Char('/') + it.key(), it.value());
@@ -355,26 +376,13 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         return b;
     }();
 
-    const struct {
-        const char *what;
-        QByteArray archive;
-        bool improper;
-        bool damaged;
-        // The entries that test bad and are not extracted (unless kept);
-        // the others come out whole.
-        QStringList bad;
-        PeerVerdict peers;
-        TIncompleteZipMode mode = izAssumeMulti;
-        const QMap<QString, QByteArray> *contents = nullptr; // none: the three entries above
-        // Bad entries that an extraction still writes, under their central name.
-        QStringList kept = {};
-    } rows[] = {
+    QList<DamagedRow> rows = {
         {"descriptor entries behind a 20 KB stub, offsets not adjusted", Noise(20000, 3) + dd.bytes, true, false, {},
          {1, 2, "ok"}},
         {"a stub as long as the first entry, offsets not adjusted", plain.bytes.left(int(plain.local[1])) + plain.bytes,
          true, false, {}, {1, 2, "ok"}},
         {"a zip64 archive behind a stub, offsets not adjusted", Noise(5000, 4) + zip64, true, false, {},
-         {1, 2, "ok"}, izAssumeMulti, &zip64All},
+         {1, 2, "ok"}, izAssumeMulti, zip64All},
         {"descriptor entries, the second central signature flipped",
          patched(dd, [](Built &z) { z.bytes[z.central[1]] = 'X'; }), true, true, {}, {3, 2, "raise"}},
         {"descriptor entries without their end record", dd.bytes.chopped(22), true, true, {}, {9, 2, "raise"},
@@ -390,11 +398,11 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         {"the last entry past the end of the file", patched(dd, raise(2)), false, false, {"c.txt"}, {0, 2, "ok"}},
         {"a central name other than the local one",
          patched(dd, [](Built &z) { z.bytes[z.central[1] + 46] = 'B'; }), false, false, {"B.bin"}, {1, 2, "bad"},
-         izAssumeMulti, nullptr, {"B.bin"}},
+         izAssumeMulti, {}, {"B.bin"}},
         {"a bad local signature", patched(dd, [](Built &z) { z.bytes[z.local[1] + 2] = 9; }), false, false,
          {"b.bin"}, {2, 2, "bad"}},
         {"a central name longer than the local one", Build(renamedEntries).bytes, false, false,
-         {"a-renamed-much-longer.txt"}, {1, 2, "bad"}, izAssumeMulti, &renamedAll, {"a-renamed-much-longer.txt"}},
+         {"a-renamed-much-longer.txt"}, {1, 2, "bad"}, izAssumeMulti, renamedAll, {"a-renamed-much-longer.txt"}},
         {"the end record's directory offset 16 too low",
          patched(plain, endRecord(16, [](uint32_t v) { return v - 16; })), true, true, {}, {2, 2, "bad"}},
         {"the end record's directory offset 0", patched(dd, endRecord(16, [](uint32_t) { return 0u; })), true,
@@ -404,15 +412,15 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         {"an end record that counts no entry", patched(dd, endRecord(8, [](uint32_t) { return 0u; })), true, true,
          {}, {3, 2, "ok"}},
         {"an AE-1 entry, its CRC right", AsAe1(aes, "readme.txt", readmeCrc), false, false, {}, {81, 0, "raise"},
-         izAssumeMulti, &aesAll},
+         izAssumeMulti, aesAll},
         {"an AE-1 entry, its CRC flipped", AsAe1(aes, "readme.txt", ~readmeCrc), false, false, {"readme.txt"},
-         {81, 2, "raise"}, izAssumeMulti, &aesAll},
+         {81, 2, "raise"}, izAssumeMulti, aesAll},
 
         // Bytes in front that the sample of local headers cannot tell from
         // a wrong directory offset (as many headers found either way) are
         // taken for a stub, as they always were.
         {"a 30,000-byte stub, the local names in capitals", Noise(30000, 9) + Build(shoutedEntries).bytes, true,
-         false, {"a.txt", "b.bin", "c.txt"}, {1, 2, "bad"}, izAssumeMulti, nullptr, {"a.txt", "b.bin", "c.txt"}},
+         false, {"a.txt", "b.bin", "c.txt"}, {1, 2, "bad"}, izAssumeMulti, {}, {"a.txt", "b.bin", "c.txt"}},
         {"an older copy of the archive in front", Build(olderEntries).bytes + plain.bytes, true, false, {},
          {1, 0, "ok"}},
 
@@ -432,66 +440,88 @@ TEST_F(ZipDamaged, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
         // offset bounds one only where a local header stands, and an entry
         // overlaps another only where the data it reads reaches into it.
         {"b.txt's central offset 1 too low (Info-ZIP)", peerPatched(infoZip, false, 1, 42, 4, -1), false, false,
-         {"b.txt"}, {12, 2, "bad"}, izAssumeMulti, &infoZipAll},
+         {"b.txt"}, {12, 2, "bad"}, izAssumeMulti, infoZipAll},
         {"a.txt's compressed size 4 too large, its stream ending before b.txt (Info-ZIP)",
-         peerPatched(infoZip, false, 0, 20, 4, 4), false, false, {}, {0, 2, "ok"}, izAssumeMulti, &infoZipAll},
+         peerPatched(infoZip, false, 0, 20, 4, 4), false, false, {}, {0, 2, "ok"}, izAssumeMulti, infoZipAll},
         {"the empty first entry's local extra field 43 long (python)", peerPatched(python, true, 0, 28, 2, 43),
-         false, false, {}, {12, 0, "ok"}, izAssumeMulti, &pythonAll},
+         false, false, {}, {12, 0, "ok"}, izAssumeMulti, pythonAll},
         // Stored data is read to its stated size, here into c.txt's local
         // header (the peers read the unpacked size): it fails alone.
         {"a stored entry's compressed size 4 too large", patched(plain, [](Built &z) {
              Set32(z.bytes, z.central[1] + 20, Get32(z.bytes, z.central[1] + 20) + 4);
          }), false, false, {"b.bin"}, {0, 2, "ok"}},
         {"a deflate stream that runs on over the next entry's header and data", shared, false, false, {"a.bin"},
-         {12, 0, "ok"}, izAssumeMulti, &sharedAll},
+         {12, 0, "ok"}, izAssumeMulti, sharedAll},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
-        if (r.archive.isEmpty())
-            continue; // made by a peer that is not installed
-        testsupport::TempDir dir;
-        const QString path = dir.filePath(QStringLiteral("d.zip"));
-        writeFile(path, r.archive);
-        if (const auto peers = Peers(path, QStringLiteral("secret"))) {
-            EXPECT_EQ(*peers, r.peers);
-        }
-        TZipReader zip;
-        zip.SetIncompleteZipMode(r.mode);
-        zip.SetPassword("secret");
-        zip.SetZipName(WinPath(path));
-        ASSERT_TRUE(zip.ReadZip());
-        EXPECT_EQ(zip.ImproperZip(), r.improper);
-        EXPECT_EQ(zip.DamagedZip(), r.damaged);
-        QStringList bad;
-        for (int32_t i = 0; i < zip.Count(); ++i)
-            if (!zip.FileIsOK(i))
-                bad << zip.FullName(i);
-        EXPECT_EQ(bad, r.bad);
-        EXPECT_EQ(zip.CheckArchive(), r.bad.isEmpty() && !r.damaged);
-
-        // Largest first: the entry whose size was raised comes before the
-        // others, which a failure that ends the run would lose.
-        const QString out = dir.filePath(QStringLiteral("out"));
-        zip.SetSortMode(ByCompressedSize);
-        zip.SetDestDir(WinPath(out));
-        zip.SetRecreateDirs(true);
-        zip.SetDoAll(true);
-        // Each bad entry is reported once: as damaged, or by its CRC.
-        int32_t reported = 0;
-        zip.SetOnSkippingFile([&](TObject *, TSkipReason, const QString &, const QString &, uint32_t, int32_t,
-                                  bool &) { ++reported; });
-        zip.SetOnBadCRC([&](TObject *, uint32_t, uint32_t, int32_t) { ++reported; });
-        EXPECT_EQ(zip.UnZip(), zip.Count() - r.bad.size() + r.kept.size());
-        EXPECT_EQ(reported, r.bad.size() - r.kept.size());
-        QMap<QString, QByteArray> expected = r.contents ? *r.contents : all;
-        for (const QString &name : r.bad) {
-            const QByteArray data = expected.take(name.toLower());
-            if (r.kept.contains(name))
-                expected.insert(name, data);
-        }
-        EXPECT_EQ(Tree(out), expected);
-    }
+    for (DamagedRow &r : rows)
+        if (r.contents.isEmpty())
+            r.contents = all;
+    return rows;
 }
+
+// One case per row, so that ctest runs them side by side and each has its
+// own time: every row starts the three peers, and a loaded machine makes
+// them slow.
+constexpr int DAMAGED_ROWS = 27;
+
+class ZipDamagedRow : public ::testing::TestWithParam<int>
+{
+protected:
+    testsupport::TempDir tmp;
+};
+
+TEST_P(ZipDamagedRow, EveryGoodEntryComesOutAndNoBadOneIsCalledGood)
+{
+    const QList<DamagedRow> rows = DamagedRows(tmp.filePath(QStringLiteral("work")));
+    ASSERT_EQ(rows.size(), DAMAGED_ROWS);
+    const DamagedRow &r = rows[GetParam()];
+    SCOPED_TRACE(r.what);
+    if (r.archive.isEmpty())
+        GTEST_SKIP() << "made by a peer that is not installed";
+    testsupport::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.zip"));
+    writeFile(path, r.archive);
+    if (const auto peers = Peers(path, QStringLiteral("secret"))) {
+        EXPECT_EQ(*peers, r.peers);
+    }
+    TZipReader zip;
+    zip.SetIncompleteZipMode(r.mode);
+    zip.SetPassword("secret");
+    zip.SetZipName(WinPath(path));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.ImproperZip(), r.improper);
+    EXPECT_EQ(zip.DamagedZip(), r.damaged);
+    QStringList bad;
+    for (int32_t i = 0; i < zip.Count(); ++i)
+        if (!zip.FileIsOK(i))
+            bad << zip.FullName(i);
+    EXPECT_EQ(bad, r.bad);
+    EXPECT_EQ(zip.CheckArchive(), r.bad.isEmpty() && !r.damaged);
+
+    // Largest first: the entry whose size was raised comes before the
+    // others, which a failure that ends the run would lose.
+    const QString out = dir.filePath(QStringLiteral("out"));
+    zip.SetSortMode(ByCompressedSize);
+    zip.SetDestDir(WinPath(out));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    // Each bad entry is reported once: as damaged, or by its CRC.
+    int32_t reported = 0;
+    zip.SetOnSkippingFile([&](TObject *, TSkipReason, const QString &, const QString &, uint32_t, int32_t,
+                              bool &) { ++reported; });
+    zip.SetOnBadCRC([&](TObject *, uint32_t, uint32_t, int32_t) { ++reported; });
+    EXPECT_EQ(zip.UnZip(), zip.Count() - r.bad.size() + r.kept.size());
+    EXPECT_EQ(reported, r.bad.size() - r.kept.size());
+    QMap<QString, QByteArray> expected = r.contents;
+    for (const QString &name : r.bad) {
+        const QByteArray data = expected.take(name.toLower());
+        if (r.kept.contains(name))
+            expected.insert(name, data);
+    }
+    EXPECT_EQ(Tree(out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZipDamagedRow, ::testing::Range(0, DAMAGED_ROWS));
 
 TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
 {
@@ -763,57 +793,72 @@ void ExpectScanned(const ScannedRow &r)
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(ZipDamaged, AStreamedEntryEndsWhereItsStreamDoesWhateverItsRatio)
+// Entries that inflate to far more than their bytes, with descriptors
+// without signature: where the deflate data ends and a descriptor that
+// agrees with it follows is where the entry ends, each input byte inflated
+// once. Bytes inflated before are inflated again within a bound (after an
+// entry whose data runs on over the next ones), and the entries past such a
+// run are found all the same. Each row is built alone (they hold up to 200
+// MiB) and is a case of its own.
+ScannedRow StreamedRatioRow(int p_nRow)
 {
-    // Entries that inflate to far more than their bytes, with descriptors
-    // without signature: where the deflate data ends and a descriptor that
-    // agrees with it follows is where the entry ends, each input byte
-    // inflated once. Bytes inflated before are inflated again within a
-    // bound (after an entry whose data runs on over the next ones), and the
-    // entries past such a run are found all the same.
-    const QByteArray zeros24(24 << 20, '\0');
-    const QByteArray zeros40(40 << 20, '\0');
-    const QByteArray zeros50(50 << 20, '\0');
-    const QByteArray notes = QByteArray("notes of the day\n").repeated(900);
-    const QByteArray readme = QByteArray("read me first, ").repeated(300);
     const QByteArray log = QByteArray("12:00 all well\n").repeated(500);
     const auto withoutSignature = [](QList<Entry> p_Entries) {
         for (Entry &e : p_Entries)
             e.descriptorSignature = false;
         return p_Entries;
     };
-    const QList<Entry> imageThenTexts
-        = withoutSignature({{"disk.img", zeros40}, {"notes.txt", notes}, {"readme.txt", readme}, {"log.txt", log}});
-    const QList<Entry> fourImages
-        = withoutSignature({{"1.img", zeros50}, {"2.img", zeros50}, {"3.img", zeros50}, {"4.img", zeros50}});
-    // An entry whose stream covers the next one's local header, then goes
-    // on through that entry's data.
-    const QList<Entry> imageAndLog = withoutSignature({{"disk.img", zeros24}, {"log.txt", log}});
-    const QByteArray runOn = RunOnEntry("run-on.bin", 30 + 8) + Streamed(imageAndLog);
-    // Entries 64 bytes apart whose streams each run on to the end of the
-    // chain, enough to exhaust what inflating again may take.
-    constexpr int CHAIN = 1000;
-    QByteArray chain;
-    for (int i = 0; i < CHAIN; ++i) {
-        chain += RunOnEntry("x", 28 + 31);
-        chain.append(28, '\0');
+    switch (p_nRow) {
+    case 0: {
+        const QList<Entry> imageThenTexts = withoutSignature({{"disk.img", QByteArray(40 << 20, '\0')},
+                                                              {"notes.txt", QByteArray("notes of the day\n").repeated(900)},
+                                                              {"readme.txt", QByteArray("read me first, ").repeated(300)},
+                                                              {"log.txt", log}});
+        return {"40 MiB of zeros, then three text files", Streamed(imageThenTexts), Names(imageThenTexts), {},
+                Contents(imageThenTexts), {9, 2, "raise"}};
     }
-    const QStringList chainEntries(CHAIN, QStringLiteral("x"));
-    const QList<Entry> lastLog = withoutSignature({{"log.txt", log}});
-
-    const ScannedRow rows[] = {
-        {"40 MiB of zeros, then three text files", Streamed(imageThenTexts), Names(imageThenTexts), {},
-         Contents(imageThenTexts), {9, 2, "raise"}},
-        {"four entries of 50 MiB of zeros", Streamed(fourImages), Names(fourImages), {}, Contents(fourImages),
-         {9, 2, "raise"}},
-        {"an entry whose data runs on through the next one's, 24 MiB of zeros", runOn,
-         QStringList{"run-on.bin"} + Names(imageAndLog), {"run-on.bin"}, Contents(imageAndLog), {9, 2, "raise"}, 2},
-        {"a chain of entries each running on over the next, then a text file", chain + Streamed(lastLog),
-         chainEntries + Names(lastLog), chainEntries, Contents(lastLog), {9, 2, "raise"}, 0},
-    };
-    for (const ScannedRow &r : rows)
-        ExpectScanned(r);
+    case 1: {
+        const QByteArray zeros50(50 << 20, '\0');
+        const QList<Entry> fourImages
+            = withoutSignature({{"1.img", zeros50}, {"2.img", zeros50}, {"3.img", zeros50}, {"4.img", zeros50}});
+        return {"four entries of 50 MiB of zeros", Streamed(fourImages), Names(fourImages), {}, Contents(fourImages),
+                {9, 2, "raise"}};
+    }
+    case 2: {
+        // An entry whose stream covers the next one's local header, then
+        // goes on through that entry's data.
+        const QList<Entry> imageAndLog = withoutSignature({{"disk.img", QByteArray(24 << 20, '\0')}, {"log.txt", log}});
+        return {"an entry whose data runs on through the next one's, 24 MiB of zeros",
+                RunOnEntry("run-on.bin", 30 + 8) + Streamed(imageAndLog), QStringList{"run-on.bin"} + Names(imageAndLog),
+                {"run-on.bin"}, Contents(imageAndLog), {9, 2, "raise"}, 2};
+    }
+    default: {
+        // Entries 64 bytes apart whose streams each run on to the end of
+        // the chain, enough to exhaust what inflating again may take.
+        constexpr int CHAIN = 1000;
+        QByteArray chain;
+        for (int i = 0; i < CHAIN; ++i) {
+            chain += RunOnEntry("x", 28 + 31);
+            chain.append(28, '\0');
+        }
+        const QStringList chainEntries(CHAIN, QStringLiteral("x"));
+        const QList<Entry> lastLog = withoutSignature({{"log.txt", log}});
+        return {"a chain of entries each running on over the next, then a text file", chain + Streamed(lastLog),
+                chainEntries + Names(lastLog), chainEntries, Contents(lastLog), {9, 2, "raise"}, 0};
+    }
+    }
 }
+
+class ZipStreamedRatio : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ZipStreamedRatio, AStreamedEntryEndsWhereItsStreamDoesWhateverItsRatio)
+{
+    ExpectScanned(StreamedRatioRow(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZipStreamedRatio, ::testing::Range(0, 4));
 
 TEST_F(ZipDamaged, ADescriptorIsReadInTheFormThatAgreesWithItsData)
 {
@@ -864,6 +909,106 @@ TEST_F(ZipDamaged, TheScanListsEntriesSmallerThanADirectoryHeader)
         entries.append({QByteArray(1, c_Letters[i / 26]) + c_Letters[i % 26], QByteArray(), false, false});
     ExpectScanned({"600 empty entries 32 bytes apart", Streamed(entries), Names(entries), {}, Contents(entries),
                    {9, 2, "raise"}});
+}
+
+TEST_F(ZipDamaged, OnlyTheArchivesOwnHeadersGiveEntries)
+{
+    // Archives made by zip and python at test time (the fixtures script's
+    // "nested" set): an archive stored or deflated as the last entry of a
+    // damaged one is read as that entry, never as the outer archive's
+    // entries, and its directory lends nothing to them; a central header
+    // past the end record's count that names no local header costs no
+    // counted entry; a directory offset merely too low is not taken for a
+    // stub. NAME.want holds what comes out of NAME.zip. A user's file with
+    // an inner entry's name stays as it was.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString made = tmp.filePath(QStringLiteral("made"));
+    QDir().mkpath(made);
+    QProcess script;
+    script.start(python, {testsupport::fixture(QStringLiteral("zip/zipfixtures.py")), QStringLiteral("nested"), made});
+    ASSERT_TRUE(script.waitForFinished(300000) && script.exitCode() == 0) << script.readAllStandardError().constData();
+
+    const struct {
+        const char *name;
+        const char *what;
+        TIncompleteZipMode mode;
+        bool damaged;
+        PeerVerdict peers;
+        // A file of the user's in the destination, with an inner entry's name.
+        const char *usersFile = nullptr;
+        // Local names other than the central ones: each entry tests bad for
+        // it and is written under its central name all the same.
+        bool namesDiffer = false;
+    } rows[] = {
+        {"inner_last_central_flipped", "an archive stored last by zip, the first central signature flipped",
+         izAssumeMulti, true, {3, 2, "raise"}},
+        {"inner_last_comment_central_flipped", "the same with an archive comment", izAssumeMulti, true,
+         {3, 2, "raise"}},
+        {"inner_last_stub_central_flipped", "the same behind a stub the offsets do not count", izAssumeMulti, true,
+         {3, 2, "raise"}},
+        {"inner_last_cut_before_directory", "the same cut before its own directory, the inner end record last",
+         izAssumeBad, true, {1, 2, "ok"}},
+        {"inner_last_directory_zeroed", "an archive stored last by zip, the directory's headers zeroed",
+         izAssumeMulti, true, {3, 2, "raise"}},
+        {"inner_last_directory_zeroed", "the same over a user's file named as an inner entry", izAssumeMulti, true,
+         {3, 2, "raise"}, "p1.txt"},
+        {"inner_last_streamed_cut", "the same written to a pipe, cut before its directory, zeros after",
+         izAssumeBad, true, {1, 2, "ok"}},
+        {"wheel_last_central_flipped", "a wheel deflated last by zip, the first central signature flipped",
+         izAssumeMulti, true, {3, 2, "raise"}},
+        {"chance_signature_zeroed", "stored data holding a local signature by chance, the directory zeroed",
+         izAssumeMulti, true, {3, 2, "raise"}},
+        {"python_deflated_inner_zeroed", "an archive of stored photos deflated last by python, the directory zeroed",
+         izAssumeMulti, true, {3, 2, "raise"}},
+        {"python_stored_inner_central_flipped", "the same stored, the first central signature flipped", izAssumeMulti,
+         true, {3, 2, "raise"}},
+        {"central_past_count_no_local", "a central header past the count pointing into the first entry's data",
+         izAssumeMulti, true, {12, 2, "bad"}},
+        {"central_past_count_past_end", "a central header past the count pointing past the end of the file",
+         izAssumeMulti, true, {3, 2, "bad"}},
+        {"low_offset_local_names_upper", "the directory offset 16 too low, no stub, the local names in capitals",
+         izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path = made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".zip");
+        if (!QFileInfo::exists(path))
+            continue; // its maker (zip) is not installed
+        QMap<QString, QByteArray> want = Tree(made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".want"));
+        ASSERT_FALSE(want.isEmpty());
+        if (const auto peers = Peers(path)) {
+            EXPECT_EQ(*peers, r.peers);
+        }
+        TZipReader zip;
+        zip.SetDoProcessMessages(false);
+        zip.SetIncompleteZipMode(r.mode);
+        zip.SetZipName(WinPath(path));
+        ASSERT_TRUE(zip.ReadZip());
+        EXPECT_EQ(zip.DamagedZip(), r.damaged);
+        QStringList listed;
+        for (int32_t i = 0; i < zip.Count(); ++i) {
+            listed << zip.FullName(i);
+            EXPECT_EQ(zip.FileIsOK(i) != 0, !r.namesDiffer) << zip.FullName(i).toStdString();
+        }
+        listed.sort();
+        EXPECT_EQ(listed, QStringList(want.keys()));
+
+        testsupport::TempDir dir;
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        if (r.usersFile) {
+            writeFile(out + QLatin1Char('/') + QLatin1String(r.usersFile), "the user's own file\n");
+            want.insert(QLatin1String(r.usersFile), "the user's own file\n");
+        }
+        zip.SetDestDir(WinPath(out));
+        zip.SetRecreateDirs(true);
+        zip.SetDoAll(true);
+        zip.SetOverwriteMode(TUZOverwriteMode::Always);
+        EXPECT_EQ(zip.UnZip(), zip.Count());
+        EXPECT_EQ(Tree(out), want);
+    }
 }
 
 } // namespace
