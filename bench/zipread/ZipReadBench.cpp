@@ -10,7 +10,8 @@
 //                                memory, and that nothing in the archive's
 //                                folder was touched
 // bench_zipread --make KIND MB FILE  write one of those archives (KIND: valid,
-//                                chain40, chain200, signatures, claims)
+//                                chain40, chain200, signatures, claims,
+//                                pastcount, prefixed)
 //
 // Each program is timed as a process from start to end (best of five runs),
 // and the reader also in-process, without the process start.
@@ -143,6 +144,25 @@ struct TWriter {
         U16(0);
         bytes.append('x');
     }
+    // A central header of a stored entry named "x".
+    void Central(uint32_t p_nCrc, uint32_t p_nSize, uint32_t p_nOffset)
+    {
+        U32(0x02014B50);
+        U16(20);
+        U16(20);
+        U16(0);
+        U16(0);
+        U32(0);
+        U32(p_nCrc);
+        U32(p_nSize);
+        U32(p_nSize);
+        U16(1);
+        for (int k = 0; k < 4; ++k)
+            U16(0);
+        U32(0);
+        U32(p_nOffset);
+        bytes.append('x');
+    }
     void End(uint32_t p_nEntries, uint32_t p_nSize, uint32_t p_nOffset)
     {
         U32(0x06054B50);
@@ -155,14 +175,32 @@ struct TWriter {
     }
 };
 
-// The archive of a kind, about p_nBytes long. All but "valid" end in an end
-// record of one entry whose directory offset points at a local header, so
-// the reader falls back on the scan.
+// The archive of a kind, about p_nBytes long. The scan kinds (chain40,
+// chain200, signatures, claims) end in an end record of one entry whose
+// directory offset points at a local header, so the reader falls back on
+// the scan. "pastcount" is "valid" with an end record that counts one:
+// each header past the count is taken where its local header stands. "prefixed" is an archive of one
+// entry behind local headers of empty entries that its offsets do not
+// count, all of which the reader walks to find none holding the directory.
 QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
 {
     TWriter w;
     w.bytes.reserve(qsizetype(p_nBytes + 4096));
-    if (p_strKind == QLatin1String("valid")) {
+    if (p_strKind == QLatin1String("prefixed")) {
+        const QByteArray data("123456789");
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        while (int64_t(w.bytes.size()) + 31 + 200 <= p_nBytes)
+            w.Local(0, 0, 0, 0);
+        const uint32_t archiveAt = uint32_t(w.bytes.size());
+        w.Local(0, 0, crc, uint32_t(data.size()));
+        w.bytes += data;
+        const uint32_t centralAt = uint32_t(w.bytes.size()) - archiveAt;
+        w.Central(crc, uint32_t(data.size()), 0);
+        w.End(1, 47, centralAt);
+        return w.bytes;
+    }
+    const bool pastCount = p_strKind == QLatin1String("pastcount");
+    if (p_strKind == QLatin1String("valid") || pastCount) {
         // Stored entries of 9 bytes with their directory: as many entries
         // as a valid archive of this size holds when they are small.
         const QByteArray data("123456789");
@@ -176,27 +214,14 @@ QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
             w.bytes += data;
         }
         const uint32_t centralAt = uint32_t(w.bytes.size());
-        for (const uint32_t at : offsets) {
-            w.U32(0x02014B50);
-            w.U16(20);
-            w.U16(20);
-            w.U16(0);
-            w.U16(0);
-            w.U32(0);
-            w.U32(crc);
-            w.U32(uint32_t(data.size()));
-            w.U32(uint32_t(data.size()));
-            w.U16(1);
-            for (int k = 0; k < 4; ++k)
-                w.U16(0);
-            w.U32(0);
-            w.U32(at);
-            w.bytes.append('x');
-        }
-        // The count does not fit the end record beyond 65,535 entries:
-        // a zip64 end record and its locator carry it.
+        for (const uint32_t at : offsets)
+            w.Central(crc, uint32_t(data.size()), at);
         const uint32_t centralSize = uint32_t(w.bytes.size()) - centralAt;
-        if (rounds >= 0xFFFF) {
+        if (pastCount) {
+            w.End(1, centralSize, centralAt);
+        } else if (rounds >= 0xFFFF) {
+            // The count does not fit the end record beyond 65,535
+            // entries: a zip64 end record and its locator carry it.
             const uint64_t zip64At = uint64_t(w.bytes.size());
             w.U32(0x06064B50);
             w.U32(44);
@@ -333,7 +358,7 @@ int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
                 static_cast<long long>(p_nMegabytes));
     std::printf("%-11s %9s %9s %10s %9s %10s %10s\n", "kind", "entries", "ms", "peak MB", "touched", "7zz l ms",
                 "unzip -l ms");
-    for (const char *kind : {"valid", "chain40", "chain200", "signatures", "claims"}) {
+    for (const char *kind : {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed"}) {
         const QString folder = tmp.filePath(QLatin1String(kind));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/a.zip");

@@ -160,6 +160,16 @@ bool DirectoryInsideEntry(TStream &S, const TEndCentral &p_End, int64_t p_nPrefi
     return false;
 }
 
+// Room for one more entry in a list that is full: it grows by half its size
+// at a time, where its own growth step (the root of its size) would copy it
+// a square root as often.
+void MakeRoomForOneMore(TSortedZip &v_Files)
+{
+    if (v_Files.Count() == v_Files.Capacity())
+        v_Files.SetCapacity(
+            int32_t(std::min<int64_t>(int64_t(v_Files.Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
+}
+
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt)
 {
@@ -847,6 +857,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
         if (read) {
             TZipHeaderInfo *e = entry.get();
+            // Past the count, the list outgrows the room made for it.
+            MakeRoomForOneMore(*files);
             try {
                 files->AddObject(e);
                 entry.release();
@@ -1374,11 +1386,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         // whose headers are not this archive's. Only a failed entry's
         // data is; past the header found there if that does not read.
         searchFrom = entry->Damage() == edEndNotFound ? next + 1 : next;
-        // The list grows by half its size at a time: its own growth step
-        // (the root of its size) would copy it a square root as often.
-        if (files->Count() == files->Capacity())
-            files->SetCapacity(
-                int32_t(std::min<int64_t>(int64_t(files->Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
+        MakeRoomForOneMore(*files);
         try {
             files->AddObject(entry.get());
             entry.release();

@@ -615,6 +615,117 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
     }
 }
 
+// The bytes this process has read so far (the kernel's count).
+int64_t BytesRead()
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/io")).split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+TEST_F(ZipDamaged, TheDirectorysChecksReadTheArchiveForward)
+{
+    // Crafted against the checks a directory read makes beyond its headers:
+    // central headers past an end record's count of 1, in shuffled order,
+    // each at a local header (all are entries, their local headers looked
+    // at in the order of the archive); and a directory behind thousands of
+    // local headers its offsets do not count (the walk over them finds no
+    // entry holding it). With a small read buffer, looking at each where
+    // the directory lists it would read the buffer again for each.
+    constexpr int ENTRIES = 20000;
+    const QByteArray data("123456789");
+    const uint32_t crc = CalcCrc32(0, data.constData(), data.size());
+    const auto local = [&](QByteArray &b, const QByteArray &p_Name, const QByteArray &p_Data) {
+        Put32(b, 0x04034B50);
+        Put16(b, 20);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put32(b, 0);
+        Put32(b, CalcCrc32(0, p_Data.constData(), p_Data.size()));
+        Put32(b, uint32_t(p_Data.size()));
+        Put32(b, uint32_t(p_Data.size()));
+        Put16(b, uint32_t(p_Name.size()));
+        Put16(b, 0);
+        b += p_Name + p_Data;
+    };
+    const auto central = [&](QByteArray &b, const QByteArray &p_Name, uint32_t p_nOffset) {
+        Put32(b, 0x02014B50);
+        Put16(b, 20);
+        Put16(b, 20);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put32(b, 0);
+        Put32(b, crc);
+        Put32(b, uint32_t(data.size()));
+        Put32(b, uint32_t(data.size()));
+        Put16(b, uint32_t(p_Name.size()));
+        for (int k = 0; k < 4; ++k)
+            Put16(b, 0);
+        Put32(b, 0);
+        Put32(b, p_nOffset);
+        b += p_Name;
+    };
+    // The directory stands at p_nAt; the end record says p_nStated.
+    const auto end = [](QByteArray &b, uint32_t p_nCount, uint32_t p_nAt, uint32_t p_nStated) {
+        const uint32_t size = uint32_t(b.size()) - p_nAt;
+        Put32(b, 0x06054B50);
+        Put32(b, 0);
+        Put16(b, p_nCount);
+        Put16(b, p_nCount);
+        Put32(b, size);
+        Put32(b, p_nStated);
+        Put16(b, 0);
+    };
+    QByteArray shuffled;
+    std::vector<uint32_t> offsets;
+    for (int i = 0; i < ENTRIES; ++i) {
+        offsets.push_back(uint32_t(shuffled.size()));
+        local(shuffled, QByteArray::number(i), data);
+    }
+    const uint32_t centralAt = uint32_t(shuffled.size());
+    for (int i = 0; i < ENTRIES; ++i) {
+        const int k = int(uint64_t(i) * 7919 % ENTRIES); // a permutation: 7919 is prime to 20,000
+        central(shuffled, QByteArray::number(k), offsets[size_t(k)]);
+    }
+    end(shuffled, 1, centralAt, centralAt);
+
+    QByteArray behind;
+    for (int i = 0; i < 30000; ++i)
+        local(behind, "x", QByteArray());
+    const qsizetype archiveAt = behind.size();
+    local(behind, "a.txt", data);
+    const uint32_t behindCentral = uint32_t(behind.size());
+    central(behind, "a.txt", 0);
+    end(behind, 1, behindCentral, behindCentral - uint32_t(archiveAt));
+
+    const struct {
+        const char *what;
+        QByteArray archive;
+        int32_t entries;
+        bool damaged;
+    } rows[] = {
+        {"20,000 central headers past a count of 1, in shuffled order", shuffled, ENTRIES, true},
+        {"a directory behind 30,000 local headers its offsets do not count", behind, 1, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path = tmp.filePath(QStringLiteral("forward.zip"));
+        writeFile(path, r.archive);
+        TZipReader zip;
+        zip.SetDoProcessMessages(false);
+        zip.SetBufferedStreamSize(65536);
+        zip.SetZipName(WinPath(path));
+        const int64_t before = BytesRead();
+        ASSERT_TRUE(zip.ReadZip());
+        const int64_t read = BytesRead() - before;
+        EXPECT_EQ(zip.Count(), r.entries);
+        EXPECT_LE(read, 4 * r.archive.size() + (1 << 20));
+        EXPECT_EQ(zip.DamagedZip(), r.damaged);
+        EXPECT_EQ(zip.CheckArchive(), !r.damaged);
+    }
+}
+
 TEST_F(ZipDamaged, EachFailureNamesItsReason)
 {
     // A test run and an extraction report each failed entry with its own
@@ -911,16 +1022,70 @@ TEST_F(ZipDamaged, TheScanListsEntriesSmallerThanADirectoryHeader)
                    {9, 2, "raise"}});
 }
 
-TEST_F(ZipDamaged, OnlyTheArchivesOwnHeadersGiveEntries)
+// Archives made by zip and python at test time (the fixtures script's
+// "nested" set), one case each: an archive stored or deflated as the last
+// entry of a damaged one is read as that entry, never as the outer
+// archive's entries, and its directory lends nothing to them; a central
+// header past the end record's count that names no local header costs no
+// counted entry; a directory offset merely too low is not taken for a
+// stub. NAME.want holds what comes out of NAME.zip. A user's file with an
+// inner entry's name stays as it was.
+struct NestedRow {
+    const char *name;
+    const char *what;
+    TIncompleteZipMode mode;
+    bool damaged;
+    PeerVerdict peers;
+    // A file of the user's in the destination, with an inner entry's name.
+    const char *usersFile = nullptr;
+    // Local names other than the central ones: each entry tests bad for
+    // it and is written under its central name all the same.
+    bool namesDiffer = false;
+};
+
+const NestedRow c_NestedRows[] = {
+    {"inner_last_central_flipped", "an archive stored last by zip, the first central signature flipped",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"inner_last_comment_central_flipped", "the same with an archive comment", izAssumeMulti, true,
+     {3, 2, "raise"}},
+    {"inner_last_stub_central_flipped", "the same behind a stub the offsets do not count", izAssumeMulti, true,
+     {3, 2, "raise"}},
+    {"inner_last_cut_before_directory", "the same cut before its own directory, the inner end record last",
+     izAssumeBad, true, {1, 2, "ok"}},
+    {"inner_last_directory_zeroed", "an archive stored last by zip, the directory's headers zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"inner_last_directory_zeroed", "the same over a user's file named as an inner entry", izAssumeMulti, true,
+     {3, 2, "raise"}, "p1.txt"},
+    {"inner_last_streamed_cut", "the same written to a pipe, cut before its directory, zeros after",
+     izAssumeBad, true, {1, 2, "ok"}},
+    {"wheel_last_central_flipped", "a wheel deflated last by zip, the first central signature flipped",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"chance_signature_zeroed", "stored data holding a local signature by chance, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"python_deflated_inner_zeroed", "an archive of stored photos deflated last by python, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"python_stored_inner_central_flipped", "the same stored, the first central signature flipped", izAssumeMulti,
+     true, {3, 2, "raise"}},
+    {"central_past_count_no_local", "a central header past the count pointing into the first entry's data",
+     izAssumeMulti, true, {12, 2, "bad"}},
+    {"central_past_count_past_end", "a central header past the count pointing past the end of the file",
+     izAssumeMulti, true, {3, 2, "bad"}},
+    {"low_offset_local_names_upper", "the directory offset 16 too low, no stub, the local names in capitals",
+     izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
+};
+
+void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
+
+class ZipNested : public ::testing::TestWithParam<NestedRow>
 {
-    // Archives made by zip and python at test time (the fixtures script's
-    // "nested" set): an archive stored or deflated as the last entry of a
-    // damaged one is read as that entry, never as the outer archive's
-    // entries, and its directory lends nothing to them; a central header
-    // past the end record's count that names no local header costs no
-    // counted entry; a directory offset merely too low is not taken for a
-    // stub. NAME.want holds what comes out of NAME.zip. A user's file with
-    // an inner entry's name stays as it was.
+protected:
+    testsupport::TempDir tmp;
+};
+
+TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
+{
+    const NestedRow &r = GetParam();
+    SCOPED_TRACE(r.what);
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         GTEST_SKIP() << "python3 is not installed";
@@ -930,85 +1095,43 @@ TEST_F(ZipDamaged, OnlyTheArchivesOwnHeadersGiveEntries)
     script.start(python, {testsupport::fixture(QStringLiteral("zip/zipfixtures.py")), QStringLiteral("nested"), made});
     ASSERT_TRUE(script.waitForFinished(300000) && script.exitCode() == 0) << script.readAllStandardError().constData();
 
-    const struct {
-        const char *name;
-        const char *what;
-        TIncompleteZipMode mode;
-        bool damaged;
-        PeerVerdict peers;
-        // A file of the user's in the destination, with an inner entry's name.
-        const char *usersFile = nullptr;
-        // Local names other than the central ones: each entry tests bad for
-        // it and is written under its central name all the same.
-        bool namesDiffer = false;
-    } rows[] = {
-        {"inner_last_central_flipped", "an archive stored last by zip, the first central signature flipped",
-         izAssumeMulti, true, {3, 2, "raise"}},
-        {"inner_last_comment_central_flipped", "the same with an archive comment", izAssumeMulti, true,
-         {3, 2, "raise"}},
-        {"inner_last_stub_central_flipped", "the same behind a stub the offsets do not count", izAssumeMulti, true,
-         {3, 2, "raise"}},
-        {"inner_last_cut_before_directory", "the same cut before its own directory, the inner end record last",
-         izAssumeBad, true, {1, 2, "ok"}},
-        {"inner_last_directory_zeroed", "an archive stored last by zip, the directory's headers zeroed",
-         izAssumeMulti, true, {3, 2, "raise"}},
-        {"inner_last_directory_zeroed", "the same over a user's file named as an inner entry", izAssumeMulti, true,
-         {3, 2, "raise"}, "p1.txt"},
-        {"inner_last_streamed_cut", "the same written to a pipe, cut before its directory, zeros after",
-         izAssumeBad, true, {1, 2, "ok"}},
-        {"wheel_last_central_flipped", "a wheel deflated last by zip, the first central signature flipped",
-         izAssumeMulti, true, {3, 2, "raise"}},
-        {"chance_signature_zeroed", "stored data holding a local signature by chance, the directory zeroed",
-         izAssumeMulti, true, {3, 2, "raise"}},
-        {"python_deflated_inner_zeroed", "an archive of stored photos deflated last by python, the directory zeroed",
-         izAssumeMulti, true, {3, 2, "raise"}},
-        {"python_stored_inner_central_flipped", "the same stored, the first central signature flipped", izAssumeMulti,
-         true, {3, 2, "raise"}},
-        {"central_past_count_no_local", "a central header past the count pointing into the first entry's data",
-         izAssumeMulti, true, {12, 2, "bad"}},
-        {"central_past_count_past_end", "a central header past the count pointing past the end of the file",
-         izAssumeMulti, true, {3, 2, "bad"}},
-        {"low_offset_local_names_upper", "the directory offset 16 too low, no stub, the local names in capitals",
-         izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
-        const QString path = made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".zip");
-        if (!QFileInfo::exists(path))
-            continue; // its maker (zip) is not installed
-        QMap<QString, QByteArray> want = Tree(made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".want"));
-        ASSERT_FALSE(want.isEmpty());
-        if (const auto peers = Peers(path)) {
-            EXPECT_EQ(*peers, r.peers);
-        }
-        TZipReader zip;
-        zip.SetDoProcessMessages(false);
-        zip.SetIncompleteZipMode(r.mode);
-        zip.SetZipName(WinPath(path));
-        ASSERT_TRUE(zip.ReadZip());
-        EXPECT_EQ(zip.DamagedZip(), r.damaged);
-        QStringList listed;
-        for (int32_t i = 0; i < zip.Count(); ++i) {
-            listed << zip.FullName(i);
-            EXPECT_EQ(zip.FileIsOK(i) != 0, !r.namesDiffer) << zip.FullName(i).toStdString();
-        }
-        listed.sort();
-        EXPECT_EQ(listed, QStringList(want.keys()));
-
-        testsupport::TempDir dir;
-        const QString out = dir.filePath(QStringLiteral("out"));
-        QDir().mkpath(out);
-        if (r.usersFile) {
-            writeFile(out + QLatin1Char('/') + QLatin1String(r.usersFile), "the user's own file\n");
-            want.insert(QLatin1String(r.usersFile), "the user's own file\n");
-        }
-        zip.SetDestDir(WinPath(out));
-        zip.SetRecreateDirs(true);
-        zip.SetDoAll(true);
-        zip.SetOverwriteMode(TUZOverwriteMode::Always);
-        EXPECT_EQ(zip.UnZip(), zip.Count());
-        EXPECT_EQ(Tree(out), want);
+    const QString path = made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".zip");
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "its maker (zip) is not installed";
+    QMap<QString, QByteArray> want = Tree(made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".want"));
+    ASSERT_FALSE(want.isEmpty());
+    if (const auto peers = Peers(path)) {
+        EXPECT_EQ(*peers, r.peers);
     }
+    TZipReader zip;
+    zip.SetDoProcessMessages(false);
+    zip.SetIncompleteZipMode(r.mode);
+    zip.SetZipName(WinPath(path));
+    ASSERT_TRUE(zip.ReadZip());
+    EXPECT_EQ(zip.DamagedZip(), r.damaged);
+    QStringList listed;
+    for (int32_t i = 0; i < zip.Count(); ++i) {
+        listed << zip.FullName(i);
+        EXPECT_EQ(zip.FileIsOK(i) != 0, !r.namesDiffer) << zip.FullName(i).toStdString();
+    }
+    listed.sort();
+    EXPECT_EQ(listed, QStringList(want.keys()));
+
+    testsupport::TempDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    if (r.usersFile) {
+        writeFile(out + QLatin1Char('/') + QLatin1String(r.usersFile), "the user's own file\n");
+        want.insert(QLatin1String(r.usersFile), "the user's own file\n");
+    }
+    zip.SetDestDir(WinPath(out));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    zip.SetOverwriteMode(TUZOverwriteMode::Always);
+    EXPECT_EQ(zip.UnZip(), zip.Count());
+    EXPECT_EQ(Tree(out), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZipNested, ::testing::ValuesIn(c_NestedRows));
 
 } // namespace
