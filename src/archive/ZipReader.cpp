@@ -899,18 +899,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    if (!pastCount.empty() && !ZipIsBad) {
-        // A header past the count is taken only where its local header
-        // stands: one that names none (an offset into an entry's data, or
-        // past the end of the file) would cost the counted entry whose
-        // data it points into. It ends what follows the counted headers,
-        // which is then not a directory as written.
-        const size_t read = pastCount.size();
-        KeepHeadersPastCount(*S, pastCount, prefix);
-        if (pastCount.size() < read) {
-            f_bDirectoryRepaired = true;
-            FImproperZip = true;
-        }
+    // A header past the count is taken only where its local header stands:
+    // one that names none (an offset into an entry's data, or past the end
+    // of the file) would cost the counted entry whose data it points into.
+    // It ends what follows the counted headers, which is then not a
+    // directory as written.
+    if (!pastCount.empty() && !ZipIsBad && !KeepHeadersPastCount(*S, pastCount, prefix)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
     }
     if (!pastCount.empty() && !ZipIsBad) {
         // The directory holds more than the end record counts.
@@ -954,7 +950,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     Sort(mode);
 }
 
-void TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)
+bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)
 {
     // Looked at in the order of their offsets, so that the reads go
     // forward through the archive whatever order the headers stand in.
@@ -975,10 +971,11 @@ void TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> 
     }
     const size_t kept = size_t(std::find(holds.begin(), holds.end(), false) - holds.begin());
     if (kept == v_PastCount.size())
-        return;
+        return true;
     const std::unordered_set<const TObject *> dropped(v_PastCount.begin() + std::ptrdiff_t(kept), v_PastCount.end());
     files->FreeAllThat([&dropped](TObject *p_Item) { return dropped.count(p_Item) != 0; });
     v_PastCount.resize(kept);
+    return false;
 }
 
 void TZipReader::MarkEntryRanges(int64_t p_nArchiveSize)

@@ -384,8 +384,8 @@ protected:
     // Keeps the entries of central headers past the end record's count
     // (v_PastCount, in the order read) up to the first whose offset holds
     // no local header that reads; that one and those after it leave the
-    // list and v_PastCount.
-    void KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
+    // list and v_PastCount. False when any left.
+    bool KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);

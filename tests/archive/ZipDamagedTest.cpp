@@ -48,6 +48,44 @@ uint32_t Get32(const QByteArray &b, qsizetype at)
         | uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
+// A local or central header of a hand-built archive (with its name; the
+// extra field's length only, its bytes are the caller's).
+void PutHeader(QByteArray &b, bool p_bLocal, uint16_t p_nMethod, uint32_t p_nCrc, uint32_t p_nPacked,
+               uint32_t p_nSize, const QByteArray &p_Name, uint16_t p_nExtra = 0, uint32_t p_nOffset = 0)
+{
+    Put32(b, p_bLocal ? 0x04034B50 : 0x02014B50);
+    if (!p_bLocal)
+        Put16(b, 20);
+    Put16(b, 20);
+    Put16(b, 0);
+    Put16(b, p_nMethod);
+    Put32(b, 0);
+    Put32(b, p_nCrc);
+    Put32(b, p_nPacked);
+    Put32(b, p_nSize);
+    Put16(b, uint32_t(p_Name.size()));
+    Put16(b, p_nExtra);
+    if (!p_bLocal) {
+        for (int k = 0; k < 3; ++k)
+            Put16(b, 0);
+        Put32(b, 0);
+        Put32(b, p_nOffset);
+    }
+    b += p_Name;
+}
+
+// An end record of a single-part archive without a comment.
+void PutEnd(QByteArray &b, uint32_t p_nEntries, uint32_t p_nDirectorySize, uint32_t p_nDirectoryOffset)
+{
+    Put32(b, 0x06054B50);
+    Put32(b, 0);
+    Put16(b, p_nEntries);
+    Put16(b, p_nEntries);
+    Put32(b, p_nDirectorySize);
+    Put32(b, p_nDirectoryOffset);
+    Put16(b, 0);
+}
+
 struct Entry {
     QByteArray name;
     QByteArray data;
@@ -120,14 +158,7 @@ Built Build(const QList<Entry> &entries)
         z.central.append(z.bytes.size() + at);
     const uint32_t centralOffset = uint32_t(z.bytes.size());
     z.bytes += central;
-    Put32(z.bytes, 0x06054B50);
-    Put16(z.bytes, 0);
-    Put16(z.bytes, 0);
-    Put16(z.bytes, uint32_t(entries.size()));
-    Put16(z.bytes, uint32_t(entries.size()));
-    Put32(z.bytes, uint32_t(central.size()));
-    Put32(z.bytes, centralOffset);
-    Put16(z.bytes, 0);
+    PutEnd(z.bytes, uint32_t(entries.size()), uint32_t(central.size()), centralOffset);
     return z;
 }
 
@@ -322,30 +353,8 @@ QList<DamagedRow> DamagedRows(const QString &p_strWork)
     // extra field.
     const QByteArray sharedData = "bytes that two entries claim";
     QByteArray sharedLocal;
-    const auto header = [](QByteArray &b, bool p_bLocal, uint16_t p_nMethod, uint32_t p_nCrc, uint32_t p_nPacked,
-                           uint32_t p_nSize, const QByteArray &p_Name, uint16_t p_nExtra, uint32_t p_nOffset) {
-        Put32(b, p_bLocal ? 0x04034B50 : 0x02014B50);
-        if (!p_bLocal)
-            Put16(b, 20);
-        Put16(b, 20);
-        Put16(b, 0);
-        Put16(b, p_nMethod);
-        Put32(b, 0);
-        Put32(b, p_nCrc);
-        Put32(b, p_nPacked);
-        Put32(b, p_nSize);
-        Put16(b, uint32_t(p_Name.size()));
-        Put16(b, p_nExtra);
-        if (!p_bLocal) {
-            for (int k = 0; k < 3; ++k)
-                Put16(b, 0);
-            Put32(b, 0);
-            Put32(b, p_nOffset);
-        }
-        b += p_Name;
-    };
     const uint32_t sharedCrc = CalcCrc32(0, sharedData.constData(), sharedData.size());
-    header(sharedLocal, true, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, 0);
+    PutHeader(sharedLocal, true, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, 0);
     sharedLocal += sharedData;
     const QMap<QString, QByteArray> sharedAll = {{"a.bin", sharedLocal}, {"b.bin", sharedData}};
     const QByteArray shared = [&] {
@@ -357,22 +366,16 @@ QList<DamagedRow> DamagedRows(const QString &p_strWork)
         stream.append('\1').append(QByteArray("\0\0\xFF\xFF", 4));
         const uint32_t crc = CalcCrc32(0, sharedLocal.constData(), sharedLocal.size());
         QByteArray b;
-        header(b, true, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 64, 0);
+        PutHeader(b, true, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 64, 0);
         Put16(b, 0xCAFE);
         Put16(b, 60);
         b += QByteArray(60, '\0');
         const uint32_t bAt = uint32_t(b.size() + 5);
         b += stream;
         const uint32_t centralAt = uint32_t(b.size());
-        header(b, false, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 0, 0);
-        header(b, false, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, bAt);
-        Put32(b, 0x06054B50);
-        Put32(b, 0);
-        Put16(b, 2);
-        Put16(b, 2);
-        Put32(b, uint32_t(b.size()) - 12 - centralAt);
-        Put32(b, centralAt);
-        Put16(b, 0);
+        PutHeader(b, false, 8, crc, uint32_t(stream.size()), uint32_t(sharedLocal.size()), "a.bin", 0, 0);
+        PutHeader(b, false, 0, sharedCrc, uint32_t(sharedData.size()), uint32_t(sharedData.size()), "b.bin", 0, bAt);
+        PutEnd(b, 2, uint32_t(b.size()) - centralAt, centralAt);
         return b;
     }();
 
@@ -573,13 +576,7 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         return b;
     };
     QByteArray end;
-    Put32(end, 0x06054B50);
-    Put32(end, 0);
-    Put16(end, 1);
-    Put16(end, 1);
-    Put32(end, 46);
-    Put32(end, 0);
-    Put16(end, 0);
+    PutEnd(end, 1, 46, 0);
 
     const struct {
         const char *what;
@@ -636,46 +633,13 @@ TEST_F(ZipDamaged, TheDirectorysChecksReadTheArchiveForward)
     constexpr int ENTRIES = 20000;
     const QByteArray data("123456789");
     const uint32_t crc = CalcCrc32(0, data.constData(), data.size());
-    const auto local = [&](QByteArray &b, const QByteArray &p_Name, const QByteArray &p_Data) {
-        Put32(b, 0x04034B50);
-        Put16(b, 20);
-        Put16(b, 0);
-        Put16(b, 0);
-        Put32(b, 0);
-        Put32(b, CalcCrc32(0, p_Data.constData(), p_Data.size()));
-        Put32(b, uint32_t(p_Data.size()));
-        Put32(b, uint32_t(p_Data.size()));
-        Put16(b, uint32_t(p_Name.size()));
-        Put16(b, 0);
-        b += p_Name + p_Data;
+    const auto local = [](QByteArray &b, const QByteArray &p_Name, const QByteArray &p_Data) {
+        const uint32_t size = uint32_t(p_Data.size());
+        PutHeader(b, true, 0, CalcCrc32(0, p_Data.constData(), p_Data.size()), size, size, p_Name);
+        b += p_Data;
     };
     const auto central = [&](QByteArray &b, const QByteArray &p_Name, uint32_t p_nOffset) {
-        Put32(b, 0x02014B50);
-        Put16(b, 20);
-        Put16(b, 20);
-        Put16(b, 0);
-        Put16(b, 0);
-        Put32(b, 0);
-        Put32(b, crc);
-        Put32(b, uint32_t(data.size()));
-        Put32(b, uint32_t(data.size()));
-        Put16(b, uint32_t(p_Name.size()));
-        for (int k = 0; k < 4; ++k)
-            Put16(b, 0);
-        Put32(b, 0);
-        Put32(b, p_nOffset);
-        b += p_Name;
-    };
-    // The directory stands at p_nAt; the end record says p_nStated.
-    const auto end = [](QByteArray &b, uint32_t p_nCount, uint32_t p_nAt, uint32_t p_nStated) {
-        const uint32_t size = uint32_t(b.size()) - p_nAt;
-        Put32(b, 0x06054B50);
-        Put32(b, 0);
-        Put16(b, p_nCount);
-        Put16(b, p_nCount);
-        Put32(b, size);
-        Put32(b, p_nStated);
-        Put16(b, 0);
+        PutHeader(b, false, 0, crc, uint32_t(data.size()), uint32_t(data.size()), p_Name, 0, p_nOffset);
     };
     QByteArray shuffled;
     std::vector<uint32_t> offsets;
@@ -688,7 +652,7 @@ TEST_F(ZipDamaged, TheDirectorysChecksReadTheArchiveForward)
         const int k = int(uint64_t(i) * 7919 % ENTRIES); // a permutation: 7919 is prime to 20,000
         central(shuffled, QByteArray::number(k), offsets[size_t(k)]);
     }
-    end(shuffled, 1, centralAt, centralAt);
+    PutEnd(shuffled, 1, uint32_t(shuffled.size()) - centralAt, centralAt);
 
     QByteArray behind;
     for (int i = 0; i < 30000; ++i)
@@ -697,7 +661,7 @@ TEST_F(ZipDamaged, TheDirectorysChecksReadTheArchiveForward)
     local(behind, "a.txt", data);
     const uint32_t behindCentral = uint32_t(behind.size());
     central(behind, "a.txt", 0);
-    end(behind, 1, behindCentral, behindCentral - uint32_t(archiveAt));
+    PutEnd(behind, 1, uint32_t(behind.size()) - behindCentral, behindCentral - uint32_t(archiveAt));
 
     const struct {
         const char *what;
