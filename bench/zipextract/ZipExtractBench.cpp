@@ -1,5 +1,5 @@
 // bench_zipextract test|extract|list ARCHIVE [--dest DIR] [--password PW]
-//                  [--no-write-through]
+//                  [--no-write-through] [--assume-damaged]
 //
 //   test     tests every entry (CheckArchive)
 //   extract  extracts every entry below DIR with its folders, overwriting
@@ -15,6 +15,9 @@
 // destination on a network share), only to show what it costs; on local file
 // systems extracted files are written plainly and flushed in batches before
 // the run ends, and that flush is part of the time.
+//
+// --assume-damaged reads an archive without an end record over its local
+// headers, where the default refuses it as incomplete.
 
 #include "archive/ZipReader.h"
 #include "support/ZipBenchSupport.h"
@@ -30,12 +33,13 @@ int Run(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: %s test|extract|list ARCHIVE [--dest DIR] [--password PW] [--no-write-through]\n",
+        std::fprintf(stderr, "usage: %s test|extract|list ARCHIVE [--dest DIR] [--password PW] [--no-write-through] [--assume-damaged]\n",
                      argv[0]);
         return 2;
     }
     QString dest;
     QByteArray password;
+    bool assumeDamaged = false;
     for (int i = 3; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--dest") && i + 1 < args.size())
             dest = args[++i];
@@ -43,6 +47,8 @@ int Run(int argc, char **argv)
             password = args[++i].toLocal8Bit();
         else if (args[i] == QLatin1String("--no-write-through"))
             zipbench::TakeWriteThroughOff();
+        else if (args[i] == QLatin1String("--assume-damaged"))
+            assumeDamaged = true;
     }
     const QString mode = args[1];
 
@@ -51,6 +57,8 @@ int Run(int argc, char **argv)
     zip.SetDoProcessMessages(false);
     zip.SetZipName(zipbench::WinPath(args[2]));
     zip.SetPassword(password);
+    if (assumeDamaged)
+        zip.SetIncompleteZipMode(izAssumeBad);
     bool ok = false;
     int32_t entries = 0;
     if (mode == QLatin1String("test")) {

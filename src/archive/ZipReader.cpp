@@ -130,36 +130,6 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     return shifted >= own;
 }
 
-// Whether the directory found p_nPrefix bytes after where the end record
-// says lies inside an entry's data: the archive starts with local headers
-// whose sizes are in them, and one of them holds the bytes from p_nPrefix
-// to the directory. That is an archive stored as the last entry of one cut
-// before its own directory (the end record is the inner archive's), not
-// bytes put in front of an archive: a stub does not start with a local
-// header, and an older archive in front ends before the next one starts.
-bool DirectoryInsideEntry(TStream &S, const TEndCentral &p_End, int64_t p_nPrefix,
-                          const std::function<void()> &p_Poll)
-{
-    const int64_t directory = int64_t(p_End.offset_central()) + p_nPrefix;
-    const int64_t size = S.Size();
-    TZipHeaderInfo probe;
-    int64_t at = 0;
-    while (at < p_nPrefix) {
-        p_Poll();
-        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S) || probe.HasDescriptor())
-            return false;
-        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
-        const uint64_t packed = probe.compressed_size();
-        if (dataStart > p_nPrefix || packed > uint64_t(size - dataStart))
-            return false;
-        const int64_t dataEnd = dataStart + int64_t(packed);
-        if (directory < dataEnd)
-            return true;
-        at = dataEnd;
-    }
-    return false;
-}
-
 // Room for one more entry in a list that is full: it grows by half its size
 // at a time, where its own growth step (the root of its size) would copy it
 // a square root as often.
@@ -168,6 +138,16 @@ void MakeRoomForOneMore(TSortedZip &v_Files)
     if (v_Files.Count() == v_Files.Capacity())
         v_Files.SetCapacity(
             int32_t(std::min<int64_t>(int64_t(v_Files.Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
+}
+
+// Whether the central header p_Central describes the entry p_Local found
+// over its local header: the same stored name, or the same CRC and sizes
+// (a local name spelled otherwise, or renamed in the directory alone).
+bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central)
+{
+    return p_Local.SameStoredName(p_Central)
+        || (p_Local.crc32() == p_Central.crc32() && p_Local.compressed_size() == p_Central.compressed_size()
+            && p_Local.uncompressed_size() == p_Central.uncompressed_size());
 }
 
 // Whether a local header that reads stands at p_nAt.
@@ -720,7 +700,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     int64_t prefix = 0;
     if (valid && !side && ecrec.this_disk() == 0) {
         prefix = UnadjustedPrefix(*S, ecrec);
-        if (prefix > 0 && DirectoryInsideEntry(*S, ecrec, prefix, [this] { PollControls(); })) {
+        if (prefix > 0 && EndRecordInsideEntry(*S, prefix)) {
             // The end record is that of an archive inside an entry: the
             // archive's own is missing.
             ecrec.Clear();
@@ -834,12 +814,13 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         prevEntry = nullptr;
         if (read && ZipIsBad) {
             // A directory met after a scan over local headers completes
-            // only the entries whose local header it names: one inside an
-            // entry's data (an archive stored in the archive) has offsets
-            // of its own, which would lend its names and sizes to the
-            // outer entries standing there.
+            // only the entries whose local header agrees with it, on the
+            // name or on CRC and sizes: one inside an entry's data (an
+            // archive stored in the archive) has offsets of its own, which
+            // would lend its names and sizes to the outer entries standing
+            // there.
             const int32_t at = files->IndexOf(entry.get());
-            if (at >= 0 && files->Item(at)->SameStoredName(*entry)) {
+            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.
@@ -902,8 +883,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // A header past the count is taken only where its local header stands:
     // one that names none (an offset into an entry's data, or past the end
     // of the file) would cost the counted entry whose data it points into.
-    // It ends what follows the counted headers, which is then not a
-    // directory as written.
+    // It is dropped alone, and what follows the counted headers is then not
+    // a directory as written.
     if (!pastCount.empty() && !ZipIsBad && !KeepHeadersPastCount(*S, pastCount, prefix)) {
         f_bDirectoryRepaired = true;
         FImproperZip = true;
@@ -969,12 +950,18 @@ bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> 
         const int64_t at = int64_t(std::min<uint64_t>(v_PastCount[i]->relative_offset(), uint64_t(INT64_MAX / 2)));
         holds[i] = LocalHeaderReadsAt(S, *probe, at) || (p_nPrefix > 0 && LocalHeaderReadsAt(S, *probe, at + p_nPrefix));
     }
-    const size_t kept = size_t(std::find(holds.begin(), holds.end(), false) - holds.begin());
-    if (kept == v_PastCount.size())
+    if (std::find(holds.begin(), holds.end(), false) == holds.end())
         return true;
-    const std::unordered_set<const TObject *> dropped(v_PastCount.begin() + std::ptrdiff_t(kept), v_PastCount.end());
+    std::unordered_set<const TObject *> dropped;
+    std::vector<TZipHeaderInfo *> kept;
+    for (size_t i = 0; i < v_PastCount.size(); ++i) {
+        if (holds[i])
+            kept.push_back(v_PastCount[i]);
+        else
+            dropped.insert(v_PastCount[i]);
+    }
     files->FreeAllThat([&dropped](TObject *p_Item) { return dropped.count(p_Item) != 0; });
-    v_PastCount.resize(kept);
+    v_PastCount.swap(kept);
     return false;
 }
 
@@ -1225,9 +1212,115 @@ public:
         return -1;
     }
 
+    // Where the entry whose data starts at p_nDataStart ends, from
+    // evidence only, strongest first: its stated sizes where a record or
+    // the end of the file stands after them and the sizes agree with each
+    // other and with the CRC; a descriptor that agrees with the data; the
+    // end of its deflate stream; for stored data, the first length whose
+    // CRC is the stated one. -1 when nothing shows where it ends. The
+    // entry's own sizes are left as stated (a descriptor's excepted): the
+    // evidence says where the next entry starts, not that this one reads.
+    int64_t EvidencedEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
+    {
+        if (e.HasDescriptor())
+            return EntryEnd(e, p_nDataStart);
+        const int64_t size = f_Stream.Size();
+        const uint64_t packed = e.compressed_size();
+        const bool fits = p_nDataStart <= size && packed <= uint64_t(size - p_nDataStart);
+        if (fits && SizesAgree(e) && RecordOrEndAt(p_nDataStart + int64_t(packed)))
+            return p_nDataStart + int64_t(packed);
+        if (e.Encrypted())
+            return -1;
+        if (e.compression_method() == 8) {
+            int64_t inflated = 0;
+            uint32_t crc = 0;
+            return InflatedEnd(p_nDataStart, inflated, crc);
+        }
+        return e.compression_method() == 0 ? StoredEnd(p_nDataStart, e.crc32()) : -1;
+    }
+
     int64_t IndexEntries() const { return f_Index.Count(); }
 
 private:
+    // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
+    // before (those before p_nSeen) as far as the budget for them goes,
+    // and never together with new ones. 0 when nothing more may be read.
+    int32_t ReadSpan(int64_t p_nPos, int64_t p_nWant, int64_t p_nSeen)
+    {
+        int64_t want = std::min(p_nWant, f_Stream.Size() - p_nPos);
+        if (p_nPos < p_nSeen)
+            want = std::min({want, p_nSeen - p_nPos, f_nAgainLeft});
+        if (want <= 0 || f_Stream.Seek(p_nPos, soBeginning) != p_nPos)
+            return 0;
+        return std::max(f_Stream.Read(f_In.data(), int32_t(want)), 0);
+    }
+
+    // Sizes that can be those of the entry: stored data is as long packed
+    // as unpacked, nothing unpacked has CRC 0, and data of no length
+    // unpacks to nothing.
+    static bool SizesAgree(const TZipHeaderInfo &e)
+    {
+        if (e.uncompressed_size() == 0 && e.crc32() != 0)
+            return false;
+        if (e.compressed_size() == 0 && e.uncompressed_size() != 0)
+            return false;
+        return e.Encrypted() || e.compression_method() != 0 || e.compressed_size() == e.uncompressed_size();
+    }
+
+    // Whether a record that follows an entry's data (a local or central
+    // header, a zip64 or plain end record) or the end of the file stands
+    // at p_nAt.
+    bool RecordOrEndAt(int64_t p_nAt)
+    {
+        if (p_nAt == f_Stream.Size())
+            return true;
+        uint8_t d[4];
+        if (f_Stream.Seek(p_nAt, soBeginning) != p_nAt || f_Stream.Read(d, 4) != 4)
+            return false;
+        const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
+        const TZipSignatures &sigs = ZipSignatures();
+        return sig == sigs.Local || sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End;
+    }
+
+    // Where stored data starting at p_nDataStart ends: the first length
+    // whose CRC is p_nCrc, looked for up to the end of the file; -1 when
+    // none has it. Bytes looked at before for another entry take from the
+    // same budget as inflating again.
+    int64_t StoredEnd(int64_t p_nDataStart, uint32_t p_nCrc)
+    {
+        constexpr int32_t BLOCK = 65536;
+        if (p_nCrc == 0)
+            return p_nDataStart;
+        const z_crc_t *table = get_crc_table();
+        const int64_t seen = f_nCrcTo;
+        const int64_t size = f_Stream.Size();
+        const uint32_t want = ~p_nCrc;
+        uint32_t c = 0xFFFFFFFFu;
+        f_In.resize(std::max<size_t>(f_In.size(), BLOCK));
+        int64_t pos = p_nDataStart;
+        int64_t found = -1;
+        while (pos < size && found < 0) {
+            f_Poll();
+            const bool again = pos < seen;
+            const int32_t n = ReadSpan(pos, BLOCK, seen);
+            if (n <= 0)
+                break;
+            for (int32_t i = 0; i < n; ++i) {
+                c = uint32_t(table[(c ^ f_In[size_t(i)]) & 0xFF]) ^ (c >> 8);
+                if (c == want) {
+                    found = pos + i + 1;
+                    break;
+                }
+            }
+            const int64_t done = found >= 0 ? found - pos : n;
+            if (again)
+                f_nAgainLeft -= done;
+            pos += done;
+        }
+        f_nCrcTo = std::max(f_nCrcTo, pos);
+        return found;
+    }
+
     // Where the deflate data starting at p_nDataStart ends, with the size
     // and CRC it inflates to; -1 when it does not end before the end of the
     // file, or runs on in bytes inflated before beyond the budget.
@@ -1247,7 +1340,6 @@ private:
         // Bytes before `seen` were inflated before: reads stop there, so
         // each read is of such bytes only or of new ones only.
         const int64_t seen = f_nInflatedTo;
-        const int64_t size = f_Stream.Size();
         int64_t pos = p_nDataStart;
         int32_t read = FIRST_READ;
         bool again = false;
@@ -1258,12 +1350,7 @@ private:
             f_Poll();
             if (f_Zs.avail_in == 0) {
                 again = pos < seen;
-                int64_t want = std::min<int64_t>(read, size - pos);
-                if (again)
-                    want = std::min({want, seen - pos, f_nAgainLeft});
-                if (want <= 0 || f_Stream.Seek(pos, soBeginning) != pos)
-                    break;
-                const int32_t n = f_Stream.Read(f_In.data(), int32_t(want));
+                const int32_t n = ReadSpan(pos, read, seen);
                 if (n <= 0)
                     break;
                 read = std::min(read * 2, BLOCK);
@@ -1301,6 +1388,8 @@ private:
     // inflated so far end.
     int64_t f_nAgainLeft = 0;
     int64_t f_nInflatedTo = 0;
+    // Where the stored data looked at for its CRC so far ends.
+    int64_t f_nCrcTo = 0;
     z_stream f_Zs{};
     bool f_bInflating = false;
     std::vector<uint8_t> f_In;
@@ -1364,25 +1453,28 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             continue;
         }
         const int64_t dataStart = S->Position() + entry->Lextra_field_length();
-        if (entry->HasDescriptor()) {
-            // Size and CRC follow the data: the local header's are not to
-            // be trusted (most writers leave them 0).
-            next = ends.EntryEnd(*entry, dataStart);
-            if (next < 0) {
-                // The entry fails alone, its end unknown: the next local
-                // header after its start is where the scan goes on, even
-                // inside its data.
-                entry->SetDamage(edEndNotFound);
-                next = NextLocalHeader(*S, dataStart);
-            }
-        } else {
-            next = dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
-        }
-        // An entry whose end is known is never searched inside: its data
+        // An entry whose end is shown is never searched inside: its data
         // is often an archive itself (.zip, .jar, .docx stored whole),
-        // whose headers are not this archive's. Only a failed entry's
-        // data is; past the header found there if that does not read.
-        searchFrom = entry->Damage() == edEndNotFound ? next + 1 : next;
+        // whose headers are not this archive's. Only an entry whose end
+        // nothing shows is, from its data start on; past the header found
+        // there if that does not read.
+        next = ends.EvidencedEnd(*entry, dataStart);
+        searchFrom = next;
+        // Where the entries end if none follows this one.
+        int64_t last = next;
+        if (next < 0) {
+            // Size and CRC after the data (most writers leave the local
+            // header's 0): without them the entry fails alone. Sizes in
+            // the local header stay the entry's, as no better ones are
+            // known.
+            if (entry->HasDescriptor())
+                entry->SetDamage(edEndNotFound);
+            last = entry->HasDescriptor()
+                ? dataStart
+                : dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
+            next = NextLocalHeader(*S, dataStart);
+            searchFrom = next + 1;
+        }
         MakeRoomForOneMore(*files);
         try {
             files->AddObject(entry.get());
@@ -1390,7 +1482,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         } catch (const EDuplicateListError &) {
             break;
         }
-        end = std::min(std::max(next, dataStart), size);
+        end = std::min(std::max(next >= 0 ? next : last, dataStart), size);
     }
     f_ScanWork.indexEntries = ends.IndexEntries();
     if (files->Count() == 0) {
@@ -1405,6 +1497,39 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     ecrec.Setnum_entries(uint64_t(files->Count()));
     FNumDisks = 1;
     return true;
+}
+
+// The directory found p_nPrefix bytes after where the end record says lies
+// inside an entry's data when the archive's entries, walked from the first
+// local header (after a stub, if any) with each one's end found as the scan
+// finds it, hold one whose data holds the directory and the end record
+// both. That is an archive stored as the last entry of one cut before its
+// own directory: the end record is the inner archive's. Bytes put in front
+// of an archive are not: a stub holds no entry, and a cut copy of the
+// archive in front (a resumed download that appended the whole file) ends
+// before the end record.
+bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
+{
+    const int64_t directory = int64_t(ecrec.offset_central()) + p_nPrefix;
+    int64_t at = NextLocalHeader(S, 0);
+    if (at < 0 || at >= p_nPrefix)
+        return false;
+    TScanWork work;
+    TEntryEndFinder ends(S, at, work, [this] { PollControls(); });
+    TZipHeaderInfo probe;
+    while (at >= 0 && at < p_nPrefix) {
+        PollControls();
+        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S))
+            return false;
+        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
+        if (dataStart > p_nPrefix)
+            return false;
+        const int64_t end = ends.EvidencedEnd(probe, dataStart);
+        if (end >= 0 && directory >= dataStart && end >= ecrec.ZipCommentPos())
+            return true;
+        at = end >= 0 ? end : NextLocalHeader(S, dataStart);
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

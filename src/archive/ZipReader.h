@@ -381,10 +381,14 @@ protected:
     // Bytes of the archive at a position (see the implementation).
     QByteArray ReadFromArchive(int64_t p_nPos, int32_t p_nLength);
     bool RecoverFromLocalHeaders(TStream *S);
+    // Whether the end record read, whose directory stands p_nPrefix bytes
+    // after where it says, lies inside an entry's data (see the
+    // implementation).
+    bool EndRecordInsideEntry(TStream &S, int64_t p_nPrefix);
     // Keeps the entries of central headers past the end record's count
-    // (v_PastCount, in the order read) up to the first whose offset holds
-    // no local header that reads; that one and those after it leave the
-    // list and v_PastCount. False when any left.
+    // (v_PastCount, in the order read) whose offset holds a local header
+    // that reads; the others leave the list and v_PastCount. False when
+    // any left.
     bool KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);

@@ -773,7 +773,9 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     if (FTestMode)
         entry->SetFileIsOK(2);
 
-    if (!e.filename().isEmpty()) {
+    // An entry without a name is a folder, unless its local header names
+    // it: then its name is missing from the directory, and it fails.
+    if (!e.filename().isEmpty() || e.directory().isEmpty()) {
         const QString fault = LocalHeaderFault(e);
         if (!fault.isEmpty()) {
             FailEntry(e, fault, tag);
@@ -1047,7 +1049,7 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     }
     // A local name other than the central one fails the entry's test; an
     // extraction writes the data under the central name all the same.
-    if (FTestMode && !e.IsStoredName(name))
+    if ((FTestMode && !e.IsStoredName(name)) || (e.FullName().isEmpty() && !name.isEmpty()))
         return QStringLiteral("Mismatching local file name");
     // The data starts after the local header's own name and extra field: a
     // central name of another length moves nothing.

@@ -991,9 +991,11 @@ TEST_F(ZipDamaged, TheScanListsEntriesSmallerThanADirectoryHeader)
 // entry of a damaged one is read as that entry, never as the outer
 // archive's entries, and its directory lends nothing to them; a central
 // header past the end record's count that names no local header costs no
-// counted entry; a directory offset merely too low is not taken for a
-// stub. NAME.want holds what comes out of NAME.zip. A user's file with an
-// inner entry's name stays as it was.
+// counted entry and no header after it; a directory offset merely too low
+// is not taken for a stub; a scan finds where each entry ends from what
+// shows it, so that a wrong size fails its own entry alone and an archive
+// stored in one is never searched. NAME.want holds what comes out of
+// NAME.zip. A user's file with an inner entry's name stays as it was.
 struct NestedRow {
     const char *name;
     const char *what;
@@ -1005,6 +1007,14 @@ struct NestedRow {
     // Local names other than the central ones: each entry tests bad for
     // it and is written under its central name all the same.
     bool namesDiffer = false;
+    // Entries listed that fail (their stated sizes or name are wrong), on
+    // top of those written.
+    int failed = 0;
+    // With namesDiffer, the one entry whose local name is its own.
+    const char *sameName = nullptr;
+    // The default mode, which does not assume damage, refuses the archive
+    // as incomplete.
+    bool refusedByDefault = false;
 };
 
 const NestedRow c_NestedRows[] = {
@@ -1036,6 +1046,38 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {3, 2, "bad"}},
     {"low_offset_local_names_upper", "the directory offset 16 too low, no stub, the local names in capitals",
      izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
+    // Each entry's end from evidence: sizes where a record follows them,
+    // a descriptor, the deflate stream's end, the CRC of stored data.
+    {"resumed_copy_in_front", "a copy cut inside its last entry in front of the whole archive", izAssumeMulti, true,
+     {1, 2, "ok"}},
+    {"size_plus1_zeroed", "a deflated entry's local size 1 too large, the directory zeroed", izAssumeMulti, true,
+     {3, 2, "raise"}},
+    {"size_plus1_cut", "the same, the directory cut off", izAssumeBad, true, {9, 2, "raise"}},
+    {"size_plus4096_zeroed", "the size 4,096 too large: that entry runs over the next ones", izAssumeMulti, true,
+     {3, 2, "raise"}, nullptr, false, 1},
+    {"size_plus4096_cut", "the same, the directory cut off", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 1},
+    {"data_plus1_before_stored_zip", "a stored entry 1 too large before a stored archive, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 1},
+    {"stored_zip_plus16", "a stored archive's local size 16 too large, the directory zeroed", izAssumeMulti, true,
+     {3, 2, "raise"}, "p1.txt", false, 1},
+    {"stored_zip_sizes_0_cut", "a stored archive's local sizes 0, no descriptor, the directory cut off", izAssumeBad,
+     true, {1, 2, "ok"}, "p1.txt", false, 1},
+    {"stored_zip_sizes_0_zeroed", "the same, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt",
+     false, 1},
+    {"stub_inner_last_cut", "a stub in front, the last entry an archive, cut before the directory", izAssumeBad,
+     true, {1, 2, "ok"}, "x.txt", false, 0, nullptr, true},
+    {"size_plus256_inner_last_cut", "an earlier stored entry 256 too large, the last an archive, cut before the "
+     "directory", izAssumeBad, true, {1, 2, "ok"}, "x.txt", false, 1, nullptr, true},
+    {"stub_streamed_inner_last_cut", "the same written to a pipe behind a stub", izAssumeBad, true, {1, 2, "ok"},
+     "x.txt", false, 0, nullptr, true},
+    {"empty_central_name", "one entry zipped from a pipe, its central name length 0", izAssumeMulti, false,
+     {1, 2, "raise"}, nullptr, false, 1},
+    {"low_count_offset_past_end", "a count of 2 of 10, the fifth header's offset past the end", izAssumeMulti, true,
+     {3, 2, "bad"}},
+    {"low_count_offset_into_data", "the same, the offset into the first entry's data", izAssumeMulti, true,
+     {12, 2, "bad"}},
+    {"scan_takes_central_names", "local names other than the central ones, the last central header damaged",
+     izAssumeMulti, true, {3, 2, "raise"}, nullptr, true, 0, "d.txt"},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
@@ -1063,9 +1105,15 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     if (!QFileInfo::exists(path))
         GTEST_SKIP() << "its maker (zip) is not installed";
     QMap<QString, QByteArray> want = Tree(made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".want"));
-    ASSERT_FALSE(want.isEmpty());
+    ASSERT_FALSE(want.isEmpty() && r.failed == 0);
     if (const auto peers = Peers(path)) {
         EXPECT_EQ(*peers, r.peers);
+    }
+    if (r.refusedByDefault) {
+        TZipReader plain;
+        plain.SetDoProcessMessages(false);
+        plain.SetZipName(WinPath(path));
+        EXPECT_FALSE(plain.ReadZip());
     }
     TZipReader zip;
     zip.SetDoProcessMessages(false);
@@ -1075,11 +1123,15 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     EXPECT_EQ(zip.DamagedZip(), r.damaged);
     QStringList listed;
     for (int32_t i = 0; i < zip.Count(); ++i) {
-        listed << zip.FullName(i);
-        EXPECT_EQ(zip.FileIsOK(i) != 0, !r.namesDiffer) << zip.FullName(i).toStdString();
+        const QString name = QString(zip.FullName(i)).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const bool good = want.contains(name) && (!r.namesDiffer || name == QLatin1String(r.sameName));
+        EXPECT_EQ(zip.FileIsOK(i) != 0, good) << name.toStdString();
+        if (want.contains(name))
+            listed << name;
     }
     listed.sort();
     EXPECT_EQ(listed, QStringList(want.keys()));
+    EXPECT_EQ(zip.Count(), want.size() + r.failed);
 
     testsupport::TempDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -1092,7 +1144,7 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     zip.SetRecreateDirs(true);
     zip.SetDoAll(true);
     zip.SetOverwriteMode(TUZOverwriteMode::Always);
-    EXPECT_EQ(zip.UnZip(), zip.Count());
+    EXPECT_EQ(zip.UnZip(), zip.Count() - r.failed);
     EXPECT_EQ(Tree(out), want);
 }
 
