@@ -33,7 +33,9 @@ int Run(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: %s test|extract|list ARCHIVE [--dest DIR] [--password PW] [--no-write-through] [--assume-damaged]\n",
+        std::fprintf(stderr,
+                     "usage: %s test|extract|list ARCHIVE [--dest DIR] [--password PW] [--no-write-through]"
+                     " [--assume-damaged]\n",
                      argv[0]);
         return 2;
     }

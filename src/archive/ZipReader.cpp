@@ -140,14 +140,42 @@ void MakeRoomForOneMore(TSortedZip &v_Files)
             int32_t(std::min<int64_t>(int64_t(v_Files.Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
 }
 
+// The four bytes at a position of the stream; 0 when they are not there.
+uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
+{
+    uint8_t b[4] = {};
+    if (p_nPos < 0 || p_Stream.Seek(p_nPos, soBeginning) != p_nPos || p_Stream.Read(b, 4) != 4)
+        return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Whether a signature is that of a record of the directory: a central
+// header, the end record, or a zip64 end record or locator.
+bool IsDirectoryRecord(uint32_t p_nSignature)
+{
+    const TZipSignatures &sigs = ZipSignatures();
+    return p_nSignature == sigs.Central || p_nSignature == sigs.End || p_nSignature == sigs.Zip64End
+        || p_nSignature == sigs.Zip64Locator;
+}
+
 // Whether the central header p_Central describes the entry p_Local found
 // over its local header: the same stored name, or the same CRC and sizes
-// (a local name spelled otherwise, or renamed in the directory alone).
-bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central)
+// (a local name spelled otherwise, or renamed in the directory alone) in a
+// header that is whole: its name as long as the local one, or p_nAfter,
+// where its own lengths end, holding the next central header or the end of
+// the directory. A header whose name length is damaged has neither, and
+// would give the entry a name not its own.
+bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, TStream &p_Dir,
+                     int64_t p_nAfter)
 {
-    return p_Local.SameStoredName(p_Central)
-        || (p_Local.crc32() == p_Central.crc32() && p_Local.compressed_size() == p_Central.compressed_size()
-            && p_Local.uncompressed_size() == p_Central.uncompressed_size());
+    if (p_Local.SameStoredName(p_Central))
+        return true;
+    if (p_Local.crc32() != p_Central.crc32() || p_Local.compressed_size() != p_Central.compressed_size()
+        || p_Local.uncompressed_size() != p_Central.uncompressed_size())
+        return false;
+    if (p_Local.filename_length() == p_Central.filename_length())
+        return true;
+    return IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter));
 }
 
 // Whether a local header that reads stands at p_nAt.
@@ -820,7 +848,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             // would lend its names and sizes to the outer entries standing
             // there.
             const int32_t at = files->IndexOf(entry.get());
-            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry)) {
+            const int64_t after
+                = dir->Position() + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
+            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, after)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.
@@ -832,7 +862,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 found->Assign(*entry);
                 found->Setrelative_offset(offset);
             }
-            dir->Seek(int64_t(entry->Cextra_field_length()) + entry->file_comment_length(), soCurrent);
+            dir->Seek(after, soBeginning);
             ++I;
             continue;
         }
@@ -1274,12 +1304,8 @@ private:
     {
         if (p_nAt == f_Stream.Size())
             return true;
-        uint8_t d[4];
-        if (f_Stream.Seek(p_nAt, soBeginning) != p_nAt || f_Stream.Read(d, 4) != 4)
-            return false;
-        const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
-        const TZipSignatures &sigs = ZipSignatures();
-        return sig == sigs.Local || sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End;
+        const uint32_t sig = SignatureAt(f_Stream, p_nAt);
+        return sig == ZipSignatures().Local || IsDirectoryRecord(sig);
     }
 
     // Where stored data starting at p_nDataStart ends: the first length
@@ -1396,18 +1422,68 @@ private:
     std::vector<uint8_t> f_Out;
 };
 
+// Where an entry's data ends by its stated size, the end of the file at
+// the most.
+int64_t StatedEnd(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_nSize)
+{
+    const uint64_t left = uint64_t(std::max<int64_t>(p_nSize - p_nDataStart, 0));
+    return p_nDataStart + int64_t(std::min<uint64_t>(e.compressed_size(), left));
+}
+
+// Whether the entries that follow on from the local header at p_nFrom,
+// each to its end as the scan finds it (its stated size where nothing shows
+// it), run past p_nTarget to anything but a directory: another local
+// header, the end of the file, or the bytes left of a damaged directory.
+// An archive stored in an entry stops at its own directory, inside the
+// entry or just after the target.
+bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t p_nTarget,
+                  const std::function<void()> &p_Poll)
+{
+    const int64_t size = S.Size();
+    TZipHeaderInfo probe;
+    int64_t at = p_nFrom;
+    for (;;) {
+        p_Poll();
+        const bool local = S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S);
+        if (at >= p_nTarget)
+            return local || at == size || !IsDirectoryRecord(SignatureAt(S, at));
+        if (!local)
+            return false;
+        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
+        const int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
+        at = end >= 0 ? end : StatedEnd(probe, dataStart, size);
+    }
+}
+
+// Where entries go on after one whose end nothing shows, with its data at
+// p_nDataStart: the first local header after its data start (p_NextLocal
+// finds it), unless that header stands inside the data the entry claims
+// and either starts the data or begins entries that stop before the claim
+// does. Those are an archive stored in the entry (or bytes of its data
+// that look like one): the first local header after the claim is taken.
+int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
+                            const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+{
+    const int64_t next = p_NextLocal(p_nDataStart);
+    const int64_t size = S.Size();
+    // Sizes after the data claim nothing; sizes past the end of the file
+    // claim the rest of it (a copy cut short).
+    if (e.HasDescriptor())
+        return next;
+    const int64_t claimed = StatedEnd(e, p_nDataStart, size);
+    if (next < 0 || next >= claimed || (next > p_nDataStart && EntriesReach(S, v_Ends, next, claimed, p_Poll)))
+        return next;
+    return p_NextLocal(claimed);
+}
+
 // Whether the local headers end at p_nAt: a directory or end record stands
 // there, or too little of the file is left for a local header.
 bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
 {
-    uint8_t d[4];
     if (p_nAt + int64_t(local_file_header::SIZE) > S.Size())
         return true;
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(d, 4) != 4)
-        return true;
-    const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
-    const TZipSignatures &sigs = ZipSignatures();
-    return sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End || sig == sigs.Zip64Locator;
+    const uint32_t sig = SignatureAt(S, p_nAt);
+    return sig == 0 || IsDirectoryRecord(sig);
 }
 
 } // namespace
@@ -1430,7 +1506,11 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     files->SetSortMode(ByNone);
     sortfiles = files.get();
     f_ScanWork = TScanWork();
-    TEntryEndFinder ends(*S, found, f_ScanWork, [this] { PollControls(); });
+    const std::function<void()> poll = [this] { PollControls(); };
+    const std::function<int64_t(int64_t)> nextLocal = [this, S](int64_t p_nFrom) {
+        return NextLocalHeader(*S, p_nFrom);
+    };
+    TEntryEndFinder ends(*S, found, f_ScanWork, poll);
     int64_t next = found;
     int64_t end = found;
     // Where to look for a local header when none stands where the last
@@ -1469,10 +1549,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // known.
             if (entry->HasDescriptor())
                 entry->SetDamage(edEndNotFound);
-            last = entry->HasDescriptor()
-                ? dataStart
-                : dataStart + int64_t(std::min<uint64_t>(entry->compressed_size(), uint64_t(size)));
-            next = NextLocalHeader(*S, dataStart);
+            last = entry->HasDescriptor() ? dataStart : StatedEnd(*entry, dataStart, size);
+            next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, nextLocal, poll);
             searchFrom = next + 1;
         }
         MakeRoomForOneMore(*files);
@@ -1515,19 +1593,30 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     if (at < 0 || at >= p_nPrefix)
         return false;
     TScanWork work;
-    TEntryEndFinder ends(S, at, work, [this] { PollControls(); });
+    const std::function<void()> poll = [this] { PollControls(); };
+    const std::function<int64_t(int64_t)> nextLocal = [this, &S](int64_t p_nFrom) {
+        return NextLocalHeader(S, p_nFrom);
+    };
+    TEntryEndFinder ends(S, at, work, poll);
     TZipHeaderInfo probe;
     while (at >= 0 && at < p_nPrefix) {
         PollControls();
-        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S))
-            return false;
+        // A local header that does not read is searched past, as the scan
+        // does.
+        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
+            at = NextLocalHeader(S, at + 1);
+            continue;
+        }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         if (dataStart > p_nPrefix)
             return false;
+        // An entry whose end nothing shows holds what its stated size
+        // covers.
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        if (end >= 0 && directory >= dataStart && end >= ecrec.ZipCommentPos())
+        const int64_t reach = end >= 0 ? end : StatedEnd(probe, dataStart, S.Size());
+        if (directory >= dataStart && reach > ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))
             return true;
-        at = end >= 0 ? end : NextLocalHeader(S, dataStart);
+        at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);
     }
     return false;
 }
@@ -1605,15 +1694,6 @@ uint32_t Get32At(const QByteArray &p_Data, qsizetype p_nAt)
 uint32_t Get16At(const QByteArray &p_Data, qsizetype p_nAt)
 {
     return uint32_t(uint8_t(p_Data[p_nAt])) | uint32_t(uint8_t(p_Data[p_nAt + 1])) << 8;
-}
-
-// The four bytes at a position of the stream; 0 when they are not there.
-uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
-{
-    uint8_t b[4] = {};
-    if (p_nPos < 0 || p_Stream.Seek(p_nPos, soBeginning) != p_nPos || p_Stream.Read(b, 4) != 4)
-        return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 // The disk number of the end record that closes the stream (the last disk
