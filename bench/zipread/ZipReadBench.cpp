@@ -11,7 +11,7 @@
 //                                folder was touched
 // bench_zipread --make KIND MB FILE  write one of those archives (KIND: valid,
 //                                chain40, chain200, signatures, claims,
-//                                pastcount, prefixed)
+//                                pastcount, prefixed, unshown)
 //
 // Each program is timed as a process from start to end (best of five runs),
 // and the reader also in-process, without the process start.
@@ -176,12 +176,16 @@ struct TWriter {
 };
 
 // The archive of a kind, about p_nBytes long. The scan kinds (chain40,
-// chain200, signatures, claims) end in an end record of one entry whose
+// chain200, signatures, claims, unshown) end in an end record of one entry whose
 // directory offset points at a local header, so the reader falls back on
 // the scan. "pastcount" is "valid" with an end record that counts one:
 // each header past the count is taken where its local header stands. "prefixed" is an archive of one
 // entry behind local headers of empty entries that its offsets do not
 // count, all of which the reader walks to find none holding the directory.
+// "unshown" (a scan kind) repeats a stored entry whose end nothing shows (a
+// CRC that no length of its data has, a size past the end of the file) and
+// a small entry inside what it claims: the scan looks for each one's CRC up
+// to the end of the file and walks on from the entry after it.
 QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
 {
     TWriter w;
@@ -264,6 +268,16 @@ QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
             w.U16(length);
             w.U16(~length & 0xFFFF);
             w.bytes.append(QByteArray(qsizetype(apart) - (w.bytes.size() - start), '\0'));
+        }
+    } else if (p_strKind == QLatin1String("unshown")) {
+        const QByteArray data("123456789");
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        const QByteArray junk(200, '\x5A');
+        while (int64_t(w.bytes.size()) + 300 <= p_nBytes) {
+            w.Local(0, 0, 0xDEADBEEF, uint32_t(p_nBytes));
+            w.bytes += junk;
+            w.Local(0, 0, crc, uint32_t(data.size()));
+            w.bytes += data;
         }
     } else if (p_strKind == QLatin1String("signatures")) {
         // One stored entry with a descriptor, then descriptor signatures
@@ -358,7 +372,8 @@ int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
                 static_cast<long long>(p_nMegabytes));
     std::printf("%-11s %9s %9s %10s %9s %10s %10s\n", "kind", "entries", "ms", "peak MB", "touched", "7zz l ms",
                 "unzip -l ms");
-    for (const char *kind : {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed"}) {
+    for (const char *kind :
+         {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown"}) {
         const QString folder = tmp.filePath(QLatin1String(kind));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/a.zip");

@@ -1196,6 +1196,7 @@ public:
         : f_Stream(p_Stream), f_Index(p_Stream, p_nFrom, p_Poll), f_Work(v_Work), f_Poll(std::move(p_Poll))
     {
         f_nAgainLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
+        f_nWalkLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) / local_file_header::SIZE + 4096;
     }
 
     ~TEntryEndFinder()
@@ -1271,6 +1272,24 @@ public:
 
     int64_t IndexEntries() const { return f_Index.Count(); }
 
+    // Where the archive's own directory starts and its end record stands,
+    // when an end record closes the file; a walk over entries that stops
+    // there has reached the archive's end.
+    void SetArchiveDirectory(int64_t p_nStart, int64_t p_nEndRecord)
+    {
+        f_nDirectory = p_nStart;
+        f_nEndRecord = p_nEndRecord;
+    }
+    bool IsArchiveDirectory(int64_t p_nAt) const
+    {
+        return p_nAt >= 0 && (p_nAt == f_nDirectory || p_nAt == f_nEndRecord);
+    }
+
+    // Takes a step from what walks over entries may take in one scan: as
+    // many steps as the archive has room for local headers, and a few
+    // more. False once they are spent.
+    bool SpendWalk() { return --f_nWalkLeft >= 0; }
+
 private:
     // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
     // before (those before p_nSeen) as far as the budget for them goes,
@@ -1341,6 +1360,7 @@ private:
             const int64_t done = found >= 0 ? found - pos : n;
             if (again)
                 f_nAgainLeft -= done;
+            f_Work.crcIn += done;
             pos += done;
         }
         f_nCrcTo = std::max(f_nCrcTo, pos);
@@ -1416,6 +1436,9 @@ private:
     int64_t f_nInflatedTo = 0;
     // Where the stored data looked at for its CRC so far ends.
     int64_t f_nCrcTo = 0;
+    int64_t f_nWalkLeft = 0;
+    int64_t f_nDirectory = -1;
+    int64_t f_nEndRecord = -1;
     z_stream f_Zs{};
     bool f_bInflating = false;
     std::vector<uint8_t> f_In;
@@ -1432,10 +1455,11 @@ int64_t StatedEnd(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_nSize
 
 // Whether the entries that follow on from the local header at p_nFrom,
 // each to its end as the scan finds it (its stated size where nothing shows
-// it), run past p_nTarget to anything but a directory: another local
-// header, the end of the file, or the bytes left of a damaged directory.
-// An archive stored in an entry stops at its own directory, inside the
-// entry or just after the target.
+// it), run past p_nTarget to anything but a directory (another local
+// header, the end of the file, the bytes left of a damaged directory), or
+// up to the archive's own directory. An archive stored in an entry stops at
+// its own directory, inside the entry or just after the target. Walks take
+// from one budget for the scan; once it is spent, none reaches.
 bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t p_nTarget,
                   const std::function<void()> &p_Poll)
 {
@@ -1446,12 +1470,15 @@ bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t 
         p_Poll();
         const bool local = S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S);
         if (at >= p_nTarget)
-            return local || at == size || !IsDirectoryRecord(SignatureAt(S, at));
+            return local || at == size || !IsDirectoryRecord(SignatureAt(S, at)) || v_Ends.IsArchiveDirectory(at);
         if (!local)
-            return false;
+            return v_Ends.IsArchiveDirectory(at);
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
-        at = end >= 0 ? end : StatedEnd(probe, dataStart, size);
+        const int64_t next = end >= 0 ? end : StatedEnd(probe, dataStart, size);
+        if (!v_Ends.SpendWalk())
+            return false;
+        at = next;
     }
 }
 
@@ -1511,6 +1538,10 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         return NextLocalHeader(*S, p_nFrom);
     };
     TEntryEndFinder ends(*S, found, f_ScanWork, poll);
+    if (ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size) {
+        const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
+        ends.SetArchiveDirectory(record - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(record))), record);
+    }
     int64_t next = found;
     int64_t end = found;
     // Where to look for a local header when none stands where the last

@@ -168,6 +168,8 @@ public:
         int64_t inflatedIn = 0;
         int64_t inflatedOut = 0;
         int64_t indexEntries = 0;
+        // Bytes of stored data looked at for their CRC.
+        int64_t crcIn = 0;
     };
     const TScanWork &LastScanWork() const { return f_ScanWork; }
     bool EncryptBeforeCompress() const { return FEncryptBeforeCompress; }

@@ -530,9 +530,11 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
 {
     // Archives whose directory does not read, crafted so that the scan over
     // their local headers would inflate each entry over all the entries
-    // after it, or index every one of a file full of descriptor signatures.
-    // The scan's work (bytes inflated in and out, descriptors indexed) stays
-    // within a small multiple of the archive's size. Each ends in an end
+    // after it, index every one of a file full of descriptor signatures, or
+    // look for each stored entry's CRC over all the entries after it. The
+    // scan's work (bytes inflated in and out, descriptors indexed, bytes
+    // looked at for a CRC) stays within a small multiple of the archive's
+    // size. Each ends in an end
     // record of one entry whose directory is a local header; no peer reads
     // any of them as an archive.
     constexpr qsizetype SIZE = 1 << 20;
@@ -575,6 +577,19 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         }
         return b;
     };
+    // Stored entries whose end nothing shows (a CRC no length of their
+    // data has, a size past the end of the file), each with a small entry
+    // inside what it claims: each one's CRC is looked for up to the end of
+    // the file, and the entries from the one inside it walked.
+    const auto unshown = [] {
+        const QByteArray data("123456789");
+        QByteArray unit;
+        PutHeader(unit, true, 0, 0xDEADBEEF, uint32_t(SIZE), uint32_t(SIZE), "a");
+        unit += QByteArray(200, '\x5A');
+        PutHeader(unit, true, 0, CalcCrc32(0, data.constData(), data.size()), 9, 9, "b");
+        unit += data;
+        return unit.repeated(SIZE / unit.size());
+    };
     QByteArray end;
     PutEnd(end, 1, 46, 0);
 
@@ -591,6 +606,8 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         {"a stored entry, then descriptor signatures only",
          local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1, {3, 2, "raise"}},
         {"a stored entry, then descriptors that each claim its data", claims(), 1, {3, 2, "raise"}},
+        {"stored entries whose end nothing shows, an entry inside each one's claim", unshown(),
+         int32_t(SIZE / (2 * 30 + 2 + 200 + 9)) * 2, {3, 2, "raise"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -609,6 +626,7 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         const TZipReader::TScanWork &work = zip.LastScanWork();
         EXPECT_LE(work.inflatedIn + work.inflatedOut, 8 * archive.size());
         EXPECT_LE(work.indexEntries, archive.size() / 8);
+        EXPECT_LE(work.crcIn, 2 * archive.size() + (1 << 20));
     }
 }
 
