@@ -1483,24 +1483,53 @@ bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t 
 }
 
 // Where entries go on after one whose end nothing shows, with its data at
-// p_nDataStart: the first local header after its data start (p_NextLocal
-// finds it), unless that header stands inside the data the entry claims
-// and either starts the data or begins entries that stop before the claim
-// does. Those are an archive stored in the entry (or bytes of its data
-// that look like one): the first local header after the claim is taken.
+// p_nDataStart and its stated size ending at p_nClaimed: the first local
+// header after its data start (p_NextLocal finds it), unless that header
+// stands inside the data the entry claims and either starts the data or
+// begins entries that stop before the claim does. Those are an archive
+// stored in the entry (or bytes of its data that look like one): the first
+// local header after the claim is taken.
+int64_t NextOutsideClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nDataStart, int64_t p_nClaimed,
+                         const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+{
+    const int64_t next = p_NextLocal(p_nDataStart);
+    if (next < 0 || next >= p_nClaimed || (next > p_nDataStart && EntriesReach(S, v_Ends, next, p_nClaimed, p_Poll)))
+        return next;
+    return p_NextLocal(p_nClaimed);
+}
+
+// The same for an entry read from its local header. Sizes after the data
+// claim nothing; sizes past the end of the file claim the rest of it (a
+// copy cut short).
 int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
                             const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
 {
-    const int64_t next = p_NextLocal(p_nDataStart);
-    const int64_t size = S.Size();
-    // Sizes after the data claim nothing; sizes past the end of the file
-    // claim the rest of it (a copy cut short).
     if (e.HasDescriptor())
-        return next;
-    const int64_t claimed = StatedEnd(e, p_nDataStart, size);
-    if (next < 0 || next >= claimed || (next > p_nDataStart && EntriesReach(S, v_Ends, next, claimed, p_Poll)))
-        return next;
-    return p_NextLocal(claimed);
+        return p_NextLocal(p_nDataStart);
+    return NextOutsideClaim(S, v_Ends, p_nDataStart, StatedEnd(e, p_nDataStart, S.Size()), p_NextLocal, p_Poll);
+}
+
+// Where a local header at p_nAt whose signature alone is damaged (one byte
+// of it; a plausible version after it) has its data and where its stated
+// size ends, as a pair; {-1, -1} for anything else, or a header whose
+// sizes follow its data.
+std::pair<int64_t, int64_t> DamagedHeaderClaim(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return {-1, -1};
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+    const int same = int(head[0] == sig[0]) + int(head[1] == sig[1]) + int(head[2] == sig[2]) + int(head[3] == sig[3]);
+    local_file_header lrec;
+    lrec.Decode(head);
+    if (same != 3 || head[5] >= 10 || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
+        return {-1, -1};
+    const int64_t dataStart
+        = p_nAt + local_file_header::SIZE + int64_t(lrec.filename_length) + int64_t(lrec.extra_field_length);
+    const int64_t size = S.Size();
+    if (dataStart > size)
+        return {-1, -1};
+    return {dataStart, dataStart + int64_t(std::min<uint64_t>(lrec.compressed_size, uint64_t(size - dataStart)))};
 }
 
 // Whether the local headers end at p_nAt: a directory or end record stands
@@ -1559,7 +1588,13 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // ends.
             if (searchFrom < 0 || EndsLocalHeaders(*S, next))
                 break;
-            next = NextLocalHeader(*S, searchFrom);
+            // Where the entry before is shown to end, a header whose
+            // signature alone is damaged still claims its data: an
+            // archive stored there is not searched as this one's.
+            const auto [claimStart, claimEnd]
+                = searchFrom == next ? DamagedHeaderClaim(*S, next) : std::pair<int64_t, int64_t>(-1, -1);
+            next = claimStart >= 0 ? NextOutsideClaim(*S, ends, claimStart, claimEnd, nextLocal, poll)
+                                   : NextLocalHeader(*S, searchFrom);
             searchFrom = next + 1;
             continue;
         }
@@ -1619,7 +1654,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 // before the end record.
 bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
 {
-    const int64_t directory = int64_t(ecrec.offset_central()) + p_nPrefix;
+    const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
     int64_t at = NextLocalHeader(S, 0);
     if (at < 0 || at >= p_nPrefix)
         return false;
@@ -1630,22 +1665,34 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     };
     TEntryEndFinder ends(S, at, work, poll);
     TZipHeaderInfo probe;
+    // An entry whose local header stands whole before the found directory
+    // (a damaged name length may put its data start after it) holds it
+    // when it reaches past the end record; one whose end nothing shows
+    // holds what its stated size covers. A header cut by the bytes after
+    // the prefix is a copy cut short in front of the archive: its lengths
+    // are the archive's first bytes.
     while (at >= 0 && at < p_nPrefix) {
+        if (at + int64_t(local_file_header::SIZE) > p_nPrefix)
+            return false;
         PollControls();
-        // A local header that does not read is searched past, as the scan
-        // does.
         if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
-            at = NextLocalHeader(S, at + 1);
+            // A local header that does not read is searched past, as the
+            // scan does; one whose signature alone is damaged claims its
+            // data all the same.
+            const auto [claimStart, claimEnd] = DamagedHeaderClaim(S, at);
+            if (claimStart < 0) {
+                at = NextLocalHeader(S, at + 1);
+                continue;
+            }
+            if (claimEnd > record)
+                return true;
+            at = NextOutsideClaim(S, ends, claimStart, claimEnd, nextLocal, poll);
             continue;
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
-        if (dataStart > p_nPrefix)
-            return false;
-        // An entry whose end nothing shows holds what its stated size
-        // covers.
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
         const int64_t reach = end >= 0 ? end : StatedEnd(probe, dataStart, S.Size());
-        if (directory >= dataStart && reach > ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))
+        if (reach > record)
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);
     }

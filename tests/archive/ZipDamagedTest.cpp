@@ -1068,6 +1068,8 @@ const NestedRow c_NestedRows[] = {
     // a descriptor, the deflate stream's end, the CRC of stored data.
     {"resumed_copy_in_front", "a copy cut inside its last entry in front of the whole archive", izAssumeMulti, true,
      {1, 2, "ok"}},
+    {"resumed_copy_cut_in_header", "a copy cut inside its second local header in front of the whole archive",
+     izAssumeMulti, false, {1, 2, "ok"}},
     {"size_plus1_zeroed", "a deflated entry's local size 1 too large, the directory zeroed", izAssumeMulti, true,
      {3, 2, "raise"}},
     {"size_plus1_cut", "the same, the directory cut off", izAssumeBad, true, {9, 2, "raise"}},
