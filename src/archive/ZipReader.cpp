@@ -1536,10 +1536,12 @@ std::pair<int64_t, int64_t> DamagedHeaderClaim(TStream &S, int64_t p_nAt)
 // there, or too little of the file is left for a local header.
 bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
 {
+    uint8_t d[4];
     if (p_nAt + int64_t(local_file_header::SIZE) > S.Size())
         return true;
-    const uint32_t sig = SignatureAt(S, p_nAt);
-    return sig == 0 || IsDirectoryRecord(sig);
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(d, 4) != 4)
+        return true;
+    return IsDirectoryRecord(uint32_t(LittleEndianAt(d, 4)));
 }
 
 } // namespace
