@@ -1445,12 +1445,12 @@ private:
     std::vector<uint8_t> f_Out;
 };
 
-// Where an entry's data ends by its stated size, the end of the file at
-// the most.
-int64_t StatedEnd(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_nSize)
+// Where data of p_nPacked bytes from p_nDataStart ends, the end of the
+// file at the most.
+int64_t StatedEnd(uint64_t p_nPacked, int64_t p_nDataStart, int64_t p_nSize)
 {
     const uint64_t left = uint64_t(std::max<int64_t>(p_nSize - p_nDataStart, 0));
-    return p_nDataStart + int64_t(std::min<uint64_t>(e.compressed_size(), left));
+    return p_nDataStart + int64_t(std::min<uint64_t>(p_nPacked, left));
 }
 
 // Whether the entries that follow on from the local header at p_nFrom,
@@ -1475,7 +1475,7 @@ bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t 
             return v_Ends.IsArchiveDirectory(at);
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
-        const int64_t next = end >= 0 ? end : StatedEnd(probe, dataStart, size);
+        const int64_t next = end >= 0 ? end : StatedEnd(probe.compressed_size(), dataStart, size);
         if (!v_Ends.SpendWalk())
             return false;
         at = next;
@@ -1506,7 +1506,8 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
 {
     if (e.HasDescriptor())
         return p_NextLocal(p_nDataStart);
-    return NextOutsideClaim(S, v_Ends, p_nDataStart, StatedEnd(e, p_nDataStart, S.Size()), p_NextLocal, p_Poll);
+    const int64_t claimed = StatedEnd(e.compressed_size(), p_nDataStart, S.Size());
+    return NextOutsideClaim(S, v_Ends, p_nDataStart, claimed, p_NextLocal, p_Poll);
 }
 
 // Where a local header at p_nAt whose signature alone is damaged (one byte
@@ -1529,7 +1530,7 @@ std::pair<int64_t, int64_t> DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     const int64_t size = S.Size();
     if (dataStart > size)
         return {-1, -1};
-    return {dataStart, dataStart + int64_t(std::min<uint64_t>(lrec.compressed_size, uint64_t(size - dataStart)))};
+    return {dataStart, StatedEnd(lrec.compressed_size, dataStart, size)};
 }
 
 // Whether the local headers end at p_nAt: a directory or end record stands
@@ -1617,7 +1618,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // known.
             if (entry->HasDescriptor())
                 entry->SetDamage(edEndNotFound);
-            last = entry->HasDescriptor() ? dataStart : StatedEnd(*entry, dataStart, size);
+            last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, nextLocal, poll);
             searchFrom = next + 1;
         }
@@ -1693,7 +1694,7 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        const int64_t reach = end >= 0 ? end : StatedEnd(probe, dataStart, S.Size());
+        const int64_t reach = end >= 0 ? end : StatedEnd(probe.compressed_size(), dataStart, S.Size());
         if (reach > record)
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);

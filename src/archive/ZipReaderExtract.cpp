@@ -775,7 +775,7 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
 
     // An entry without a name is a folder, unless its local header names
     // it: then its name is missing from the directory, and it fails.
-    if (!e.filename().isEmpty() || e.directory().isEmpty()) {
+    if (!e.filename().isEmpty() || e.FullName().isEmpty()) {
         const QString fault = LocalHeaderFault(e);
         if (!fault.isEmpty()) {
             FailEntry(e, fault, tag);
