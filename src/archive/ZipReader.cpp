@@ -149,6 +149,15 @@ uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+// Up to p_nLength bytes at a position (fewer where the stream ends).
+QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
+{
+    QByteArray bytes(p_nLength, Qt::Uninitialized);
+    S.Seek(p_nPos, soBeginning);
+    bytes.truncate(std::max(S.Read(bytes.data(), p_nLength), 0));
+    return bytes;
+}
+
 // Whether a signature is that of a record of the directory: a central
 // header, the end record, or a zip64 end record or locator.
 bool IsDirectoryRecord(uint32_t p_nSignature)
@@ -158,24 +167,74 @@ bool IsDirectoryRecord(uint32_t p_nSignature)
         || p_nSignature == sigs.Zip64Locator;
 }
 
+// Whether bytes hold the signature of a record of the archive (a local or
+// central header, a descriptor, an end record or a zip64 one): no name
+// holds one, but a name whose length is damaged, or a copy cut inside it,
+// reads on into the records after it.
+bool HoldsRecordSignature(const QByteArray &p_Bytes)
+{
+    constexpr uint32_t DESCRIPTOR = 0x08074B50;
+    const TZipSignatures &sigs = ZipSignatures();
+    for (qsizetype at = 0; at + 4 <= p_Bytes.size(); ++at) {
+        const uint32_t v = qFromLittleEndian<uint32_t>(p_Bytes.constData() + at);
+        if (v == sigs.Local || v == DESCRIPTOR || IsDirectoryRecord(v))
+            return true;
+    }
+    return false;
+}
+
+// Whether a central header whose signature alone is damaged (one byte of
+// it) stands at p_nAt and names a local header p_NamesLocal knows: its
+// fields read whole apart from the signature.
+bool DamagedCentralNamesLocal(TStream &p_Dir, int64_t p_nAt, const std::function<bool(uint64_t)> &p_NamesLocal)
+{
+    const QByteArray head = ReadAt(p_Dir, p_nAt, central_file_header::SIZE);
+    if (head.size() != central_file_header::SIZE)
+        return false;
+    uint8_t sig[4];
+    qToLittleEndian<uint32_t>(ZipSignatures().Central, sig);
+    int same = 0;
+    for (int i = 0; i < 4; ++i)
+        same += uint8_t(head[i]) == sig[i] ? 1 : 0;
+    if (same != 3)
+        return false;
+    central_file_header crec;
+    crec.Decode(reinterpret_cast<const uint8_t *>(head.constData()));
+    const int32_t rest = int32_t(crec.filename_length) + crec.extra_field_length + crec.file_comment_length;
+    TMemoryStream mended;
+    mended.Write(sig, 4);
+    mended.Write(head.constData() + 4, central_file_header::SIZE - 4);
+    const QByteArray tail = ReadAt(p_Dir, p_nAt + central_file_header::SIZE, rest);
+    if (tail.size() != rest)
+        return false;
+    mended.Write(tail.constData(), rest);
+    mended.Seek(0, soBeginning);
+    TZipHeaderInfo e;
+    TStream *from = &mended;
+    return e.ReadCentralFromStream(from, {}) && p_NamesLocal(e.relative_offset());
+}
+
 // Whether the central header p_Central describes the entry p_Local found
 // over its local header: the same stored name, or the same CRC and sizes
 // (a local name spelled otherwise, or renamed in the directory alone) in a
-// header that is whole: its name as long as the local one, or p_nAfter,
-// where its own lengths end, holding the next central header or the end of
-// the directory. A header whose name length is damaged has neither, and
+// header shown whole: p_nAfter, where its own lengths end, holds the next
+// record of the directory (or a central header whose signature alone is
+// damaged and that names a local header the scan found), and its name,
+// which ends at p_nNameEnd, holds no record's signature. A header whose
+// name length is damaged, or a copy cut inside its name, has neither, and
 // would give the entry a name not its own.
 bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, TStream &p_Dir,
-                     int64_t p_nAfter)
+                     int64_t p_nNameEnd, int64_t p_nAfter, const std::function<bool(uint64_t)> &p_NamesLocal)
 {
     if (p_Local.SameStoredName(p_Central))
         return true;
     if (p_Local.crc32() != p_Central.crc32() || p_Local.compressed_size() != p_Central.compressed_size()
         || p_Local.uncompressed_size() != p_Central.uncompressed_size())
         return false;
-    if (p_Local.filename_length() == p_Central.filename_length())
-        return true;
-    return IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter));
+    if (!IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter)) && !DamagedCentralNamesLocal(p_Dir, p_nAfter, p_NamesLocal))
+        return false;
+    const int32_t length = p_Central.filename_length();
+    return !HoldsRecordSignature(ReadAt(p_Dir, p_nNameEnd - length, length));
 }
 
 // Whether a local header that reads stands at p_nAt.
@@ -306,15 +365,6 @@ QString FileNamePart(const QString &p_strPath)
 {
     const qsizetype cut = std::max(p_strPath.lastIndexOf(QLatin1Char('\\')), p_strPath.lastIndexOf(QLatin1Char(':')));
     return p_strPath.mid(cut + 1);
-}
-
-// Up to p_nLength bytes at a position (fewer where the stream ends).
-QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
-{
-    QByteArray bytes(p_nLength, Qt::Uninitialized);
-    S.Seek(p_nPos, soBeginning);
-    bytes.truncate(std::max(S.Read(bytes.data(), p_nLength), 0));
-    return bytes;
 }
 
 QString FolderPart(const QString &p_strPath)
@@ -848,9 +898,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             // would lend its names and sizes to the outer entries standing
             // there.
             const int32_t at = files->IndexOf(entry.get());
-            const int64_t after
-                = dir->Position() + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
-            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, after)) {
+            const int64_t nameEnd = dir->Position();
+            const int64_t after = nameEnd + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
+            const auto namesLocal = [this](uint64_t p_nOffset) {
+                TZipHeaderInfo probe;
+                probe.Setrelative_offset(p_nOffset);
+                return files->IndexOf(&probe) >= 0;
+            };
+            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.
@@ -1267,7 +1322,14 @@ public:
             uint32_t crc = 0;
             return InflatedEnd(p_nDataStart, inflated, crc);
         }
-        return e.compression_method() == 0 ? StoredEnd(p_nDataStart, e.crc32()) : -1;
+        if (e.compression_method() != 0)
+            return -1;
+        // A CRC of 0 shows an empty entry only where its sizes say so too:
+        // on data the sizes say is there, it is a placeholder as often as
+        // not, and the data is looked for as any other.
+        if (e.crc32() == 0 && e.compressed_size() == 0 && e.uncompressed_size() == 0)
+            return p_nDataStart;
+        return StoredEnd(p_nDataStart, e.crc32());
     }
 
     int64_t IndexEntries() const { return f_Index.Count(); }
@@ -1328,14 +1390,12 @@ private:
     }
 
     // Where stored data starting at p_nDataStart ends: the first length
-    // whose CRC is p_nCrc, looked for up to the end of the file; -1 when
-    // none has it. Bytes looked at before for another entry take from the
-    // same budget as inflating again.
+    // of one byte or more whose CRC is p_nCrc, looked for up to the end of
+    // the file; -1 when none has it. Bytes looked at before for another
+    // entry take from the same budget as inflating again.
     int64_t StoredEnd(int64_t p_nDataStart, uint32_t p_nCrc)
     {
         constexpr int32_t BLOCK = 65536;
-        if (p_nCrc == 0)
-            return p_nDataStart;
         const z_crc_t *table = get_crc_table();
         const int64_t seen = f_nCrcTo;
         const int64_t size = f_Stream.Size();
@@ -1498,39 +1558,86 @@ int64_t NextOutsideClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nDataSta
     return p_NextLocal(p_nClaimed);
 }
 
+// What a local header whose entry's end nothing shows states of its data:
+// where it starts, how long it is, and how far a name or extra length that
+// is too large may have moved both (the two lengths as read). start is -1
+// where nothing is stated.
+struct TClaim {
+    int64_t start = -1;
+    uint64_t packed = 0;
+    int64_t slack = 0;
+};
+
+// Where entries go on after an entry whose end nothing shows.
+// - Data stated to lie inside the file is passed over as NextOutsideClaim
+//   says, with one exception first: a name or extra length that is too
+//   large moves the data's start and its stated end alike, so a local
+//   header standing that close before the stated end, whose entries run
+//   on past it, is the next entry's; the data before it (an archive
+//   stored whole, as often as not) is never searched.
+// - A size that runs past the end of the file claims nothing (a stub's
+//   chance bytes, a copy cut inside a header): the entries go on at the
+//   first local header after the data's start, unless that header starts
+//   the data, an archive stored in an entry the file was cut inside.
+int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Claim,
+                       const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+{
+    const int64_t size = S.Size();
+    const int64_t start = p_Claim.start;
+    if (start > size || p_Claim.packed > uint64_t(size - start)) {
+        const int64_t next = p_NextLocal(start);
+        return next == start ? NextOutsideClaim(S, v_Ends, start, size, p_NextLocal, p_Poll) : next;
+    }
+    const int64_t claimed = start + int64_t(p_Claim.packed);
+    for (int64_t at = p_NextLocal(claimed - p_Claim.slack); at >= 0 && at < claimed;
+         at = p_NextLocal(at + 1)) {
+        if (EntriesReach(S, v_Ends, at, claimed, p_Poll))
+            return at;
+    }
+    return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
+}
+
 // The same for an entry read from its local header. Sizes after the data
-// claim nothing; sizes past the end of the file claim the rest of it (a
-// copy cut short).
+// claim nothing.
 int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
                             const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
 {
     if (e.HasDescriptor())
         return p_NextLocal(p_nDataStart);
-    const int64_t claimed = StatedEnd(e.compressed_size(), p_nDataStart, S.Size());
-    return NextOutsideClaim(S, v_Ends, p_nDataStart, claimed, p_NextLocal, p_Poll);
+    const TClaim claim{p_nDataStart, e.compressed_size(), int64_t(e.filename_length()) + e.Lextra_field_length()};
+    return NextAfterClaim(S, v_Ends, claim, p_NextLocal, p_Poll);
 }
 
-// Where a local header at p_nAt whose signature alone is damaged (one byte
-// of it; a plausible version after it) has its data and where its stated
-// size ends, as a pair; {-1, -1} for anything else, or a header whose
-// sizes follow its data.
-std::pair<int64_t, int64_t> DamagedHeaderClaim(TStream &S, int64_t p_nAt)
+// What a local header at p_nAt whose signature alone is damaged (one byte
+// of it; a plausible version after it) states of its data; nothing for
+// anything else, or a header whose sizes follow its data. The header is
+// read whole, its signature mended, so that sizes of 0xFFFFFFFF come from
+// its zip64 field as they do for any other local header.
+TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
 {
     uint8_t head[local_file_header::SIZE];
     if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return {-1, -1};
+        return {};
     const uint8_t *sig = ZipSignatures().LocalBytes;
     const int same = int(head[0] == sig[0]) + int(head[1] == sig[1]) + int(head[2] == sig[2]) + int(head[3] == sig[3]);
     local_file_header lrec;
     lrec.Decode(head);
     if (same != 3 || head[5] >= 10 || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
-        return {-1, -1};
-    const int64_t dataStart
-        = p_nAt + local_file_header::SIZE + int64_t(lrec.filename_length) + int64_t(lrec.extra_field_length);
-    const int64_t size = S.Size();
-    if (dataStart > size)
-        return {-1, -1};
-    return {dataStart, StatedEnd(lrec.compressed_size, dataStart, size)};
+        return {};
+    const int64_t lengths = int64_t(lrec.filename_length) + int64_t(lrec.extra_field_length);
+    const int64_t dataStart = p_nAt + local_file_header::SIZE + lengths;
+    if (dataStart > S.Size())
+        return {};
+    TMemoryStream mended;
+    std::memcpy(head, sig, 4);
+    mended.Write(head, local_file_header::SIZE);
+    const QByteArray rest = ReadAt(S, p_nAt + local_file_header::SIZE, int32_t(lengths));
+    mended.Write(rest.constData(), int32_t(rest.size()));
+    mended.Seek(0, soBeginning);
+    TZipHeaderInfo e;
+    if (!e.ReadLocalFromStream(mended))
+        return {};
+    return {dataStart, e.compressed_size(), lengths};
 }
 
 // Whether the local headers end at p_nAt: a directory or end record stands
@@ -1594,10 +1701,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // Where the entry before is shown to end, a header whose
             // signature alone is damaged still claims its data: an
             // archive stored there is not searched as this one's.
-            const auto [claimStart, claimEnd]
-                = searchFrom == next ? DamagedHeaderClaim(*S, next) : std::pair<int64_t, int64_t>(-1, -1);
-            next = claimStart >= 0 ? NextOutsideClaim(*S, ends, claimStart, claimEnd, nextLocal, poll)
-                                   : NextLocalHeader(*S, searchFrom);
+            const TClaim claim = searchFrom == next ? DamagedHeaderClaim(*S, next) : TClaim();
+            next = claim.start >= 0 ? NextAfterClaim(*S, ends, claim, nextLocal, poll) : NextLocalHeader(*S, searchFrom);
             searchFrom = next + 1;
             continue;
         }
@@ -1655,6 +1760,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 // of an archive are not: a stub holds no entry, and a cut copy of the
 // archive in front (a resumed download that appended the whole file) ends
 // before the end record.
+//
+// An entry holds the end record only on evidence: its end shown past the
+// record, or its stated data inside the file and past the record with the
+// found directory's first entry standing at its data start (the inner
+// archive begins where the entry's data does). A stated size that runs past
+// the end of the file shows nothing: a self-extractor's program holds the
+// local signature as a constant, and the header read there by chance, like
+// a copy cut inside a header, has sizes that are any bytes at all.
 bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
 {
     const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
@@ -1668,10 +1781,27 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     };
     TEntryEndFinder ends(S, at, work, poll);
     TZipHeaderInfo probe;
+    // Where the found directory's first entry has its local header when
+    // the directory's offsets count from p_nPrefix.
+    int64_t firstEntry = -1;
+    {
+        const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
+        TZipHeaderInfo central;
+        TStream *from = &S;
+        if (S.Seek(dirAt, soBeginning) == dirAt && central.ReadCentralFromStream(from, {}))
+            firstEntry = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
+    }
+    // Whether data stated to run from p_nDataStart for p_nPacked bytes,
+    // whose end nothing shows, holds the end record.
+    const auto claimHolds = [&](int64_t p_nDataStart, uint64_t p_nPacked) {
+        const int64_t size = S.Size();
+        return p_nDataStart <= size && p_nPacked <= uint64_t(size - p_nDataStart)
+            && p_nDataStart + int64_t(p_nPacked) > record && p_nDataStart == firstEntry
+            && LocalHeaderReadsAt(S, *NewHeaderInfo(), p_nDataStart);
+    };
     // An entry whose local header stands whole before the found directory
     // (a damaged name length may put its data start after it) holds it
-    // when it reaches past the end record; one whose end nothing shows
-    // holds what its stated size covers. A header cut by the bytes after
+    // when it reaches past the end record. A header cut by the bytes after
     // the prefix is a copy cut short in front of the archive: its lengths
     // are the archive's first bytes.
     while (at >= 0 && at < p_nPrefix) {
@@ -1682,20 +1812,19 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
             // A local header that does not read is searched past, as the
             // scan does; one whose signature alone is damaged claims its
             // data all the same.
-            const auto [claimStart, claimEnd] = DamagedHeaderClaim(S, at);
-            if (claimStart < 0) {
+            const TClaim claim = DamagedHeaderClaim(S, at);
+            if (claim.start < 0) {
                 at = NextLocalHeader(S, at + 1);
                 continue;
             }
-            if (claimEnd > record)
+            if (claimHolds(claim.start, claim.packed))
                 return true;
-            at = NextOutsideClaim(S, ends, claimStart, claimEnd, nextLocal, poll);
+            at = NextAfterClaim(S, ends, claim, nextLocal, poll);
             continue;
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        const int64_t reach = end >= 0 ? end : StatedEnd(probe.compressed_size(), dataStart, S.Size());
-        if (reach > record)
+        if (end >= 0 ? end > record : !probe.HasDescriptor() && claimHolds(dataStart, probe.compressed_size()))
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);
     }

@@ -1048,8 +1048,11 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
         return ex.Message(); // the header runs past the end of the archive
     }
     // A local name other than the central one fails the entry's test; an
-    // extraction writes the data under the central name all the same.
-    if ((FTestMode && !e.IsStoredName(name)) || (e.FullName().isEmpty() && !name.isEmpty()))
+    // extraction writes the data under the central name all the same. An
+    // entry without a name has nowhere to go and nothing to test it by.
+    if (e.FullName().isEmpty() && name.isEmpty())
+        return QStringLiteral("The entry has no name");
+    if ((FTestMode && !e.IsStoredName(name)) || e.FullName().isEmpty())
         return QStringLiteral("Mismatching local file name");
     // The data starts after the local header's own name and extra field: a
     // central name of another length moves nothing.
