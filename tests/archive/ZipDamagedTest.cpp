@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -1012,8 +1013,10 @@ TEST_F(ZipDamaged, TheScanListsEntriesSmallerThanADirectoryHeader)
 // counted entry and no header after it; a directory offset merely too low
 // is not taken for a stub; a scan finds where each entry ends from what
 // shows it, so that a wrong size fails its own entry alone and an archive
-// stored in one is never searched. NAME.want holds what comes out of
-// NAME.zip. A user's file with an inner entry's name stays as it was.
+// stored in one is never searched; bytes in front that hold a local
+// signature cost nothing behind them. NAME.want holds what comes out of
+// NAME.zip. A user's file with an inner entry's name stays as it was. The
+// test says the archive is good only where nothing is damaged or fails.
 struct NestedRow {
     const char *name;
     const char *what;
@@ -1028,11 +1031,15 @@ struct NestedRow {
     // Entries listed that fail (their stated sizes or name are wrong), on
     // top of those written.
     int failed = 0;
-    // With namesDiffer, the one entry whose local name is its own.
-    const char *sameName = nullptr;
+    // With namesDiffer, the entries whose local name is their own,
+    // separated by spaces.
+    const char *sameNames = nullptr;
     // The default mode, which does not assume damage, refuses the archive
     // as incomplete.
     bool refusedByDefault = false;
+    // An entry whose local signature is damaged: it may be listed, and
+    // then fails, or be passed over.
+    const char *mayFail = nullptr;
 };
 
 const NestedRow c_NestedRows[] = {
@@ -1101,6 +1108,53 @@ const NestedRow c_NestedRows[] = {
      {12, 2, "bad"}},
     {"scan_takes_central_names", "local names other than the central ones, the last central header damaged",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, true, 0, "d.txt"},
+    // Bytes in front that hold a local signature never cost the archive
+    // behind them, in either mode: a size that runs past the end of the
+    // file shows nothing.
+    {"stub_planted_header", "a 4 KiB stub holding one local header whose sizes run past the end, offsets not "
+     "adjusted", izAssumeMulti, false, {1, 2, "ok"}},
+    {"stub_planted_header", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
+    {"stub_own_program", "this test's own program as the stub (its head, through a local signature it holds), "
+     "offsets not adjusted", izAssumeMulti, false, {1, 2, "ok"}},
+    {"stub_own_program", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
+    {"stored_copy_cut_in_front", "another archive's copy cut inside its stored entry in front", izAssumeMulti, false,
+     {1, 2, "ok"}},
+    {"stored_copy_cut_in_front", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
+    {"zip64_copy_cut_in_zip64_field", "a copy of zip64 local headers cut inside the second one's zip64 field in "
+     "front of the whole archive", izAssumeMulti, false, {1, 2, "ok"}},
+    {"zip64_copy_cut_in_zip64_field", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
+    // A central header lends its name only where it is shown whole.
+    {"copy_cut_in_central_name", "a copy cut inside the central name bravo.txt in front of the whole archive",
+     izAssumeMulti, false, {1, 2, "ok"}},
+    {"document_central_name_to_end_record", "18 entries, the mimetype stored first, one byte of a picture's central "
+     "name length changed: the name runs over the headers after it to the end record", izAssumeMulti, true,
+     {3, 2, "bad"}},
+    {"scan_names_next_central_damaged", "local names other than the central ones, one of another length, the "
+     "signature of the central header after it damaged", izAssumeMulti, true, {3, 2, "raise"}, nullptr, true, 0,
+     "d.txt e.txt"},
+    // A zip64 field's sizes in place of the 0xFFFFFFFF claims.
+    {"zip64_local_signature_directory_half", "8 entries with zip64 local headers, the 4th local signature damaged, "
+     "the directory cut in half", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, false, "t3.txt"},
+    // A CRC of 0 on data the sizes say is there shows nothing.
+    {"stub_stored_zip_last_crc0_zeroed", "a stored archive last behind a stub, its local CRC 0, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 1},
+    {"stub_stored_zip_last_crc0_zeroed", "the same in the mode that assumes damage", izAssumeBad, true,
+     {3, 2, "raise"}, "p1.txt", false, 1},
+    {"crc0_stored_zip_next_signature_zeroed", "a stored archive whose bytes' CRC is 0, the next local signature "
+     "damaged, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 0, nullptr, false,
+     "notes.txt"},
+    // One local length moved on a stored archive's entry or the one before
+    // it: the stated end moves with it, and that entry fails alone.
+    {"stored_zip_name_plus1_zeroed", "zip -0, a stored archive's local name length +1, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 1},
+    {"stored_zip_extra_plus16_half", "its local extra length +16, the directory cut in half", izAssumeBad, true,
+     {1, 2, "ok"}, "p1.txt", false, 1},
+    {"before_stored_zip_name_plus16_half", "the local name length +16 on the entry before it, the directory cut in "
+     "half", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1},
+    {"before_stored_zip_extra_plus1_zeroed", "the local extra length +1 on the entry before it, the directory "
+     "zeroed", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 1},
+    {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
+     1},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
@@ -1121,7 +1175,10 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     const QString made = tmp.filePath(QStringLiteral("made"));
     QDir().mkpath(made);
     QProcess script;
-    script.start(python, {testsupport::fixture(QStringLiteral("zip/zipfixtures.py")), QStringLiteral("nested"), made});
+    // This program holds the local signature as a constant, as every
+    // program that reads zip archives does: one row has it as the stub.
+    script.start(python, {testsupport::fixture(QStringLiteral("zip/zipfixtures.py")), QStringLiteral("nested"), made,
+                          QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(script.waitForFinished(300000) && script.exitCode() == 0) << script.readAllStandardError().constData();
 
     const QString path = made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".zip");
@@ -1144,17 +1201,22 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     zip.SetZipName(WinPath(path));
     ASSERT_TRUE(zip.ReadZip());
     EXPECT_EQ(zip.DamagedZip(), r.damaged);
+    const QStringList sameNames = QString::fromLatin1(r.sameNames).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QStringList listed;
+    int failed = r.failed;
     for (int32_t i = 0; i < zip.Count(); ++i) {
         const QString name = QString(zip.FullName(i)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const bool good = want.contains(name) && (!r.namesDiffer || name == QLatin1String(r.sameName));
+        const bool good = want.contains(name) && (!r.namesDiffer || sameNames.contains(name));
         EXPECT_EQ(zip.FileIsOK(i) != 0, good) << name.toStdString();
         if (want.contains(name))
             listed << name;
+        if (r.mayFail && name == QLatin1String(r.mayFail))
+            ++failed;
     }
     listed.sort();
     EXPECT_EQ(listed, QStringList(want.keys()));
-    EXPECT_EQ(zip.Count(), want.size() + r.failed);
+    EXPECT_EQ(zip.Count(), want.size() + failed);
+    EXPECT_EQ(zip.CheckArchive(), !r.damaged && failed == 0 && !r.namesDiffer);
 
     testsupport::TempDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -1167,7 +1229,7 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     zip.SetRecreateDirs(true);
     zip.SetDoAll(true);
     zip.SetOverwriteMode(TUZOverwriteMode::Always);
-    EXPECT_EQ(zip.UnZip(), zip.Count() - r.failed);
+    EXPECT_EQ(zip.UnZip(), zip.Count() - failed);
     EXPECT_EQ(Tree(out), want);
 }
 
