@@ -62,6 +62,25 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
     }
 }
 
+// Where p_nCount central headers read from p_nAt end, each whole and
+// before p_nEnd; -1 where one does not read.
+int64_t DirectoryEnd(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd)
+{
+    uint8_t head[central_file_header::SIZE];
+    for (uint64_t i = 0; i < p_nCount; ++i) {
+        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+            return -1;
+        central_file_header crec;
+        crec.Decode(head);
+        if (crec.Signature != ZipSignatures().Central)
+            return -1;
+        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
+            + crec.file_comment_length;
+    }
+    return p_nAt <= p_nEnd ? p_nAt : -1;
+}
+
 // The length of bytes put in front of an archive whose offsets were not
 // adjusted for them (a self-extractor made by joining a stub and an
 // archive): the central directory is not where the end record says, but
@@ -79,10 +98,20 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
         return S.Seek(p_nPos, soBeginning) == p_nPos && S.Read(sig, 4) == 4
             && qFromLittleEndian<uint32_t>(sig) == ZipSignatures().Central;
     };
-    if (centralAt(int64_t(stated)))
-        return 0;
     const int64_t prefix = dirEnd - int64_t(size) - int64_t(stated);
-    return centralAt(int64_t(stated) + prefix) ? prefix : 0;
+    if (!centralAt(int64_t(stated) + prefix))
+        return 0;
+    // Both places may hold a central header: a copy of the archive cut
+    // inside its directory stands in front of the whole archive. Where the
+    // headers the end record counts do not read whole from where it says,
+    // and do from just before it up to it, those are the record's own; the
+    // copy's run into the archive behind it.
+    const uint64_t count = p_End.num_entries();
+    if (centralAt(int64_t(stated))
+        && (DirectoryEnd(S, int64_t(stated), count, dirEnd) >= 0
+            || DirectoryEnd(S, int64_t(stated) + prefix, count, dirEnd) != dirEnd))
+        return 0;
+    return prefix;
 }
 
 // Whether the entries' local headers stand p_nPrefix bytes after their
@@ -1518,10 +1547,11 @@ int64_t StatedEnd(uint64_t p_nPacked, int64_t p_nDataStart, int64_t p_nSize)
 // it), run past p_nTarget to anything but a directory (another local
 // header, the end of the file, the bytes left of a damaged directory), or
 // up to the archive's own directory. An archive stored in an entry stops at
-// its own directory, inside the entry or just after the target. Walks take
-// from one budget for the scan; once it is spent, none reaches.
+// its own directory, inside the entry or just after the target. With
+// p_bPastIsEnough, running past p_nTarget to anything reaches it. Walks
+// take from one budget for the scan; once it is spent, none reaches.
 bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t p_nTarget,
-                  const std::function<void()> &p_Poll)
+                  const std::function<void()> &p_Poll, bool p_bPastIsEnough = false)
 {
     const int64_t size = S.Size();
     TZipHeaderInfo probe;
@@ -1530,7 +1560,7 @@ bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t 
         p_Poll();
         const bool local = S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S);
         if (at >= p_nTarget)
-            return local || at == size || !IsDirectoryRecord(SignatureAt(S, at)) || v_Ends.IsArchiveDirectory(at);
+            return p_bPastIsEnough || local || at == size || !IsDirectoryRecord(SignatureAt(S, at)) || v_Ends.IsArchiveDirectory(at);
         if (!local)
             return v_Ends.IsArchiveDirectory(at);
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
@@ -1571,10 +1601,11 @@ struct TClaim {
 // Where entries go on after an entry whose end nothing shows.
 // - Data stated to lie inside the file is passed over as NextOutsideClaim
 //   says, with one exception first: a name or extra length that is too
-//   large moves the data's start and its stated end alike, so a local
-//   header standing that close before the stated end, whose entries run
-//   on past it, is the next entry's; the data before it (an archive
-//   stored whole, as often as not) is never searched.
+//   large moves the data's start and its stated end alike, so the first
+//   local header standing that close before the stated end whose entries
+//   run on past it is the next entry's (an archive stored in the entry
+//   ends at its own directory before it); the data before it, an archive
+//   stored whole as often as not, is never searched.
 // - A size that runs past the end of the file claims nothing (a stub's
 //   chance bytes, a copy cut inside a header): the entries go on at the
 //   first local header after the data's start, unless that header starts
@@ -1591,7 +1622,7 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     const int64_t claimed = start + int64_t(p_Claim.packed);
     for (int64_t at = p_NextLocal(claimed - p_Claim.slack); at >= 0 && at < claimed;
          at = p_NextLocal(at + 1)) {
-        if (EntriesReach(S, v_Ends, at, claimed, p_Poll))
+        if (EntriesReach(S, v_Ends, at, claimed, p_Poll, true))
             return at;
     }
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);

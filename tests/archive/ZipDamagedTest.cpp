@@ -1073,8 +1073,10 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
     // Each entry's end from evidence: sizes where a record follows them,
     // a descriptor, the deflate stream's end, the CRC of stored data.
-    {"resumed_copy_in_front", "a copy cut inside its last entry in front of the whole archive", izAssumeMulti, true,
-     {1, 2, "ok"}},
+    {"resumed_copy_in_front", "a copy cut early in its directory in front of the whole archive", izAssumeMulti,
+     false, {1, 2, "ok"}},
+    {"resumed_copy_in_last_entry", "a copy cut inside its last entry's data in front of the whole archive",
+     izAssumeMulti, false, {1, 2, "ok"}},
     {"resumed_copy_cut_in_header", "a copy cut inside its second local header in front of the whole archive",
      izAssumeMulti, false, {1, 2, "ok"}},
     {"size_plus1_zeroed", "a deflated entry's local size 1 too large, the directory zeroed", izAssumeMulti, true,
