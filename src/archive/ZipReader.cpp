@@ -1281,6 +1281,7 @@ public:
     {
         f_nAgainLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
         f_nWalkLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) / local_file_header::SIZE + 4096;
+        f_nNearEndLeft = f_nAgainLeft;
     }
 
     ~TEntryEndFinder()
@@ -1380,6 +1381,18 @@ public:
     // many steps as the archive has room for local headers, and a few
     // more. False once they are spent.
     bool SpendWalk() { return --f_nWalkLeft >= 0; }
+
+    // Takes p_nBytes from what may be read before the stated ends of
+    // entries whose end nothing shows, in search of a header that a length
+    // too large moved the end past: the archive's size and 1 MiB more for
+    // one scan. False once that is spent.
+    bool SpendNearEnd(int64_t p_nBytes)
+    {
+        if (p_nBytes > f_nNearEndLeft)
+            return false;
+        f_nNearEndLeft -= p_nBytes;
+        return true;
+    }
 
 private:
     // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
@@ -1526,6 +1539,7 @@ private:
     // Where the stored data looked at for its CRC so far ends.
     int64_t f_nCrcTo = 0;
     int64_t f_nWalkLeft = 0;
+    int64_t f_nNearEndLeft = 0;
     int64_t f_nDirectory = -1;
     int64_t f_nEndRecord = -1;
     z_stream f_Zs{};
@@ -1620,10 +1634,16 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
         return next == start ? NextOutsideClaim(S, v_Ends, start, size, p_NextLocal, p_Poll) : next;
     }
     const int64_t claimed = start + int64_t(p_Claim.packed);
-    for (int64_t at = p_NextLocal(claimed - p_Claim.slack); at >= 0 && at < claimed;
-         at = p_NextLocal(at + 1)) {
-        if (EntriesReach(S, v_Ends, at, claimed, p_Poll, true))
-            return at;
+    const int64_t from = claimed - p_Claim.slack;
+    if (p_Claim.slack > 0 && v_Ends.SpendNearEnd(p_Claim.slack)) {
+        const QByteArray near = ReadAt(S, from, int32_t(p_Claim.slack + 5));
+        const uint8_t *sig = ZipSignatures().LocalBytes;
+        for (qsizetype i = 0; i + 6 <= near.size() && i < p_Claim.slack; ++i) {
+            const auto *b = reinterpret_cast<const uint8_t *>(near.constData()) + i;
+            if (b[0] == sig[0] && b[1] == sig[1] && b[2] == sig[2] && b[3] == sig[3] && b[5] < 10
+                && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
+                return from + i;
+        }
     }
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
 }
