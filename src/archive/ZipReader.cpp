@@ -1620,25 +1620,31 @@ struct TClaim {
 //   run on past it is the next entry's (an archive stored in the entry
 //   ends at its own directory before it); the data before it, an archive
 //   stored whole as often as not, is never searched.
-// - A size that runs past the end of the file claims nothing (a stub's
-//   chance bytes, a copy cut inside a header): the entries go on at the
-//   first local header after the data's start, unless that header starts
-//   the data, an archive stored in an entry the file was cut inside.
+// - A size that runs past the end of the file, further than such a move
+//   explains, claims nothing (a stub's chance bytes, a copy cut inside a
+//   header): the entries go on at the first local header after the data's
+//   start, unless that header starts the data, an archive stored in an
+//   entry the file was cut inside.
 int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Claim,
                        const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
 {
     const int64_t size = S.Size();
     const int64_t start = p_Claim.start;
-    if (start > size || p_Claim.packed > uint64_t(size - start)) {
+    const int64_t earliest = start - p_Claim.slack;
+    if (earliest > size || p_Claim.packed > uint64_t(size - earliest)) {
         const int64_t next = p_NextLocal(start);
         return next == start ? NextOutsideClaim(S, v_Ends, start, size, p_NextLocal, p_Poll) : next;
     }
-    const int64_t claimed = start + int64_t(p_Claim.packed);
-    const int64_t from = claimed - p_Claim.slack;
-    if (p_Claim.slack > 0 && v_Ends.SpendNearEnd(p_Claim.slack)) {
-        const QByteArray near = ReadAt(S, from, int32_t(p_Claim.slack + 5));
+    // Within a length's move of the file's end: the entry the file was cut
+    // after, its data moved.
+    const int64_t claimed = std::min(start + int64_t(p_Claim.packed), size);
+    // Never before where the entry's own header ends.
+    const int64_t from = std::max(claimed - p_Claim.slack, earliest);
+    const int64_t window = claimed - from;
+    if (window > 0 && v_Ends.SpendNearEnd(window)) {
+        const QByteArray near = ReadAt(S, from, int32_t(window + 5));
         const uint8_t *sig = ZipSignatures().LocalBytes;
-        for (qsizetype i = 0; i + 6 <= near.size() && i < p_Claim.slack; ++i) {
+        for (qsizetype i = 0; i + 6 <= near.size() && i < window; ++i) {
             const auto *b = reinterpret_cast<const uint8_t *>(near.constData()) + i;
             if (b[0] == sig[0] && b[1] == sig[1] && b[2] == sig[2] && b[3] == sig[3] && b[5] < 10
                 && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
@@ -1648,22 +1654,24 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
 }
 
-// The same for an entry read from its local header. Sizes after the data
-// claim nothing.
+// The same for an entry read from its local header. Sizes after the data,
+// or a zip64 marker whose zip64 field is missing, claim nothing.
 int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
                             const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
 {
-    if (e.HasDescriptor())
+    if (e.HasDescriptor() || e.SizeMissing())
         return p_NextLocal(p_nDataStart);
     const TClaim claim{p_nDataStart, e.compressed_size(), int64_t(e.filename_length()) + e.Lextra_field_length()};
     return NextAfterClaim(S, v_Ends, claim, p_NextLocal, p_Poll);
 }
 
-// What a local header at p_nAt whose signature alone is damaged (one byte
-// of it; a plausible version after it) states of its data; nothing for
-// anything else, or a header whose sizes follow its data. The header is
-// read whole, its signature mended, so that sizes of 0xFFFFFFFF come from
-// its zip64 field as they do for any other local header.
+// What a local header at p_nAt that does not read states of its data:
+// one whose signature alone is damaged (one byte of it; a plausible
+// version after it), or one whose name and extra field, too long, run past
+// the end of the file; nothing for anything else, or a header whose sizes
+// follow its data. A header that stands in the file is read whole, its
+// signature mended, so that sizes of 0xFFFFFFFF come from its zip64 field
+// as they do for any other local header.
 TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
 {
     uint8_t head[local_file_header::SIZE];
@@ -1673,12 +1681,12 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     const int same = int(head[0] == sig[0]) + int(head[1] == sig[1]) + int(head[2] == sig[2]) + int(head[3] == sig[3]);
     local_file_header lrec;
     lrec.Decode(head);
-    if (same != 3 || head[5] >= 10 || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
+    if (same < 3 || head[5] >= 10 || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
         return {};
     const int64_t lengths = int64_t(lrec.filename_length) + int64_t(lrec.extra_field_length);
     const int64_t dataStart = p_nAt + local_file_header::SIZE + lengths;
     if (dataStart > S.Size())
-        return {};
+        return lrec.compressed_size == 0xFFFFFFFFu ? TClaim() : TClaim{dataStart, lrec.compressed_size, lengths};
     TMemoryStream mended;
     std::memcpy(head, sig, 4);
     mended.Write(head, local_file_header::SIZE);
@@ -1686,7 +1694,7 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     mended.Write(rest.constData(), int32_t(rest.size()));
     mended.Seek(0, soBeginning);
     TZipHeaderInfo e;
-    if (!e.ReadLocalFromStream(mended))
+    if (!e.ReadLocalFromStream(mended) || e.SizeMissing())
         return {};
     return {dataStart, e.compressed_size(), lengths};
 }
@@ -1750,8 +1758,9 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             if (searchFrom < 0 || EndsLocalHeaders(*S, next))
                 break;
             // Where the entry before is shown to end, a header whose
-            // signature alone is damaged still claims its data: an
-            // archive stored there is not searched as this one's.
+            // signature alone is damaged, or whose lengths run past the
+            // end of the file, still claims its data: an archive stored
+            // there is not searched as this one's.
             const TClaim claim = searchFrom == next ? DamagedHeaderClaim(*S, next) : TClaim();
             next = claim.start >= 0 ? NextAfterClaim(*S, ends, claim, nextLocal, poll) : NextLocalHeader(*S, searchFrom);
             searchFrom = next + 1;
@@ -1815,7 +1824,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 // An entry holds the end record only on evidence: its end shown past the
 // record, or its stated data inside the file and past the record with the
 // found directory's first entry standing at its data start (the inner
-// archive begins where the entry's data does). A stated size that runs past
+// archive begins where the entry's data does, or where it would without a
+// length too large in its header). A stated size that runs past
 // the end of the file shows nothing: a self-extractor's program holds the
 // local signature as a constant, and the header read there by chance, like
 // a copy cut inside a header, has sizes that are any bytes at all.
@@ -1843,12 +1853,15 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
             firstEntry = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
     }
     // Whether data stated to run from p_nDataStart for p_nPacked bytes,
-    // whose end nothing shows, holds the end record.
-    const auto claimHolds = [&](int64_t p_nDataStart, uint64_t p_nPacked) {
+    // whose end nothing shows, holds the end record. A name or extra
+    // length too large moves the data's start and end alike, by p_nSlack
+    // at the most (the two lengths as read): the inner archive then starts
+    // that far before where the data seems to.
+    const auto claimHolds = [&](int64_t p_nDataStart, uint64_t p_nPacked, int64_t p_nSlack) {
         const int64_t size = S.Size();
-        return p_nDataStart <= size && p_nPacked <= uint64_t(size - p_nDataStart)
-            && p_nDataStart + int64_t(p_nPacked) > record && p_nDataStart == firstEntry
-            && LocalHeaderReadsAt(S, *NewHeaderInfo(), p_nDataStart);
+        return firstEntry >= p_nDataStart - p_nSlack && firstEntry <= p_nDataStart && firstEntry <= size
+            && p_nPacked <= uint64_t(size - firstEntry) && firstEntry + int64_t(p_nPacked) > record
+            && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
     };
     // An entry whose local header stands whole before the found directory
     // (a damaged name length may put its data start after it) holds it
@@ -1861,21 +1874,25 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         PollControls();
         if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
             // A local header that does not read is searched past, as the
-            // scan does; one whose signature alone is damaged claims its
-            // data all the same.
+            // scan does; one whose signature alone is damaged, or whose
+            // lengths run past the end of the file, claims its data all
+            // the same.
             const TClaim claim = DamagedHeaderClaim(S, at);
             if (claim.start < 0) {
                 at = NextLocalHeader(S, at + 1);
                 continue;
             }
-            if (claimHolds(claim.start, claim.packed))
+            if (claimHolds(claim.start, claim.packed, claim.slack))
                 return true;
             at = NextAfterClaim(S, ends, claim, nextLocal, poll);
             continue;
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        if (end >= 0 ? end > record : !probe.HasDescriptor() && claimHolds(dataStart, probe.compressed_size()))
+        const int64_t slack = int64_t(probe.filename_length()) + probe.Lextra_field_length();
+        if (end >= 0 ? end > record
+                     : !probe.HasDescriptor() && !probe.SizeMissing()
+                         && claimHolds(dataStart, probe.compressed_size(), slack))
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);
     }
