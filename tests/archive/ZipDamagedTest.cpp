@@ -1155,6 +1155,10 @@ const NestedRow c_NestedRows[] = {
      "half", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1},
     {"before_stored_zip_extra_plus1_zeroed", "the local extra length +1 on the entry before it, the directory "
      "zeroed", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 1},
+    {"stored_zip_last_name_plus1_cut", "a stored archive last, its local name length +1, the file cut after it",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"stored_zip_last_name_plus4096_cut", "the same +4,096: its name takes in most of the inner archive",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
      1},
 };
