@@ -1825,7 +1825,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 // record, or its stated data inside the file and past the record with the
 // found directory's first entry standing at its data start (the inner
 // archive begins where the entry's data does, or where it would without a
-// length too large in its header). A stated size that runs past
+// length moved in its header). A stated size that runs past
 // the end of the file shows nothing: a self-extractor's program holds the
 // local signature as a constant, and the header read there by chance, like
 // a copy cut inside a header, has sizes that are any bytes at all.
@@ -1854,12 +1854,12 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     }
     // Whether data stated to run from p_nDataStart for p_nPacked bytes,
     // whose end nothing shows, holds the end record. A name or extra
-    // length too large moves the data's start and end alike, by p_nSlack
-    // at the most (the two lengths as read): the inner archive then starts
-    // that far before where the data seems to.
+    // length moved moves the data's start and end alike, by about as much
+    // as the two lengths as read (p_nSlack): the inner archive then starts
+    // that far before or after where the data seems to.
     const auto claimHolds = [&](int64_t p_nDataStart, uint64_t p_nPacked, int64_t p_nSlack) {
         const int64_t size = S.Size();
-        return firstEntry >= p_nDataStart - p_nSlack && firstEntry <= p_nDataStart && firstEntry <= size
+        return firstEntry >= p_nDataStart - p_nSlack && firstEntry <= p_nDataStart + p_nSlack && firstEntry <= size
             && p_nPacked <= uint64_t(size - firstEntry) && firstEntry + int64_t(p_nPacked) > record
             && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
     };
