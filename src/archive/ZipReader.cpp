@@ -178,6 +178,15 @@ uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+// Whether six bytes start with the local signature and a version whose
+// high byte is a plausible host: what the scan takes for a local header.
+bool LocalSignatureAt(const uint8_t *p_Bytes)
+{
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+    return p_Bytes[0] == sig[0] && p_Bytes[1] == sig[1] && p_Bytes[2] == sig[2] && p_Bytes[3] == sig[3]
+        && p_Bytes[5] < 10;
+}
+
 // Up to p_nLength bytes at a position (fewer where the stream ends).
 QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
 {
@@ -1092,7 +1101,6 @@ int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
     // asks for the next header after each entry whose end it did not find,
     // and that header is near as often as not.
     const int64_t size = S.Size();
-    const uint8_t *sig = ZipSignatures().LocalBytes;
     constexpr int32_t FIRST_BLOCK = 512;
     constexpr int32_t BLOCK = 65536;
     int32_t block = FIRST_BLOCK;
@@ -1106,8 +1114,7 @@ int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
         if (n < 6)
             break;
         for (int32_t i = 0; i + 6 <= n; ++i) {
-            if (buf[size_t(i)] == sig[0] && buf[size_t(i) + 1] == sig[1] && buf[size_t(i) + 2] == sig[2]
-                && buf[size_t(i) + 3] == sig[3] && buf[size_t(i) + 5] < 10)
+            if (LocalSignatureAt(buf.data() + i))
                 return pos + i;
             if (++sincePoll >= 10240) {
                 sincePoll = 0;
@@ -1643,11 +1650,9 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     const int64_t window = claimed - from;
     if (window > 0 && v_Ends.SpendNearEnd(window)) {
         const QByteArray near = ReadAt(S, from, int32_t(window + 5));
-        const uint8_t *sig = ZipSignatures().LocalBytes;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
         for (qsizetype i = 0; i + 6 <= near.size() && i < window; ++i) {
-            const auto *b = reinterpret_cast<const uint8_t *>(near.constData()) + i;
-            if (b[0] == sig[0] && b[1] == sig[1] && b[2] == sig[2] && b[3] == sig[3] && b[5] < 10
-                && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
+            if (LocalSignatureAt(bytes + i) && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
                 return from + i;
         }
     }
