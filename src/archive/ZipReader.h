@@ -164,12 +164,21 @@ public:
     // in and gave out while the ends of entries with data descriptors were
     // sought, and the descriptor signatures it indexed. All three stay
     // within a small multiple of the archive's size, whatever it holds.
+    // What the last read's scans over local headers cost; every look
+    // (bytes read, headers and descriptors tried, CRCs computed) counts, so
+    // that a caller can hold the whole to a multiple of the archive's size.
     struct TScanWork {
         int64_t inflatedIn = 0;
         int64_t inflatedOut = 0;
         int64_t indexEntries = 0;
         // Bytes of stored data looked at for their CRC.
         int64_t crcIn = 0;
+        // Bytes searched for a signature or read as a header.
+        int64_t searched = 0;
+        // Local headers, descriptors and central headers tried.
+        int64_t tries = 0;
+        // The looks in one figure: a try counts as much as a header's bytes.
+        int64_t Total() const { return inflatedIn + crcIn + searched + tries * 32; }
     };
     const TScanWork &LastScanWork() const { return f_ScanWork; }
     bool EncryptBeforeCompress() const { return FEncryptBeforeCompress; }
