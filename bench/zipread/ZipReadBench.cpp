@@ -11,7 +11,7 @@
 //                                folder was touched
 // bench_zipread --make KIND MB FILE  write one of those archives (KIND: valid,
 //                                chain40, chain200, signatures, claims,
-//                                pastcount, prefixed, unshown)
+//                                pastcount, prefixed, unshown, oneend)
 //
 // Each program is timed as a process from start to end (best of five runs),
 // and the reader also in-process, without the process start.
@@ -185,7 +185,13 @@ struct TWriter {
 // "unshown" (a scan kind) repeats a stored entry whose end nothing shows (a
 // CRC that no length of its data has, a size past the end of the file) and
 // a small entry inside what it claims: the scan looks for each one's CRC up
-// to the end of the file and walks on from the entry after it.
+// to the end of the file and walks on from the entry after it. Bytes in
+// front keep its first header from being the archive's own, which would be
+// an entry cut by the end of the file. "oneend" (a scan kind) is stored
+// entries with names of 4 KiB that all state one end, local headers in the
+// window before it and, after it, descriptors that each close one of those
+// headers' data: every entry's claim tries every header, every header
+// every descriptor.
 QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
 {
     TWriter w;
@@ -273,11 +279,42 @@ QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
         const QByteArray data("123456789");
         const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         const QByteArray junk(200, '\x5A');
+        w.bytes += QByteArray(16, '\x5A');
         while (int64_t(w.bytes.size()) + 300 <= p_nBytes) {
             w.Local(0, 0, 0xDEADBEEF, uint32_t(p_nBytes));
             w.bytes += junk;
             w.Local(0, 0, crc, uint32_t(data.size()));
             w.bytes += data;
+        }
+    } else if (p_strKind == QLatin1String("oneend")) {
+        constexpr int NAME = 4096;
+        constexpr int HEADERS = 16;
+        const int64_t claimsEnd = p_nBytes / 2;
+        const int64_t windowStart = claimsEnd - NAME + 64;
+        const QByteArray name(NAME, 'n');
+        while (int64_t(w.bytes.size()) + 30 + NAME + 1 < windowStart) {
+            const uint32_t packed = uint32_t(claimsEnd - (int64_t(w.bytes.size()) + 30 + NAME));
+            w.Local(0, 0, 0xDEADBEEF, packed);
+            w.bytes.chop(1);
+            w.bytes[w.bytes.size() - 4] = char(NAME & 0xFF);
+            w.bytes[w.bytes.size() - 3] = char(NAME >> 8);
+            w.bytes += name;
+            w.bytes.append('\x5A');
+        }
+        w.bytes.append(QByteArray(qsizetype(windowStart) - w.bytes.size(), '\x5A'));
+        std::vector<int64_t> starts;
+        for (int h = 0; h < HEADERS; ++h) {
+            w.Local(8, 0, 0, 0);
+            starts.push_back(w.bytes.size());
+            w.bytes.append(QByteArray(64, '\x5A'));
+        }
+        w.bytes.append(QByteArray(qsizetype(claimsEnd + 16) - w.bytes.size(), '\x5A'));
+        for (size_t d = 0; int64_t(w.bytes.size()) + 16 <= p_nBytes; ++d) {
+            const uint32_t packed = uint32_t(w.bytes.size() - starts[d % HEADERS]);
+            w.U32(0x08074B50);
+            w.U32(0xFFFFFFFF);
+            w.U32(packed);
+            w.U32(packed + 1);
         }
     } else if (p_strKind == QLatin1String("signatures")) {
         // One stored entry with a descriptor, then descriptor signatures
@@ -373,7 +410,7 @@ int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
     std::printf("%-11s %9s %9s %10s %9s %10s %10s\n", "kind", "entries", "ms", "peak MB", "touched", "7zz l ms",
                 "unzip -l ms");
     for (const char *kind :
-         {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown"}) {
+         {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown", "oneend"}) {
         const QString folder = tmp.filePath(QLatin1String(kind));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/a.zip");

@@ -1,6 +1,6 @@
 #include "archive/ZipReader.h"
+#include "archive/ZipReaderScan.h"
 
-#include "archive/Crc32.h"
 #include "archive/ZipFileUtils.h"
 #include "archive/ZipUI.h"
 #include "platform/PathMap.h"
@@ -13,8 +13,6 @@
 #include <QLocale>
 #include <QtEndian>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +22,91 @@
 #include <vector>
 
 #include <sys/stat.h>
+
+namespace zipscan {
+
+// Room for one more entry in a list that is full: it grows by half its size
+// at a time, where its own growth step (the root of its size) would copy it
+// a square root as often.
+void MakeRoomForOneMore(TSortedZip &v_Files)
+{
+    if (v_Files.Count() == v_Files.Capacity())
+        v_Files.SetCapacity(
+            int32_t(std::min<int64_t>(int64_t(v_Files.Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
+}
+
+// The four bytes at a position of the stream; 0 when they are not there.
+uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
+{
+    uint8_t b[4] = {};
+    if (p_nPos < 0 || p_Stream.Seek(p_nPos, soBeginning) != p_nPos || p_Stream.Read(b, 4) != 4)
+        return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Whether six bytes start with the local signature and a version whose
+// high byte is a plausible host: what the scan takes for a local header.
+bool LocalSignatureAt(const uint8_t *p_Bytes)
+{
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+    return p_Bytes[0] == sig[0] && p_Bytes[1] == sig[1] && p_Bytes[2] == sig[2] && p_Bytes[3] == sig[3]
+        && p_Bytes[5] < 10;
+}
+
+// Up to p_nLength bytes at a position (fewer where the stream ends).
+QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
+{
+    QByteArray bytes(p_nLength, Qt::Uninitialized);
+    S.Seek(p_nPos, soBeginning);
+    bytes.truncate(std::max(S.Read(bytes.data(), p_nLength), 0));
+    return bytes;
+}
+
+// Whether a signature is that of a record of the directory: a central
+// header, the end record, or a zip64 end record or locator.
+bool IsDirectoryRecord(uint32_t p_nSignature)
+{
+    const TZipSignatures &sigs = ZipSignatures();
+    return p_nSignature == sigs.Central || p_nSignature == sigs.End || p_nSignature == sigs.Zip64End
+        || p_nSignature == sigs.Zip64Locator;
+}
+
+// Whether a local header that reads stands at p_nAt.
+bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt)
+{
+    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Probe.ReadLocalFromStream(S);
+}
+
+std::unique_ptr<TMemoryStream> MendedRecord(TStream &S, int64_t p_nAt, uint32_t p_nSignature, int p_nSame,
+                                            int32_t p_nFixed, const std::function<int64_t(const uint8_t *)> &p_Lengths)
+{
+    const QByteArray head = ReadAt(S, p_nAt, p_nFixed);
+    if (head.size() != p_nFixed)
+        return nullptr;
+    uint8_t sig[4];
+    qToLittleEndian<uint32_t>(p_nSignature, sig);
+    int same = 0;
+    for (int i = 0; i < 4; ++i)
+        same += uint8_t(head[i]) == sig[i] ? 1 : 0;
+    if (same < p_nSame)
+        return nullptr;
+    const int64_t rest = p_Lengths(reinterpret_cast<const uint8_t *>(head.constData()));
+    if (rest < 0 || rest > S.Size())
+        return nullptr;
+    const QByteArray tail = ReadAt(S, p_nAt + p_nFixed, int32_t(rest));
+    if (tail.size() != rest)
+        return nullptr;
+    auto mended = std::make_unique<TMemoryStream>();
+    mended->Write(sig, 4);
+    mended->Write(head.constData() + 4, p_nFixed - 4);
+    mended->Write(tail.constData(), int32_t(tail.size()));
+    mended->Seek(0, soBeginning);
+    return mended;
+}
+
+} // namespace zipscan
+
+using namespace zipscan;
 
 namespace {
 
@@ -159,51 +242,7 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     return shifted >= own;
 }
 
-// Room for one more entry in a list that is full: it grows by half its size
-// at a time, where its own growth step (the root of its size) would copy it
-// a square root as often.
-void MakeRoomForOneMore(TSortedZip &v_Files)
-{
-    if (v_Files.Count() == v_Files.Capacity())
-        v_Files.SetCapacity(
-            int32_t(std::min<int64_t>(int64_t(v_Files.Count()) * 3 / 2 + 16, TSortedZip::MaxListSize)));
-}
 
-// The four bytes at a position of the stream; 0 when they are not there.
-uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos)
-{
-    uint8_t b[4] = {};
-    if (p_nPos < 0 || p_Stream.Seek(p_nPos, soBeginning) != p_nPos || p_Stream.Read(b, 4) != 4)
-        return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-// Whether six bytes start with the local signature and a version whose
-// high byte is a plausible host: what the scan takes for a local header.
-bool LocalSignatureAt(const uint8_t *p_Bytes)
-{
-    const uint8_t *sig = ZipSignatures().LocalBytes;
-    return p_Bytes[0] == sig[0] && p_Bytes[1] == sig[1] && p_Bytes[2] == sig[2] && p_Bytes[3] == sig[3]
-        && p_Bytes[5] < 10;
-}
-
-// Up to p_nLength bytes at a position (fewer where the stream ends).
-QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
-{
-    QByteArray bytes(p_nLength, Qt::Uninitialized);
-    S.Seek(p_nPos, soBeginning);
-    bytes.truncate(std::max(S.Read(bytes.data(), p_nLength), 0));
-    return bytes;
-}
-
-// Whether a signature is that of a record of the directory: a central
-// header, the end record, or a zip64 end record or locator.
-bool IsDirectoryRecord(uint32_t p_nSignature)
-{
-    const TZipSignatures &sigs = ZipSignatures();
-    return p_nSignature == sigs.Central || p_nSignature == sigs.End || p_nSignature == sigs.Zip64End
-        || p_nSignature == sigs.Zip64Locator;
-}
 
 // Whether bytes hold the signature of a record of the archive (a local or
 // central header, a descriptor, an end record or a zip64 one): no name
@@ -226,30 +265,16 @@ bool HoldsRecordSignature(const QByteArray &p_Bytes)
 // fields read whole apart from the signature.
 bool DamagedCentralNamesLocal(TStream &p_Dir, int64_t p_nAt, const std::function<bool(uint64_t)> &p_NamesLocal)
 {
-    const QByteArray head = ReadAt(p_Dir, p_nAt, central_file_header::SIZE);
-    if (head.size() != central_file_header::SIZE)
-        return false;
-    uint8_t sig[4];
-    qToLittleEndian<uint32_t>(ZipSignatures().Central, sig);
-    int same = 0;
-    for (int i = 0; i < 4; ++i)
-        same += uint8_t(head[i]) == sig[i] ? 1 : 0;
-    if (same != 3)
-        return false;
-    central_file_header crec;
-    crec.Decode(reinterpret_cast<const uint8_t *>(head.constData()));
-    const int32_t rest = int32_t(crec.filename_length) + crec.extra_field_length + crec.file_comment_length;
-    TMemoryStream mended;
-    mended.Write(sig, 4);
-    mended.Write(head.constData() + 4, central_file_header::SIZE - 4);
-    const QByteArray tail = ReadAt(p_Dir, p_nAt + central_file_header::SIZE, rest);
-    if (tail.size() != rest)
-        return false;
-    mended.Write(tail.constData(), rest);
-    mended.Seek(0, soBeginning);
+    const auto mended = MendedRecord(p_Dir, p_nAt, ZipSignatures().Central, 3, central_file_header::SIZE,
+                                     [](const uint8_t *p_Head) {
+                                         central_file_header crec;
+                                         crec.Decode(p_Head);
+                                         return int64_t(crec.filename_length) + crec.extra_field_length
+                                             + crec.file_comment_length;
+                                     });
     TZipHeaderInfo e;
-    TStream *from = &mended;
-    return e.ReadCentralFromStream(from, {}) && p_NamesLocal(e.relative_offset());
+    TStream *from = mended.get();
+    return mended && e.ReadCentralFromStream(from, {}) && p_NamesLocal(e.relative_offset());
 }
 
 // Whether the central header p_Central describes the entry p_Local found
@@ -275,11 +300,6 @@ bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Cent
     return !HoldsRecordSignature(ReadAt(p_Dir, p_nNameEnd - length, length));
 }
 
-// Whether a local header that reads stands at p_nAt.
-bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt)
-{
-    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Probe.ReadLocalFromStream(S);
-}
 
 constexpr int MSG_OPEN_TITLE = 176;
 constexpr int MSG_OPEN_FILTER = 177;
@@ -782,6 +802,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     }
     if (files)
         DropList();
+    f_ScanWork = TScanWork();
     ZipIsBad = false;
     f_bDirectoryRepaired = false;
     FImproperZip = false;
@@ -1092,816 +1113,6 @@ void TZipReader::MarkEntryRanges(int64_t p_nArchiveSize)
 {
     if (files)
         MarkDamagedRanges(*files, p_nArchiveSize);
-}
-
-int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
-{
-    // The local signature followed by a version whose high byte is a
-    // plausible host, read in blocks that start small and grow: the scan
-    // asks for the next header after each entry whose end it did not find,
-    // and that header is near as often as not.
-    const int64_t size = S.Size();
-    constexpr int32_t FIRST_BLOCK = 512;
-    constexpr int32_t BLOCK = 65536;
-    int32_t block = FIRST_BLOCK;
-    std::vector<uint8_t> buf;
-    int64_t pos = p_nFrom;
-    int64_t sincePoll = 0;
-    while (pos + 6 <= size) {
-        buf.resize(size_t(block) + 6);
-        S.Seek(pos, soBeginning);
-        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(block + 6, size - pos)));
-        if (n < 6)
-            break;
-        for (int32_t i = 0; i + 6 <= n; ++i) {
-            if (LocalSignatureAt(buf.data() + i))
-                return pos + i;
-            if (++sincePoll >= 10240) {
-                sincePoll = 0;
-                PollControls();
-            }
-        }
-        pos += n - 5;
-        block = std::min(block * 2, BLOCK);
-    }
-    return -1;
-}
-
-namespace {
-
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074B50;
-
-uint64_t LittleEndianAt(const uint8_t *p_Data, int p_nBytes)
-{
-    uint64_t v = 0;
-    for (int i = p_nBytes - 1; i >= 0; --i)
-        v = (v << 8) | p_Data[i];
-    return v;
-}
-
-// The descriptor that stands at p_nAt, after p_nPacked bytes of data:
-// its CRC and sizes go to the entry when its compressed size is that of the
-// data and, when known, its uncompressed size is p_nUnpacked. Returns the
-// position after it, or -1. The signature is optional, and the sizes take
-// 8 bytes each or 4 whatever the local header says (writers that stream
-// give the wide form without a zip64 field). Where more than one reading
-// agrees, the one whose CRC is p_nCrc (when known) and after which a record
-// or the end of the file stands is taken; then the signature's form and the
-// width the header implies come first.
-int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_nPacked, int64_t p_nUnpacked,
-                       int64_t p_nCrc = -1)
-{
-    constexpr int32_t LONGEST = 4 + 4 + 8 + 8;
-    uint8_t d[LONGEST + 4] = {};
-    if (S.Seek(p_nAt, soBeginning) != p_nAt)
-        return -1;
-    const int32_t n = std::max(S.Read(d, int32_t(sizeof d)), 0);
-    const TZipSignatures &sigs = ZipSignatures();
-    const auto recordAt = [&](int32_t p_nOffset) {
-        if (p_nOffset + 4 > n)
-            return p_nOffset == n && n < int32_t(sizeof d);
-        const uint32_t sig = uint32_t(LittleEndianAt(d + p_nOffset, 4));
-        return sig == sigs.Local || sig == sigs.Central || sig == sigs.End || sig == sigs.Zip64End;
-    };
-    const int natural = e.HasZip64Record() ? 8 : 4;
-    int bestScore = -1;
-    int32_t bestSkip = 0;
-    int bestWidth = 0;
-    for (const int32_t skip : {4, 0}) {
-        if (skip == 4 && (n < 4 || LittleEndianAt(d, 4) != SIG_DESCRIPTOR))
-            continue;
-        for (const int width : {natural, 12 - natural}) {
-            const int32_t after = skip + 4 + 2 * width;
-            if (n < after)
-                continue;
-            const uint64_t packed = LittleEndianAt(d + skip + 4, width);
-            const uint64_t unpacked = LittleEndianAt(d + skip + 4 + width, width);
-            if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked)))
-                continue;
-            const bool crc = p_nCrc < 0 || LittleEndianAt(d + skip, 4) == uint64_t(p_nCrc);
-            const int score = (crc ? 2 : 0) + (recordAt(after) ? 1 : 0);
-            if (score > bestScore) {
-                bestScore = score;
-                bestSkip = skip;
-                bestWidth = width;
-            }
-        }
-    }
-    if (bestScore < 0)
-        return -1;
-    e.Setcrc32(uint32_t(LittleEndianAt(d + bestSkip, 4)));
-    e.Setcompressed_size(LittleEndianAt(d + bestSkip + 4, bestWidth));
-    e.Setuncompressed_size(LittleEndianAt(d + bestSkip + 4 + bestWidth, bestWidth));
-    return p_nAt + bestSkip + 4 + 2 * bestWidth;
-}
-
-// The descriptor signatures of an archive by the start of the data each
-// would close (its position less the compressed size it gives, in the
-// 4-byte and the 8-byte form), read in one pass when first asked: finding
-// the end of one entry then costs no second pass over the archive. One
-// compact sorted array: only starts at or after the scan's first header
-// are kept, so a file full of signatures that close nothing costs nothing.
-class TDescriptorIndex
-{
-public:
-    TDescriptorIndex(TStream &p_Stream, int64_t p_nFrom, std::function<void()> p_Poll)
-        : f_Stream(p_Stream), f_nFrom(p_nFrom), f_Poll(std::move(p_Poll))
-    {
-    }
-
-    struct TSpan {
-        int64_t start;
-        int64_t at;
-        bool operator<(const TSpan &o) const { return start != o.start ? start < o.start : at < o.at; }
-    };
-
-    // The signatures that could close data starting at p_nStart, in order.
-    std::pair<const TSpan *, const TSpan *> At(int64_t p_nStart)
-    {
-        if (!f_bBuilt)
-            Build();
-        const auto range = std::equal_range(f_Spans.data(), f_Spans.data() + f_Spans.size(), TSpan{p_nStart, 0},
-                                            [](const TSpan &a, const TSpan &b) { return a.start < b.start; });
-        return {range.first, range.second};
-    }
-
-    int64_t Count() const { return int64_t(f_Spans.size()); }
-
-private:
-    void Build()
-    {
-        f_bBuilt = true;
-        const int64_t size = f_Stream.Size();
-        constexpr int32_t BLOCK = 65536;
-        constexpr int32_t TAIL = 20; // the signature and the sizes in their wide form
-        std::vector<uint8_t> buf(size_t(BLOCK + TAIL));
-        const auto keep = [this](int64_t p_nAt, uint64_t p_nPacked) {
-            if (p_nPacked <= uint64_t(p_nAt - f_nFrom))
-                f_Spans.push_back({p_nAt - int64_t(p_nPacked), p_nAt});
-        };
-        for (int64_t pos = f_nFrom; pos + 4 <= size; pos += BLOCK) {
-            f_Poll();
-            if (f_Stream.Seek(pos, soBeginning) != pos)
-                break;
-            const int32_t n = f_Stream.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + TAIL, size - pos)));
-            for (int32_t i = 0; i < std::min(n, BLOCK) && i + 4 <= n; ++i) {
-                if (LittleEndianAt(buf.data() + i, 4) != SIG_DESCRIPTOR)
-                    continue;
-                const int64_t at = pos + i;
-                // After the signature: the CRC, then the compressed size.
-                if (i + 12 <= n)
-                    keep(at, LittleEndianAt(buf.data() + i + 8, 4));
-                if (i + 16 <= n) {
-                    const uint64_t wide = LittleEndianAt(buf.data() + i + 8, 8);
-                    if (wide > 0xFFFFFFFFu)
-                        keep(at, wide);
-                }
-            }
-        }
-        std::sort(f_Spans.begin(), f_Spans.end());
-    }
-
-    TStream &f_Stream;
-    const int64_t f_nFrom;
-    std::function<void()> f_Poll;
-    bool f_bBuilt = false;
-    std::vector<TSpan> f_Spans;
-};
-
-// Finds where the entries with a data descriptor end during one scan.
-// Deflate data is inflated to where its last block ends, whatever it
-// inflates to: deflate itself bounds the output of each input byte, so
-// inflating each byte of the archive once keeps the scan in proportion to
-// it. Only inflating bytes again is bounded, by a budget for the whole scan
-// (the archive's size and 1 MiB more): an entry whose data does not end
-// where it should runs on over the entries after it, and with every entry
-// doing so the scan would take time of the square of the archive's size.
-// Real entries inflate bytes again only after such an entry; once the
-// budget is spent, an entry whose data starts in bytes inflated before is
-// found by its descriptor's signature alone, while one past them is still
-// inflated. Reads start small and grow, so that a small entry costs little.
-class TEntryEndFinder
-{
-public:
-    TEntryEndFinder(TStream &p_Stream, int64_t p_nFrom, TZipReader::TScanWork &v_Work, std::function<void()> p_Poll)
-        : f_Stream(p_Stream), f_Index(p_Stream, p_nFrom, p_Poll), f_Work(v_Work), f_Poll(std::move(p_Poll))
-    {
-        f_nAgainLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
-        f_nWalkLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) / local_file_header::SIZE + 4096;
-        f_nNearEndLeft = f_nAgainLeft;
-    }
-
-    ~TEntryEndFinder()
-    {
-        if (f_bInflating)
-            inflateEnd(&f_Zs);
-    }
-
-    TEntryEndFinder(const TEntryEndFinder &) = delete;
-    TEntryEndFinder &operator=(const TEntryEndFinder &) = delete;
-
-    // Where the entry whose data starts at p_nDataStart ends: the
-    // descriptor after its data gives it its size and CRC. -1 when no such
-    // end is found.
-    int64_t EntryEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
-    {
-        int64_t unpacked = -1;
-        if (e.compression_method() == 8 && !e.Encrypted()) {
-            // Deflate data ends where its last block ends; the descriptor
-            // after it need not have its signature.
-            int64_t inflated = 0;
-            uint32_t crc = 0;
-            const int64_t end = InflatedEnd(p_nDataStart, inflated, crc);
-            if (end >= 0) {
-                const int64_t next = TakeDescriptor(f_Stream, e, end, end - p_nDataStart, inflated, crc);
-                if (next >= 0)
-                    return next;
-                unpacked = inflated;
-            }
-        }
-        // Other data (stored, encrypted, other methods, deflate data not
-        // inflated to its end) ends at a descriptor signature whose
-        // compressed size is the distance to it; stored data has the same
-        // size unpacked.
-        const bool stored = e.compression_method() == 0 && !e.Encrypted();
-        const auto [first, last] = f_Index.At(p_nDataStart);
-        for (auto it = first; it != last; ++it) {
-            const int64_t at = it->at;
-            const int64_t next
-                = TakeDescriptor(f_Stream, e, at, at - p_nDataStart, stored ? at - p_nDataStart : unpacked);
-            if (next >= 0)
-                return next;
-        }
-        return -1;
-    }
-
-    // Where the entry whose data starts at p_nDataStart ends, from
-    // evidence only, strongest first: its stated sizes where a record or
-    // the end of the file stands after them and the sizes agree with each
-    // other and with the CRC; a descriptor that agrees with the data; the
-    // end of its deflate stream; for stored data, the first length whose
-    // CRC is the stated one. -1 when nothing shows where it ends. The
-    // entry's own sizes are left as stated (a descriptor's excepted): the
-    // evidence says where the next entry starts, not that this one reads.
-    int64_t EvidencedEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
-    {
-        if (e.HasDescriptor())
-            return EntryEnd(e, p_nDataStart);
-        const int64_t size = f_Stream.Size();
-        const uint64_t packed = e.compressed_size();
-        const bool fits = p_nDataStart <= size && packed <= uint64_t(size - p_nDataStart);
-        if (fits && SizesAgree(e) && RecordOrEndAt(p_nDataStart + int64_t(packed)))
-            return p_nDataStart + int64_t(packed);
-        if (e.Encrypted())
-            return -1;
-        if (e.compression_method() == 8) {
-            int64_t inflated = 0;
-            uint32_t crc = 0;
-            return InflatedEnd(p_nDataStart, inflated, crc);
-        }
-        if (e.compression_method() != 0)
-            return -1;
-        // A CRC of 0 shows an empty entry only where its sizes say so too:
-        // on data the sizes say is there, it is a placeholder as often as
-        // not, and the data is looked for as any other.
-        if (e.crc32() == 0 && e.compressed_size() == 0 && e.uncompressed_size() == 0)
-            return p_nDataStart;
-        return StoredEnd(p_nDataStart, e.crc32());
-    }
-
-    int64_t IndexEntries() const { return f_Index.Count(); }
-
-    // Where the archive's own directory starts and its end record stands,
-    // when an end record closes the file; a walk over entries that stops
-    // there has reached the archive's end.
-    void SetArchiveDirectory(int64_t p_nStart, int64_t p_nEndRecord)
-    {
-        f_nDirectory = p_nStart;
-        f_nEndRecord = p_nEndRecord;
-    }
-    bool IsArchiveDirectory(int64_t p_nAt) const
-    {
-        return p_nAt >= 0 && (p_nAt == f_nDirectory || p_nAt == f_nEndRecord);
-    }
-
-    // Takes a step from what walks over entries may take in one scan: as
-    // many steps as the archive has room for local headers, and a few
-    // more. False once they are spent.
-    bool SpendWalk() { return --f_nWalkLeft >= 0; }
-
-    // Takes p_nBytes from what may be read before the stated ends of
-    // entries whose end nothing shows, in search of a header that a length
-    // too large moved the end past: the archive's size and 1 MiB more for
-    // one scan. False once that is spent.
-    bool SpendNearEnd(int64_t p_nBytes)
-    {
-        if (p_nBytes > f_nNearEndLeft)
-            return false;
-        f_nNearEndLeft -= p_nBytes;
-        return true;
-    }
-
-private:
-    // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
-    // before (those before p_nSeen) as far as the budget for them goes,
-    // and never together with new ones. 0 when nothing more may be read.
-    int32_t ReadSpan(int64_t p_nPos, int64_t p_nWant, int64_t p_nSeen)
-    {
-        int64_t want = std::min(p_nWant, f_Stream.Size() - p_nPos);
-        if (p_nPos < p_nSeen)
-            want = std::min({want, p_nSeen - p_nPos, f_nAgainLeft});
-        if (want <= 0 || f_Stream.Seek(p_nPos, soBeginning) != p_nPos)
-            return 0;
-        return std::max(f_Stream.Read(f_In.data(), int32_t(want)), 0);
-    }
-
-    // Sizes that can be those of the entry: stored data is as long packed
-    // as unpacked, nothing unpacked has CRC 0, and data of no length
-    // unpacks to nothing.
-    static bool SizesAgree(const TZipHeaderInfo &e)
-    {
-        if (e.uncompressed_size() == 0 && e.crc32() != 0)
-            return false;
-        if (e.compressed_size() == 0 && e.uncompressed_size() != 0)
-            return false;
-        return e.Encrypted() || e.compression_method() != 0 || e.compressed_size() == e.uncompressed_size();
-    }
-
-    // Whether a record that follows an entry's data (a local or central
-    // header, a zip64 or plain end record) or the end of the file stands
-    // at p_nAt.
-    bool RecordOrEndAt(int64_t p_nAt)
-    {
-        if (p_nAt == f_Stream.Size())
-            return true;
-        const uint32_t sig = SignatureAt(f_Stream, p_nAt);
-        return sig == ZipSignatures().Local || IsDirectoryRecord(sig);
-    }
-
-    // Where stored data starting at p_nDataStart ends: the first length
-    // of one byte or more whose CRC is p_nCrc, looked for up to the end of
-    // the file; -1 when none has it. Bytes looked at before for another
-    // entry take from the same budget as inflating again.
-    int64_t StoredEnd(int64_t p_nDataStart, uint32_t p_nCrc)
-    {
-        constexpr int32_t BLOCK = 65536;
-        const z_crc_t *table = get_crc_table();
-        const int64_t seen = f_nCrcTo;
-        const int64_t size = f_Stream.Size();
-        const uint32_t want = ~p_nCrc;
-        uint32_t c = 0xFFFFFFFFu;
-        f_In.resize(std::max<size_t>(f_In.size(), BLOCK));
-        int64_t pos = p_nDataStart;
-        int64_t found = -1;
-        while (pos < size && found < 0) {
-            f_Poll();
-            const bool again = pos < seen;
-            const int32_t n = ReadSpan(pos, BLOCK, seen);
-            if (n <= 0)
-                break;
-            for (int32_t i = 0; i < n; ++i) {
-                c = uint32_t(table[(c ^ f_In[size_t(i)]) & 0xFF]) ^ (c >> 8);
-                if (c == want) {
-                    found = pos + i + 1;
-                    break;
-                }
-            }
-            const int64_t done = found >= 0 ? found - pos : n;
-            if (again)
-                f_nAgainLeft -= done;
-            f_Work.crcIn += done;
-            pos += done;
-        }
-        f_nCrcTo = std::max(f_nCrcTo, pos);
-        return found;
-    }
-
-    // Where the deflate data starting at p_nDataStart ends, with the size
-    // and CRC it inflates to; -1 when it does not end before the end of the
-    // file, or runs on in bytes inflated before beyond the budget.
-    int64_t InflatedEnd(int64_t p_nDataStart, int64_t &v_nUnpacked, uint32_t &v_nCrc)
-    {
-        constexpr int32_t FIRST_READ = 1024;
-        constexpr int32_t BLOCK = 65536;
-        if (!f_bInflating) {
-            if (inflateInit2(&f_Zs, -MAX_WBITS) != Z_OK)
-                return -1;
-            f_bInflating = true;
-            f_In.resize(BLOCK);
-            f_Out.resize(BLOCK);
-        } else if (inflateReset(&f_Zs) != Z_OK) {
-            return -1;
-        }
-        // Bytes before `seen` were inflated before: reads stop there, so
-        // each read is of such bytes only or of new ones only.
-        const int64_t seen = f_nInflatedTo;
-        int64_t pos = p_nDataStart;
-        int32_t read = FIRST_READ;
-        bool again = false;
-        uint32_t crc = 0;
-        int rc = Z_OK;
-        f_Zs.avail_in = 0;
-        while (rc != Z_STREAM_END) {
-            f_Poll();
-            if (f_Zs.avail_in == 0) {
-                again = pos < seen;
-                const int32_t n = ReadSpan(pos, read, seen);
-                if (n <= 0)
-                    break;
-                read = std::min(read * 2, BLOCK);
-                pos += n;
-                f_Zs.next_in = f_In.data();
-                f_Zs.avail_in = uInt(n);
-            }
-            const uInt before = f_Zs.avail_in;
-            f_Zs.next_out = f_Out.data();
-            f_Zs.avail_out = uInt(BLOCK);
-            rc = inflate(&f_Zs, Z_NO_FLUSH);
-            const int64_t consumed = int64_t(before - f_Zs.avail_in);
-            const int64_t produced = BLOCK - int64_t(f_Zs.avail_out);
-            if (again)
-                f_nAgainLeft -= consumed;
-            f_Work.inflatedIn += consumed;
-            f_Work.inflatedOut += produced;
-            UpdateCrc32(crc, f_Out.data(), produced);
-            if (rc != Z_OK && rc != Z_STREAM_END)
-                break;
-        }
-        f_nInflatedTo = std::max(f_nInflatedTo, p_nDataStart + int64_t(f_Zs.total_in));
-        if (rc != Z_STREAM_END)
-            return -1;
-        v_nUnpacked = int64_t(f_Zs.total_out);
-        v_nCrc = crc;
-        return p_nDataStart + int64_t(f_Zs.total_in);
-    }
-
-    TStream &f_Stream;
-    TDescriptorIndex f_Index;
-    TZipReader::TScanWork &f_Work;
-    std::function<void()> f_Poll;
-    // What inflating bytes again may still take, and where the bytes
-    // inflated so far end.
-    int64_t f_nAgainLeft = 0;
-    int64_t f_nInflatedTo = 0;
-    // Where the stored data looked at for its CRC so far ends.
-    int64_t f_nCrcTo = 0;
-    int64_t f_nWalkLeft = 0;
-    int64_t f_nNearEndLeft = 0;
-    int64_t f_nDirectory = -1;
-    int64_t f_nEndRecord = -1;
-    z_stream f_Zs{};
-    bool f_bInflating = false;
-    std::vector<uint8_t> f_In;
-    std::vector<uint8_t> f_Out;
-};
-
-// Where data of p_nPacked bytes from p_nDataStart ends, the end of the
-// file at the most.
-int64_t StatedEnd(uint64_t p_nPacked, int64_t p_nDataStart, int64_t p_nSize)
-{
-    const uint64_t left = uint64_t(std::max<int64_t>(p_nSize - p_nDataStart, 0));
-    return p_nDataStart + int64_t(std::min<uint64_t>(p_nPacked, left));
-}
-
-// Whether the entries that follow on from the local header at p_nFrom,
-// each to its end as the scan finds it (its stated size where nothing shows
-// it), run past p_nTarget to anything but a directory (another local
-// header, the end of the file, the bytes left of a damaged directory), or
-// up to the archive's own directory. An archive stored in an entry stops at
-// its own directory, inside the entry or just after the target. With
-// p_bPastIsEnough, running past p_nTarget to anything reaches it. Walks
-// take from one budget for the scan; once it is spent, none reaches.
-bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t p_nTarget,
-                  const std::function<void()> &p_Poll, bool p_bPastIsEnough = false)
-{
-    const int64_t size = S.Size();
-    TZipHeaderInfo probe;
-    int64_t at = p_nFrom;
-    for (;;) {
-        p_Poll();
-        const bool local = S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S);
-        if (at >= p_nTarget)
-            return p_bPastIsEnough || local || at == size || !IsDirectoryRecord(SignatureAt(S, at)) || v_Ends.IsArchiveDirectory(at);
-        if (!local)
-            return v_Ends.IsArchiveDirectory(at);
-        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
-        const int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
-        const int64_t next = end >= 0 ? end : StatedEnd(probe.compressed_size(), dataStart, size);
-        if (!v_Ends.SpendWalk())
-            return false;
-        at = next;
-    }
-}
-
-// Where entries go on after one whose end nothing shows, with its data at
-// p_nDataStart and its stated size ending at p_nClaimed: the first local
-// header after its data start (p_NextLocal finds it), unless that header
-// stands inside the data the entry claims and either starts the data or
-// begins entries that stop before the claim does. Those are an archive
-// stored in the entry (or bytes of its data that look like one): the first
-// local header after the claim is taken.
-int64_t NextOutsideClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nDataStart, int64_t p_nClaimed,
-                         const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
-{
-    const int64_t next = p_NextLocal(p_nDataStart);
-    if (next < 0 || next >= p_nClaimed || (next > p_nDataStart && EntriesReach(S, v_Ends, next, p_nClaimed, p_Poll)))
-        return next;
-    return p_NextLocal(p_nClaimed);
-}
-
-// What a local header whose entry's end nothing shows states of its data:
-// where it starts, how long it is, and how far a name or extra length that
-// is too large may have moved both (the two lengths as read). start is -1
-// where nothing is stated.
-struct TClaim {
-    int64_t start = -1;
-    uint64_t packed = 0;
-    int64_t slack = 0;
-};
-
-// Where entries go on after an entry whose end nothing shows.
-// - Data stated to lie inside the file is passed over as NextOutsideClaim
-//   says, with one exception first: a name or extra length that is too
-//   large moves the data's start and its stated end alike, so the first
-//   local header standing that close before the stated end whose entries
-//   run on past it is the next entry's (an archive stored in the entry
-//   ends at its own directory before it); the data before it, an archive
-//   stored whole as often as not, is never searched.
-// - A size that runs past the end of the file, further than such a move
-//   explains, claims nothing (a stub's chance bytes, a copy cut inside a
-//   header): the entries go on at the first local header after the data's
-//   start, unless that header starts the data, an archive stored in an
-//   entry the file was cut inside.
-int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Claim,
-                       const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
-{
-    const int64_t size = S.Size();
-    const int64_t start = p_Claim.start;
-    const int64_t earliest = start - p_Claim.slack;
-    if (earliest > size || p_Claim.packed > uint64_t(size - earliest)) {
-        const int64_t next = p_NextLocal(start);
-        return next == start ? NextOutsideClaim(S, v_Ends, start, size, p_NextLocal, p_Poll) : next;
-    }
-    // Within a length's move of the file's end: the entry the file was cut
-    // after, its data moved.
-    const int64_t claimed = std::min(start + int64_t(p_Claim.packed), size);
-    // Never before where the entry's own header ends.
-    const int64_t from = std::max(claimed - p_Claim.slack, earliest);
-    const int64_t window = claimed - from;
-    if (window > 0 && v_Ends.SpendNearEnd(window)) {
-        const QByteArray near = ReadAt(S, from, int32_t(window + 5));
-        const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
-        for (qsizetype i = 0; i + 6 <= near.size() && i < window; ++i) {
-            if (LocalSignatureAt(bytes + i) && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
-                return from + i;
-        }
-    }
-    return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
-}
-
-// The same for an entry read from its local header. Sizes after the data,
-// or a zip64 marker whose zip64 field is missing, claim nothing.
-int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
-                            const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
-{
-    if (e.HasDescriptor() || e.SizeMissing())
-        return p_NextLocal(p_nDataStart);
-    const TClaim claim{p_nDataStart, e.compressed_size(), int64_t(e.filename_length()) + e.Lextra_field_length()};
-    return NextAfterClaim(S, v_Ends, claim, p_NextLocal, p_Poll);
-}
-
-// What a local header at p_nAt that does not read states of its data:
-// one whose signature alone is damaged (one byte of it; a plausible
-// version after it), or one whose name and extra field, too long, run past
-// the end of the file; nothing for anything else, or a header whose sizes
-// follow its data. A header that stands in the file is read whole, its
-// signature mended, so that sizes of 0xFFFFFFFF come from its zip64 field
-// as they do for any other local header.
-TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
-{
-    uint8_t head[local_file_header::SIZE];
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return {};
-    const uint8_t *sig = ZipSignatures().LocalBytes;
-    const int same = int(head[0] == sig[0]) + int(head[1] == sig[1]) + int(head[2] == sig[2]) + int(head[3] == sig[3]);
-    local_file_header lrec;
-    lrec.Decode(head);
-    if (same < 3 || head[5] >= 10 || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
-        return {};
-    const int64_t lengths = int64_t(lrec.filename_length) + int64_t(lrec.extra_field_length);
-    const int64_t dataStart = p_nAt + local_file_header::SIZE + lengths;
-    if (dataStart > S.Size())
-        return lrec.compressed_size == 0xFFFFFFFFu ? TClaim() : TClaim{dataStart, lrec.compressed_size, lengths};
-    TMemoryStream mended;
-    std::memcpy(head, sig, 4);
-    mended.Write(head, local_file_header::SIZE);
-    const QByteArray rest = ReadAt(S, p_nAt + local_file_header::SIZE, int32_t(lengths));
-    mended.Write(rest.constData(), int32_t(rest.size()));
-    mended.Seek(0, soBeginning);
-    TZipHeaderInfo e;
-    if (!e.ReadLocalFromStream(mended) || e.SizeMissing())
-        return {};
-    return {dataStart, e.compressed_size(), lengths};
-}
-
-// Whether the local headers end at p_nAt: a directory or end record stands
-// there, or too little of the file is left for a local header.
-bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
-{
-    uint8_t d[4];
-    if (p_nAt + int64_t(local_file_header::SIZE) > S.Size())
-        return true;
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(d, 4) != 4)
-        return true;
-    return IsDirectoryRecord(uint32_t(LittleEndianAt(d, 4)));
-}
-
-} // namespace
-
-bool TZipReader::RecoverFromLocalHeaders(TStream *S)
-{
-    if (ZipIsBad)
-        return false;
-    ZipIsBad = true;
-    FImproperZip = true;
-    DropList();
-
-    const int64_t size = S->Size();
-    const int64_t found
-        = NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0);
-    if (found < 0)
-        return false;
-
-    files = std::make_unique<TSortedZip>(dupError);
-    files->SetSortMode(ByNone);
-    sortfiles = files.get();
-    f_ScanWork = TScanWork();
-    const std::function<void()> poll = [this] { PollControls(); };
-    const std::function<int64_t(int64_t)> nextLocal = [this, S](int64_t p_nFrom) {
-        return NextLocalHeader(*S, p_nFrom);
-    };
-    TEntryEndFinder ends(*S, found, f_ScanWork, poll);
-    if (ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size) {
-        const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
-        ends.SetArchiveDirectory(record - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(record))), record);
-    }
-    int64_t next = found;
-    int64_t end = found;
-    // Where to look for a local header when none stands where the last
-    // entry ends; -1 before the first entry.
-    int64_t searchFrom = -1;
-    while (next >= 0 && S->Seek(next, soBeginning) == next) {
-        PollControls();
-        auto entry = NewHeaderInfo();
-        if (!entry->ReadLocalFromStream(*S)) {
-            // The directory, the end record or the end of the file ends
-            // the entries. Anything else (junk after a descriptor, a size
-            // a little short in a local header) is searched past for the
-            // next local header. Where what that search finds does not
-            // read either, the next search starts past it, so the scan
-            // ends.
-            if (searchFrom < 0 || EndsLocalHeaders(*S, next))
-                break;
-            // Where the entry before is shown to end, a header whose
-            // signature alone is damaged, or whose lengths run past the
-            // end of the file, still claims its data: an archive stored
-            // there is not searched as this one's.
-            const TClaim claim = searchFrom == next ? DamagedHeaderClaim(*S, next) : TClaim();
-            next = claim.start >= 0 ? NextAfterClaim(*S, ends, claim, nextLocal, poll) : NextLocalHeader(*S, searchFrom);
-            searchFrom = next + 1;
-            continue;
-        }
-        const int64_t dataStart = S->Position() + entry->Lextra_field_length();
-        // An entry whose end is shown is never searched inside: its data
-        // is often an archive itself (.zip, .jar, .docx stored whole),
-        // whose headers are not this archive's. Only an entry whose end
-        // nothing shows is, from its data start on; past the header found
-        // there if that does not read.
-        next = ends.EvidencedEnd(*entry, dataStart);
-        searchFrom = next;
-        // Where the entries end if none follows this one.
-        int64_t last = next;
-        if (next < 0) {
-            // Size and CRC after the data (most writers leave the local
-            // header's 0): without them the entry fails alone. Sizes in
-            // the local header stay the entry's, as no better ones are
-            // known.
-            if (entry->HasDescriptor())
-                entry->SetDamage(edEndNotFound);
-            last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
-            next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, nextLocal, poll);
-            searchFrom = next + 1;
-        }
-        MakeRoomForOneMore(*files);
-        try {
-            files->AddObject(entry.get());
-            entry.release();
-        } catch (const EDuplicateListError &) {
-            break;
-        }
-        end = std::min(std::max(next >= 0 ? next : last, dataStart), size);
-    }
-    f_ScanWork.indexEntries = ends.IndexEntries();
-    if (files->Count() == 0) {
-        DropList();
-        return false;
-    }
-    S->Seek(end, soBeginning);
-    ecrec.Setthis_disk(0);
-    ecrec.Setstart_central_disk(0);
-    CurrentDisk = 0;
-    ecrec.Setoffset_central(uint64_t(end));
-    ecrec.Setnum_entries(uint64_t(files->Count()));
-    FNumDisks = 1;
-    return true;
-}
-
-// The directory found p_nPrefix bytes after where the end record says lies
-// inside an entry's data when the archive's entries, walked from the first
-// local header (after a stub, if any) with each one's end found as the scan
-// finds it, hold one whose data holds the directory and the end record
-// both. That is an archive stored as the last entry of one cut before its
-// own directory: the end record is the inner archive's. Bytes put in front
-// of an archive are not: a stub holds no entry, and a cut copy of the
-// archive in front (a resumed download that appended the whole file) ends
-// before the end record.
-//
-// An entry holds the end record only on evidence: its end shown past the
-// record, or its stated data inside the file and past the record with the
-// found directory's first entry standing at its data start (the inner
-// archive begins where the entry's data does, or where it would without a
-// length moved in its header). A stated size that runs past
-// the end of the file shows nothing: a self-extractor's program holds the
-// local signature as a constant, and the header read there by chance, like
-// a copy cut inside a header, has sizes that are any bytes at all.
-bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
-{
-    const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
-    int64_t at = NextLocalHeader(S, 0);
-    if (at < 0 || at >= p_nPrefix)
-        return false;
-    TScanWork work;
-    const std::function<void()> poll = [this] { PollControls(); };
-    const std::function<int64_t(int64_t)> nextLocal = [this, &S](int64_t p_nFrom) {
-        return NextLocalHeader(S, p_nFrom);
-    };
-    TEntryEndFinder ends(S, at, work, poll);
-    TZipHeaderInfo probe;
-    // Where the found directory's first entry has its local header when
-    // the directory's offsets count from p_nPrefix.
-    int64_t firstEntry = -1;
-    {
-        const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
-        TZipHeaderInfo central;
-        TStream *from = &S;
-        if (S.Seek(dirAt, soBeginning) == dirAt && central.ReadCentralFromStream(from, {}))
-            firstEntry = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
-    }
-    // Whether data stated to run from p_nDataStart for p_nPacked bytes,
-    // whose end nothing shows, holds the end record. A name or extra
-    // length moved moves the data's start and end alike, by about as much
-    // as the two lengths as read (p_nSlack): the inner archive then starts
-    // that far before or after where the data seems to.
-    const auto claimHolds = [&](int64_t p_nDataStart, uint64_t p_nPacked, int64_t p_nSlack) {
-        const int64_t size = S.Size();
-        return firstEntry >= p_nDataStart - p_nSlack && firstEntry <= p_nDataStart + p_nSlack && firstEntry <= size
-            && p_nPacked <= uint64_t(size - firstEntry) && firstEntry + int64_t(p_nPacked) > record
-            && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
-    };
-    // An entry whose local header stands whole before the found directory
-    // (a damaged name length may put its data start after it) holds it
-    // when it reaches past the end record. A header cut by the bytes after
-    // the prefix is a copy cut short in front of the archive: its lengths
-    // are the archive's first bytes.
-    while (at >= 0 && at < p_nPrefix) {
-        if (at + int64_t(local_file_header::SIZE) > p_nPrefix)
-            return false;
-        PollControls();
-        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
-            // A local header that does not read is searched past, as the
-            // scan does; one whose signature alone is damaged, or whose
-            // lengths run past the end of the file, claims its data all
-            // the same.
-            const TClaim claim = DamagedHeaderClaim(S, at);
-            if (claim.start < 0) {
-                at = NextLocalHeader(S, at + 1);
-                continue;
-            }
-            if (claimHolds(claim.start, claim.packed, claim.slack))
-                return true;
-            at = NextAfterClaim(S, ends, claim, nextLocal, poll);
-            continue;
-        }
-        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
-        const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        const int64_t slack = int64_t(probe.filename_length()) + probe.Lextra_field_length();
-        if (end >= 0 ? end > record
-                     : !probe.HasDescriptor() && !probe.SizeMissing()
-                         && claimHolds(dataStart, probe.compressed_size(), slack))
-            return true;
-        at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, nextLocal, poll);
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -392,12 +392,10 @@ public:
     const aes_Extra_Field *AESExtended() const { return FAES_Extended.get(); }
     const unicode_Extra_Field *UnicodeExtended() const { return FUnicode_Extended.get(); }
     bool HasZip64Record() const { return FZip64_Extended != nullptr; }
-    // Whether a size is the zip64 marker with no zip64 record to give it:
-    // the header does not say how long its data is.
-    bool SizeMissing() const
-    {
-        return !FZip64_Extended && (Fcompressed_size == 0xFFFFFFFFu || Funcompressed_size == 0xFFFFFFFFu);
-    }
+    // Whether the compressed size is the zip64 marker with no zip64 record
+    // to give it: the header does not say how long its data is. The
+    // uncompressed size alone at the marker leaves the data's length said.
+    bool SizeMissing() const { return !FZip64_Extended && Fcompressed_size == 0xFFFFFFFFu; }
 
     int64_t OriginalExtraOffset() const { return FOriginalExtraOffset; }
     uint16_t OriginalCExtra_field_length() const { return FOriginalCExtra_field_length; }

@@ -581,15 +581,17 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
     // Stored entries whose end nothing shows (a CRC no length of their
     // data has, a size past the end of the file), each with a small entry
     // inside what it claims: each one's CRC is looked for up to the end of
-    // the file, and the entries from the one inside it walked.
-    const auto unshown = [] {
+    // the file, and the entries from the one inside it walked. Bytes in
+    // front, so that the first is not taken for the archive's own header,
+    // which would be an entry cut by the end of the file.
+    const auto unshown = []() -> QByteArray {
         const QByteArray data("123456789");
         QByteArray unit;
         PutHeader(unit, true, 0, 0xDEADBEEF, uint32_t(SIZE), uint32_t(SIZE), "a");
         unit += QByteArray(200, '\x5A');
         PutHeader(unit, true, 0, CalcCrc32(0, data.constData(), data.size()), 9, 9, "b");
         unit += data;
-        return unit.repeated(SIZE / unit.size());
+        return QByteArray(16, '\x5A') + unit.repeated(SIZE / unit.size());
     };
     QByteArray end;
     PutEnd(end, 1, 46, 0);
@@ -607,8 +609,10 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         {"a stored entry, then descriptor signatures only",
          local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1, {3, 2, "raise"}},
         {"a stored entry, then descriptors that each claim its data", claims(), 1, {3, 2, "raise"}},
+        // The last b is read as the data of the a before it, which the end
+        // of the file cuts.
         {"stored entries whose end nothing shows, an entry inside each one's claim", unshown(),
-         int32_t(SIZE / (2 * 30 + 2 + 200 + 9)) * 2, {3, 2, "raise"}},
+         int32_t(SIZE / (2 * 30 + 2 + 200 + 9)) * 2 - 1, {3, 2, "raise"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -628,6 +632,88 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         EXPECT_LE(work.inflatedIn + work.inflatedOut, 8 * archive.size());
         EXPECT_LE(work.indexEntries, archive.size() / 8);
         EXPECT_LE(work.crcIn, 2 * archive.size() + (1 << 20));
+    }
+}
+
+// Stored entries that all state one end, with local headers in the window
+// before it (where a length too large would have moved the next entry's
+// header) and descriptors after it that each close one of those headers'
+// data, none with the right unpacked size: every entry's claim would try
+// every header, and every header every descriptor. p_nSize bytes and an
+// end record whose directory is a local header.
+QByteArray OneEndForAll(qsizetype p_nSize)
+{
+    constexpr int NAME = 4096;
+    constexpr int HEADERS = 16;
+    const qsizetype claimsEnd = p_nSize / 2;
+    const qsizetype windowStart = claimsEnd - NAME + 64;
+    QByteArray b;
+    while (b.size() + 30 + NAME + 1 < windowStart) {
+        const uint32_t packed = uint32_t(claimsEnd - (b.size() + 30 + NAME));
+        PutHeader(b, true, 0, 0xDEADBEEF, packed, packed, QByteArray(NAME, 'n'));
+        b.append('\x5A');
+    }
+    b.append(QByteArray(windowStart - b.size(), '\x5A'));
+    QList<qsizetype> starts;
+    for (int h = 0; h < HEADERS; ++h) {
+        QByteArray header;
+        PutHeader(header, true, 0, 0, 0, 0, "d");
+        header[6] = 8; // sizes in a descriptor
+        b += header;
+        starts << b.size();
+        b.append(QByteArray(64, '\x5A'));
+    }
+    b.append(QByteArray(claimsEnd + 16 - b.size(), '\x5A'));
+    for (int d = 0; b.size() + 16 <= p_nSize; ++d) {
+        const uint32_t packed = uint32_t(b.size() - starts[d % HEADERS]);
+        Put32(b, 0x08074B50);
+        Put32(b, 0xFFFFFFFF);
+        Put32(b, packed);
+        Put32(b, packed + 1);
+    }
+    PutEnd(b, 1, 46, 0);
+    return b;
+}
+
+TEST_F(ZipDamaged, TheScansTriesGrowWithTheArchiveNotItsSquare)
+{
+    // The same crafted shape at two sizes, in the mode that assumes damage
+    // and in front of a valid archive in the default mode: the work counted
+    // (bytes searched, CRCs and inflating, headers and descriptors tried)
+    // stays within a fixed multiple of the size and a constant, and four
+    // times the size costs no more than four times the work.
+    QByteArray valid;
+    PutHeader(valid, true, 0, CalcCrc32(0, "abc", 3), 3, 3, "a.txt");
+    valid += "abc";
+    const qsizetype dirAt = valid.size();
+    PutHeader(valid, false, 0, CalcCrc32(0, "abc", 3), 3, 3, "a.txt");
+    const qsizetype dirSize = valid.size() - dirAt;
+    const struct {
+        const char *what;
+        bool inFront;
+    } rows[] = {{"no directory, the mode that assumes damage", false},
+                {"in front of a valid archive, the default mode", true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        int64_t work[2] = {};
+        const qsizetype sizes[2] = {qsizetype(256) << 10, qsizetype(1) << 20};
+        for (int i = 0; i < 2; ++i) {
+            QByteArray archive = OneEndForAll(sizes[i]);
+            if (r.inFront) {
+                archive += valid;
+                PutEnd(archive, 1, uint32_t(dirSize), uint32_t(dirAt));
+            }
+            const QString path = tmp.filePath(QStringLiteral("oneend.zip"));
+            writeFile(path, archive);
+            TZipReader zip;
+            zip.SetDoProcessMessages(false);
+            zip.SetIncompleteZipMode(izAssumeBad);
+            zip.SetZipName(WinPath(path));
+            zip.ReadZip();
+            work[i] = zip.LastScanWork().Total();
+            EXPECT_LE(work[i], 16 * int64_t(archive.size()) + (int64_t(4) << 20)) << sizes[i];
+        }
+        EXPECT_LE(work[1], 4 * work[0]) << work[0];
     }
 }
 
@@ -1159,6 +1245,31 @@ const NestedRow c_NestedRows[] = {
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"stored_zip_last_name_plus4096_cut", "the same +4,096: its name takes in most of the inner archive",
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    // A name length that runs past the end of the file costs its entry
+    // alone; so does a compressed size too large before a stored jar.
+    {"name_plus4096_11th_of_20_half", "20 files by zip, the 11th local name length +4,096, the directory cut in "
+     "half", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
+    {"name_plus4096_11th_of_20_zeroed", "the same, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"}},
+    {"name_plus2048_16th_of_20_half", "the 16th local name length +2,048, the directory cut in half", izAssumeBad,
+     true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
+    {"before_stored_zip_name_plus4096_half", "zip -0, the local name length +4,096 on the entry before a stored "
+     "archive, the directory cut in half", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"war_size_plus4096_before_jar_zeroed", "a war of stored jars, the compressed size +4,096 on the entry before "
+     "a jar, the directory zeroed: that entry fails alone", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    // An archive inside an entry the file was cut inside is that entry's
+    // data, wherever in the entry it starts.
+    {"zipapp_last_cut_in_inner_directory", "a zipapp stored last (a line for the shell, then an archive), the file "
+     "cut inside the inner directory", izAssumeBad, true, {9, 2, "raise"}, "p1.txt", false, 1, nullptr, true},
+    {"program_head_last_cut_in_inner_directory", "the same after 3 KiB of a program's head", izAssumeBad, true,
+     {9, 2, "raise"}, "p1.txt", false, 1, nullptr, true},
+    {"stored_zip_usize_ffffffff_cut_in_inner", "a stored archive last, its local uncompressed size alone 0xFFFFFFFF "
+     "without a zip64 field, the file cut inside it", izAssumeBad, true, {9, 2, "raise"}, "p1.txt", false, 1, nullptr,
+     true},
+    {"stored_zip_last_name0_dir_removed", "a stored archive last, its local name length 0, the directory removed",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"program_first_stored_zip_signature_damaged_zeroed", "a program in front of an archive whose first entry is a "
+     "stored archive with its local signature damaged, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"},
+     "p1.txt", false, 0, nullptr, false, "photos.zip"},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
      1},
 };

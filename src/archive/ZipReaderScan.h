@@ -1,0 +1,50 @@
+#pragma once
+// Looks at an archive's bytes that the directory reader and the scan over
+// local headers share. Private to the reader: ZipReader.cpp and
+// ZipReaderScan.cpp.
+
+#include "archive/ZipRecords.h"
+#include "platform/Stream.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TSortedZip;
+
+namespace zipscan {
+
+// Room for one more entry in a list that is full: it grows by half its size
+// at a time, where its own growth step (the root of its size) would copy it
+// a square root as often.
+void MakeRoomForOneMore(TSortedZip &v_Files);
+
+// The four bytes at a position of the stream; 0 when they are not there.
+uint32_t SignatureAt(TStream &p_Stream, int64_t p_nPos);
+
+// Whether six bytes start with the local signature and a version whose
+// high byte is a plausible host: what the scan takes for a local header.
+bool LocalSignatureAt(const uint8_t *p_Bytes);
+
+// Up to p_nLength bytes at a position (fewer where the stream ends).
+QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength);
+
+// Whether a signature is that of a record of the directory: a central
+// header, the end record, or a zip64 end record or locator.
+bool IsDirectoryRecord(uint32_t p_nSignature);
+
+// Whether a local header that reads stands at p_nAt.
+bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
+
+// A copy of the record at p_nAt whose signature is p_nSignature in at least
+// p_nSame of its four bytes, that byte mended: its fixed part of p_nFixed
+// bytes and the p_Lengths(fixed part) bytes after it, in a stream read from
+// its start. Null where the signature differs in more bytes or the record
+// runs past the end of the file.
+std::unique_ptr<TMemoryStream> MendedRecord(TStream &S, int64_t p_nAt, uint32_t p_nSignature, int p_nSame,
+                                            int32_t p_nFixed,
+                                            const std::function<int64_t(const uint8_t *)> &p_Lengths);
+
+} // namespace zipscan
