@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 using namespace zipscan;
@@ -258,8 +259,27 @@ public:
 
     // Where the entry whose data starts at p_nDataStart ends: the
     // descriptor after its data gives it its size and CRC. -1 when no such
-    // end is found.
+    // end is found. One header may be looked at from many entries' claims,
+    // and its descriptors may be anywhere after it: what they show is found
+    // once for each header.
     int64_t EntryEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
+    {
+        const int64_t header = int64_t(e.relative_offset());
+        if (const auto known = f_Described.find(header); known != f_Described.end()) {
+            if (known->second.end >= 0) {
+                e.Setcrc32(known->second.crc);
+                e.Setcompressed_size(known->second.packed);
+                e.Setuncompressed_size(known->second.unpacked);
+            }
+            return known->second.end;
+        }
+        const int64_t end = DescribedEnd(e, p_nDataStart);
+        f_Described.emplace(header, TDescribed{end, e.crc32(), e.compressed_size(), e.uncompressed_size()});
+        return end;
+    }
+
+private:
+    int64_t DescribedEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
     {
         int64_t unpacked = -1;
         if (e.compression_method() == 8 && !e.Encrypted()) {
@@ -291,6 +311,7 @@ public:
         return -1;
     }
 
+public:
     // Where the entry whose data starts at p_nDataStart ends, from
     // evidence only, strongest first: its stated sizes where a record or
     // the end of the file stands after them and the sizes agree with each
@@ -518,6 +539,15 @@ private:
     int64_t f_nWalkLeft = 0;
     int64_t f_nNearEndLeft = 0;
     int64_t f_nTriesLeft = 0;
+    // What the descriptors of each header looked at showed, by the
+    // header's offset.
+    struct TDescribed {
+        int64_t end;
+        uint32_t crc;
+        uint64_t packed;
+        uint64_t unpacked;
+    };
+    std::unordered_map<int64_t, TDescribed> f_Described;
     int64_t f_nDirectory = -1;
     int64_t f_nEndRecord = -1;
     z_stream f_Zs{};
