@@ -176,16 +176,26 @@ void TOutputBatch::NoteFolder(const QString &p_strFolder)
 
 void TOutputBatch::MakeFolders(const QString &p_strFolder)
 {
-    // Each folder about to be made gives its parent a new name.
+    // Each folder made gives its parent a new name. One that could not be
+    // made (a name too long, a file in the way) gives none, nor do the
+    // folders below it: their parents are not there to be flushed.
+    QStringList missing;
     QString strFolder = WithoutTrailingDelimiters(p_strFolder);
     while (!strFolder.isEmpty() && !DirectoryExistsLP(strFolder)) {
         const QString strParent = ParentOf(strFolder);
         if (strParent.size() >= strFolder.size())
             break;
-        NoteFolder(strParent);
+        missing.prepend(strFolder);
         strFolder = strParent;
     }
+    if (missing.isEmpty())
+        return;
     ForceDirectoriesLP(p_strFolder);
+    for (const QString &strMade : std::as_const(missing)) {
+        if (!DirectoryExistsLP(strMade))
+            break;
+        NoteFolder(ParentOf(strMade));
+    }
 }
 
 void TOutputBatch::Keep(TBufferedFileStream &p_Stream, const QString &p_strFileName, int64_t p_nSize)

@@ -797,6 +797,18 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
         return;
     }
 
+    // A name the system cannot take fails its entry as a file that cannot
+    // be created does, before any of its folders is made: nothing of it
+    // stays behind, and no folder of it waits for a flush it cannot have.
+    const auto fitsOnDisk = [&](const QString &p_strPath) {
+        uint32_t nError = 0;
+        if (PathFitsLP(p_strPath, nError))
+            return true;
+        SkipEntry(srCreateError, p_strPath, win::SystemErrorText(nError).trimmed(), nError, tag);
+        DropFromTotals();
+        return false;
+    };
+
     if (e.filename().isEmpty()) {
         QString dirName = folder;
         bool skip = false;
@@ -804,8 +816,11 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
             FOnStartUnZip(this, i, dirName, skip);
         if (skip)
             return;
-        if (fileOutput && FReCreateDir && !FTestMode && !DirectoryExistsLP(dirName))
+        if (fileOutput && FReCreateDir && !FTestMode && !DirectoryExistsLP(dirName)) {
+            if (!fitsOnDisk(dirName))
+                return;
             r.batch.MakeFolders(dirName); // a folder that cannot be made shows in its files
+        }
         if (FOnEndUnZip)
             FOnEndUnZip(this, i, dirName);
         ++r.count;
@@ -821,6 +836,8 @@ void TZipReader::UnZipOneFile(int32_t i, int32_t tag)
     if (skip)
         return;
     if (fileOutput && !FTestMode) {
+        if (!fitsOnDisk(FName))
+            return;
         const QString dir = FolderOf(FName);
         if (!dir.isEmpty() && !DirectoryExistsLP(dir))
             r.batch.MakeFolders(dir);

@@ -12,7 +12,10 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,6 +48,26 @@ QString ParentOf(const QString &p_strPath)
 {
     const qsizetype i = std::max(p_strPath.lastIndexOf(QLatin1Char('\\')), p_strPath.lastIndexOf(QLatin1Char(':')));
     return WithoutTrailingDelimiter(p_strPath.left(i + 1));
+}
+
+// The longest name the file system at a native path takes: that of its
+// nearest folder that exists.
+qsizetype NameLimitAt(QByteArray p_native)
+{
+    for (;;) {
+        const qsizetype nCut = p_native.lastIndexOf('/');
+        if (nCut < 0)
+            return NAME_MAX;
+        p_native.truncate(std::max<qsizetype>(nCut, 1));
+        errno = 0;
+        const long nLimit = ::pathconf(p_native.constData(), _PC_NAME_MAX);
+        if (nLimit >= 0)
+            return qsizetype(nLimit);
+        if (errno == 0)
+            return std::numeric_limits<qsizetype>::max(); // no limit
+        if (p_native == "/")
+            return NAME_MAX;
+    }
 }
 
 } // namespace
@@ -119,6 +142,33 @@ bool DirectoryExistsFollowLinks(const QString &p_strName)
     QByteArray native;
     struct stat st {};
     return NativeOf(p_strName, native) && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathFitsLP(const QString &p_strName, uint32_t &v_nError)
+{
+    v_nError = win::ERROR_SUCCESS;
+    QByteArray native;
+    if (!NativeOf(p_strName, native))
+        return true;
+    // The system takes no path of PATH_MAX bytes or more, its terminating
+    // zero counted; a folder that deep cannot be made, nor a file opened.
+    bool bFits = native.size() < PATH_MAX;
+    if (bFits) {
+        qsizetype nLongest = 0;
+        for (qsizetype nFrom = 0; nFrom < native.size();) {
+            qsizetype nTo = native.indexOf('/', nFrom);
+            if (nTo < 0)
+                nTo = native.size();
+            nLongest = std::max(nLongest, nTo - nFrom);
+            nFrom = nTo + 1;
+        }
+        // Names up to NAME_MAX bytes are what file systems take; only a
+        // longer one asks the file system for its own limit.
+        bFits = nLongest <= NAME_MAX || nLongest <= NameLimitAt(native);
+    }
+    if (!bFits)
+        v_nError = win::ERROR_FILENAME_EXCED_RANGE;
+    return bFits;
 }
 
 bool CreateDirLP(const QString &p_strName)

@@ -51,6 +51,12 @@ bool ForceDirectoriesLP(const QString &p_strPath);
 void ForceDirectoriesQuiet(const QString &p_strPath);
 // A folder test that follows links.
 bool DirectoryExistsFollowLinks(const QString &p_strName);
+// Whether the system can take the path at all: its native form shorter
+// than the system's path limit, and none of its parts longer than the
+// names of the file system it would be made on. False with
+// ERROR_FILENAME_EXCED_RANGE in v_nError. A path that does not map is left
+// to the step that uses it, which reports its own reason.
+bool PathFitsLP(const QString &p_strName, uint32_t &v_nError);
 
 // Processes the events waiting for the calling thread; true when the
 // application is quitting (the request stays pending for its own loop).

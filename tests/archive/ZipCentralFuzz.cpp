@@ -1,7 +1,8 @@
 // libFuzzer target: an arbitrary byte string read as an archive through a
 // caller's stream, with the recovery scan enabled, then listed; and the same
 // bytes parsed as a central extra field. Nothing may crash, hang or touch
-// memory out of bounds; the engine's own exceptions are expected.
+// memory out of bounds, nor may the scan work out of proportion to the
+// input; the engine's own exceptions are expected.
 
 #include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
     TZipReader zip;
     OpenFuzzInput(zip, stream, p_Data, p_nSize);
     try {
-        if (zip.ReadZip()) {
+        if (ReadFuzzInput(zip, p_nSize)) {
             QStringList lines;
             zip.FillList(lines);
             zip.ZipComment();

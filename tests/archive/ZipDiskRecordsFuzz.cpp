@@ -1,8 +1,10 @@
 // libFuzzer target: an arbitrary byte string read as an archive, then the
 // same bytes offered as each disk of a spanned set, as a disk without a
 // volume label is checked against the records of the set. Nothing may
-// crash, hang or touch memory out of bounds.
+// crash, hang or touch memory out of bounds, nor may the read's scan work
+// out of proportion to the input.
 
+#include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
 #include "platform/Stream.h"
 
@@ -22,15 +24,10 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
 {
     TMemoryStream stream;
-    if (p_nSize)
-        stream.WriteBuffer(p_Data, int64_t(p_nSize));
-
     DiskChecker zip;
-    zip.SetDoProcessMessages(false);
-    zip.SetIncompleteZipMode(izAssumeBad);
-    zip.SetArchiveStream(&stream);
+    OpenFuzzInput(zip, stream, p_Data, p_nSize);
     try {
-        zip.ReadZip();
+        ReadFuzzInput(zip, p_nSize);
     } catch (const Exception &) {
         // Damaged input is reported through the engine's exceptions; the
         // disk check below runs with whatever list there is.

@@ -2,8 +2,8 @@
 // caller's stream, listed, tested, and every entry extracted to memory,
 // with a fixed password for classic and AES entries. Every method's decoder
 // runs on what the bytes hold. Nothing may crash, hang, touch memory out of
-// bounds or allocate what an entry merely claims; the engine's own
-// exceptions are expected.
+// bounds or allocate what an entry merely claims, nor may a scan work out of
+// proportion to the input; the engine's own exceptions are expected.
 
 #include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
     zip.SetOnBadPassword([](TObject *, int32_t, QByteArray &) {});
     OpenFuzzInput(zip, stream, p_Data, p_nSize);
     try {
-        if (!zip.ReadZip())
+        if (!ReadFuzzInput(zip, p_nSize))
             return 0;
         QStringList lines;
         zip.FillList(lines);
@@ -44,5 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
     } catch (const Exception &) {
         // Damaged input is reported through the engine's exceptions.
     }
+    // A test or an extraction that reads the archive again is held to the
+    // same bound.
+    CheckScanWork(zip, p_nSize);
     return 0;
 }

@@ -1566,4 +1566,138 @@ TEST_F(ZipExtract, ZLibStreamsBothWays)
     EXPECT_THROW(TZipReader::ZLibDecompressString(QByteArray(), false), EZDecompressionError);
 }
 
+// --- names the disk cannot take ---------------------------------------------
+
+// An archive with entries whose names the system cannot take as a path,
+// among entries that extract: each such entry fails alone, as a file that
+// cannot be created, with nothing of it left on disk; the run goes on and
+// counts the others. The test writes nothing, so it is not affected.
+struct LongNameRow {
+    const char *what;
+    QByteArray archive;
+    TIncompleteZipMode mode = izAssumeMulti;
+    // The names, as the archive holds them, that cannot be extracted.
+    QList<QByteArray> tooLong = {};
+};
+
+// The entries that extract in every row: one in the destination, one in a
+// folder of its own.
+const QMap<QString, QByteArray> c_LongNameKept = {{"a.txt", QByteArray("alpha text\n").repeated(300)},
+                                                 {"sub/c.txt", QByteArray("gamma text\n").repeated(200)}};
+
+QList<LongNameRow> LongNameRows()
+{
+    const auto among = [](const QList<QByteArray> &p_TooLong) {
+        QList<Entry> entries = {{"a.txt", c_LongNameKept.value("a.txt"), true}};
+        for (const QByteArray &name : p_TooLong)
+            entries.append({name, name.endsWith('/') ? QByteArray() : QByteArray("too long\n").repeated(40), true});
+        entries.append({"sub/c.txt", c_LongNameKept.value("sub/c.txt")});
+        return entries;
+    };
+    // 25 folders of 200 characters: each name fits, the path (5,000 bytes)
+    // does not.
+    QByteArray deep;
+    for (int k = 0; k < 25; ++k)
+        deep += 'd' + QByteArray::number(k).rightJustified(2, '0') + QByteArray(197, 'x') + '/';
+    const QList<QByteArray> deepNames = {deep, deep + "deep.txt"};
+    const QList<QByteArray> longName = {"long/" + QByteArray(300, 'n') + ".txt"};
+    // What a scan takes from a damaged header: a name of 4 KiB with
+    // delimiters in it, one of its folders longer than any name.
+    QByteArray scanned = "kept/" + QByteArray(3000, 'n') + "/inner/";
+    scanned += QByteArray(4096 - scanned.size(), 'f');
+    // Without a directory: the local headers alone.
+    QByteArray headers = MakeZip(among({scanned}));
+    headers.truncate(headers.indexOf(QByteArray("PK\x01\x02", 4)));
+    return {
+        // unzip -t: "filename too long--truncating", exit 1; unzip writes the
+        // file under its name cut to 4,095 bytes (a file named as its 21st
+        // folder), exit 1. 7zz t: ok; 7zz x: "Cannot create folder" and
+        // "Cannot open output file: File name too long", the others written,
+        // the 20 folders that fit left, exit 2. python: testzip passes;
+        // extractall raises OSError (errno 36) there, sub/c.txt not written.
+        {"a folder 25 folders of 200 characters deep and a file in it", MakeZip(among(deepNames)), izAssumeMulti,
+         deepNames},
+        // unzip -t: ok; unzip: "cannot create long/nnn... File name too
+        // long", the others written, exit 50. 7zz t: ok; 7zz x: "Cannot open
+        // output file: File name too long", the others written, the folder
+        // "long" left, exit 2. python: testzip passes; extractall raises
+        // OSError (errno 36) there, "long" left, sub/c.txt not written.
+        {"a file name of 304 bytes in a folder of its own", MakeZip(among(longName)), izAssumeMulti, longName},
+        // unzip -t and unzip: no end record, exit 9, nothing written. 7zz t:
+        // "Unexpected end of archive", exit 2; 7zz x: the others written,
+        // "Cannot open output file: File name too long", the folder "kept"
+        // left, exit 2. python: BadZipFile, nothing written.
+        {"no directory, a scanned name of 4 KiB with a folder of 3,000 bytes", headers, izAssumeBad, {scanned}},
+    };
+}
+
+constexpr int LONG_NAME_ROWS = 3;
+
+class ZipLongNameRow : public ::testing::TestWithParam<int>
+{
+protected:
+    testsupport::TempDir tmp;
+};
+
+TEST_P(ZipLongNameRow, TheEntryFailsAloneAndLeavesNothingBehind)
+{
+    const QList<LongNameRow> rows = LongNameRows();
+    ASSERT_EQ(rows.size(), LONG_NAME_ROWS);
+    const LongNameRow &r = rows[GetParam()];
+    SCOPED_TRACE(r.what);
+    const QString path = tmp.filePath(QStringLiteral("long.zip"));
+    writeFile(path, r.archive);
+    TZipReader zip;
+    zip.SetIncompleteZipMode(r.mode);
+    zip.SetZipName(WinPath(path));
+    ASSERT_TRUE(zip.ReadZip());
+    ASSERT_EQ(zip.Count(), c_LongNameKept.size() + r.tooLong.size());
+    const bool damaged = r.mode == izAssumeBad;
+    EXPECT_EQ(zip.DamagedZip(), damaged);
+    for (int32_t i = 0; i < zip.Count(); ++i)
+        EXPECT_TRUE(zip.FileIsOK(i)) << i;
+    EXPECT_EQ(zip.CheckArchive(), !damaged);
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    zip.SetDestDir(WinPath(out));
+    zip.SetRecreateDirs(true);
+    zip.SetDoAll(true);
+    Events ev;
+    ev.Attach(zip);
+    int32_t completed = -1;
+    zip.SetOnUnZipComplete([&](TObject *, int32_t n) { completed = n; });
+    int32_t done = -1;
+    try {
+        done = zip.UnZip();
+    } catch (const Exception &ex) {
+        ADD_FAILURE() << "the run ended: " << ex.Message().left(200).toStdString();
+    }
+    EXPECT_EQ(done, c_LongNameKept.size());
+    EXPECT_EQ(completed, c_LongNameKept.size());
+    // Each is reported once, as a file that cannot be created, under the
+    // path it was to take.
+    ASSERT_EQ(ev.skipped.size(), r.tooLong.size());
+    for (qsizetype k = 0; k < r.tooLong.size(); ++k) {
+        EXPECT_EQ(ev.skipped[k].first, srCreateError);
+        const QString below = QString::fromLatin1(r.tooLong[k]).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        EXPECT_EQ(ev.skipped[k].second, WinPath(out) + QLatin1Char('\\') + below);
+        EXPECT_EQ(ev.skipReasons[k], QStringLiteral("%1 (%2)")
+                                         .arg(win::SystemErrorText(win::ERROR_FILENAME_EXCED_RANGE).trimmed())
+                                         .arg(win::ERROR_FILENAME_EXCED_RANGE));
+    }
+    EXPECT_EQ(ev.ended.size(), c_LongNameKept.size());
+    EXPECT_EQ(Tree(out), c_LongNameKept);
+    // No folder of a failed entry, no temporary file, nothing beside the
+    // destination.
+    QStringList all;
+    QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << QDir(tmp.path()).relativeFilePath(it.next());
+    all.sort();
+    EXPECT_EQ(all, (QStringList{QStringLiteral("long.zip"), QStringLiteral("out"), QStringLiteral("out/a.txt"),
+                                QStringLiteral("out/sub"), QStringLiteral("out/sub/c.txt")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZipLongNameRow, ::testing::Range(0, LONG_NAME_ROWS));
+
 } // namespace

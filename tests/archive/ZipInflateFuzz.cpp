@@ -1,8 +1,10 @@
 // libFuzzer target: arbitrary bytes as the deflated data of a one-entry
 // archive (declared size and CRC taken from the first bytes), tested by the
 // reader, which inflates them. Nothing may crash, hang or write out of
-// bounds; the engine's own exceptions are expected.
+// bounds, nor may the reading of the archive work out of proportion to it;
+// the engine's own exceptions are expected.
 
+#include "ZipFuzzSupport.h"
 #include "archive/ZipReader.h"
 #include "platform/Stream.h"
 
@@ -95,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p_Data, size_t p_nSize)
         } catch (const Exception &) {
             // Damaged data are reported through the engine's exceptions.
         }
+        CheckScanWork(zip, size_t(archive.size()));
     }
     return 0;
 }
