@@ -746,10 +746,12 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 
     int64_t found
         = NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0);
-    // Where the end record, its directory lost, places the archive's first
-    // entry: a header standing there, its signature damaged or not, is the
-    // archive's own whatever stands in front of it.
+    // A header at the start of the file, or where the end record, its
+    // directory lost, places the archive's first entry, is the archive's
+    // own with its signature damaged or not, whatever stands in front of it.
     int64_t archiveDirectory = -1;
+    if (found != 0 && DamagedHeaderClaim(*S, 0).start >= 0)
+        found = 0;
     bool atArchiveStart = found == 0;
     if (ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size) {
         const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
