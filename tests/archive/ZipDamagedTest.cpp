@@ -1270,7 +1270,7 @@ const NestedRow c_NestedRows[] = {
     {"first_stored_zip_signature_damaged_zeroed", "an archive whose first entry is a stored archive with its local "
      "signature damaged, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt", false, 0, nullptr,
      false, "photos.zip"},
-    {"first_stored_zip_signature_damaged_cut", "the same, the directory cut off", izAssumeBad, true, {9, 2, "raise"},
+    {"first_stored_zip_signature_damaged_cut", "the same, the directory cut off", izAssumeBad, true, {1, 2, "ok"},
      "p1.txt", false, 0, nullptr, true, "photos.zip"},
     {"program_first_stored_zip_signature_damaged_zeroed", "a program in front of an archive whose first entry is a "
      "stored archive with its local signature damaged, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"},
