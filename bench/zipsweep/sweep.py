@@ -25,9 +25,9 @@ each read by the hash of the variant file's bytes and the mode of the read
 (an extract names the user's file it finds in place).  A build is read only
 where the cache lacks its result, so that adding a new build reads with that
 build alone.  A read that ran out of time is not kept.  The default programs
-put in front of archives are copied into the cache the first time (stubs/),
-so that later sweeps make the same bytes; remove the copies to take newer
-ones.  --stub-program NAME=PATH names others instead (copied when the sweep
+put in front of archives are copied into the cache the first time (stubs/;
+our own program stripped of its debug information), so that later sweeps
+make the same bytes; remove the copies to take newer ones.  --stub-program NAME=PATH names others instead (copied when the sweep
 starts).
 
 Variants come in families (--family, default all; a variant's name is
@@ -1431,6 +1431,10 @@ def _stub_programs(args, work, cache):
                 print(f"stub {n}: {p} is missing, left out", file=sys.stderr)
                 continue
             shutil.copyfile(os.path.realpath(p), copy + ".part")
+            if n == "quorvex":
+                # our build carries debug information, 25 times the program;
+                # a self-extractor's stub has none, and the variants stay small
+                subprocess.run(["strip", copy + ".part"], check=True)
             os.replace(copy + ".part", copy)
             print(f"stub {n}: {os.path.realpath(p)} kept as {copy}", file=sys.stderr)
         progs.append((n, copy))
