@@ -1078,8 +1078,11 @@ def run_reads(tool, reads, tmp):
             dest = os.path.join(dests, str(k))
             _fresh_dest(dest, user_name)
         jobs.append((mode, archive, dest, flags))
-    rcs = _run_batch(tool, jobs, os.path.join(dests, "list"))
-    _CFG["stats"]["batches"] += 1
+    if tool in _CFG["single_only"]:
+        rcs = [None] * len(jobs)
+    else:
+        rcs = _run_batch(tool, jobs, os.path.join(dests, "list"))
+        _CFG["stats"]["batches"] += 1
     out = []
     for k, ((mode, archive, dest, flags), rc) in enumerate(zip(jobs, rcs)):
         if rc is None:
@@ -1509,6 +1512,12 @@ def main():
         if not os.access(p, os.X_OK):
             ap.error(f"{n}: {p} is not an executable")
     builds = [(n, p, file_hash(p)) for n, p in builds]
+    # a bench_zipextract older than its batch mode reads one process each
+    single_only = set()
+    for n, p, _ in builds:
+        if subprocess.run([p, "batch", os.devnull], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            print(f"{n}: no batch mode, one process per read", file=sys.stderr)
+            single_only.add(p)
 
     # a sweep stopped with kill (background jobs ignore ^C) still removes its folder
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -1519,7 +1528,7 @@ def main():
         os.makedirs(args.cache, exist_ok=True)
         stats = dict.fromkeys(("cached", "made", "batches", "single"), 0)
         cfg = {"builds": builds, "timeout": args.timeout, "work": work, "keep": None, "cache": args.cache,
-               "stats": stats}
+               "stats": stats, "single_only": single_only}
         if args.machine:
             run_machine(args, cfg)
             return
