@@ -6,37 +6,77 @@ than the others.
 Use:
   bench/zipsweep/sweep.py --build new=build/bench/zipextract/bench_zipextract \\
       --build old=/work/builds/build-7e00f3a/bench/zipextract/bench_zipextract \\
-      [--only SUBSTRING] [--keep DIR] [--differ FILE] [--jobs 6] [--timeout 60]
+      [--family NAME,...] [--only SUBSTRING] [--match REGEX] [--sample K]
+      [--seeds N] [--keep DIR] [--differ FILE] [--cache DIR] [--jobs 6]
+      [--timeout 60] [--chunk 100]
   bench/zipsweep/sweep.py --machine --build new=... --build old=...
-  bench/zipsweep/sweep.py --list [--only SUBSTRING]   (variant names only)
+  bench/zipsweep/sweep.py --list [--family ...] [--only SUBSTRING]   (names only)
 
 The first --build is the one under judgement.  Needs zip, 7zz and bsdtar on
-PATH.  The real programs put in front of an archive as a self-extractor's stub
-are named with --stub-program NAME=PATH (default: this tree's program from
-build/src/app, python3's real binary, git, 7zz); each is copied when the sweep
-starts, so a rebuild meanwhile does not change it.
+PATH.  Each build reads in batch mode (bench_zipextract batch LISTFILE): one
+process per build takes the reads of --chunk variants.  When a process dies
+or gives no result line for --timeout seconds, each read of the chunk that
+got none is made again in a process of its own, so that a crash or a read
+that hangs fails that read alone.
 
-Base archives are made with Info-ZIP zip (plain, -0, to a pipe, behind a stub,
-zip -A), 7zz, bsdtar and python's zipfile (stored, deflated, to a pipe, zip64
-local headers).  Each holds an inner archive first, in the middle or last, and
-two hold one two levels deep.  Further bases put the real programs in front,
-as `cat program archive.zip` and after `zip -A`.  Each base gives variants:
-single damages (signatures; local, central and end record fields moved by -1,
-+1, +16, +4096), the directory zeroed, cut, halved or its end record removed,
-the file cut at 30/60/90 %, pairs of a directory damage with one local damage,
-copies cut in front of the whole archive (also cut inside their directory), a
-low count with an offset past the end or into data, and zeros in several
-places.  A variant's name is BASE/DAMAGE: --only selects by substring, and
---keep DIR keeps the bases and variant files to reproduce a read by hand.
+Results are kept in a cache (--cache, default ~/.cache/quorvex/zipsweep): one
+SQLite file per build, named by the hash of the build's executable, holding
+each read by the hash of the variant file's bytes and the mode of the read
+(an extract names the user's file it finds in place).  A build is read only
+where the cache lacks its result, so that adding a new build reads with that
+build alone.  A read that ran out of time is not kept.  The default programs
+put in front of archives are copied into the cache the first time (stubs/;
+our own program stripped of its debug information), so that later sweeps
+make the same bytes; remove the copies to take newer ones.  --stub-program NAME=PATH names others instead (copied when the sweep
+starts).
+
+Variants come in families (--family, default all; a variant's name is
+BASE/DAMAGE, and --only and --match choose by name):
+  classic  bases made with Info-ZIP zip (plain, -0, to a pipe, behind a stub,
+           zip -A), 7zz, bsdtar and python's zipfile (stored, deflated, to a
+           pipe, zip64 local headers).  Each holds an inner archive first, in
+           the middle or last, and two hold one two levels deep.  Further
+           bases put the real programs in front (prog-NAME-cat and -A, as
+           `cat program archive.zip` and after `zip -A`).  Each base gets the
+           usual damages below.
+  nest     nest-PREFIX-WHERE-DEPTH: an archive in a stored entry, first,
+           middle or last, one or two levels deep, its bytes at offset 0
+           (bare), after a `#!/usr/bin/env python3` line (sh), after 3 KiB of
+           a program's head (elf3k) or after 64 KiB of it with its offsets
+           moved by zip -A (elf64k); the head is python3's real binary.  Each
+           gets the usual damages.
+  bits     bitsN-WRITER: bases of 3 entries (zip; zip to a pipe, with
+           descriptors of 16 bytes; the same with descriptors of 12 bytes;
+           bsdtar with descriptors of 24 bytes and zip64 records), of 20
+           (zip -fz: zip64 fields and records) and of 300 (zip), each with an
+           archive inside.  Every bit of every record's fixed part is flipped
+           (of the 300-entry base: the records of the first, a middle and the
+           last entry, of the one holding the archive and of the one after
+           it, and the end records), each flip with the directory intact and,
+           where the flip survives, with it halved, zeroed and cut off.
+  cut64    every base of the families above cut at 64 points, and a copy of
+           the part before each point put in front of the whole file.
+  seed     seedNNNNN: --seeds N (default 3000) bases drawn from their
+           number (entry count, sizes and contents, stored, deflated or
+           mixed, zip, 7zz, python or bsdtar, a stub or not, zip64 or not,
+           descriptors or not, an archive inside or not), each with 2-4
+           damages drawn from the same number among all of the above.  A
+           seed's base is made once and kept in the cache (seeds-HASH/, HASH
+           of the code that makes them).
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
       (Ln.z64size/z64csize: the sizes in a local zip64 field)
   Ln.sig, Cn.sig                 one signature byte flipped
+  R.bitB.K                       bit K of byte B of record R flipped: Ln local
+      header, Dn descriptor, Cn central header, E end record, E64 zip64 end
+      record, E64L its locator
   dirzero, dircut, dirhalf       from the directory's start to the end of the
       file zeroed; the file cut at the directory's start; cut halfway
       through the directory
   endremoved, cutP               the end record deleted; the file cut at P %
+  cut64.K, cut64.K+whole         the file cut at K/65 of its size; that part
+      in front of the whole file
   A+B                            both damages
   frontcutNN, frontcut-dirNN     a copy of the first bytes in front of the
       whole file, cut at NN/21 of the file or of its directory
@@ -46,17 +86,22 @@ Damage names:
       and filled up with zeros to its size
   zeros4k@Ln, Ln.zeroed          4 KiB of zeros before the n-th local header;
       the header with its name and extra field zeroed
+--keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
 fresh folder that already holds a user's file named like an inner archive's
 entry, and tested in both modes.  An extract read counts: outer entries written
-with their bytes; inner files (a file named like an inner archive's entry,
-including the user's file when its bytes changed); the user's file replaced;
-wrong files (an outer name with other bytes, or a name that is no entry's).
-A test read counts its verdict; "test OK with an entry lost" is a test that
-passed where the extract in the same mode got fewer entries right than the
-base has.  A process that runs over --timeout seconds, or dies of a signal,
-fails its read: no entry right, the test not passed; both are counted.
+with their bytes; inner files (a file named like an entry of an archive held,
+at any depth, including the user's file when its bytes changed); the user's
+file replaced; wrong files (an outer name with other bytes, or a name that is
+no entry's).  A test read counts its verdict; "test OK with an entry lost" is a
+test that passed where the extract in the same mode got fewer entries right
+than the base has.  A read that runs over --timeout seconds, or whose process
+dies of a signal, fails: no entry right, the test not passed; both are
+counted.  The report gives the counts of each build, overall and by family,
+and lists the reads that failed so, those where the first build's test passed
+while its extract lost an entry, and those where the first build is worse
+than another (--differ FILE: every read where the builds differ).
 
 --machine finds the zip-format files under --roots (default /usr, /root, /opt;
 a local header at 0 or an end record in the last 64 KiB + 22 bytes; at most
@@ -66,30 +111,40 @@ whose verdicts differ.
 
 import argparse
 import collections
+import hashlib
+import inspect
 import io
+import json
 import multiprocessing
 import os
 import random
 import re
+import select
 import shutil
 import signal
+import sqlite3
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
 import zipfile
+import zlib
 
 LOCAL_SIG = b"PK\x03\x04"
 CENTRAL_SIG = b"PK\x01\x02"
 END_SIG = b"PK\x05\x06"
 Z64_END_SIG = b"PK\x06\x06"
 Z64_LOCATOR_SIG = b"PK\x06\x07"
+DESCRIPTOR_SIG = b"PK\x07\x08"
 USER_BYTES = b"the user's own file, which no archive should replace\n"
 DELTAS = (-1, 1, 16, 4096)
 FIXED_TIME = (2024, 3, 1, 12, 0, 0)
 FIXED_EPOCH = 1709294400
+SHEBANG = b"#!/usr/bin/env python3\n"
+FAMILIES = ("classic", "nest", "bits", "cut64", "seed")
 
 # --------------------------------------------------------------------------
 # Base archives
@@ -110,6 +165,11 @@ def _no_signature_bytes(rng, n):
     return bytes(data)
 
 
+def _random_bytes(rng, n):
+    """n random bytes without "PK", quickly."""
+    return rng.randbytes(n).replace(b"PK", b"PL")
+
+
 def _write_tree(root, files):
     for name, data in files.items():
         path = os.path.join(root, name)
@@ -119,8 +179,8 @@ def _write_tree(root, files):
         os.utime(path, (FIXED_EPOCH, FIXED_EPOCH))
 
 
-def _run(cmd, cwd):
-    subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+def _run(cmd, cwd, stdin=None):
+    subprocess.run(cmd, cwd=cwd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
 class _Unseekable:
@@ -136,46 +196,128 @@ class _Unseekable:
         self._f.flush()
 
 
-def _py_zip(path, files, order, method, pipe=False, zip64=False):
+def _py_zip(path, files, order, method, pipe=False, zip64=False, stored=(), z64end=False, methods=None):
     """python's zipfile; an archive is stored whatever method the rest gets,
-    as the archivers do."""
-    with open(path, "wb") as raw:
-        with zipfile.ZipFile(_Unseekable(raw) if pipe else raw, "w") as zf:
-            for name in order:
-                info = zipfile.ZipInfo(name, FIXED_TIME)
-                info.compress_type = zipfile.ZIP_STORED if files[name][:4] == LOCAL_SIG else method
-                with zf.open(info, "w", force_zip64=zip64) as w:
-                    w.write(files[name])
+    as the archivers do, and so is every name in stored.  z64end writes the
+    zip64 end records that zipfile otherwise keeps for large archives."""
+    limit = zipfile.ZIP_FILECOUNT_LIMIT
+    if z64end:
+        zipfile.ZIP_FILECOUNT_LIMIT = 0
+    try:
+        with open(path, "wb") as raw:
+            with zipfile.ZipFile(_Unseekable(raw) if pipe else raw, "w") as zf:
+                for name in order:
+                    info = zipfile.ZipInfo(name, FIXED_TIME)
+                    own = (methods or {}).get(name, method)
+                    info.compress_type = zipfile.ZIP_STORED if files[name][:4] == LOCAL_SIG or name in stored else own
+                    with zf.open(info, "w", force_zip64=zip64) as w:
+                        w.write(files[name])
+    finally:
+        zipfile.ZIP_FILECOUNT_LIMIT = limit
+
+
+def _tar_of(files, order):
+    """A tar of the files with their time alone, for bsdtar to turn into a zip
+    archive: read from the disk it would keep each file's change time too,
+    which no two sweeps share."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as tf:
+        for name in order:
+            ti = tarfile.TarInfo(name)
+            ti.size, ti.mtime, ti.mode = len(files[name]), FIXED_EPOCH, 0o644
+            tf.addfile(ti, io.BytesIO(files[name]))
+    return buf.getvalue()
 
 
 def _make_archive(tool, path, files, order, work):
     """Writes files in order to path with tool: ("py", method, flags...),
-    ("zip", opts...), ("zip-pipe",), ("7zz", opts...) or ("bsdtar",)."""
+    ("zip", opts...), ("zip-pipe", opts...), ("7zz", opts...) or
+    ("bsdtar", opts...)."""
     kind, *opts = tool
+    out = os.path.abspath(path)
     if kind == "py":
-        _py_zip(path, files, order, opts[0], pipe="pipe" in opts, zip64="zip64" in opts)
+        _py_zip(out, files, order, opts[0], pipe="pipe" in opts, zip64="zip64" in opts, z64end="z64end" in opts)
+        return
+    if kind == "bsdtar":
+        _run(["bsdtar", "--format", "zip", *opts, "-cf", out, "@-"], work, _tar_of(files, order))
         return
     src = tempfile.mkdtemp(dir=work)
     _write_tree(src, files)
-    out = os.path.abspath(path)
     if kind == "zip":
         _run(["zip", "-q", *opts, out, *order], src)
     elif kind == "zip-pipe":
         with open(out, "wb") as f:
-            zipper = subprocess.Popen(["zip", "-q", "-", *order], cwd=src, stdout=subprocess.PIPE)
+            zipper = subprocess.Popen(["zip", "-q", *opts, "-", *order], cwd=src, stdout=subprocess.PIPE)
             cat = subprocess.Popen(["cat"], stdin=zipper.stdout, stdout=f)
             zipper.stdout.close()
             if cat.wait() or zipper.wait():
                 raise RuntimeError("zip to a pipe failed")
     elif kind == "7zz":
         _run(["7zz", "a", "-tzip", *opts, out, *order], src)
-    elif kind == "bsdtar":
-        _run(["bsdtar", "--format", "zip", "-cf", out, *order], src)
+    else:
+        raise ValueError(tool)
     shutil.rmtree(src)
 
 
-def build_bases(work, stub_programs):
-    """Makes the base archives under work/bases; returns {name: path}."""
+def _archive_bytes(tool, files, work, order=None):
+    path = tempfile.mktemp(dir=work, suffix=".zip")
+    _make_archive(tool, path, files, order or list(files), work)
+    data = _read_file(path)
+    os.remove(path)
+    return data
+
+
+def _in_front(prefix, archive, how, work):
+    """The archive behind prefix: as `cat` leaves it, or with its offsets
+    moved by zip -A where zip does that right (it refuses some zip64 archives
+    and moves the offsets of others out of range)."""
+    data = prefix + archive
+    if how == "zip-A" and prefix:
+        path = tempfile.mktemp(dir=work, suffix=".zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        try:
+            _run(["zip", "-q", "-A", path], work)
+            moved = _read_file(path)
+            with zipfile.ZipFile(io.BytesIO(moved)) as zf:
+                if zf.testzip() is None:
+                    data = moved
+        except (subprocess.CalledProcessError, zipfile.BadZipFile, ValueError, OSError):
+            pass
+        os.remove(path)
+    return data
+
+
+def _descriptors_unsigned(data):
+    """The archive with the signature taken off every data descriptor, the
+    offsets after each moved to match (12-byte descriptors, as older writers
+    made them)."""
+    lay = Layout(data)
+    cut = sorted(d["pos"] for d in lay.descriptors if d["signed"])
+    if not cut:
+        return data
+
+    def moved(p):
+        return p - 4 * sum(c < p for c in cut)
+
+    out = bytearray()
+    last = 0
+    for c in cut:
+        out += data[last:c]
+        last = c + 4
+    out += data[last:]
+    shift = 4 * len(cut)
+    for cp in lay.centrals:
+        off = struct.unpack_from("<I", data, cp + 42)[0]
+        struct.pack_into("<I", out, moved(cp) + 42, moved(off + lay.concat) - lay.concat)
+    struct.pack_into("<I", out, moved(lay.end) + 16, lay.dir_start - shift - lay.concat)
+    return bytes(out)
+
+
+def build_bases(work, stub_programs, head):
+    """Makes the bases of the classic, nest and bits families under
+    work/bases; returns {name: (family, path)}."""
+    D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
     rng = random.Random(52)
     outer = {
         "readme.txt": _text(rng, 300),
@@ -183,15 +325,9 @@ def build_bases(work, stub_programs):
         "notes.txt": _text(rng, 60),
         "docs/guide.txt": _text(rng, 150),
     }
-    D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
 
     def archive(tool, files, order=None):
-        path = tempfile.mktemp(dir=work, suffix=".zip")
-        _make_archive(tool, path, files, order or list(files), work)
-        with open(path, "rb") as f:
-            data = f.read()
-        os.remove(path)
-        return data
+        return _archive_bytes(tool, files, work, order)
 
     inner_files = {"p1.txt": _text(rng, 80), "p2.txt": _text(rng, 40), "p3.bin": bytes(range(256)) * 8}
     inner_zip = archive(("zip",), inner_files)
@@ -204,10 +340,10 @@ def build_bases(work, stub_programs):
     jar_b = archive(("py", D), {"META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\nCreated-By: b\n\n",
                                 "com/b/B.class": _no_signature_bytes(rng, 700)})
 
-    def with_inner(inner_name, inner_data, where):
-        order = list(outer)
-        order.insert({"first": 0, "middle": 2, "last": len(order)}[where], inner_name)
-        return dict(outer, **{inner_name: inner_data}), order
+    def with_inner(inner_name, inner_data, where, files=outer):
+        order = list(files)
+        order.insert({"first": 0, "middle": len(order) // 2, "last": len(order)}[where], inner_name)
+        return dict(files, **{inner_name: inner_data}), order
 
     stub = _no_signature_bytes(rng, 4096)
     war = {"WEB-INF/lib/a.jar": jar_a, "index.html": _text(rng, 90), "WEB-INF/lib/b.jar": jar_b,
@@ -228,107 +364,351 @@ def build_bases(work, stub_programs):
         ("py-pipe", with_inner("inner.zip", inner_py, "middle"), ("py", D, "pipe"), None),
         ("py-zip64", with_inner("inner.zip", inner_py, "middle"), ("py", D, "zip64"), None),
     ]
+    # each spec gets its family and what is done to the archive after it
+    specs = [(n, "classic", *rest, None) for n, *rest in specs]
     for prog, prog_path in stub_programs:
-        with open(prog_path, "rb") as f:
-            prog_bytes = f.read()
+        prog_bytes = _read_file(prog_path)
         sfx = with_inner("inner.zip", inner_zip, "last")
-        specs.append((f"prog-{prog}-cat", sfx, ("zip",), ("cat", prog_bytes)))
-        specs.append((f"prog-{prog}-A", sfx, ("zip",), ("zip-A", prog_bytes)))
+        specs.append((f"prog-{prog}-cat", "classic", sfx, ("zip",), ("cat", prog_bytes), None))
+        specs.append((f"prog-{prog}-A", "classic", sfx, ("zip",), ("zip-A", prog_bytes), None))
+
+    # nest: an archive behind a prefix in a stored entry, one or two levels
+    # deep; the writers of the outer archive take turns
+    nrng = random.Random(61)
+    prefixes = [("bare", b"", "cat", "inner.zip"), ("sh", SHEBANG, "cat", "app.pyz"),
+                ("elf3k", head[:3 << 10], "cat", "tool.bin"), ("elf64k", head[:64 << 10], "zip-A", "setup.bin")]
+    keep_suffixes = ("-n", ".zip:.pyz:.bin:.jar")
+    turn = 0
+    for pname, prefix, how, holder in prefixes:
+        inner = _in_front(prefix, archive(("zip",), {"q1.txt": _text(nrng, 70), "q2.bin": _no_signature_bytes(nrng, 700),
+                                                      "q3.txt": _text(nrng, 30)}), how, work)
+        mid_files = {"m1.txt": _text(nrng, 40), holder: inner, "m2.txt": _text(nrng, 20)}
+        mid = _in_front(prefix, archive(("zip", *keep_suffixes), mid_files), how, work)
+        for depth, body in ((1, inner), (2, mid)):
+            for where in ("first", "middle", "last"):
+                tool = ("zip", *keep_suffixes) if turn % 2 == 0 else ("py-stored", holder)
+                turn += 1
+                specs.append((f"nest-{pname}-{where}-{depth}", "nest", with_inner(holder, body, where), tool, None, None))
+
+    # bits: bases of 3, 20 and 300 entries, with and without descriptors and
+    # zip64 records
+    brng = random.Random(73)
+
+    def many(n):
+        files = {}
+        for k in range(n - 1):
+            folder = f"d{k % 10}/" if n > 20 else ""
+            files[f"{folder}f{k:03d}.txt"] = _text(brng, brng.randint(4, 160))
+        return files
+
+    three = {"readme.txt": _text(brng, 120), "data.bin": _no_signature_bytes(brng, 1500)}
+    twenty, three_hundred = many(20), many(300)
+    for n, files, at in ((3, three, 1), (20, twenty, 9), (300, three_hundred, 100)):
+        order = list(files)
+        order.insert(at, "inner.zip")
+        files = dict(files, **{"inner.zip": inner_zip})
+        writers = {3: [("zip", ("zip",), None), ("pipe", ("zip-pipe",), None), ("dd12", ("zip-pipe",), "unsign"),
+                       ("bsdtar64", ("bsdtar", "--options", "zip:zip64"), None)],
+                   20: [("zip64", ("zip", "-fz"), None)],
+                   300: [("zip", ("zip",), None)]}[n]
+        for wname, tool, after in writers:
+            specs.append((f"bits{n}-{wname}", "bits", (files, order), tool, None, after))
 
     os.makedirs(os.path.join(work, "bases"), exist_ok=True)
     paths = {}
-    for name, (files, order), tool, stub_spec in specs:
+    for name, family, (files, order), tool, stub_spec, after in specs:
         path = os.path.join(work, "bases", name + ".zip")
-        _make_archive(tool, path, files, order, work)
+        if tool[0] == "py-stored":
+            _py_zip(path, files, order, D, stored={tool[1]})
+        else:
+            _make_archive(tool, path, files, order, work)
         if stub_spec:
             how, stub_bytes = stub_spec
-            with open(path, "rb") as f:
-                body = f.read()
+            data = _in_front(stub_bytes, _read_file(path), how, work)
             with open(path, "wb") as f:
-                f.write(stub_bytes + body)
-            if how == "zip-A":
-                _run(["zip", "-q", "-A", path], work)
-        paths[name] = path
+                f.write(data)
+        if after == "unsign":
+            data = _descriptors_unsigned(_read_file(path))
+            with open(path, "wb") as f:
+                f.write(data)
+        paths[name] = (family, path)
     return paths
+
+
+# --------------------------------------------------------------------------
+# Bases drawn from a seed
+
+
+def _quick_text(rng, words):
+    vocab = ("archive entry header offset record stream folder program user "
+             "bytes length signature directory local central damage read").split()
+    return (" ".join(rng.choices(vocab, k=words)) + "\n").encode()
+
+
+def make_seed_base(seed, path, work, head):
+    """Writes the archive of a seed to path."""
+    rng = random.Random(f"zipsweep seed {seed}")
+    writer = rng.choice(["zip", "zip", "7zz", "py", "py", "bsdtar"])
+    n = rng.choice([1, 2, 3, rng.randint(4, 12), rng.randint(4, 12), rng.randint(13, 60)])
+    folders = ["", "", "doc/", "src/lib/", "a/b/c/"]
+    exts = ["txt", "bin", "dat", "xml", "log"]
+    files = {}
+    for k in range(n):
+        name = f"{rng.choice(folders)}e{k}.{rng.choice(exts)}"
+        size = rng.choice([0, rng.randint(1, 100), rng.randint(100, 4000), rng.randint(100, 4000),
+                           rng.randint(4000, 40000), rng.randint(40000, 200000) if rng.random() < 0.2 else 50])
+        kind = rng.choice(["text", "text", "random", "repeat"])
+        if kind == "text":
+            body = _quick_text(rng, size // 6 + 1)[:size]
+        elif kind == "random":
+            body = _random_bytes(rng, size)
+        else:
+            body = (bytes([rng.getrandbits(8)]) * rng.randint(1, 40) + b"PK")[:8] * (size // 8 + 1)
+            body = body[:size]
+        files[name] = body
+    order = list(files)
+    holder = None
+    if rng.random() < 0.5:
+        inner_writer = rng.choice([("zip",), ("py", zipfile.ZIP_DEFLATED), ("7zz",), ("bsdtar",)])
+        inner_files = {f"in{k}.txt": _quick_text(rng, rng.randint(5, 200)) for k in range(rng.randint(1, 4))}
+        inner = _archive_bytes(inner_writer, inner_files, work)
+        prefix = rng.choice([b"", b"", SHEBANG, head[:rng.choice([512, 3 << 10])]])
+        inner = _in_front(prefix, inner, rng.choice(["cat", "zip-A"]), work)
+        holder = rng.choice(["inner.zip", "lib.jar", "app.pyz"])
+        files[holder] = inner
+        order.insert(rng.randint(0, len(order)), holder)
+    method = rng.choice(["deflated", "stored", "mixed"])
+    zip64 = rng.random() < 0.25
+    descriptors = rng.random() < 0.3
+    keep = ("-n", ".zip:.jar:.pyz" + (":.bin:.dat" if method == "mixed" else ""))
+    if writer == "zip":
+        # zip -fz to a pipe leaves the directory's offset out of range
+        opts = [*keep] + (["-0"] if method == "stored" else []) + (["-fz"] if zip64 and not descriptors else [])
+        _make_archive(("zip-pipe" if descriptors else "zip", *opts), path, files, order, work)
+    elif writer == "7zz":
+        _make_archive(("7zz", *(["-mx0"] if method == "stored" else [])), path, files, order, work)
+    elif writer == "py":
+        D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+        methods = {nm: rng.choice([D, S]) for nm in order} if method == "mixed" else None
+        _py_zip(path, files, order, S if method == "stored" else D, pipe=descriptors, zip64=zip64,
+                stored={holder} if holder else (), z64end=zip64 and rng.random() < 0.5, methods=methods)
+    else:
+        opts = (["--options", "zip:compression=store"] if method == "stored" else []) + \
+            (["--options", "zip:zip64"] if zip64 else [])
+        _make_archive(("bsdtar", *opts), path, files, order, work)
+    if rng.random() < 0.25:
+        stub = rng.choice([_random_bytes(rng, rng.randint(1, 5000)),
+                           _random_bytes(rng, 300) + LOCAL_SIG + _random_bytes(rng, 300),
+                           head[:rng.choice([512, 3 << 10, 20000])], SHEBANG])
+        data = _in_front(stub, _read_file(path), rng.choice(["cat", "zip-A"]), work)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+# What makes a seed's archive: a change here makes the seeds' bases anew.
+_SEED_MAKERS = (_text, _quick_text, _random_bytes, _no_signature_bytes, _write_tree, _py_zip, _tar_of,
+                _make_archive, _archive_bytes, _in_front, make_seed_base)
+
+
+def seed_folder(cache):
+    """Where the seeds' bases are kept: made once, they serve every later
+    sweep, whatever versions of the archivers it meets."""
+    h = hashlib.blake2b(digest_size=6)
+    for f in _SEED_MAKERS:
+        h.update(inspect.getsource(f).encode())
+    return os.path.join(cache, "seeds-" + h.hexdigest())
+
+
+def seed_damages(base, rng):
+    """2-4 damages drawn from all the families' damages of the base: the
+    usual ones, a flipped bit and a cut, as bit_variants and cut64_variants
+    name them."""
+    usual = variants(base)
+    records = base.records(_chosen_entries(base))
+    dir_ops, dropped_from = _dir_ops(base)
+    out = collections.OrderedDict()
+    for _ in range(rng.randint(2, 4)):
+        kind = rng.choices(("usual", "bit", "cut"), weights=(4, 4, 2))[0]
+        if kind == "usual":
+            name, ops = rng.choice(usual)
+        elif kind == "bit":
+            rec, pos, length = rng.choice(records)
+            b, k = rng.randrange(length), rng.randrange(8)
+            name, ops = f"{rec}.bit{b}.{k}", [("xor", pos + b, 1 << k)]
+            dname = rng.choice([None, "dirhalf", "dirzero", "dircut"])
+            if dname and pos + b < dropped_from[dname]:
+                name, ops = f"{name}+{dname}", [*ops, *dir_ops[dname]()]
+        else:
+            k = rng.randint(1, 64)
+            name, ops = rng.choice(cut64_variants(base)[2 * k - 2:2 * k])
+        out.setdefault(name, ops)
+    return list(out.items())
+
+
+def _seed_task(seed):
+    name = f"seed{seed:05d}"
+    path = os.path.join(_CFG["seeds"], name + ".zip")
+    if not os.path.exists(path):
+        made = os.path.join(_CFG["work"], name + ".zip")
+        make_seed_base(seed, made, _CFG["work"], _CFG["head"])
+        shutil.move(made, path + ".part")
+        os.replace(path + ".part", path)
+    base = Base(name, path)
+    damages = seed_damages(base, random.Random(f"zipsweep seed {seed} damages"))
+    return name, path, damages, base.size, len(base.outer)
 
 
 # --------------------------------------------------------------------------
 # A base: what it holds and where its records stand
 
 
-def _archive_names(data, depth=0):
-    """Names of the file entries of the archive in data and of every archive
-    it holds."""
+def _digest(data):
+    return hashlib.blake2b(data, digest_size=8).hexdigest()
+
+
+def _as_archive(body):
+    """The archive that body holds (behind anything in front), or None."""
+    if END_SIG not in body[-65557:]:
+        return None
+    try:
+        zf = zipfile.ZipFile(io.BytesIO(body))
+        return zf if zf.infolist() else None
+    except (zipfile.BadZipFile, ValueError, struct.error, EOFError):
+        return None
+
+
+def _archive_names(zf, depth=0):
+    """Names of the file entries of an archive and of every archive it
+    holds."""
     names = set()
-    zf = zipfile.ZipFile(io.BytesIO(data))
     for info in zf.infolist():
         if info.is_dir():
             continue
         names.add(info.filename)
-        body = zf.read(info)
-        if body[:4] == LOCAL_SIG and depth < 4:
-            names |= _archive_names(body, depth + 1)
+        if depth < 4 and (held := _as_archive(zf.read(info))):
+            names |= _archive_names(held, depth + 1)
     return names
 
 
-class Base:
-    def __init__(self, name, path):
-        self.name, self.path = name, path
-        with open(path, "rb") as f:
-            data = f.read()
-        self.size = len(data)
-        zf = zipfile.ZipFile(path)
-        self.outer = {i.filename: zf.read(i) for i in zf.infolist() if not i.is_dir()}
-        self.inner_names = set()
-        self.user_name = None  # the first file of the first archive held
-        for body in self.outer.values():
-            if body[:4] == LOCAL_SIG:
-                held = zipfile.ZipFile(io.BytesIO(body))
-                self.user_name = self.user_name or next(i.filename for i in held.infolist() if not i.is_dir())
-                self.inner_names |= _archive_names(body)
-        self.inner_names -= set(self.outer)
-        self._layout(data)
+class Layout:
+    """Where the records of an archive stand."""
 
-    def _layout(self, data):
+    def __init__(self, data, holders=()):
         end = data.rfind(END_SIG, max(0, len(data) - 65557))
         if end < 0:
-            raise ValueError(f"{self.path}: no end record")
-        self.end = end
+            raise ValueError("no end record")
+        self.size, self.end = len(data), end
         count, cd_size, cd_off = struct.unpack_from("<HII", data, end + 10)
         self.dir_end = end
+        self.z64_end = self.z64_locator = None
         z64 = end - 20 - 56
         if z64 >= 0 and data[end - 20:end - 16] == Z64_LOCATOR_SIG and data[z64:z64 + 4] == Z64_END_SIG:
             count, cd_size, cd_off = struct.unpack_from("<QQQ", data, z64 + 32)
-            self.dir_end = z64
+            self.dir_end, self.z64_end, self.z64_locator = z64, z64, end - 20
         self.dir_start = self.dir_end - cd_size
         self.concat = self.dir_start - cd_off  # bytes in front that the offsets leave out
-        self.centrals, self.locals = [], []
+        self.centrals, self.locals, self.descriptors = [], [], []
         p = self.dir_start
         for _ in range(count):
-            assert data[p:p + 4] == CENTRAL_SIG, (self.path, p)
-            method, csize, nlen, xlen, clen = (struct.unpack_from("<H", data, p + 10)[0],
-                                               *struct.unpack_from("<I", data, p + 20),
-                                               *struct.unpack_from("<HHH", data, p + 28))
-            lp = struct.unpack_from("<I", data, p + 42)[0] + self.concat
-            assert data[lp:lp + 4] == LOCAL_SIG, (self.path, lp)
+            if data[p:p + 4] != CENTRAL_SIG:
+                raise ValueError(f"no central header at {p}")
+            flags, method = struct.unpack_from("<HH", data, p + 8)
+            csize, size = struct.unpack_from("<II", data, p + 20)
+            nlen, xlen, clen = struct.unpack_from("<HHH", data, p + 28)
+            off = struct.unpack_from("<I", data, p + 42)[0]
+            name = data[p + 46:p + 46 + nlen].decode("utf-8" if flags & 0x800 else "cp437")
+            wide = self._zip64_field(data, p + 46 + nlen, xlen, [size, csize, off])
+            size, csize, off = wide
+            lp = off + self.concat
+            if data[lp:lp + 4] != LOCAL_SIG:
+                raise ValueError(f"no local header at {lp}")
+            lflags = struct.unpack_from("<H", data, lp + 6)[0]
             lnlen, lxlen = struct.unpack_from("<HH", data, lp + 26)
             start = lp + 30 + lnlen + lxlen
             # the zip64 field holds the sizes that the header gives as 0xFFFFFFFF
-            z64 = {}
+            z64f = {}
             x = lp + 30 + lnlen
             while x + 4 <= start:
                 hid, hlen = struct.unpack_from("<HH", data, x)
                 if hid == 1:
                     q = x + 4
-                    for field, off in (("z64size", 22), ("z64csize", 18)):
-                        if struct.unpack_from("<I", data, lp + off)[0] == 0xFFFFFFFF:
-                            z64[field] = q
+                    for field, o in (("z64size", 22), ("z64csize", 18)):
+                        if struct.unpack_from("<I", data, lp + o)[0] == 0xFFFFFFFF:
+                            z64f[field] = q
                             q += 8
                 x += 4 + hlen
             self.centrals.append(p)
-            self.locals.append({"pos": lp, "data": start, "csize": csize, "z64": z64,
-                                "stored_archive": method == 0 and data[start:start + 4] == LOCAL_SIG})
+            self.locals.append({"pos": lp, "data": start, "csize": csize, "z64": z64f, "flags": lflags,
+                                "holds_archive": name in holders,
+                                "stored_archive": method == 0 and name in holders})
             p += 46 + nlen + xlen + clen
+        # descriptors stand between an entry's data and the next record
+        starts = sorted([loc["pos"] for loc in self.locals] + [self.dir_start])
+        for i, loc in enumerate(self.locals):
+            if not loc["flags"] & 8:
+                continue
+            d = loc["data"] + loc["csize"]
+            nxt = next((s for s in starts if s > d), self.dir_start)
+            signed = data[d:d + 4] == DESCRIPTOR_SIG
+            length = nxt - d if nxt - d in (12, 16, 20, 24) else (16 if signed else 12)
+            self.descriptors.append({"entry": i, "pos": d, "length": length, "signed": signed})
+
+    @staticmethod
+    def _zip64_field(data, x, xlen, values):
+        """The central header's size, compressed size and offset, those it
+        gives as 0xFFFFFFFF taken from its zip64 field."""
+        values = list(values)
+        stop = x + xlen
+        while x + 4 <= stop:
+            hid, hlen = struct.unpack_from("<HH", data, x)
+            if hid == 1:
+                q = x + 4
+                for k, v in enumerate(values):
+                    if v == 0xFFFFFFFF and q + 8 <= x + 4 + hlen:
+                        values[k] = struct.unpack_from("<Q", data, q)[0]
+                        q += 8
+            x += 4 + hlen
+        return values
+
+    def records(self, entries=None):
+        """(name, position, length) of each record's fixed part; entries
+        limits the entries' records to those indexes."""
+        out = []
+        chosen = range(len(self.locals)) if entries is None else sorted(entries)
+        by_entry = {d["entry"]: d for d in self.descriptors}
+        for i in chosen:
+            out.append((f"L{i}", self.locals[i]["pos"], 30))
+            if i in by_entry:
+                out.append((f"D{i}", by_entry[i]["pos"], by_entry[i]["length"]))
+            out.append((f"C{i}", self.centrals[i], 46))
+        if self.z64_end is not None:
+            out.append(("E64", self.z64_end, 56))
+            out.append(("E64L", self.z64_locator, 20))
+        out.append(("E", self.end, 22))
+        return out
+
+
+class Base(Layout):
+    def __init__(self, name, path):
+        self.name, self.path = name, path
+        data = _read_file(path)
+        zf = zipfile.ZipFile(io.BytesIO(data))
+        self.outer = {}
+        self.inner_names = set()
+        self.user_name = None  # the first file of the first archive held
+        holders = set()
+        for info in zf.infolist():
+            if info.is_dir():
+                continue
+            body = zf.read(info)
+            self.outer[info.filename] = _digest(body)
+            held = _as_archive(body)
+            if held:
+                holders.add(info.filename)
+                self.user_name = self.user_name or next(i.filename for i in held.infolist() if not i.is_dir())
+                self.inner_names |= _archive_names(held)
+        self.inner_names -= set(self.outer)
+        super().__init__(data, holders)
 
 
 # --------------------------------------------------------------------------
@@ -372,20 +752,26 @@ def apply_ops(data, ops):
     return bytes(data)
 
 
+def _dir_ops(base):
+    """The directory damaged: (name, ops, the first position the damage
+    changes or drops); shift is what was inserted in front."""
+    half = base.dir_start + (base.dir_end - base.dir_start) // 2
+    return {
+        "dirzero": lambda shift=0: [("zero", base.dir_start + shift, base.size + shift)],
+        "dircut": lambda shift=0: [("trunc", base.dir_start + shift)],
+        "dirhalf": lambda shift=0: [("trunc", half + shift)],
+    }, {"dirhalf": half, "dirzero": base.dir_start, "dircut": base.dir_start}
+
+
 def variants(base):
-    """(damage name, ops) for every variant of a base; a name given twice is
-    one variant."""
+    """(damage name, ops) for the usual damages of a base; a name given twice
+    is one variant."""
     out = collections.OrderedDict()
 
     def add(name, *ops):
         out.setdefault(name, list(ops))
 
-    # the directory and end record gone; shift is what was inserted in front
-    dir_ops = {
-        "dirzero": lambda shift=0: [("zero", base.dir_start + shift, base.size + shift)],
-        "dircut": lambda shift=0: [("trunc", base.dir_start + shift)],
-        "dirhalf": lambda shift=0: [("trunc", base.dir_start + shift + (base.dir_end - base.dir_start) // 2)],
-    }
+    dir_ops, _ = _dir_ops(base)
 
     def local_damages(i, loc):
         yield f"L{i}.sig", [("xor", loc["pos"] + 2, 0xFF)]
@@ -451,15 +837,124 @@ def variants(base):
     return list(out.items())
 
 
+def _chosen_entries(base):
+    """The entries whose records a base of many entries flips: the first, a
+    middle and the last, the first that holds an archive and the one after
+    it."""
+    n = len(base.locals)
+    if n <= 20:
+        return None
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), 0)
+    return {0, n // 2, n - 1, holder, min(holder + 1, n - 1)}
+
+
+def bit_variants(base):
+    """Every bit of every record's fixed part flipped, with the directory
+    intact and, where the flip survives them, halved, zeroed or cut off."""
+    dir_ops, dropped_from = _dir_ops(base)
+    out = []
+    for rec, pos, length in base.records(_chosen_entries(base)):
+        for b in range(length):
+            for k in range(8):
+                flip = ("xor", pos + b, 1 << k)
+                out.append((f"{rec}.bit{b}.{k}", [flip]))
+                for dname in ("dirhalf", "dirzero", "dircut"):
+                    if pos + b < dropped_from[dname]:
+                        out.append((f"{rec}.bit{b}.{k}+{dname}", [flip, *dir_ops[dname]()]))
+    return out
+
+
+def cut64_variants(base):
+    """The file cut at 64 points; the part before each point in front of the
+    whole file (a resumed copy)."""
+    out = []
+    for k in range(1, 65):
+        at = base.size * k // 65
+        out.append((f"cut64.{k:02d}", [("trunc", at)]))
+        out.append((f"cut64.{k:02d}+whole", [("prefix", at)]))
+    return out
+
+
+def family_variants(base, family):
+    """(family, damage, ops) of a base of the classic, nest or bits family."""
+    if family == "bits":
+        own = bit_variants(base)
+    else:
+        own = variants(base)
+    return [(family, d, ops) for d, ops in own] + [("cut64", d, ops) for d, ops in cut64_variants(base)]
+
+
+# --------------------------------------------------------------------------
+# The cache of reads
+
+
+class Cache:
+    """The reads of one build: each by the variant's hash and the mode; the
+    files an extract wrote are kept once per distinct list."""
+
+    def __init__(self, root, build_hash, write):
+        self.path = os.path.join(root, build_hash + ".sqlite")
+        if write:
+            self.db = sqlite3.connect(self.path, timeout=600)
+            self.db.execute("PRAGMA journal_mode=WAL")
+            self.db.execute("CREATE TABLE IF NOT EXISTS reads (variant TEXT, mode TEXT, rc TEXT, listing TEXT,"
+                            " PRIMARY KEY (variant, mode)) WITHOUT ROWID")
+            self.db.execute("CREATE TABLE IF NOT EXISTS listings (id TEXT PRIMARY KEY, body BLOB) WITHOUT ROWID")
+            self.db.commit()
+        else:
+            self.db = sqlite3.connect(f"file:{self.path}?mode=ro", uri=True, timeout=600)
+        self._listings = collections.OrderedDict()
+
+    def lookup(self, variant_hashes):
+        found = {}
+        hashes = list(variant_hashes)
+        for k in range(0, len(hashes), 500):
+            part = hashes[k:k + 500]
+            q = "SELECT variant, mode, rc, listing FROM reads WHERE variant IN (%s)" % ",".join("?" * len(part))
+            for variant, mode, rc, listing in self.db.execute(q, part):
+                found[(variant, mode)] = (json.loads(rc), listing)
+        return found
+
+    def listing(self, ident):
+        if ident not in self._listings:
+            row = self.db.execute("SELECT body FROM listings WHERE id = ?", (ident,)).fetchone()
+            self._listings[ident] = dict(json.loads(zlib.decompress(row[0])))
+            if len(self._listings) > 2000:
+                self._listings.popitem(last=False)
+        return self._listings[ident]
+
+    def store(self, rows, listings):
+        self.db.executemany("INSERT OR IGNORE INTO listings VALUES (?, ?)", listings)
+        self.db.executemany("INSERT OR REPLACE INTO reads VALUES (?, ?, ?, ?)", rows)
+        self.db.commit()
+
+
+def _listing_blob(files):
+    body = json.dumps(sorted(files.items()), separators=(",", ":")).encode()
+    return hashlib.blake2b(body, digest_size=12).hexdigest(), zlib.compress(body, 6)
+
+
+def file_hash(path):
+    h = hashlib.blake2b(digest_size=12)
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
 # --------------------------------------------------------------------------
 # Reads
 
 MODES = (("default", []), ("damaged", ["--assume-damaged"]))
+READS = [(kind, mode, flags) for mode, flags in MODES for kind in ("extract", "test")]
 _CFG = {}
 _BASES = {}
+_CACHES = {}
+_BASE_BYTES = {}
 
 
 def _init_worker(cfg):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     _CFG.update(cfg)
 
 
@@ -467,6 +962,20 @@ def _base(name):
     if name not in _BASES:
         _BASES[name] = Base(name, _CFG["bases"][name])
     return _BASES[name]
+
+
+def _base_bytes(name):
+    if name not in _BASE_BYTES:
+        if len(_BASE_BYTES) >= 16:
+            _BASE_BYTES.clear()
+        _BASE_BYTES[name] = _read_file(_CFG["bases"][name])
+    return _BASE_BYTES[name]
+
+
+def _cache(build_hash):
+    if build_hash not in _CACHES:
+        _CACHES[build_hash] = Cache(_CFG["cache"], build_hash, write=False)
+    return _CACHES[build_hash]
 
 
 def _run_tool(cmd):
@@ -490,27 +999,128 @@ def _read_file(path):
         return f.read()
 
 
-def _judge_extract(dest, base, rc):
+_RESULT = re.compile(rb"#(\d+) (?:entries=-?\d+ ok=([01])|error=)")
+
+
+def _run_batch(tool, reads, listfile):
+    """The exit code of each read (a list of (mode, archive, dest or None,
+    flags)) as a single read would give it, made in batch: None for a read
+    that got no result line."""
+    with open(listfile, "w") as f:
+        for mode, archive, dest, flags in reads:
+            f.write("\t".join([mode, archive, dest or "", *flags]) + "\n")
+    got = [None] * len(reads)
+    p = subprocess.Popen([tool, "batch", listfile], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    fd = p.stdout.fileno()
+    buf = b""
+    deadline = time.monotonic() + _CFG["timeout"]
+    left = len(reads)
+    while left:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break  # one read ran over its time
+        block = os.read(fd, 65536)
+        if not block:
+            break  # the process ended, or died, before the list's end
+        buf += block
+        *lines, buf = buf.split(b"\n")
+        for line in lines:
+            m = _RESULT.match(line)
+            if m and 0 < int(m.group(1)) <= len(reads) and got[int(m.group(1)) - 1] is None:
+                got[int(m.group(1)) - 1] = 0 if m.group(2) == b"1" else 1
+                left -= 1
+                deadline = time.monotonic() + _CFG["timeout"]
+    if p.poll() is None:
+        p.kill()
+    p.wait()
+    p.stdout.close()
+    return got
+
+
+def _fresh_dest(dest, user_name):
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    if user_name:
+        user_path = os.path.join(dest, user_name)
+        os.makedirs(os.path.dirname(user_path), exist_ok=True)
+        with open(user_path, "wb") as f:
+            f.write(USER_BYTES)
+
+
+def _listing(dest):
+    """{name below dest: digest of its bytes} of every file written there."""
     files = {}
-    for root, _dirs, names in os.walk(dest):
-        for n in names:
-            p = os.path.join(root, n)
-            files[os.path.relpath(p, dest)] = p
+    folders = [(dest, "")]
+    while folders:
+        path, rel = folders.pop()
+        with os.scandir(path) as it:
+            for e in it:
+                name = rel + e.name
+                if e.is_symlink():
+                    files[name] = "link:" + os.readlink(e.path)
+                elif e.is_dir():
+                    folders.append((e.path, name + "/"))
+                else:
+                    with open(e.path, "rb", buffering=0) as f:
+                        files[name] = _digest(f.readall())
+    return files
+
+
+def run_reads(tool, reads, tmp):
+    """Makes reads (mode, archive, user's name or None) with one build:
+    [(exit code, files written or None)].  An extract reads into a fresh
+    folder that holds the user's file."""
+    jobs = []
+    dests = tempfile.mkdtemp(dir=tmp, prefix="x")
+    for k, (mode, archive, flags, user_name) in enumerate(reads):
+        dest = None
+        if mode == "extract":
+            dest = os.path.join(dests, str(k))
+            _fresh_dest(dest, user_name)
+        jobs.append((mode, archive, dest, flags))
+    if tool in _CFG["single_only"]:
+        rcs = [None] * len(jobs)
+    else:
+        rcs = _run_batch(tool, jobs, os.path.join(dests, "list"))
+        _CFG["stats"]["batches"] += 1
+    out = []
+    for k, ((mode, archive, dest, flags), rc) in enumerate(zip(jobs, rcs)):
+        if rc is None:
+            # the batch gave this read no result: it is made alone
+            _CFG["stats"]["single"] += 1
+            cmd = [tool, mode, archive]
+            if dest:
+                _fresh_dest(dest, reads[k][3])
+                cmd += ["--dest", dest]
+            rc = _run_tool(cmd + flags)
+        out.append((rc, _listing(dest) if dest else None))
+    return out
+
+
+def _cache_mode(kind, mode, base):
+    if kind == "extract" and base.user_name:
+        return f"{kind} {mode} user={base.user_name}"
+    return f"{kind} {mode}"
+
+
+def judge_extract(files, base, rc):
+    files = dict(files)
     r = {"right": 0, "inner": 0, "user": False, "wrong": 0, "rc": rc, "lost": [], "extra": []}
-    for name, body in base.outer.items():
-        p = files.pop(name, None)
-        if p is not None and _read_file(p) == body:
+    for name, digest in base.outer.items():
+        got = files.pop(name, None)
+        if got == digest:
             r["right"] += 1
             continue
         r["lost"].append(name)
-        if p is not None:
+        if got is not None:
             r["wrong"] += 1
             r["extra"].append(name + " (other bytes)")
-    p = files.pop(base.user_name, None)
-    if p is None or _read_file(p) != USER_BYTES:
-        r["user"] = True
-        r["inner"] += 1
-        r["extra"].append(base.user_name + " (the user's, replaced)")
+    if base.user_name:
+        got = files.pop(base.user_name, None)
+        if got != _USER_DIGEST:
+            r["user"] = True
+            r["inner"] += 1
+            r["extra"].append(base.user_name + " (the user's, replaced)")
     for name in sorted(files):
         if name in base.inner_names:
             r["inner"] += 1
@@ -523,32 +1133,81 @@ def _judge_extract(dest, base, rc):
     return r
 
 
-def read_variant(task):
-    """Makes one variant, reads it with every build, and removes it."""
-    base_name, damage, ops = task
-    base = _base(base_name)
+_USER_DIGEST = _digest(USER_BYTES)
+
+
+def _keepable(rc):
+    """Whether a result belongs in the cache: a read that ran out of time may
+    only have met a busy machine, and one killed from outside says nothing."""
+    return rc != "timeout" and rc != -signal.SIGKILL
+
+
+def read_chunk(chunk):
+    """Makes the variants of a chunk, reads each with every build where the
+    cache lacks the result, and judges them.  Returns the judged reads and
+    the new rows for each build's cache."""
     tmp = tempfile.mkdtemp(dir=_CFG["work"], prefix="r")
-    path = os.path.join(tmp, "variant.zip")
-    with open(path, "wb") as f:
-        f.write(apply_ops(_read_file(base.path), ops))
-    reads = {}
-    for bname, tool in _CFG["builds"]:
-        for mode, flags in MODES:
-            dest = os.path.join(tmp, "x")
-            user_path = os.path.join(dest, base.user_name)
-            os.makedirs(os.path.dirname(user_path), exist_ok=True)
-            with open(user_path, "wb") as f:
-                f.write(USER_BYTES)
-            rc = _run_tool([tool, "extract", path, "--dest", dest, *flags])
-            reads[(bname, "extract", mode)] = _judge_extract(dest, base, rc)
-            shutil.rmtree(dest, ignore_errors=True)
-            reads[(bname, "test", mode)] = {"rc": _run_tool([tool, "test", path, *flags])}
-    if _CFG["keep"]:
-        kept = os.path.join(_CFG["keep"], base_name, damage + ".zip")
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        shutil.move(path, kept)
-    shutil.rmtree(tmp, ignore_errors=True)
-    return base_name, damage, reads
+    items = []
+    for base_name, family, damage, ops in chunk:
+        base = _base(base_name)
+        data = apply_ops(_base_bytes(base_name), ops)
+        items.append({"base": base, "family": family, "damage": damage, "data": data,
+                      "hash": hashlib.blake2b(data, digest_size=16).hexdigest(), "path": None})
+    hashes = {it["hash"] for it in items}
+    results = [{} for _ in items]
+    new_rows = {}
+    for bname, tool, bhash in _CFG["builds"]:
+        cached = _cache(bhash).lookup(hashes)
+        todo = []
+        for idx, it in enumerate(items):
+            for kind, mode, flags in READS:
+                key = (it["hash"], _cache_mode(kind, mode, it["base"]))
+                if key in cached:
+                    rc, listing = cached[key]
+                    files = _cache(bhash).listing(listing) if listing else None
+                    results[idx][(bname, kind, mode)] = (rc, files)
+                    _CFG["stats"]["cached"] += 1
+                else:
+                    todo.append((idx, kind, mode, flags, key))
+        if not todo:
+            continue
+        reads = []
+        for idx, kind, mode, flags, key in todo:
+            it = items[idx]
+            if it["path"] is None:
+                it["path"] = os.path.join(tmp, f"v{idx}.zip")
+                with open(it["path"], "wb") as f:
+                    f.write(it["data"])
+            reads.append((kind, it["path"], flags, it["base"].user_name))
+        rows, listings = [], {}
+        for (idx, kind, mode, flags, key), (rc, files) in zip(todo, run_reads(tool, reads, tmp)):
+            _CFG["stats"]["made"] += 1
+            results[idx][(bname, kind, mode)] = (rc, files)
+            if _keepable(rc):
+                ident = None
+                if files is not None:
+                    ident, blob = _listing_blob(files)
+                    listings[ident] = blob
+                rows.append((*key, json.dumps(rc), ident))
+        new_rows[bhash] = (rows, list(listings.items()))
+    out = []
+    for it, res in zip(items, results):
+        base = it["base"]
+        reads = {}
+        for (bname, kind, mode), (rc, files) in res.items():
+            reads[(bname, kind, mode)] = judge_extract(files, base, rc) if kind == "extract" else {"rc": rc}
+        out.append((base.name, it["family"], it["damage"], reads))
+        if _CFG["keep"]:
+            kept = os.path.join(_CFG["keep"], base.name, it["damage"] + ".zip")
+            os.makedirs(os.path.dirname(kept), exist_ok=True)
+            with open(kept, "wb") as f:
+                f.write(it["data"])
+    # rm takes the extracted trees away faster than shutil does
+    subprocess.run(["rm", "-rf", "--", tmp], check=False)
+    stats = dict(_CFG["stats"])
+    for k in _CFG["stats"]:
+        _CFG["stats"][k] = 0
+    return out, new_rows, stats
 
 
 # --------------------------------------------------------------------------
@@ -597,50 +1256,79 @@ COLUMNS = ["entries right", "inner files written", "user files replaced", "wrong
            "tests OK", "tests OK with an entry lost", "timeouts", "crashes"]
 
 
-def summarise(results, names, totals_of, out, differ_path):
-    judged = names[0]
-    totals = {b: dict.fromkeys(COLUMNS, 0) for b in names}
-    worse, differ, failed = [], [], []
-    for (base_name, damage), reads in sorted(results.items()):
-        total = totals_of[base_name]
+def _short(names, most=12):
+    return ", ".join(names[:most]) + (f", ... ({len(names) - most} more)" if len(names) > most else "")
+
+
+class Summary:
+    """The counts of each build, overall and per family, and the reads worth
+    naming, taken variant by variant."""
+
+    def __init__(self, names):
+        self.names = names
+        self.variants = 0
+        self.totals = {b: dict.fromkeys(COLUMNS, 0) for b in names}
+        self.by_family = collections.defaultdict(lambda: {b: dict.fromkeys(COLUMNS, 0) for b in names})
+        self.family_variants = collections.Counter()
+        self.worse, self.differ, self.failed, self.lost_ok = [], [], [], []
+
+    def add(self, base_name, family, damage, total, reads):
+        names, judged = self.names, self.names[0]
+        self.variants += 1
+        self.family_variants[family] += 1
+        key = (base_name, damage)
         for mode, _ in MODES:
             cells = {b: (reads[(b, "extract", mode)], reads[(b, "test", mode)]) for b in names}
             for b, (ex, te) in cells.items():
-                t = totals[b]
-                t["entries right"] += ex["right"]
-                t["inner files written"] += ex["inner"]
-                t["user files replaced"] += ex["user"]
-                t["wrong files"] += ex["wrong"]
-                t["tests OK"] += _ok(te)
-                t["tests OK with an entry lost"] += _ok(te) and ex["right"] < total
-                t["timeouts"] += (ex["rc"] == "timeout") + (te["rc"] == "timeout")
-                t["crashes"] += sum(r["rc"] != "timeout" and r["rc"] < 0 for r in (ex, te))
+                for t in (self.totals[b], self.by_family[family][b]):
+                    t["entries right"] += ex["right"]
+                    t["inner files written"] += ex["inner"]
+                    t["user files replaced"] += ex["user"]
+                    t["wrong files"] += ex["wrong"]
+                    t["tests OK"] += _ok(te)
+                    t["tests OK with an entry lost"] += _ok(te) and ex["right"] < total
+                    t["timeouts"] += (ex["rc"] == "timeout") + (te["rc"] == "timeout")
+                    t["crashes"] += sum(r["rc"] != "timeout" and r["rc"] < 0 for r in (ex, te))
             line = f"{base_name}/{damage} [{mode}]\n" + "".join(
                 f"    {b}: {_cell(*cells[b], total)}\n" for b in names)
             if any(_failed(r["rc"]) for c in cells.values() for r in c):
-                failed.append(line)
+                self.failed.append((key, line))
+            ex, te = cells[judged]
+            if _ok(te) and ex["right"] < total:
+                self.lost_ok.append((key, line + f"    {judged}: lost {_short(ex['lost'])}\n"))
             why = {b: w for b in names[1:] if (w := worse_reasons(*cells[judged], *cells[b]))}
             if why:
-                worse.append(line + "".join(f"    worse than {b}: {', '.join(w)}\n" for b, w in why.items()))
+                self.worse.append((key, line + "".join(f"    worse than {b}: {', '.join(w)}\n" for b, w in why.items())))
             seen = {(ex["right"], ex["inner"], ex["user"], ex["wrong"], _ok(ex), _ok(te)) for ex, te in cells.values()}
             if len(seen) > 1:
-                differ.append(line + "".join(
-                    f"    {b}: lost {', '.join(cells[b][0]['lost']) or '-'}; "
-                    f"written besides {', '.join(cells[b][0]['extra']) or '-'}\n" for b in names))
-    out.write(f"{len(results)} variants, {len(results) * 4} reads per build\n\n")
-    out.write("| build | " + " | ".join(COLUMNS) + " |\n|" + "---|" * (len(COLUMNS) + 1) + "\n")
-    for b in names:
-        out.write(f"| {b} | " + " | ".join(f"{totals[b][c]:,}" for c in COLUMNS) + " |\n")
-    out.write(f"\nReads with a timeout or a crash: {len(failed) or 'none'}\n")
-    out.writelines(failed)
-    out.write(f"\nReads where {judged} is worse than another build: {len(worse) or 'none'}\n")
-    out.writelines(worse)
-    out.write(f"\nReads (variant and mode) that differ between builds: {len(differ)}")
-    if differ_path:
-        with open(differ_path, "w", errors="backslashreplace") as f:
-            f.writelines(differ)
-        out.write(f", listed in {differ_path}")
-    out.write("\n")
+                self.differ.append((key, line + "".join(
+                    f"    {b}: lost {_short(cells[b][0]['lost']) or '-'}; "
+                    f"written besides {_short(cells[b][0]['extra']) or '-'}\n" for b in names)))
+
+    def _table(self, out, rows):
+        out.write("| " + " | ".join(["build", *COLUMNS]) + " |\n|" + "---|" * (len(COLUMNS) + 1) + "\n")
+        for label, t in rows:
+            out.write(f"| {label} | " + " | ".join(f"{t[c]:,}" for c in COLUMNS) + " |\n")
+
+    def write(self, out, differ_path):
+        judged = self.names[0]
+        out.write(f"{self.variants} variants, {self.variants * 4} reads per build\n\n")
+        self._table(out, [(b, self.totals[b]) for b in self.names])
+        out.write("\nBy family:\n\n")
+        self._table(out, [(f"{fam} ({self.family_variants[fam]:,} variants): {b}", self.by_family[fam][b])
+                          for fam in FAMILIES if fam in self.by_family for b in self.names])
+        out.write(f"\nReads with a timeout or a crash: {len(self.failed) or 'none'}\n")
+        out.writelines(line for _, line in sorted(self.failed))
+        out.write(f"\nReads where {judged}'s test passed and its extract lost an entry: {len(self.lost_ok) or 'none'}\n")
+        out.writelines(line for _, line in sorted(self.lost_ok))
+        out.write(f"\nReads where {judged} is worse than another build: {len(self.worse) or 'none'}\n")
+        out.writelines(line for _, line in sorted(self.worse))
+        out.write(f"\nReads (variant and mode) that differ between builds: {len(self.differ)}")
+        if differ_path:
+            with open(differ_path, "w", errors="backslashreplace") as f:
+                f.writelines(line for _, line in sorted(self.differ))
+            out.write(f", listed in {differ_path}")
+        out.write("\n")
 
 
 # --------------------------------------------------------------------------
@@ -684,17 +1372,25 @@ def find_machine_zips(roots, skip):
     return sorted(found)
 
 
-def _test_file(path):
-    return path, {b: _run_tool([tool, "test", path]) for b, tool in _CFG["builds"]}
+def _test_files(paths):
+    tmp = tempfile.mkdtemp(dir=_CFG["work"], prefix="m")
+    try:
+        got = {b: run_reads(tool, [("test", p, [], None) for p in paths], tmp) for b, tool, _ in _CFG["builds"]}
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return [(p, {b: got[b][k][0] for b in got}) for k, p in enumerate(paths)]
 
 
 def run_machine(args, cfg):
     t0 = time.time()
     files = find_machine_zips(args.roots, {os.path.abspath(p) for p in args.skip})
     print(f"{len(files)} zip-format files under {' '.join(args.roots)}", flush=True)
+    chunks = [files[k:k + 20] for k in range(0, len(files), 20)]
+    results = {}
     with multiprocessing.Pool(args.jobs, _init_worker, (cfg,)) as pool:
-        results = dict(pool.imap_unordered(_test_file, files, chunksize=4))
-    names = [b for b, _ in cfg["builds"]]
+        for part in pool.imap_unordered(_test_files, chunks):
+            results.update(part)
+    names = [b for b, _, _ in cfg["builds"]]
     print("test OK: " + ", ".join(f"{b} {sum(results[p][b] == 0 for p in files)}" for b in names))
     differ = [p for p in files if len({results[p][b] == 0 for b in names}) > 1]
     failed = [p for p in files if any(_failed(r) for r in results[p].values())]
@@ -709,12 +1405,43 @@ def run_machine(args, cfg):
 
 
 def _default_stub_programs():
+    """Our own program (it holds the local signature as a constant), python3's
+    real binary, git and 7zz."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    py = subprocess.run(["python3", "-c", "import sys; print(sys.executable)"], capture_output=True, text=True)
+    py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     return [("quorvex", os.path.join(root, "build", "src", "app", "quorvex")),
-            ("python3", py.stdout.strip()),
+            ("python3", py),
             ("git", shutil.which("git") or "/usr/bin/git"),
             ("7zz", shutil.which("7zz") or "/usr/bin/7zz")]
+
+
+def _stub_programs(args, work, cache):
+    """(name, path) of the programs put in front of archives.  The default
+    ones are kept in the cache once copied, so that every sweep makes the same
+    bytes; named ones are copied for this sweep."""
+    progs = []
+    if args.stub_program:
+        for n, p in args.stub_program:
+            progs.append((n, os.path.join(work, "stub-" + n)))
+            shutil.copyfile(os.path.realpath(p), progs[-1][1])
+        return progs
+    kept = os.path.join(cache, "stubs")
+    os.makedirs(kept, exist_ok=True)
+    for n, p in _default_stub_programs():
+        copy = os.path.join(kept, n)
+        if not os.path.exists(copy):
+            if not os.path.exists(p):
+                print(f"stub {n}: {p} is missing, left out", file=sys.stderr)
+                continue
+            shutil.copyfile(os.path.realpath(p), copy + ".part")
+            if n == "quorvex":
+                # our build carries debug information, 25 times the program;
+                # a self-extractor's stub has none, and the variants stay small
+                subprocess.run(["strip", copy + ".part"], check=True)
+            os.replace(copy + ".part", copy)
+            print(f"stub {n}: {os.path.realpath(p)} kept as {copy}", file=sys.stderr)
+        progs.append((n, copy))
+    return progs
 
 
 def _pair(text):
@@ -724,18 +1451,53 @@ def _pair(text):
     return name, value
 
 
+def _families(text):
+    chosen = [f for f in text.split(",") if f]
+    for f in chosen:
+        if f not in FAMILIES:
+            raise argparse.ArgumentTypeError(f"unknown family {f!r}; families: {', '.join(FAMILIES)}")
+    return chosen
+
+
+def _chunks(tasks, bases_size, size):
+    """Chunks of at most size variants and about 128 MB of variant files, a
+    base's variants side by side; the costliest first."""
+    chunks, part, nbytes, cost = [], [], 0, 0.0
+    for t in sorted(tasks, key=lambda t: t[0]):
+        tbytes, entries = bases_size[t[0]]
+        if part and (len(part) >= size or nbytes + tbytes * 2 > 128 << 20):
+            chunks.append((cost, part))
+            part, nbytes, cost = [], 0, 0.0
+        part.append(t)
+        nbytes += tbytes * 2
+        cost += 1 + entries / 10 + tbytes / 1e6
+    if part:
+        chunks.append((cost, part))
+    chunks.sort(key=lambda c: -c[0])
+    return [c for _, c in chunks]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", action="append", metavar="NAME=PATH", type=_pair, default=[],
                     help="NAME=PATH of a bench_zipextract; the first is the build under judgement")
+    ap.add_argument("--family", type=_families, default=list(FAMILIES), metavar="NAME,...",
+                    help=f"only these families of variants ({', '.join(FAMILIES)}; default all)")
     ap.add_argument("--only", metavar="SUBSTRING", help="only the variants whose name (BASE/DAMAGE) holds this")
     ap.add_argument("--match", metavar="REGEX", help="only the variants whose name (BASE/DAMAGE) this matches")
     ap.add_argument("--sample", type=int, default=1, metavar="K",
                     help="every K-th of the chosen variants of each base (default 1: all)")
+    ap.add_argument("--seeds", type=int, default=3000, metavar="N",
+                    help="bases drawn from seeds 0..N-1 for the seed family (default 3000)")
     ap.add_argument("--keep", metavar="DIR", help="keep the bases and the variant files in this folder")
     ap.add_argument("--differ", metavar="FILE", help="write every read that differs between builds to this file")
-    ap.add_argument("--jobs", type=int, default=6, help="variants read in parallel (default 6)")
-    ap.add_argument("--timeout", type=float, default=60, help="seconds per process (default 60)")
+    ap.add_argument("--cache", metavar="DIR", default=os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "quorvex", "zipsweep"),
+        help="where the results of each build are kept (default ~/.cache/quorvex/zipsweep)")
+    ap.add_argument("--jobs", type=int, default=6, help="chunks read in parallel (default 6)")
+    ap.add_argument("--chunk", type=int, default=100,
+                    help="variants per chunk, read by one process per build (default 100)")
+    ap.add_argument("--timeout", type=float, default=60, help="seconds per read (default 60)")
     ap.add_argument("--stub-program", action="append", metavar="NAME=PATH", type=_pair, default=[],
                     help="NAME=PATH of a program put in front of an archive; repeat for each")
     ap.add_argument("--list", action="store_true", help="print the variant names and stop")
@@ -749,27 +1511,52 @@ def main():
     for n, p in builds:
         if not os.access(p, os.X_OK):
             ap.error(f"{n}: {p} is not an executable")
+    builds = [(n, p, file_hash(p)) for n, p in builds]
+    # a bench_zipextract older than its batch mode reads one process each
+    single_only = set()
+    for n, p, _ in builds:
+        if subprocess.run([p, "batch", os.devnull], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            print(f"{n}: no batch mode, one process per read", file=sys.stderr)
+            single_only.add(p)
 
     # a sweep stopped with kill (background jobs ignore ^C) still removes its folder
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    work = tempfile.mkdtemp(prefix="zipsweep-")
+    # the reads write many small files: a folder in memory where there is one
+    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="zipsweep-", dir=shm)
     try:
-        cfg = {"builds": builds, "timeout": args.timeout, "work": work, "keep": None}
+        os.makedirs(args.cache, exist_ok=True)
+        stats = dict.fromkeys(("cached", "made", "batches", "single"), 0)
+        cfg = {"builds": builds, "timeout": args.timeout, "work": work, "keep": None, "cache": args.cache,
+               "stats": stats, "single_only": single_only}
         if args.machine:
             run_machine(args, cfg)
             return
         t0 = time.time()
-        progs = []
-        for n, p in args.stub_program or _default_stub_programs():
-            real = os.path.realpath(p)
-            progs.append((n, os.path.join(work, "stub-" + n)))
-            shutil.copyfile(real, progs[-1][1])
-            print(f"stub {n}: {real} ({os.path.getsize(real):,} bytes)", file=sys.stderr)
-        paths = build_bases(work, progs)
-        bases = {n: Base(n, p) for n, p in paths.items()}
-        tasks = [(n, damage, ops) for n, b in bases.items() for damage, ops in variants(b)
-                 if (args.only is None or args.only in f"{n}/{damage}")
-                 and (args.match is None or re.search(args.match, f"{n}/{damage}"))]
+        progs = _stub_programs(args, work, args.cache)
+        head = _read_file(dict(progs).get("python3") or os.path.realpath(sys.executable))
+        cfg["head"] = head
+        paths = {n: (fam, p) for n, (fam, p) in build_bases(work, progs, head).items()
+                 if fam in args.family or "cut64" in args.family}
+        bases = {n: Base(n, p) for n, (_, p) in paths.items()}
+        sizes = {n: (b.size, len(b.outer)) for n, b in bases.items()}
+        tasks = []
+        for n, b in bases.items():
+            tasks += [(n, fam, damage, ops) for fam, damage, ops in family_variants(b, paths[n][0])
+                      if fam in args.family]
+        seeds = args.seeds if "seed" in args.family else 0
+        paths = {n: p for n, (_, p) in paths.items()}
+        if seeds:
+            cfg["seeds"] = seed_folder(args.cache)
+            os.makedirs(cfg["seeds"], exist_ok=True)
+            with multiprocessing.Pool(args.jobs, _init_worker, (cfg,)) as pool:
+                for name, path, damages, size, entries in pool.imap(_seed_task, range(seeds), chunksize=8):
+                    paths[name] = path
+                    sizes[name] = (size, entries)
+                    tasks += [(name, "seed", damage, ops) for damage, ops in damages]
+        print(f"bases made in {time.time() - t0:.0f} s", file=sys.stderr)
+        tasks = [t for t in tasks if (args.only is None or args.only in f"{t[0]}/{t[2]}")
+                 and (args.match is None or re.search(args.match, f"{t[0]}/{t[2]}"))]
         # Every K-th variant of each base, so that a sample keeps every base.
         if args.sample > 1:
             seen = {}
@@ -779,26 +1566,44 @@ def main():
                 if seen[t[0]] % args.sample == 0:
                     kept.append(t)
             tasks = kept
+        nbases = len({t[0] for t in tasks})
         if args.list:
-            print("\n".join(f"{n}/{damage}" for n, damage, _ in tasks))
-            print(f"{len(tasks)} variants of {len(bases)} bases", file=sys.stderr)
+            print("\n".join(f"{n}/{damage}" for n, _, damage, _ in tasks))
+            print(f"{len(tasks)} variants of {nbases} bases", file=sys.stderr)
             return
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
-            for n, p in paths.items():
-                shutil.copyfile(p, os.path.join(args.keep, n + ".base.zip"))
+            for n in {t[0] for t in tasks}:
+                shutil.copyfile(paths[n], os.path.join(args.keep, n + ".base.zip"))
             cfg["keep"] = os.path.abspath(args.keep)
         cfg["bases"] = paths
-        print(f"{len(tasks)} variants of {len(bases)} bases", file=sys.stderr)
-        results = {}
+        caches = {}
+        for bname, tool, bhash in builds:
+            caches[bhash] = Cache(args.cache, bhash, write=True)
+            with open(os.path.join(args.cache, "builds.txt"), "a") as f:
+                f.write(f"{bhash} {bname} {tool} {time.strftime('%Y-%m-%d %H:%M')}\n")
+        chunks = _chunks(tasks, sizes, args.chunk)
+        print(f"{len(tasks)} variants of {nbases} bases in {len(chunks)} chunks", file=sys.stderr)
+        summary = Summary([b for b, _, _ in builds])
+        done = 0
+        step = max(len(tasks) // 20, 1)
+        t1 = time.time()
         with multiprocessing.Pool(args.jobs, _init_worker, (cfg,)) as pool:
-            for k, (n, damage, reads) in enumerate(pool.imap_unordered(read_variant, tasks), 1):
-                results[(n, damage)] = reads
-                if k % 500 == 0:
-                    print(f"  {k}/{len(tasks)} variants, {time.time() - t0:.0f} s", file=sys.stderr, flush=True)
-        summarise(results, [b for b, _ in builds], {n: len(b.outer) for n, b in bases.items()},
-                  sys.stdout, args.differ)
-        print(f"\nswept in {time.time() - t0:.0f} s with {args.jobs} processes")
+            for out, new_rows, st in pool.imap_unordered(read_chunk, chunks):
+                for bhash, (rows, listings) in new_rows.items():
+                    caches[bhash].store(rows, listings)
+                for k, v in st.items():
+                    stats[k] += v
+                for base_name, family, damage, reads in out:
+                    summary.add(base_name, family, damage, sizes[base_name][1], reads)
+                before, done = done, done + len(out)
+                if done // step != before // step:
+                    print(f"  {done}/{len(tasks)} variants, {time.time() - t0:.0f} s; reads made {stats['made']:,},"
+                          f" from the cache {stats['cached']:,}", file=sys.stderr, flush=True)
+        summary.write(sys.stdout, args.differ)
+        print(f"\nswept in {time.time() - t0:.0f} s ({time.time() - t1:.0f} s reading) with {args.jobs} processes:"
+              f" {stats['made']:,} reads made in {stats['batches']:,} batches ({stats['single']:,} alone),"
+              f" {stats['cached']:,} from the cache in {args.cache}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
