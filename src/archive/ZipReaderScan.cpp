@@ -805,8 +805,25 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // entries go on after its fixed part.
             const TClaim claim = own ? DamagedHeaderClaim(*S, next) : TClaim();
             const bool intact = SignatureAt(*S, next) == ZipSignatures().Local;
-            next = claim.start >= 0 ? NextAfterClaim(*S, ends, claim, true, nextLocal, poll)
-                                    : NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
+            if (claim.start >= 0) {
+                next = NextAfterClaim(*S, ends, claim, true, nextLocal, poll);
+            } else if (own && intact) {
+                // Its size still says how far its data reaches from its
+                // fixed part on: an archive stored there ends before that,
+                // and the entries go on at the first header past it.
+                local_file_header lrec;
+                uint8_t head[local_file_header::SIZE];
+                S->Seek(next, soBeginning);
+                const bool whole = S->Read(head, local_file_header::SIZE) == local_file_header::SIZE;
+                lrec.Decode(head);
+                const int64_t after = next + local_file_header::SIZE;
+                next = whole && (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0
+                        && lrec.compressed_size != 0xFFFFFFFFu
+                    ? NextOutsideClaim(*S, ends, after, StatedEnd(lrec.compressed_size, after, size), nextLocal, poll)
+                    : NextLocalHeader(*S, after);
+            } else {
+                next = NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
+            }
             searchFrom = next + 1;
             own = false;
             continue;
