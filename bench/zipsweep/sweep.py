@@ -954,6 +954,9 @@ _BASE_BYTES = {}
 
 
 def _init_worker(cfg):
+    # The pool ends its workers with SIGTERM: the sweep's own handler, which
+    # they inherit, could leave one waiting on a lock of the pool's queues.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     _CFG.update(cfg)
 
