@@ -1473,7 +1473,7 @@ def _chunks(tasks, bases_size, size):
             part, nbytes, cost = [], 0, 0.0
         part.append(t)
         nbytes += tbytes * 2
-        cost += 1 + entries / 10 + tbytes / 1e6
+        cost += 1 + entries / 10 + tbytes / 1e5  # the costs measured, roughly
     if part:
         chunks.append((cost, part))
     chunks.sort(key=lambda c: -c[0])
