@@ -348,7 +348,7 @@ def build_bases(work, stub_programs, head):
     stub = _no_signature_bytes(rng, 4096)
     war = {"WEB-INF/lib/a.jar": jar_a, "index.html": _text(rng, 90), "WEB-INF/lib/b.jar": jar_b,
            "WEB-INF/web.xml": _text(rng, 40), "data.bin": outer["data.bin"]}
-    specs = [  # name, (files, order), tool, (how the stub goes in front, stub)
+    recipes = [  # name, (files, order), tool, (how the stub goes in front, stub)
         ("zip-plain", with_inner("inner.zip", inner_zip, "middle"), ("zip",), None),
         ("zip-store", with_inner("inner.zip", inner_zip, "first"), ("zip", "-0"), None),
         ("zip-pipe", with_inner("inner.zip", inner_zip, "last"), ("zip-pipe",), None),
@@ -364,13 +364,13 @@ def build_bases(work, stub_programs, head):
         ("py-pipe", with_inner("inner.zip", inner_py, "middle"), ("py", D, "pipe"), None),
         ("py-zip64", with_inner("inner.zip", inner_py, "middle"), ("py", D, "zip64"), None),
     ]
-    # each spec gets its family and what is done to the archive after it
-    specs = [(n, "classic", *rest, None) for n, *rest in specs]
+    # each recipe gets its family and what is done to the archive after it
+    recipes = [(n, "classic", *rest, None) for n, *rest in recipes]
     for prog, prog_path in stub_programs:
         prog_bytes = _read_file(prog_path)
         sfx = with_inner("inner.zip", inner_zip, "last")
-        specs.append((f"prog-{prog}-cat", "classic", sfx, ("zip",), ("cat", prog_bytes), None))
-        specs.append((f"prog-{prog}-A", "classic", sfx, ("zip",), ("zip-A", prog_bytes), None))
+        recipes.append((f"prog-{prog}-cat", "classic", sfx, ("zip",), ("cat", prog_bytes), None))
+        recipes.append((f"prog-{prog}-A", "classic", sfx, ("zip",), ("zip-A", prog_bytes), None))
 
     # nest: an archive behind a prefix in a stored entry, one or two levels
     # deep; the writers of the outer archive take turns
@@ -388,7 +388,7 @@ def build_bases(work, stub_programs, head):
             for where in ("first", "middle", "last"):
                 tool = ("zip", *keep_suffixes) if turn % 2 == 0 else ("py-stored", holder)
                 turn += 1
-                specs.append((f"nest-{pname}-{where}-{depth}", "nest", with_inner(holder, body, where), tool, None, None))
+                recipes.append((f"nest-{pname}-{where}-{depth}", "nest", with_inner(holder, body, where), tool, None, None))
 
     # bits: bases of 3, 20 and 300 entries, with and without descriptors and
     # zip64 records
@@ -412,18 +412,18 @@ def build_bases(work, stub_programs, head):
                    20: [("zip64", ("zip", "-fz"), None)],
                    300: [("zip", ("zip",), None)]}[n]
         for wname, tool, after in writers:
-            specs.append((f"bits{n}-{wname}", "bits", (files, order), tool, None, after))
+            recipes.append((f"bits{n}-{wname}", "bits", (files, order), tool, None, after))
 
     os.makedirs(os.path.join(work, "bases"), exist_ok=True)
     paths = {}
-    for name, family, (files, order), tool, stub_spec, after in specs:
+    for name, family, (files, order), tool, stub_how, after in recipes:
         path = os.path.join(work, "bases", name + ".zip")
         if tool[0] == "py-stored":
             _py_zip(path, files, order, D, stored={tool[1]})
         else:
             _make_archive(tool, path, files, order, work)
-        if stub_spec:
-            how, stub_bytes = stub_spec
+        if stub_how:
+            how, stub_bytes = stub_how
             data = _in_front(stub_bytes, _read_file(path), how, work)
             with open(path, "wb") as f:
                 f.write(data)
