@@ -4,14 +4,21 @@
 // once below:
 // - An entry's end comes from evidence, strongest first: sizes whose end
 //   holds a record or the end of the file and agree with each other and
-//   with the CRC; a descriptor that agrees with the data; the deflate
-//   stream's own end; the first length of stored data whose CRC is the
+//   with the CRC (or an empty entry's, with a record where its data
+//   starts); a descriptor that agrees with the data (one without its
+//   signature only where the header's sizes end and it repeats them, a
+//   record after it); the deflate stream's own end; the first length of stored data whose CRC is the
 //   stated one (EvidencedEnd). An entry whose end is shown is never
 //   searched inside: its data is an archive as often as not.
 // - A header is the archive's own at the start of the file, where the end
 //   record places the archive's first entry, or where the entry before is
 //   shown to end; one found by a search may be chance bytes (a program in
-//   front, an entry's data).
+//   front, an entry's data). Entries found after the archive's own header
+//   whose end is unknown, that stop at a directory listing them alone or
+//   whose end record a local header follows, are an archive stored in
+//   that entry (PastStoredArchive). In the walk, the archive's own entry
+//   holds the inner end record wherever in its data the inner archive
+//   starts; one found by a search only where its data starts.
 // - A claim past the end of the file: the archive's own entry whose end
 //   nothing inside the file shows is cut by the end of the file, all that
 //   follows being its data; a header found by a search claims nothing
@@ -26,7 +33,8 @@
 //   differs in one byte is mended and read whole, so that its zip64 field
 //   gives 0xFFFFFFFF sizes (DamagedHeaderClaim, over MendedRecord). A
 //   header whose name or extra field runs past the end of the file shows
-//   nothing of its data: the entries go on after its fixed part.
+//   nothing of its data: the entries go on after its fixed part, and the
+//   archive's own one's size counts from there (FixedPartClaim).
 // - Every look (bytes searched, headers and descriptors tried, CRCs and
 //   inflating) takes from budgets linear in the archive's size
 //   (TEntryEndFinder), and is counted in the reader's TScanWork.
@@ -103,9 +111,10 @@ uint64_t LittleEndianAt(const uint8_t *p_Data, int p_nBytes)
 // give the wide form without a zip64 field). Where more than one reading
 // agrees, the one whose CRC is p_nCrc (when known) and after which a record
 // or the end of the file stands is taken; then the signature's form and the
-// width the header implies come first.
+// width the header implies come first. With p_bRecordAfter, only a reading
+// followed by a record or the end of the file is taken.
 int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_nPacked, int64_t p_nUnpacked,
-                       int64_t p_nCrc = -1)
+                       int64_t p_nCrc = -1, bool p_bRecordAfter = false)
 {
     constexpr int32_t LONGEST = 4 + 4 + 8 + 8;
     uint8_t d[LONGEST + 4] = {};
@@ -132,7 +141,8 @@ int64_t TakeDescriptor(TStream &S, TZipHeaderInfo &e, int64_t p_nAt, int64_t p_n
                 continue;
             const uint64_t packed = LittleEndianAt(d + skip + 4, width);
             const uint64_t unpacked = LittleEndianAt(d + skip + 4 + width, width);
-            if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked)))
+            if (packed != uint64_t(p_nPacked) || (p_nUnpacked >= 0 && unpacked != uint64_t(p_nUnpacked))
+                || (p_bRecordAfter && !recordAt(after)))
                 continue;
             const bool crc = p_nCrc < 0 || LittleEndianAt(d + skip, 4) == uint64_t(p_nCrc);
             const int score = (crc ? 2 : 0) + (recordAt(after) ? 1 : 0);
@@ -300,6 +310,20 @@ private:
         // compressed size is the distance to it; stored data has the same
         // size unpacked.
         const bool stored = e.compression_method() == 0 && !e.Encrypted();
+        // Sizes the header states all the same (a writer that streams the
+        // CRC alone): a descriptor without its signature where they end,
+        // repeating them, with a record or the end of the file after it.
+        const uint64_t stated = e.compressed_size();
+        const int64_t room = f_Stream.Size() - p_nDataStart;
+        if (stated != 0 && room >= 0 && stated <= uint64_t(room) && SpendTry()) {
+            const int64_t at = p_nDataStart + int64_t(stated);
+            const int64_t statedUnpacked = stored ? int64_t(stated)
+                : e.uncompressed_size() != 0 ? int64_t(e.uncompressed_size()) : unpacked;
+            const int64_t next = TakeDescriptor(f_Stream, e, at, int64_t(stated), statedUnpacked,
+                                                e.crc32() != 0 ? int64_t(e.crc32()) : -1, true);
+            if (next >= 0)
+                return next;
+        }
         const auto [first, last] = f_Index.At(p_nDataStart);
         for (auto it = first; it != last && SpendTry(); ++it) {
             const int64_t at = it->at;
@@ -327,8 +351,13 @@ public:
         const int64_t size = f_Stream.Size();
         const uint64_t packed = e.compressed_size();
         const bool fits = p_nDataStart <= size && packed <= uint64_t(size - p_nDataStart);
-        if (fits && SizesAgree(e) && RecordOrEndAt(p_nDataStart + int64_t(packed)))
+        const bool recordAtStatedEnd = fits && RecordOrEndAt(p_nDataStart + int64_t(packed));
+        if (recordAtStatedEnd && SizesAgree(e))
             return p_nDataStart + int64_t(packed);
+        // An empty entry whose compressed size alone is damaged: nothing
+        // unpacked, a CRC of 0, and a record where its data would start.
+        if (!recordAtStatedEnd && e.uncompressed_size() == 0 && e.crc32() == 0 && RecordOrEndAt(p_nDataStart))
+            return p_nDataStart;
         if (e.Encrypted())
             return -1;
         if (e.compression_method() == 8) {
@@ -659,6 +688,15 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
         const int64_t directory = v_Ends.ArchiveDirectory();
         return next > start && directory > next && EntriesReach(S, v_Ends, next, directory, p_Poll) ? next : -1;
     };
+    if (start > size) {
+        // A name or extra field that runs past the end of the file: the
+        // header shows nothing of its data, and entries go on after its
+        // fixed part. The archive's own header's size still says how far
+        // its data reaches from there; an archive stored in it ends before.
+        return p_bOwn ? NextOutsideClaim(S, v_Ends, earliest, StatedEnd(p_Claim.packed, earliest, size), p_NextLocal,
+                                         p_Poll)
+                      : p_NextLocal(earliest);
+    }
     if (earliest > size || p_Claim.packed > uint64_t(size - earliest)) {
         if (p_bOwn)
             return cutByEnd();
@@ -685,14 +723,83 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
 }
 
+// Where the entries go on when those found by a search at p_nAt, after the
+// archive's own header whose data's end is unknown, are an archive stored
+// whole in that entry: walked each to its shown end, they stop at a
+// directory whose end record is followed at once by a local header (an
+// archive's end record is never followed by entries of its own), or that
+// lists them alone, at their places less a distance (offsets counted from
+// where they start), by an end record other than the one closing the file. The entries go on at the first
+// local header after that end record. p_nAt itself where the entries are
+// not such an archive.
+int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
+                          const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+{
+    if (p_nAt < 0)
+        return p_nAt;
+    const TZipSignatures &sigs = ZipSignatures();
+    TZipHeaderInfo probe;
+    std::vector<int64_t> walked;
+    int64_t at = p_nAt;
+    while (S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S)) {
+        p_Poll();
+        const int64_t end = v_Ends.EvidencedEnd(probe, S.Position() + probe.Lextra_field_length());
+        if (end <= at || !v_Ends.SpendWalk())
+            return p_nAt;
+        walked.push_back(at);
+        at = end;
+    }
+    if (walked.empty())
+        return p_nAt;
+    // The directory's records, each by its own lengths.
+    size_t listed = 0;
+    bool inPlace = true;
+    int64_t distance = 0;
+    for (;;) {
+        const QByteArray head = ReadAt(S, at, 56);
+        const auto *d = reinterpret_cast<const uint8_t *>(head.constData());
+        if (head.size() < 22 || !v_Ends.SpendWalk())
+            return p_nAt;
+        const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
+        if (sig == sigs.Central && head.size() >= int(central_file_header::SIZE)) {
+            const int64_t offset = int64_t(LittleEndianAt(d + 42, 4));
+            if (listed == 0)
+                distance = walked[0] - offset;
+            inPlace = inPlace && listed < walked.size() && walked[listed] - offset == distance;
+            ++listed;
+            at += int64_t(central_file_header::SIZE) + int64_t(LittleEndianAt(d + 28, 2))
+                + int64_t(LittleEndianAt(d + 30, 2)) + int64_t(LittleEndianAt(d + 32, 2));
+        } else if (sig == sigs.Zip64End && head.size() >= 12 && LittleEndianAt(d + 4, 8) < uint64_t(S.Size())) {
+            at += 12 + int64_t(LittleEndianAt(d + 4, 8));
+        } else if (sig == sigs.Zip64Locator) {
+            at += 20;
+        } else if (sig == sigs.End) {
+            const int64_t after = at + int64_t(end_of_central::SIZE) + int64_t(LittleEndianAt(d + 20, 2));
+            if (LocalHeaderReadsAt(S, probe, after))
+                return after;
+            // Listed alone, by offsets counted from where the entries start
+            // (inside the entry), by an end record other than the one that
+            // closes the file.
+            return inPlace && listed == walked.size() && distance > 0 && !v_Ends.IsArchiveDirectory(at)
+                ? p_NextLocal(after)
+                : p_nAt;
+        } else {
+            return p_nAt;
+        }
+    }
+}
+
 // The same for an entry read from its local header. Sizes after the data,
 // or a zip64 marker whose zip64 field is missing, claim nothing.
 int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart,
                             bool p_bOwn, const std::function<int64_t(int64_t)> &p_NextLocal,
                             const std::function<void()> &p_Poll)
 {
-    if (e.HasDescriptor() || e.SizeMissing())
-        return p_NextLocal(p_nDataStart);
+    if (e.HasDescriptor() || e.SizeMissing()) {
+        const int64_t fixedEnd = p_nDataStart - e.filename_length() - e.Lextra_field_length();
+        const int64_t found = p_NextLocal(p_nDataStart > S.Size() ? fixedEnd : p_nDataStart);
+        return p_bOwn ? PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll) : found;
+    }
     const TClaim claim = ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
     return NextAfterClaim(S, v_Ends, claim, p_bOwn, p_NextLocal, p_Poll);
 }
@@ -718,6 +825,23 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     if (!e.ReadLocalFromStream(*mended) || e.SizeMissing())
         return {};
     return ClaimOf(p_nAt + mended->Size(), e.compressed_size(), lrec.filename_length, lrec.extra_field_length);
+}
+
+// What a local header at p_nAt with its signature intact, whose name or
+// extra field runs past the end of the file, states of its data: its size
+// counts from the header's fixed part (NextAfterClaim). Nothing where its
+// sizes follow the data or stand in a zip64 field.
+TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return {};
+    local_file_header lrec;
+    lrec.Decode(head);
+    if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.compressed_size == 0xFFFFFFFFu)
+        return {};
+    const int64_t start = p_nAt + int64_t(local_file_header::SIZE) + lrec.filename_length + lrec.extra_field_length;
+    return ClaimOf(start, lrec.compressed_size, lrec.filename_length, lrec.extra_field_length);
 }
 
 // Whether the local headers end at p_nAt: a directory or end record stands
@@ -805,27 +929,20 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // entries go on after its fixed part.
             const TClaim claim = own ? DamagedHeaderClaim(*S, next) : TClaim();
             const bool intact = SignatureAt(*S, next) == ZipSignatures().Local;
-            if (claim.start >= 0) {
-                next = NextAfterClaim(*S, ends, claim, true, nextLocal, poll);
-            } else if (own && intact) {
-                // Its size still says how far its data reaches from its
-                // fixed part on: an archive stored there ends before that,
-                // and the entries go on at the first header past it.
-                local_file_header lrec;
-                uint8_t head[local_file_header::SIZE];
-                S->Seek(next, soBeginning);
-                const bool whole = S->Read(head, local_file_header::SIZE) == local_file_header::SIZE;
-                lrec.Decode(head);
-                const int64_t after = next + local_file_header::SIZE;
-                next = whole && (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0
-                        && lrec.compressed_size != 0xFFFFFFFFu
-                    ? NextOutsideClaim(*S, ends, after, StatedEnd(lrec.compressed_size, after, size), nextLocal, poll)
-                    : NextLocalHeader(*S, after);
+            const TClaim fixed = own && intact && claim.start < 0 ? FixedPartClaim(*S, next) : TClaim();
+            if (claim.start >= 0 || fixed.start >= 0) {
+                // Its size still says how far its data reaches.
+                next = NextAfterClaim(*S, ends, claim.start >= 0 ? claim : fixed, true, nextLocal, poll);
+                own = false;
             } else {
-                next = NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
+                const int64_t found
+                    = NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
+                // What is found after the archive's own header may be an
+                // archive stored in its entry.
+                next = own ? PastStoredArchive(*S, ends, found, nextLocal, poll) : found;
+                own = next != found;
             }
             searchFrom = next + 1;
-            own = false;
             continue;
         }
         const int64_t dataStart = S->Position() + entry->Lextra_field_length();
@@ -919,13 +1036,28 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     // whose end nothing shows, holds the end record. A name or extra
     // length moved moves the data's start and end alike: the inner archive
     // then starts up to the claim's move before or after where the data
-    // seems to.
-    const auto claimHolds = [&](const TClaim &p_Claim) {
+    // seems to. In the archive's own entry the inner archive may start
+    // anywhere in the data (after a program's head or a script's line);
+    // in one found by a search, only where the data starts.
+    const auto claimHolds = [&](TClaim p_Claim, bool p_bOwn) {
         const int64_t size = S.Size();
-        return firstEntry >= p_Claim.start - p_Claim.before && firstEntry <= p_Claim.start + p_Claim.after
-            && firstEntry <= size && p_Claim.packed <= uint64_t(size - firstEntry)
-            && firstEntry + int64_t(p_Claim.packed) > record
-            && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
+        // A name or extra field that runs past the end of the file: the
+        // size counts from the header's fixed part (as NextAfterClaim).
+        if (p_Claim.start > size)
+            p_Claim = {p_Claim.start - p_Claim.before, p_Claim.packed, 0, p_Claim.before};
+        const int64_t from = p_Claim.start - p_Claim.before;
+        if (from < 0 || from > size || firstEntry < from || firstEntry >= size)
+            return false;
+        const int64_t latest = p_Claim.start + p_Claim.after;
+        if (p_bOwn) {
+            if (p_Claim.packed > uint64_t(size - from) || firstEntry >= latest + int64_t(p_Claim.packed)
+                || latest + int64_t(p_Claim.packed) <= record)
+                return false;
+        } else if (firstEntry > latest || p_Claim.packed > uint64_t(size - firstEntry)
+                   || firstEntry + int64_t(p_Claim.packed) <= record) {
+            return false;
+        }
+        return LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
     };
     // An entry whose local header stands whole before the found directory
     // (a damaged name length may put its data start after it) holds it
@@ -946,17 +1078,19 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
             const TClaim claim = DamagedHeaderClaim(S, at);
             if (claim.start < 0) {
                 // The archive's own header whose name or extra field runs
-                // past the end of the file takes in all that follows it:
-                // the found directory's first entry there is inside it.
-                if (own && SignatureAt(S, at) == ZipSignatures().Local
-                    && firstEntry > at + int64_t(local_file_header::SIZE) && firstEntry < S.Size()
-                    && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry))
-                    return true;
+                // past the end of the file: its size still says how far
+                // its data reaches. A header cut short by a copy in front
+                // has any bytes for sizes, and claims nothing.
+                if (own && SignatureAt(S, at) == ZipSignatures().Local) {
+                    const TClaim fixed = FixedPartClaim(S, at);
+                    if (fixed.start >= 0 && claimHolds(fixed, true))
+                        return true;
+                }
                 at = NextLocalHeader(S, at + 1);
                 own = false;
                 continue;
             }
-            if (claimHolds(claim))
+            if (claimHolds(claim, own))
                 return true;
             at = NextAfterClaim(S, ends, claim, false, nextLocal, poll);
             own = false;
@@ -967,7 +1101,8 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         if (end >= 0 ? end > record
                      : !probe.HasDescriptor() && !probe.SizeMissing()
                          && claimHolds(ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
-                                               probe.Lextra_field_length())))
+                                               probe.Lextra_field_length()),
+                                       own))
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll);
         own = end >= 0;

@@ -1275,6 +1275,22 @@ const NestedRow c_NestedRows[] = {
     {"program_first_stored_zip_signature_damaged_zeroed", "a program in front of an archive whose first entry is a "
      "stored archive with its local signature damaged, the directory zeroed", izAssumeMulti, true, {3, 2, "raise"},
      "p1.txt", false, 0, nullptr, false, "photos.zip"},
+    // Each entry's end shown by the sizes its header states and the
+    // descriptor after it that repeats them.
+    {"stored_zip_descriptors_of_12_cut", "stored entries each followed by a descriptor of 12 bytes without its "
+     "signature, an archive among them, the directory cut off", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 0,
+     nullptr, true},
+    {"empty_entry_size_bit_flipped_zeroed", "an empty entry's compressed size with a bit flipped, the directory "
+     "zeroed", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"zipapp_last_name_plus16_cut", "a zipapp stored last, its local name length +16, the file cut where the "
+     "directory starts", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"stored_zip_last_header_zeroed_zeroed", "a stored archive last, its local header zeroed, the directory zeroed",
+     izAssumeMulti, true, {3, 2, "raise"}, "p1.txt"},
+    {"header_in_front_extra_past_end_cut", "bytes in front holding a local header whose extra field runs past the "
+     "end of the file (listed, it fails), a stored archive last, the file cut where the directory starts",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"last_central_name_plus1", "the last central header's name length +1: the local name is the entry's",
+     izAssumeMulti, true, {1, 2, "raise"}},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
      1},
 };
