@@ -11,9 +11,9 @@
 //   stated one (EvidencedEnd). An entry whose end is shown is never
 //   searched inside: its data is an archive as often as not.
 // - A header is the archive's own at the start of the file, where the end
-//   record places the archive's first entry, or where the entry before is
-//   shown to end; one found by a search may be chance bytes (a program in
-//   front, an entry's data). Entries found after the archive's own header
+//   record places the archive's first entry, or where the entry before (one
+//   with a name or data) is shown to end; one found by a search may be
+//   chance bytes (a program in front, an entry's data). Entries found after the archive's own header
 //   whose end is unknown, that stop at a directory listing them alone or
 //   whose end record a local header follows, are an archive stored in
 //   that entry (PastStoredArchive). In the walk, the archive's own entry
@@ -827,6 +827,14 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     return ClaimOf(p_nAt + mended->Size(), e.compressed_size(), lrec.filename_length, lrec.extra_field_length);
 }
 
+// Whether an entry shown to end at p_nEnd makes the header there the
+// archive's own. A header of nothing (no name, no data), as a program
+// holds among its constants, shows nothing.
+bool EndShowsOwnHeader(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_nEnd)
+{
+    return p_nEnd >= 0 && (e.filename_length() != 0 || p_nEnd > p_nDataStart);
+}
+
 // What a local header at p_nAt with its signature intact, whose name or
 // extra field runs past the end of the file, states of its data: its size
 // counts from the header's fixed part (NextAfterClaim). Nothing where its
@@ -954,7 +962,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         next = ends.EvidencedEnd(*entry, dataStart);
         searchFrom = next;
         const bool wasOwn = own;
-        own = next >= 0;
+        own = EndShowsOwnHeader(*entry, dataStart, next);
         // Where the entries end if none follows this one.
         int64_t last = next;
         if (next < 0) {
@@ -1105,7 +1113,7 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
                                        own))
             return true;
         at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll);
-        own = end >= 0;
+        own = EndShowsOwnHeader(probe, dataStart, end);
     }
     return false;
 }

@@ -1289,6 +1289,9 @@ const NestedRow c_NestedRows[] = {
     {"header_in_front_extra_past_end_cut", "bytes in front holding a local header whose extra field runs past the "
      "end of the file (listed, it fails), a stored archive last, the file cut where the directory starts",
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"empty_header_in_front_zeros_after_end", "a program holding a header of nothing in front of an archive whose "
+     "offsets do not count it (listed, it fails), a stored archive last, 64 KiB of zeros after the end record",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1},
     {"last_central_name_plus1", "the last central header's name length +1: the local name is the entry's",
      izAssumeMulti, true, {1, 2, "raise"}},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
