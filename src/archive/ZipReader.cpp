@@ -964,7 +964,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 probe.Setrelative_offset(p_nOffset);
                 return files->IndexOf(&probe) >= 0;
             };
-            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
+            // A header cut by the end of the file lends nothing: its extra
+            // field, read short, gives sizes of 0.
+            if (at >= 0 && after <= dir->Size()
+                && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.

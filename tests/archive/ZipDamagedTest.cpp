@@ -1292,6 +1292,8 @@ const NestedRow c_NestedRows[] = {
     {"empty_header_in_front_zeros_after_end", "a program holding a header of nothing in front of an archive whose "
      "offsets do not count it (listed, it fails), a stored archive last, 64 KiB of zeros after the end record",
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1},
+    {"zip64_directory_cut_in_extra", "sizes in zip64 fields, the file cut inside a central header's extra field",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt"},
     {"last_central_name_plus1", "the last central header's name length +1: the local name is the entry's",
      izAssumeMulti, true, {1, 2, "raise"}},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
