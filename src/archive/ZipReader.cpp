@@ -964,9 +964,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 probe.Setrelative_offset(p_nOffset);
                 return files->IndexOf(&probe) >= 0;
             };
-            // A header cut by the end of the file lends nothing: its extra
-            // field, read short, gives sizes of 0.
-            if (at >= 0 && after <= dir->Size()
+            // A header cut by the end of the file inside its extra field
+            // lends nothing where its sizes stand there: read short, they
+            // are 0.
+            if (at >= 0 && (after <= dir->Size() || !entry->SizesInExtra())
                 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,

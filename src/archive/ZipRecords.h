@@ -396,6 +396,9 @@ public:
     // to give it: the header does not say how long its data is. The
     // uncompressed size alone at the marker leaves the data's length said.
     bool SizeMissing() const { return !FZip64_Extended && Fcompressed_size == 0xFFFFFFFFu; }
+    // Whether either size is the zip64 marker: the sizes come from the
+    // extra field.
+    bool SizesInExtra() const { return Fcompressed_size == 0xFFFFFFFFu || Funcompressed_size == 0xFFFFFFFFu; }
 
     int64_t OriginalExtraOffset() const { return FOriginalExtraOffset; }
     uint16_t OriginalCExtra_field_length() const { return FOriginalCExtra_field_length; }
