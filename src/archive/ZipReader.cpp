@@ -1028,27 +1028,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    // The last header's lengths end where the directory's end record
-    // stands. Where they do not, its name length is damaged as often as
-    // not: its name as read has lost bytes to its extra field or taken
-    // some of them. The local header's name, where one of the two names
-    // starts the other, is the entry's.
-    if (prevEntry && !ZipIsBad && !multi && !side && valid && pastCount.empty()
-        && dir->Position() != ecrec.DirectoryEndPos()) {
-        TZipHeaderInfo probe;
-        const int64_t at = int64_t(std::min<uint64_t>(prevEntry->relative_offset(), uint64_t(INT64_MAX / 2))) + prefix;
-        if (LocalHeaderReadsAt(*S, probe, at)) {
-            const QString local = probe.FullName();
-            const QString central = prevEntry->FullName();
-            if (local != central && !local.isEmpty() && !central.isEmpty()
-                && (local.startsWith(central) || central.startsWith(local))) {
-                prevEntry->Setdirectory(probe.directory());
-                prevEntry->Setfilename(probe.filename());
-                f_bDirectoryRepaired = true;
-                FImproperZip = true;
-            }
-        }
-    }
+    // Where the last header read ends, looked at below.
+    const int64_t lastHeaderEnd = dir->Position();
 
     // A header past the count is taken only where its local header stands:
     // one that names none (an offset into an entry's data, or past the end
@@ -1084,6 +1065,27 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
+    // The last header's lengths end where the directory's end record
+    // stands. Where they do not, its name length is damaged as often as
+    // not: its name as read has lost bytes to its extra field or taken
+    // some of them. The local header's name, where one of the two names
+    // starts the other, is the entry's.
+    if (prevEntry && !ZipIsBad && !multi && !side && valid && pastCount.empty()
+        && lastHeaderEnd != ecrec.DirectoryEndPos()) {
+        TZipHeaderInfo probe;
+        if (LocalHeaderReadsAt(*S, probe, int64_t(std::min<uint64_t>(prevEntry->relative_offset(), INT64_MAX / 2)))) {
+            const QString local = probe.FullName();
+            const QString central = prevEntry->FullName();
+            if (local != central && !local.isEmpty() && !central.isEmpty()
+                && (local.startsWith(central) || central.startsWith(local))) {
+                prevEntry->Setdirectory(probe.directory());
+                prevEntry->Setfilename(probe.filename());
+                f_bDirectoryRepaired = true;
+                FImproperZip = true;
+            }
+        }
+    }
+
     MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {

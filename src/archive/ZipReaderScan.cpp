@@ -7,16 +7,16 @@
 //   with the CRC (or an empty entry's, with a record where its data
 //   starts); a descriptor that agrees with the data (one without its
 //   signature only where the header's sizes end and it repeats them, a
-//   record after it); the deflate stream's own end; the first length of stored data whose CRC is the
-//   stated one (EvidencedEnd). An entry whose end is shown is never
+//   record after it); the deflate stream's own end; the first length of
+//   stored data whose CRC is the stated one (EvidencedEnd). An entry whose end is shown is never
 //   searched inside: its data is an archive as often as not.
 // - A header is the archive's own at the start of the file, where the end
 //   record places the archive's first entry, or where the entry before (one
 //   with a name or data) is shown to end; one found by a search may be
-//   chance bytes (a program in front, an entry's data). Entries found after the archive's own header
-//   whose end is unknown, that stop at a directory listing them alone or
-//   whose end record a local header follows, are an archive stored in
-//   that entry (PastStoredArchive). In the walk, the archive's own entry
+//   chance bytes (a program in front, an entry's data). Entries found
+//   after the archive's own header whose end is unknown, that stop at a
+//   directory listing them alone or whose end record a local header
+//   follows, are an archive stored in that entry (PastStoredArchive). In the walk, the archive's own entry
 //   holds the inner end record wherever in its data the inner archive
 //   starts; one found by a search only where its data starts.
 // - A claim past the end of the file: the archive's own entry whose end
@@ -729,9 +729,9 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
 // directory whose end record is followed at once by a local header (an
 // archive's end record is never followed by entries of its own), or that
 // lists them alone, at their places less a distance (offsets counted from
-// where they start), by an end record other than the one closing the file. The entries go on at the first
-// local header after that end record. p_nAt itself where the entries are
-// not such an archive.
+// where they start), by an end record other than the one closing the
+// file. The entries go on at the first local header after that end record.
+// p_nAt itself where the entries are not such an archive.
 int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
                           const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
 {
@@ -756,25 +756,29 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
     bool inPlace = true;
     int64_t distance = 0;
     for (;;) {
-        const QByteArray head = ReadAt(S, at, 56);
+        const QByteArray head = ReadAt(S, at, central_file_header::SIZE);
         const auto *d = reinterpret_cast<const uint8_t *>(head.constData());
-        if (head.size() < 22 || !v_Ends.SpendWalk())
+        if (head.size() < end_of_central::SIZE || !v_Ends.SpendWalk())
             return p_nAt;
         const uint32_t sig = uint32_t(LittleEndianAt(d, 4));
-        if (sig == sigs.Central && head.size() >= int(central_file_header::SIZE)) {
-            const int64_t offset = int64_t(LittleEndianAt(d + 42, 4));
+        if (sig == sigs.Central && head.size() == central_file_header::SIZE) {
+            central_file_header crec;
+            crec.Decode(d);
+            const int64_t offset = crec.relative_offset;
             if (listed == 0)
                 distance = walked[0] - offset;
             inPlace = inPlace && listed < walked.size() && walked[listed] - offset == distance;
             ++listed;
-            at += int64_t(central_file_header::SIZE) + int64_t(LittleEndianAt(d + 28, 2))
-                + int64_t(LittleEndianAt(d + 30, 2)) + int64_t(LittleEndianAt(d + 32, 2));
+            at += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
+                + crec.file_comment_length;
         } else if (sig == sigs.Zip64End && head.size() >= 12 && LittleEndianAt(d + 4, 8) < uint64_t(S.Size())) {
             at += 12 + int64_t(LittleEndianAt(d + 4, 8));
         } else if (sig == sigs.Zip64Locator) {
-            at += 20;
+            at += zip64_end_of_central_locator::SIZE;
         } else if (sig == sigs.End) {
-            const int64_t after = at + int64_t(end_of_central::SIZE) + int64_t(LittleEndianAt(d + 20, 2));
+            end_of_central erec;
+            erec.Decode(d);
+            const int64_t after = at + end_of_central::SIZE + int64_t(erec.zip_comment_length);
             if (LocalHeaderReadsAt(S, probe, after))
                 return after;
             // Listed alone, by offsets counted from where the entries start
