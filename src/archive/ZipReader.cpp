@@ -1028,8 +1028,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    // Where the last header read ends, looked at below.
+    // Where the last header read ends, looked at below, and whether that
+    // header is a counted one: those past the count may be dropped below.
     const int64_t lastHeaderEnd = dir->Position();
+    const bool lastCounted = pastCount.empty();
 
     // A header past the count is taken only where its local header stands:
     // one that names none (an offset into an entry's data, or past the end
@@ -1070,7 +1072,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // not: its name as read has lost bytes to its extra field or taken
     // some of them. The local header's name, where one of the two names
     // starts the other, is the entry's.
-    if (prevEntry && !ZipIsBad && !multi && !side && valid && pastCount.empty()
+    if (prevEntry && lastCounted && !ZipIsBad && !multi && !side && valid
         && lastHeaderEnd != ecrec.DirectoryEndPos()) {
         TZipHeaderInfo probe;
         if (LocalHeaderReadsAt(*S, probe, int64_t(std::min<uint64_t>(prevEntry->relative_offset(), INT64_MAX / 2)))) {

@@ -1155,6 +1155,8 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {12, 2, "bad"}},
     {"central_past_count_past_end", "a central header past the count pointing past the end of the file",
      izAssumeMulti, true, {3, 2, "bad"}},
+    {"central_past_count_no_local_bytes_after", "the same pointing into data, 3 bytes after it in the directory",
+     izAssumeMulti, true, {12, 2, "raise"}},
     {"low_offset_local_names_upper", "the directory offset 16 too low, no stub, the local names in capitals",
      izAssumeMulti, true, {2, 2, "bad"}, nullptr, true},
     // Each entry's end from evidence: sizes where a record follows them,
