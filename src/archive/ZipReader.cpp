@@ -285,7 +285,10 @@ bool DamagedCentralNamesLocal(TStream &p_Dir, int64_t p_nAt, const std::function
 // damaged and that names a local header the scan found), and its name,
 // which ends at p_nNameEnd, holds no record's signature. A header whose
 // name length is damaged, or a copy cut inside its name, has neither, and
-// would give the entry a name not its own.
+// would give the entry a name not its own. Where the directory is cut at
+// that header, the local name shows which of the two is damaged: one that
+// starts with the central name and reads on into a record's signature has
+// the damaged length. p_Dir is the archive the scan read.
 bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, TStream &p_Dir,
                      int64_t p_nNameEnd, int64_t p_nAfter, const std::function<bool(uint64_t)> &p_NamesLocal)
 {
@@ -294,10 +297,17 @@ bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Cent
     if (p_Local.crc32() != p_Central.crc32() || p_Local.compressed_size() != p_Central.compressed_size()
         || p_Local.uncompressed_size() != p_Central.uncompressed_size())
         return false;
-    if (!IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter)) && !DamagedCentralNamesLocal(p_Dir, p_nAfter, p_NamesLocal))
-        return false;
     const int32_t length = p_Central.filename_length();
-    return !HoldsRecordSignature(ReadAt(p_Dir, p_nNameEnd - length, length));
+    const QByteArray central = ReadAt(p_Dir, p_nNameEnd - length, length);
+    if (HoldsRecordSignature(central))
+        return false;
+    if (IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter)) || DamagedCentralNamesLocal(p_Dir, p_nAfter, p_NamesLocal))
+        return true;
+    if (p_nAfter <= p_Dir.Size() || central.isEmpty())
+        return false;
+    const QByteArray local = ReadAt(p_Dir, int64_t(p_Local.relative_offset()) + local_file_header::SIZE,
+                                    p_Local.filename_length());
+    return local.size() > central.size() && local.startsWith(central) && HoldsRecordSignature(local);
 }
 
 

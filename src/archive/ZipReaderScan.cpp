@@ -28,7 +28,10 @@
 // - A length's move: a name or extra length moved larger moves the data's
 //   start and stated end back by up to the two lengths as read, one moved
 //   smaller forward by as much, one read as 0 by up to a name's length
-//   (ClaimOf).
+//   (ClaimOf). A local header within that move of the stated end is the
+//   next entry's where the entries from it run on past that end, or where
+//   the entry's data, moved back, ends there with its stated CRC
+//   (MovedDataEndsAt).
 // - A damaged signature: the archive's own local header whose signature
 //   differs in one byte is mended and read whole, so that its zip64 field
 //   gives 0xFFFFFFFF sizes (DamagedHeaderClaim, over MendedRecord). A
@@ -375,6 +378,41 @@ public:
         return StoredEnd(p_nDataStart, e.crc32());
     }
 
+    // Whether the entry's data, moved whole by a name or extra length
+    // that is wrong, ends at p_nEnd: the stated compressed size before it
+    // holds stored data of the stated CRC, or deflate data that ends there
+    // and inflates to the stated size and CRC. Reads take from the budget
+    // of SpendNearEnd.
+    bool MovedDataEndsAt(const TZipHeaderInfo &e, int64_t p_nEarliest, int64_t p_nEnd)
+    {
+        const uint64_t packed = e.compressed_size();
+        if (e.Encrypted() || packed == 0 || p_nEnd - p_nEarliest < 0 || packed > uint64_t(p_nEnd - p_nEarliest)
+            || !SpendNearEnd(int64_t(packed)))
+            return false;
+        const int64_t start = p_nEnd - int64_t(packed);
+        if (e.compression_method() == 8) {
+            int64_t inflated = 0;
+            uint32_t crc = 0;
+            return InflatedEnd(start, inflated, crc) == p_nEnd && crc == e.crc32()
+                && uint64_t(inflated) == e.uncompressed_size();
+        }
+        if (e.compression_method() != 0 || e.uncompressed_size() != packed)
+            return false;
+        constexpr int32_t BLOCK = 65536;
+        f_In.resize(std::max<size_t>(f_In.size(), BLOCK));
+        uint32_t crc = 0;
+        for (int64_t pos = start; pos < p_nEnd;) {
+            f_Poll();
+            const int32_t want = int32_t(std::min<int64_t>(BLOCK, p_nEnd - pos));
+            if (f_Stream.Seek(pos, soBeginning) != pos || f_Stream.Read(f_In.data(), want) != want)
+                return false;
+            UpdateCrc32(crc, f_In.data(), want);
+            f_Work.crcIn += want;
+            pos += want;
+        }
+        return crc == e.crc32();
+    }
+
     int64_t IndexEntries() const { return f_Index.Count(); }
 
     // Where the archive's own directory starts and its end record stands,
@@ -666,14 +704,18 @@ TClaim ClaimOf(int64_t p_nStart, uint64_t p_nPacked, int64_t p_nNameLength, int6
 //   local header standing that close before the stated end whose entries
 //   run on past it is the next entry's (an archive stored in the entry
 //   ends at its own directory before it); the data before it, an archive
-//   stored whole as often as not, is never searched.
+//   stored whole as often as not, is never searched. Where the entries
+//   after it stop short (the directory lost, less after the entry than the
+//   move), p_DataEndsAt(earliest start, header) tells whether the entry's
+//   own data ends at that header.
 // - A size that runs past the end of the file, further than such a move
 //   explains, claims nothing (a stub's chance bytes, a copy cut inside a
 //   header): the entries go on at the first local header after the data's
 //   start, unless that header starts the data, an archive stored in an
 //   entry the file was cut inside.
 int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Claim, bool p_bOwn,
-                       const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+                       const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll,
+                       const std::function<bool(int64_t, int64_t)> &p_DataEndsAt = {})
 {
     const int64_t size = S.Size();
     const int64_t start = p_Claim.start;
@@ -714,7 +756,8 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
         const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
         for (qsizetype i = 0; i + 6 <= near.size() && i < window; ++i) {
             if (LocalSignatureAt(bytes + i) && v_Ends.SpendTry()
-                && EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true))
+                && (EntriesReach(S, v_Ends, from + i, claimed, p_Poll, true)
+                    || (p_DataEndsAt && p_DataEndsAt(earliest, from + i))))
                 return from + i;
         }
     }
@@ -805,7 +848,8 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
         return p_bOwn ? PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll) : found;
     }
     const TClaim claim = ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
-    return NextAfterClaim(S, v_Ends, claim, p_bOwn, p_NextLocal, p_Poll);
+    return NextAfterClaim(S, v_Ends, claim, p_bOwn, p_NextLocal, p_Poll,
+                          [&](int64_t p_nEarliest, int64_t p_nEnd) { return v_Ends.MovedDataEndsAt(e, p_nEarliest, p_nEnd); });
 }
 
 // What a local header at p_nAt that does not read states of its data:

@@ -1247,6 +1247,12 @@ const NestedRow c_NestedRows[] = {
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"stored_zip_last_name_plus4096_cut", "the same +4,096: its name takes in most of the inner archive",
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"stored_zip_extra_plus4096_before_small_zeroed", "zip -0, a stored archive's local extra length +4,096, "
+     "less than that of entries after it, the directory and its end record zeroed", izAssumeBad, true,
+     {1, 2, "ok"}, "x.txt", false, 1, nullptr, true},
+    {"empty_local_name_plus4096_central_cut_in_extra", "an empty file's local name length +4,096, the file cut "
+     "inside the extra field of its central header, the last left", izAssumeBad, true, {9, 2, "raise"}, nullptr,
+     true, 0, "a.txt z.txt", true},
     // A name length that runs past the end of the file costs its entry
     // alone; so does a compressed size too large before a stored jar.
     {"name_plus4096_11th_of_20_half", "20 files by zip, the 11th local name length +4,096, the directory cut in "
