@@ -63,28 +63,31 @@ int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
     // The local signature followed by a version whose high byte is a
     // plausible host, read in blocks that start small and grow: the scan
     // asks for the next header after each entry whose end it did not find,
-    // and that header is near as often as not.
+    // and that header is near as often as not. Only the places of the
+    // signature's first byte are looked at.
     const int64_t size = S.Size();
     constexpr int32_t FIRST_BLOCK = 512;
     constexpr int32_t BLOCK = 65536;
+    const uint8_t first = ZipSignatures().LocalBytes[0];
     int32_t block = FIRST_BLOCK;
     std::vector<uint8_t> buf;
     int64_t pos = p_nFrom;
-    int64_t sincePoll = 0;
     while (pos + 6 <= size) {
+        PollControls();
         buf.resize(size_t(block) + 6);
         S.Seek(pos, soBeginning);
         const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(block + 6, size - pos)));
         if (n < 6)
             break;
-        for (int32_t i = 0; i + 6 <= n; ++i) {
-            if (LocalSignatureAt(buf.data() + i)) {
-                f_ScanWork.searched += i + 1;
-                return pos + i;
-            }
-            if (++sincePoll >= 10240) {
-                sincePoll = 0;
-                PollControls();
+        const uint8_t *const start = buf.data();
+        const uint8_t *const last = start + (n - 6);
+        for (const uint8_t *at = start; at <= last; ++at) {
+            at = static_cast<const uint8_t *>(std::memchr(at, first, size_t(last - at) + 1));
+            if (!at)
+                break;
+            if (LocalSignatureAt(at)) {
+                f_ScanWork.searched += (at - start) + 1;
+                return pos + (at - start);
             }
         }
         pos += n - 5;
@@ -213,8 +216,15 @@ private:
             if (f_Stream.Seek(pos, soBeginning) != pos)
                 break;
             const int32_t n = f_Stream.Read(buf.data(), int32_t(std::min<int64_t>(BLOCK + TAIL, size - pos)));
-            for (int32_t i = 0; i < std::min(n, BLOCK) && i + 4 <= n; ++i) {
-                if (LittleEndianAt(buf.data() + i, 4) != SIG_DESCRIPTOR)
+            const int32_t ends = std::min(n - 3, BLOCK);
+            for (int32_t i = 0; i < ends; ++i) {
+                // Only the places of the signature's first byte are looked at.
+                const auto *hit = static_cast<const uint8_t *>(
+                    std::memchr(buf.data() + i, SIG_DESCRIPTOR & 0xFF, size_t(ends - i)));
+                if (!hit)
+                    break;
+                i = int32_t(hit - buf.data());
+                if (LittleEndianAt(hit, 4) != SIG_DESCRIPTOR)
                     continue;
                 const int64_t at = pos + i;
                 // After the signature: the CRC, then the compressed size.
