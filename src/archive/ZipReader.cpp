@@ -288,10 +288,15 @@ bool DamagedCentralNamesLocal(TStream &p_Dir, int64_t p_nAt, const std::function
 // would give the entry a name not its own. Where the directory is cut at
 // that header, the local name shows which of the two is damaged: one that
 // starts with the central name and reads on into a record's signature has
-// the damaged length. p_Dir is the archive the scan read.
+// the damaged length. A header cut inside its extra field describes nothing
+// where its sizes stand there: read short, they are 0. p_Dir is the archive
+// the scan read.
 bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, TStream &p_Dir,
                      int64_t p_nNameEnd, int64_t p_nAfter, const std::function<bool(uint64_t)> &p_NamesLocal)
 {
+    const bool cut = p_nAfter > p_Dir.Size();
+    if (cut && p_Central.SizesInExtra())
+        return false;
     if (p_Local.SameStoredName(p_Central))
         return true;
     if (p_Local.crc32() != p_Central.crc32() || p_Local.compressed_size() != p_Central.compressed_size()
@@ -303,7 +308,7 @@ bool AgreesWithLocal(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Cent
         return false;
     if (IsDirectoryRecord(SignatureAt(p_Dir, p_nAfter)) || DamagedCentralNamesLocal(p_Dir, p_nAfter, p_NamesLocal))
         return true;
-    if (p_nAfter <= p_Dir.Size() || central.isEmpty())
+    if (!cut || central.isEmpty())
         return false;
     const QByteArray local = ReadAt(p_Dir, int64_t(p_Local.relative_offset()) + local_file_header::SIZE,
                                     p_Local.filename_length());
@@ -974,11 +979,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 probe.Setrelative_offset(p_nOffset);
                 return files->IndexOf(&probe) >= 0;
             };
-            // A header cut by the end of the file inside its extra field
-            // lends nothing where its sizes stand there: read short, they
-            // are 0.
-            if (at >= 0 && (after <= dir->Size() || !entry->SizesInExtra())
-                && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
+            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
                 TZipHeaderInfo *found = files->Item(at);
                 // Two central headers of one local header: shared bytes,
                 // as refused below for a directory read as written.

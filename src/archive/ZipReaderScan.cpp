@@ -396,7 +396,7 @@ public:
     bool MovedDataEndsAt(const TZipHeaderInfo &e, int64_t p_nEarliest, int64_t p_nEnd)
     {
         const uint64_t packed = e.compressed_size();
-        if (e.Encrypted() || packed == 0 || p_nEnd - p_nEarliest < 0 || packed > uint64_t(p_nEnd - p_nEarliest)
+        if (e.Encrypted() || packed == 0 || p_nEnd < p_nEarliest || packed > uint64_t(p_nEnd - p_nEarliest)
             || !SpendNearEnd(int64_t(packed)))
             return false;
         const int64_t start = p_nEnd - int64_t(packed);
@@ -698,6 +698,11 @@ struct TClaim {
     // long as the name that is there may be.
     int64_t before = 0;
     int64_t after = 0;
+
+    // The claim of a header whose name or extra field runs past the end of
+    // the file: the header shows nothing of its data, whose size counts
+    // from the header's fixed part.
+    TClaim FromFixedPart() const { return {start - before, packed, 0, before}; }
 };
 
 TClaim ClaimOf(int64_t p_nStart, uint64_t p_nPacked, int64_t p_nNameLength, int64_t p_nExtraLength)
@@ -742,12 +747,13 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     };
     if (start > size) {
         // A name or extra field that runs past the end of the file: the
-        // header shows nothing of its data, and entries go on after its
-        // fixed part. The archive's own header's size still says how far
-        // its data reaches from there; an archive stored in it ends before.
-        return p_bOwn ? NextOutsideClaim(S, v_Ends, earliest, StatedEnd(p_Claim.packed, earliest, size), p_NextLocal,
-                                         p_Poll)
-                      : p_NextLocal(earliest);
+        // entries go on after the header's fixed part. The archive's own
+        // header's size still says how far its data reaches from there; an
+        // archive stored in it ends before.
+        const TClaim fixed = p_Claim.FromFixedPart();
+        return p_bOwn ? NextOutsideClaim(S, v_Ends, fixed.start, StatedEnd(fixed.packed, fixed.start, size),
+                                         p_NextLocal, p_Poll)
+                      : p_NextLocal(fixed.start);
     }
     if (earliest > size || p_Claim.packed > uint64_t(size - earliest)) {
         if (p_bOwn)
@@ -1107,10 +1113,9 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     // in one found by a search, only where the data starts.
     const auto claimHolds = [&](TClaim p_Claim, bool p_bOwn) {
         const int64_t size = S.Size();
-        // A name or extra field that runs past the end of the file: the
-        // size counts from the header's fixed part (as NextAfterClaim).
+        // A name or extra field that runs past the end of the file.
         if (p_Claim.start > size)
-            p_Claim = {p_Claim.start - p_Claim.before, p_Claim.packed, 0, p_Claim.before};
+            p_Claim = p_Claim.FromFixedPart();
         const int64_t from = p_Claim.start - p_Claim.before;
         if (from < 0 || from > size || firstEntry < from || firstEntry >= size)
             return false;
