@@ -916,6 +916,20 @@ TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
     return ClaimOf(start, lrec.compressed_size, lrec.filename_length, lrec.extra_field_length);
 }
 
+// Whether a local header at p_nAt with its signature intact, whose name or
+// extra field runs past the end of the file, gives its sizes as zip64
+// markers: its zip64 field unread, nothing bounds its data short of the end
+// of the file.
+bool SizeInUnreadZip64Field(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return false;
+    local_file_header lrec;
+    lrec.Decode(head);
+    return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
+}
+
 // Whether the local headers end at p_nAt: a directory or end record stands
 // there, or too little of the file is left for a local header.
 bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
@@ -1150,11 +1164,16 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
             if (claim.start < 0) {
                 // The archive's own header whose name or extra field runs
                 // past the end of the file: its size still says how far
-                // its data reaches. A header cut short by a copy in front
-                // has any bytes for sizes, and claims nothing.
+                // its data reaches, and one in its unread zip64 field lets
+                // it reach to the end of the file. A header cut short by a
+                // copy in front has any bytes for sizes, and claims nothing.
                 if (own && SignatureAt(S, at) == ZipSignatures().Local) {
                     const TClaim fixed = FixedPartClaim(S, at);
-                    if (fixed.start >= 0 && claimHolds(fixed, true))
+                    if (fixed.start >= 0 ? claimHolds(fixed, true)
+                                         : SizeInUnreadZip64Field(S, at)
+                                             && firstEntry > at + int64_t(local_file_header::SIZE)
+                                             && firstEntry < S.Size()
+                                             && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry))
                         return true;
                 }
                 at = NextLocalHeader(S, at + 1);

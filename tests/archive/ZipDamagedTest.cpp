@@ -1247,6 +1247,8 @@ const NestedRow c_NestedRows[] = {
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"stored_zip_last_name_plus4096_cut", "the same +4,096: its name takes in most of the inner archive",
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"zip64_stored_zip_last_name_plus4096_cut", "the same on a small archive, sizes in zip64 fields: its name runs "
+     "past the end of the file", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 0, nullptr, true},
     {"stored_zip_extra_plus4096_before_small_zeroed", "zip -0, a stored archive's local extra length +4,096, "
      "less than that of entries after it, the directory and its end record zeroed", izAssumeBad, true,
      {1, 2, "ok"}, "x.txt", false, 1, nullptr, true},
