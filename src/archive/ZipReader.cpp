@@ -207,22 +207,26 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 // offsets, a directory offset that is merely too low holds them all there.
 // Any other tie (all either way: an older copy of the archive in front)
 // keeps the shift.
+// What stands at p_nAt for the entry e: 0, no local header; 1, one with
+// another name; 2, the entry's own.
+int LocalHeaderOf(TStream &S, const TZipHeaderInfo &e, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return 0;
+    local_file_header lrec;
+    lrec.Decode(head);
+    if (lrec.Signature != ZipSignatures().Local)
+        return 0;
+    QByteArray name(lrec.filename_length, Qt::Uninitialized);
+    return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
+}
+
 bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
 {
     constexpr int32_t SAMPLE = 16;
-    // 0: no local header at p_nAt; 1: one with another name; 2: the entry's.
-    const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
-        uint8_t head[local_file_header::SIZE];
-        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return 0;
-        local_file_header lrec;
-        lrec.Decode(head);
-        if (lrec.Signature != ZipSignatures().Local)
-            return 0;
-        QByteArray name(lrec.filename_length, Qt::Uninitialized);
-        return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
-    };
+    const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) { return LocalHeaderOf(S, e, p_nAt); };
     int32_t shifted = 0;
     int32_t own = 0;
     int32_t shiftedSignatures = 0;
@@ -1074,7 +1078,18 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             for (int32_t i = 0; i < files->Count(); ++i)
                 files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
         } else {
+            // Bytes doubled inside the archive (a download resumed too
+            // early) move every entry after them by as much as the
+            // directory: an entry whose own offset holds no local header of
+            // its name, where the shifted one does, stands there.
             f_bDirectoryRepaired = true;
+            for (int32_t i = 0; i < files->Count(); ++i) {
+                PollControls();
+                TZipHeaderInfo &e = *files->Item(i);
+                const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+                if (LocalHeaderOf(*S, e, at) != 2 && LocalHeaderOf(*S, e, at + prefix) == 2)
+                    e.Setrelative_offset(uint64_t(at + prefix));
+            }
         }
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }

@@ -109,6 +109,15 @@ uint64_t LittleEndianAt(const uint8_t *p_Data, int p_nBytes)
     return v;
 }
 
+// Reads up to p_nWant bytes at p_nAt into p_Buffer; how many were read (0
+// where none could be).
+int32_t ReadSpanAt(TStream &S, int64_t p_nAt, uint8_t *p_Buffer, int32_t p_nWant)
+{
+    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt)
+        return 0;
+    return std::max(S.Read(p_Buffer, p_nWant), 0);
+}
+
 // The descriptor that stands at p_nAt, after p_nPacked bytes of data:
 // its CRC and sizes go to the entry when its compressed size is that of the
 // data and, when known, its uncompressed size is p_nUnpacked. Returns the
@@ -438,6 +447,7 @@ public:
         return p_nAt >= 0 && (p_nAt == f_nDirectory || p_nAt == f_nEndRecord);
     }
     int64_t ArchiveDirectory() const { return f_nDirectory; }
+    int64_t ArchiveEndRecord() const { return f_nEndRecord; }
 
     // Takes a step from what walks over entries may take in one scan: as
     // many steps as the archive has room for local headers, and a few
@@ -740,9 +750,14 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     // archive inside it wherever that starts. Only entries that run on from
     // the first header after its data start to the archive's own directory
     // show its size to be wrong instead.
+    // Where the end record's sizes place the directory before that header,
+    // they are wrong: the end record itself, closing the file, is what the
+    // entries must reach.
     const auto cutByEnd = [&] {
         const int64_t next = p_NextLocal(start);
-        const int64_t directory = v_Ends.ArchiveDirectory();
+        int64_t directory = v_Ends.ArchiveDirectory();
+        if (directory >= 0 && directory <= next)
+            directory = v_Ends.ArchiveEndRecord();
         return next > start && directory > next && EntriesReach(S, v_Ends, next, directory, p_Poll) ? next : -1;
     };
     if (start > size) {
@@ -863,8 +878,12 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
         const int64_t found = p_NextLocal(p_nDataStart > S.Size() ? fixedEnd : p_nDataStart);
         return p_bOwn ? PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll) : found;
     }
+    // Sizes that contradict each other (nothing unpacked, yet a CRC of
+    // something: a header partly zeroed by a bad sector) show the header
+    // damaged, and its claim is worth no more than a chance header's.
+    const bool claims = p_bOwn && !(e.uncompressed_size() == 0 && e.crc32() != 0);
     const TClaim claim = ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
-    return NextAfterClaim(S, v_Ends, claim, p_bOwn, p_NextLocal, p_Poll,
+    return NextAfterClaim(S, v_Ends, claim, claims, p_NextLocal, p_Poll,
                           [&](int64_t p_nEarliest, int64_t p_nEnd) { return v_Ends.MovedDataEndsAt(e, p_nEarliest, p_nEnd); });
 }
 
@@ -930,6 +949,258 @@ bool SizeInUnreadZip64Field(TStream &S, int64_t p_nAt)
     return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
 }
 
+// The next place at or after p_nFrom where the four bytes of p_nSignature
+// stand; -1 where none does. Only the places of its first byte are looked
+// at, and every byte read counts as searched.
+int64_t NextSignature(TStream &S, int64_t p_nFrom, uint32_t p_nSignature, TZipReader::TScanWork &v_Work,
+                      const std::function<void()> &p_Poll)
+{
+    constexpr int32_t BLOCK = 65536;
+    const int64_t size = S.Size();
+    const uint8_t sig[4] = {uint8_t(p_nSignature), uint8_t(p_nSignature >> 8), uint8_t(p_nSignature >> 16),
+                            uint8_t(p_nSignature >> 24)};
+    std::vector<uint8_t> buf(BLOCK + 3);
+    for (int64_t pos = std::max<int64_t>(p_nFrom, 0); pos + 4 <= size;) {
+        p_Poll();
+        const int32_t n = ReadSpanAt(S, pos, buf.data(), int32_t(std::min<int64_t>(BLOCK + 3, size - pos)));
+        if (n < 4)
+            break;
+        const uint8_t *const start = buf.data();
+        const uint8_t *const last = start + (n - 4);
+        for (const uint8_t *at = start; at <= last; ++at) {
+            at = static_cast<const uint8_t *>(std::memchr(at, sig[0], size_t(last - at) + 1));
+            if (!at)
+                break;
+            if (std::memcmp(at, sig, 4) == 0) {
+                v_Work.searched += (at - start) + 1;
+                return pos + (at - start);
+            }
+        }
+        v_Work.searched += n - 3;
+        pos += n - 3;
+    }
+    return -1;
+}
+
+// A central header read whole: its fixed part, the offset and sizes its
+// zip64 field gives in place of markers, its stored name, and where it ends.
+struct TCentralRead {
+    central_file_header rec;
+    uint64_t offset = 0;
+    QByteArray name;
+    int64_t end = -1;
+};
+
+// A central header at p_nAt read whole: the next record of the directory
+// (or the end of the file) stands where its lengths end. A header with a
+// length damaged (a byte doubled or lost in it) ends anywhere.
+bool ReadCentralAt(TStream &S, int64_t p_nAt, TCentralRead &v_Read)
+{
+    uint8_t head[central_file_header::SIZE];
+    if (ReadSpanAt(S, p_nAt, head, central_file_header::SIZE) != central_file_header::SIZE)
+        return false;
+    v_Read.rec.Decode(head);
+    const central_file_header &c = v_Read.rec;
+    if (c.Signature != ZipSignatures().Central)
+        return false;
+    const int32_t lengths = int32_t(c.filename_length) + c.extra_field_length;
+    const QByteArray rest = ReadAt(S, p_nAt + central_file_header::SIZE, lengths);
+    const int64_t end = p_nAt + central_file_header::SIZE + lengths + c.file_comment_length;
+    if (rest.size() != lengths || end > S.Size() || (end < S.Size() && !IsDirectoryRecord(SignatureAt(S, end))))
+        return false;
+    v_Read.name = rest.left(c.filename_length);
+    v_Read.offset = c.relative_offset;
+    v_Read.end = end;
+    if (c.relative_offset == 0xFFFFFFFFu) {
+        // The zip64 field holds, in order, each of the sizes and the offset
+        // that stand at the marker.
+        const auto *x = reinterpret_cast<const uint8_t *>(rest.constData()) + c.filename_length;
+        for (int32_t at = 0; at + 4 <= c.extra_field_length;) {
+            const int32_t length = int32_t(LittleEndianAt(x + at + 2, 2));
+            if (LittleEndianAt(x + at, 2) == 0x0001) {
+                int32_t field = at + 4;
+                for (const uint32_t v : {c.uncompressed_size, c.compressed_size}) {
+                    if (v == 0xFFFFFFFFu)
+                        field += 8;
+                }
+                if (field + 8 <= std::min(at + 4 + length, int32_t(c.extra_field_length)))
+                    v_Read.offset = LittleEndianAt(x + field, 8);
+                break;
+            }
+            at += 4 + length;
+        }
+    }
+    return true;
+}
+
+// The local headers that what survives of the archive's own directory
+// lists: its central headers read whole, even with the directory cut or its
+// end record gone, from the one that lists the archive's first entry on,
+// each of whose local header stands where it says with its name and CRC.
+// Where bytes were lost or doubled before an entry (a transfer that dropped
+// or repeated some, every LF made CRLF), every entry after it stands at one
+// shift from its offset: the local header that agrees, looked for within a
+// few KiB, gives the shift for the entries after it. Found once, when the
+// scan first meets an entry whose end nothing shows; the bytes and headers
+// it looks at take from the scan's budgets.
+class TListedHeaders
+{
+public:
+    TListedHeaders(TStream &p_Stream, TEntryEndFinder &v_Ends, int64_t p_nFirst, TZipReader::TScanWork &v_Work,
+                   std::function<void()> p_Poll)
+        : f_Stream(p_Stream), f_Ends(v_Ends), f_nFirst(p_nFirst), f_Work(v_Work), f_Poll(std::move(p_Poll))
+    {
+    }
+
+    // The first listed local header after p_nAt; -1 where none is.
+    int64_t FirstAfter(int64_t p_nAt)
+    {
+        if (!f_bFound)
+            Find();
+        const auto it = std::upper_bound(f_Listed.begin(), f_Listed.end(), p_nAt);
+        return it == f_Listed.end() ? -1 : *it;
+    }
+
+    bool Lists(int64_t p_nAt)
+    {
+        if (!f_bFound)
+            Find();
+        return std::binary_search(f_Listed.begin(), f_Listed.end(), p_nAt);
+    }
+
+private:
+    // Whether the local header at p_nAt is the one p_Central describes:
+    // the same stored name, and the same CRC unless a descriptor gives it.
+    bool Agrees(int64_t p_nAt, const TCentralRead &p_Central)
+    {
+        uint8_t head[local_file_header::SIZE];
+        if (!f_Ends.SpendTry() || ReadSpanAt(f_Stream, p_nAt, head, local_file_header::SIZE) != local_file_header::SIZE
+            || !LocalSignatureAt(head))
+            return false;
+        local_file_header lrec;
+        lrec.Decode(head);
+        return lrec.filename_length == p_Central.name.size()
+            && ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == p_Central.rec.crc32)
+            && ReadAt(f_Stream, p_nAt + local_file_header::SIZE, lrec.filename_length) == p_Central.name;
+    }
+
+    // The local header within NEAR bytes of p_nAt, after p_nAfter, that
+    // agrees with p_Central; -1 where none does.
+    int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TCentralRead &p_Central)
+    {
+        constexpr int64_t NEAR = 4096 + 512;
+        const int64_t from = std::max(p_nAt - NEAR, p_nAfter);
+        const int64_t to = std::min(p_nAt + NEAR, f_Stream.Size());
+        if (to <= from || !f_Ends.SpendNearEnd(to - from))
+            return -1;
+        const QByteArray near = ReadAt(f_Stream, from, int32_t(to - from + 5));
+        const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
+        for (qsizetype i = 0; i + 6 <= near.size() && i < to - from; ++i) {
+            if (LocalSignatureAt(bytes + i) && Agrees(from + i, p_Central))
+                return from + i;
+        }
+        return -1;
+    }
+
+    void Find()
+    {
+        f_bFound = true;
+        if (f_nFirst < 0)
+            return;
+        const uint32_t central = ZipSignatures().Central;
+        const int64_t size = f_Stream.Size();
+        // The directory starts at the first central header, after the
+        // archive's first entry, that lists that entry: as its offset says
+        // or, with bytes in front that the offsets do not count, at the
+        // distance those bytes take.
+        TCentralRead c;
+        int64_t at = f_nFirst;
+        int64_t shift = 0;
+        for (;;) {
+            at = NextSignature(f_Stream, at + 1, central, f_Work, f_Poll);
+            if (at < 0)
+                return;
+            if (ReadCentralAt(f_Stream, at, c) && c.offset <= uint64_t(f_nFirst) && f_Ends.SpendWalk()
+                && Agrees(f_nFirst, c)) {
+                shift = f_nFirst - int64_t(c.offset);
+                break;
+            }
+        }
+        f_Listed.push_back(f_nFirst);
+        // The headers after it, each where the one before ends or, past
+        // one that does not read, at the next central signature.
+        at = c.end;
+        while (at >= 0 && at < size && f_Ends.SpendWalk()) {
+            f_Poll();
+            if (!ReadCentralAt(f_Stream, at, c)) {
+                const uint32_t sig = SignatureAt(f_Stream, at);
+                if (sig == ZipSignatures().End || sig == ZipSignatures().Zip64End)
+                    break;
+                at = NextSignature(f_Stream, at + 1, central, f_Work, f_Poll);
+                continue;
+            }
+            const int64_t after = f_Listed.back() + local_file_header::SIZE;
+            const int64_t listed = c.offset > uint64_t(size) ? -1 : int64_t(c.offset) + shift;
+            if (listed >= after && listed < size && Agrees(listed, c)) {
+                f_Listed.push_back(listed);
+            } else if (listed >= 0) {
+                const int64_t moved = AgreeingNear(listed, after, c);
+                if (moved >= 0) {
+                    shift = moved - int64_t(c.offset);
+                    f_Listed.push_back(moved);
+                }
+            }
+            at = c.end;
+        }
+    }
+
+    TStream &f_Stream;
+    TEntryEndFinder &f_Ends;
+    const int64_t f_nFirst;
+    TZipReader::TScanWork &f_Work;
+    std::function<void()> f_Poll;
+    bool f_bFound = false;
+    std::vector<int64_t> f_Listed;
+};
+
+// Whether a local header at p_nAt is whole as a writer makes one, not a
+// program's constant that happens to hold the signature: a version of 1.0
+// to 6.3, no flag a writer leaves clear, a method readers know, a date that
+// is one (or none), a name of 1 to 1,024 printable characters and an extra
+// field of whole blocks, both inside the file.
+bool WholeLocalHeaderAt(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE || !LocalSignatureAt(head))
+        return false;
+    local_file_header lrec;
+    lrec.Decode(head);
+    constexpr uint16_t WRITTEN_FLAGS = 0x287F;
+    constexpr uint16_t METHODS[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98, 99};
+    const uint8_t version = uint8_t(lrec.version_needed_to_extract & 0xFF);
+    const uint32_t month = (lrec.last_mod_file_date_time >> 21) & 0x0F;
+    const uint32_t day = (lrec.last_mod_file_date_time >> 16) & 0x1F;
+    if (version < 10 || version > 63 || (lrec.general_purpose_bit_flag & ~WRITTEN_FLAGS) != 0
+        || std::find(std::begin(METHODS), std::end(METHODS), lrec.compression_method) == std::end(METHODS)
+        || (lrec.last_mod_file_date_time != 0 && (month < 1 || month > 12 || day < 1))
+        || lrec.filename_length < 1 || lrec.filename_length > 1024)
+        return false;
+    const QByteArray rest = ReadAt(S, p_nAt + int64_t(local_file_header::SIZE),
+                                   int32_t(lrec.filename_length) + lrec.extra_field_length);
+    if (rest.size() != int32_t(lrec.filename_length) + lrec.extra_field_length)
+        return false;
+    const auto *b = reinterpret_cast<const uint8_t *>(rest.constData());
+    for (int32_t i = 0; i < lrec.filename_length; ++i) {
+        if (b[i] < 0x20 || b[i] == 0x7F)
+            return false;
+    }
+    int32_t at = lrec.filename_length;
+    while (at + 4 <= rest.size())
+        at += 4 + int32_t(LittleEndianAt(b + at + 2, 2));
+    return at == rest.size();
+}
+
 // Whether the local headers end at p_nAt: a directory or end record stands
 // there, or too little of the file is left for a local header.
 bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
@@ -963,9 +1234,19 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     if (found != 0 && DamagedHeaderClaim(*S, 0).start >= 0)
         found = 0;
     bool atArchiveStart = found == 0;
-    if (ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size) {
+    const bool endRecordCloses = ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size;
+    // Without an end record to place it, the archive behind bytes in front
+    // (a self-extractor's program or script) starts at the first header
+    // that is whole, which a program's constant is not.
+    if (found > 0 && !endRecordCloses && WholeLocalHeaderAt(*S, found))
+        atArchiveStart = true;
+    if (endRecordCloses) {
         const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
-        archiveDirectory = record - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(record)));
+        // The directory ends where the zip64 end record starts, when there
+        // is one, else at this record.
+        const int64_t directoryEnd = ecrec.DirectoryEndPos() > 0 ? std::min(ecrec.DirectoryEndPos(), record) : record;
+        archiveDirectory
+            = directoryEnd - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(std::max<int64_t>(directoryEnd, 0))));
         const int64_t start = archiveDirectory - int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2)));
         TZipHeaderInfo probe;
         if (start > 0 && (LocalHeaderReadsAt(*S, probe, start) || DamagedHeaderClaim(*S, start).start >= 0)) {
@@ -986,6 +1267,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     TEntryEndFinder ends(*S, found, f_ScanWork, poll);
     if (archiveDirectory >= 0)
         ends.SetArchiveDirectory(archiveDirectory, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE));
+    TListedHeaders listed(*S, ends, atArchiveStart ? found : -1, f_ScanWork, poll);
+    // What survives of the archive's own directory is evidence before any
+    // claim: an entry whose end nothing shows runs no further than the
+    // next local header it lists.
+    const auto notPastListed = [&listed](int64_t p_nHeader, int64_t p_nNext) {
+        const int64_t first = listed.FirstAfter(p_nHeader);
+        return first >= 0 && (p_nNext < 0 || p_nNext > first) ? first : p_nNext;
+    };
     int64_t next = found;
     int64_t end = found;
     // Where to look for a local header when none stands where the last
@@ -1016,6 +1305,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             const TClaim claim = own ? DamagedHeaderClaim(*S, next) : TClaim();
             const bool intact = SignatureAt(*S, next) == ZipSignatures().Local;
             const TClaim fixed = own && intact && claim.start < 0 ? FixedPartClaim(*S, next) : TClaim();
+            const int64_t header = next;
             if (claim.start >= 0 || fixed.start >= 0) {
                 // Its size still says how far its data reaches.
                 next = NextAfterClaim(*S, ends, claim.start >= 0 ? claim : fixed, true, nextLocal, poll);
@@ -1028,6 +1318,10 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 next = own ? PastStoredArchive(*S, ends, found, nextLocal, poll) : found;
                 own = next != found;
             }
+            if (const int64_t bounded = notPastListed(header, next); bounded != next) {
+                next = bounded;
+                own = true;
+            }
             searchFrom = next + 1;
             continue;
         }
@@ -1038,6 +1332,12 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         // nothing shows is, from its data start on; past the header found
         // there if that does not read.
         next = ends.EvidencedEnd(*entry, dataStart);
+        // An end that its stated sizes do not give (where a deflate stream
+        // or a CRC happens to end in bytes a damaged header points at) is
+        // weaker than the directory: it runs no further than the next local
+        // header the directory lists.
+        if (next >= 0 && !entry->HasDescriptor() && uint64_t(next - dataStart) != entry->compressed_size())
+            next = notPastListed(int64_t(entry->relative_offset()), next);
         searchFrom = next;
         const bool wasOwn = own;
         own = EndShowsOwnHeader(*entry, dataStart, next);
@@ -1052,6 +1352,10 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 entry->SetDamage(edEndNotFound);
             last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
+            if (const int64_t bounded = notPastListed(int64_t(entry->relative_offset()), next); bounded != next) {
+                next = bounded;
+                own = true;
+            }
             searchFrom = next + 1;
         }
         MakeRoomForOneMore(*files);
