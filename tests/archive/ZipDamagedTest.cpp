@@ -1308,6 +1308,46 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {1, 2, "raise"}},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
      1},
+    // A claim past the end of the file yields to what survives of the
+    // archive's own directory and to an entry whose CRC shows its end; the
+    // offsets of the entries after bytes lost or doubled are all off by one
+    // amount.
+    {"fz40_byte_removed_in_10th_zip64_field", "zip -fz of 40 files, one byte removed inside the 10th local header's "
+     "zip64 field, the directory whole", izAssumeMulti, true, {12, 2, "raise"}, nullptr, false, 1},
+    {"fz40_byte_removed_in_10th_zip64_field", "the same in the mode that assumes damage", izAssumeBad, true,
+     {12, 2, "raise"}, nullptr, false, 1},
+    {"fz40_sector_zeroed_in_4th_cut", "zip -fz of 40 files, 512 bytes zeroed from the 4th local header's compressed "
+     "size on (its lengths 0, its compressed size 0xFFFF), the file cut where the directory starts", izAssumeBad,
+     true, {9, 2, "raise"}, nullptr, false, 1},
+    {"fz40_sector_zeroed_in_4th_directory_34_of_40", "the same, the directory cut after 34 of its 40 headers",
+     izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 1},
+    {"crlf_zip6_300_tiny", "every LF made CRLF in a zip -6 archive of 300 tiny files: the entries whose headers and "
+     "data hold no LF", izAssumeMulti, true, {3, 2, "raise"}},
+    {"crlf_zip6_20", "the same of 20 files (those lost listed by a header that survives, failing)", izAssumeMulti,
+     true, {3, 2, "raise"}, nullptr, false, 8},
+    {"crlf_zip6_sfx_8", "the same of a self-extractor of 8 files made by zip -A behind a shell script", izAssumeMulti,
+     true, {2, 2, "bad"}, nullptr, false, 4},
+    {"doubled100_middle_of_40", "100 bytes doubled inside an entry's data in the middle of a whole archive of 40",
+     izAssumeMulti, true, {2, 2, "bad"}, nullptr, false, 1},
+    {"doubled4096_middle_of_40", "4,096 bytes doubled there: every entry is whole in one copy or the other",
+     izAssumeMulti, true, {4, 2, "bad"}},
+    {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
+     "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
+     izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
+    {"claims_past_end_small_entries_no_directory", "the same in the mode that assumes damage", izAssumeBad, true,
+     {3, 2, "raise"}, nullptr, false, 2},
+    // A self-extractor's first entry holds what it holds: with bytes in
+    // front and no end record, nothing inside the file shows where the
+    // archive's first entry ends, and the archive inside it stays there.
+    {"script_first_entry_holds_zip_cut_in_inner_directory", "a shell script in front of a zip -0 whose first entry is "
+     "a zipapp, the file cut inside the inner directory", izAssumeBad, true, {9, 2, "raise"}, "p1.txt", false, 1},
+    {"script_first_entry_holds_zip_cut_in_inner_data", "the same cut inside the inner archive's data", izAssumeBad,
+     true, {9, 2, "raise"}, "p1.txt", false, 1},
+    {"program_first_entry_holds_zip_cut_in_inner_directory", "a program in front of a zip -0 whose first entry is "
+     "3 KiB of a program's head and an archive, the file cut inside the inner directory", izAssumeBad, true,
+     {9, 2, "raise"}, "p1.txt", false, 1},
+    {"program_first_entry_holds_zip_cut_in_inner_data", "the same cut inside the inner archive's data", izAssumeBad,
+     true, {9, 2, "raise"}, "p1.txt", false, 1},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
