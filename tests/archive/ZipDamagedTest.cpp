@@ -1308,6 +1308,11 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {1, 2, "raise"}},
     {"no_name_anywhere", "an entry with no name in either header", izAssumeMulti, false, {0, 0, "ok"}, nullptr, false,
      1},
+    // The parts of a split set joined with cat: each offset counts from the
+    // start of its own part, so only the local headers show the entries.
+    // The default mode refuses it as the last part of a set.
+    {"split_parts_joined", "300 files split by zip -s 64k into three parts joined with cat, the spanning signature "
+     "in front", izAssumeBad, true, {4, 2, "bad"}, nullptr, false, 0, nullptr, true},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
