@@ -851,6 +851,21 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
         }
     }
+    // The parts of a split set joined into one file (the parts written one
+    // after another, the end record's disk last): the spanning signature
+    // in front, a local header after it, and the end record naming a later
+    // disk whose directory does not stand where the record says, as every
+    // offset counts from the start of its own part. Only the local headers
+    // show the entries; such a file is read as one whose directory is
+    // lost. The last part of a set on its own starts with no local header
+    // there, or holds its directory where the record says.
+    if (valid && !side && ecrec.this_disk() != 0 && SignatureAt(*S, 0) == SIG_SPANNED
+        && SignatureAt(*S, 4) == ZipSignatures().Local
+        && SignatureAt(*S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 2)))
+            != ZipSignatures().Central) {
+        ecrec.Clear();
+        valid = false;
+    }
     TStream *dir = side ? side.get() : S;
     // Bytes in front of the archive that its offsets do not count.
     int64_t prefix = 0;

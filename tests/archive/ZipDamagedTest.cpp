@@ -1348,6 +1348,11 @@ const NestedRow c_NestedRows[] = {
      {9, 2, "raise"}, "p1.txt", false, 1},
     {"program_first_entry_holds_zip_cut_in_inner_data", "the same cut inside the inner archive's data", izAssumeBad,
      true, {9, 2, "raise"}, "p1.txt", false, 1},
+    // The parts of a split set joined with cat: each offset counts from the
+    // start of its own part, so only the local headers show the entries.
+    // The default mode refuses it as the last part of a set.
+    {"split_parts_joined", "300 files split by zip -s 64k into three parts joined with cat, the spanning signature "
+     "in front", izAssumeBad, true, {4, 2, "bad"}, nullptr, false, 0, nullptr, true},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
