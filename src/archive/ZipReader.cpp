@@ -62,6 +62,21 @@ QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
     return bytes;
 }
 
+int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
+{
+    const int64_t from = std::max<int64_t>(p_nFrom, 0);
+    const int64_t to = std::min(p_nTo, S.Size());
+    if (to <= from)
+        return -1;
+    const QByteArray bytes = ReadAt(S, from, int32_t(to - from + 5));
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData());
+    for (qsizetype i = 0; i + 6 <= bytes.size() && i < to - from; ++i) {
+        if (LocalSignatureAt(b + i) && p_Agrees(from + i))
+            return from + i;
+    }
+    return -1;
+}
+
 // Whether a signature is that of a record of the directory: a central
 // header, the end record, or a zip64 end record or locator.
 bool IsDirectoryRecord(uint32_t p_nSignature)
@@ -1089,23 +1104,15 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         // more of their local headers stand at their own offsets; then the
         // end record's offset is what is wrong.
         FImproperZip = true;
-        if (PrefixHoldsEntries(*S, *files, prefix)) {
+        const bool shifted = PrefixHoldsEntries(*S, *files, prefix);
+        if (shifted) {
             for (int32_t i = 0; i < files->Count(); ++i)
                 files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
         } else {
-            // Bytes doubled inside the archive (a download resumed too
-            // early) move every entry after them by as much as the
-            // directory: an entry whose own offset holds no local header of
-            // its name, where the shifted one does, stands there.
             f_bDirectoryRepaired = true;
-            for (int32_t i = 0; i < files->Count(); ++i) {
-                PollControls();
-                TZipHeaderInfo &e = *files->Item(i);
-                const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
-                if (LocalHeaderOf(*S, e, at) != 2 && LocalHeaderOf(*S, e, at + prefix) == 2)
-                    e.Setrelative_offset(uint64_t(at + prefix));
-            }
         }
+        if (PlaceMovedEntries(*S, shifted ? -prefix : prefix))
+            f_bDirectoryRepaired = true;
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
     // The last header's lengths end where the directory's end record
@@ -1144,6 +1151,58 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     const TZipSortMode mode = FSortMode;
     FSortMode = ByNone;
     Sort(mode);
+}
+
+bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
+{
+    // Bytes doubled or lost inside the archive (a download resumed too
+    // early, a copy that made every LF CRLF) move the local headers of the
+    // entries after them, each by as much as the bytes before it: an entry
+    // whose local header (its name, and its CRC where the header gives one)
+    // does not stand where its offset says stands at the other reading of
+    // the bytes in front, or within a few KiB of where the entry before it
+    // moved to. The bytes searched take from a budget of the archive's size.
+    const auto agrees = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
+        if (LocalHeaderOf(S, e, p_nAt) != 2)
+            return false;
+        uint8_t head[local_file_header::SIZE];
+        S.Seek(p_nAt, soBeginning);
+        S.Read(head, local_file_header::SIZE);
+        local_file_header lrec;
+        lrec.Decode(head);
+        return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == e.crc32();
+    };
+    int64_t budget = S.Size() + (int64_t(1) << 20);
+    int64_t moved = 0;
+    bool any = false;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        PollControls();
+        TZipHeaderInfo &e = *files->Item(i);
+        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+        if (moved != 0 && agrees(e, at + moved)) {
+            e.Setrelative_offset(uint64_t(at + moved));
+            continue;
+        }
+        if (agrees(e, at)) {
+            moved = 0;
+            continue;
+        }
+        int64_t found = -1;
+        if (agrees(e, at + p_nOther)) {
+            found = at + p_nOther;
+        } else if (budget > 0) {
+            const int64_t near = at + moved;
+            budget -= 2 * MOVED_HEADER_NEAR;
+            found = LocalHeaderBetween(S, near - MOVED_HEADER_NEAR, near + MOVED_HEADER_NEAR,
+                                       [&](int64_t p_nAt) { return agrees(e, p_nAt); });
+        }
+        if (found >= 0) {
+            moved = found - at;
+            e.Setrelative_offset(uint64_t(found));
+            any = true;
+        }
+    }
+    return any;
 }
 
 bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)

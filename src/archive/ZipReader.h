@@ -396,6 +396,11 @@ protected:
     // after where it says, lies inside an entry's data (see the
     // implementation).
     bool EndRecordInsideEntry(TStream &S, int64_t p_nPrefix);
+    // Moves each entry whose local header does not stand at its offset to
+    // where bytes lost or doubled before it put it: p_nOther bytes away, or
+    // near where the entry before it moved (see the implementation). True
+    // when any moved.
+    bool PlaceMovedEntries(TStream &S, int64_t p_nOther);
     // Keeps the entries of central headers past the end record's count
     // (v_PastCount, in the order read) whose offset holds a local header
     // that reads; the others leave the list and v_PastCount. False when

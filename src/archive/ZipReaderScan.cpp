@@ -1084,22 +1084,15 @@ private:
             && ReadAt(f_Stream, p_nAt + local_file_header::SIZE, lrec.filename_length) == p_Central.name;
     }
 
-    // The local header within NEAR bytes of p_nAt, after p_nAfter, that
+    // The local header within MOVED_HEADER_NEAR bytes of p_nAt, after p_nAfter, that
     // agrees with p_Central; -1 where none does.
     int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TCentralRead &p_Central)
     {
-        constexpr int64_t NEAR = 4096 + 512;
-        const int64_t from = std::max(p_nAt - NEAR, p_nAfter);
-        const int64_t to = std::min(p_nAt + NEAR, f_Stream.Size());
+        const int64_t from = std::max(p_nAt - MOVED_HEADER_NEAR, p_nAfter);
+        const int64_t to = std::min(p_nAt + MOVED_HEADER_NEAR, f_Stream.Size());
         if (to <= from || !f_Ends.SpendNearEnd(to - from))
             return -1;
-        const QByteArray near = ReadAt(f_Stream, from, int32_t(to - from + 5));
-        const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
-        for (qsizetype i = 0; i + 6 <= near.size() && i < to - from; ++i) {
-            if (LocalSignatureAt(bytes + i) && Agrees(from + i, p_Central))
-                return from + i;
-        }
-        return -1;
+        return LocalHeaderBetween(f_Stream, from, to, [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
     }
 
     void Find()

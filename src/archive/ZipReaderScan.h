@@ -38,6 +38,15 @@ bool IsDirectoryRecord(uint32_t p_nSignature);
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
 
+// The first local header from p_nFrom up to p_nTo for which p_Agrees holds;
+// -1 where none does. The bytes between are read once.
+int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
+
+// How far bytes lost or doubled before an entry (a transfer that dropped or
+// repeated some, every LF made CRLF) may have moved its local header from
+// where the entry before it puts it.
+constexpr int64_t MOVED_HEADER_NEAR = 4096 + 512;
+
 // A copy of the record at p_nAt whose signature is p_nSignature in at least
 // p_nSame of its four bytes, that byte mended: its fixed part of p_nFixed
 // bytes and the p_Lengths(fixed part) bytes after it, in a stream read from

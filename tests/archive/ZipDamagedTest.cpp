@@ -609,10 +609,10 @@ TEST_F(ZipDamaged, TheScanOverLocalHeadersWorksInProportionToTheArchive)
         {"a stored entry, then descriptor signatures only",
          local(0, "x") + QByteArray("PK\x07\x08", 4).repeated(SIZE / 4), 1, {3, 2, "raise"}},
         {"a stored entry, then descriptors that each claim its data", claims(), 1, {3, 2, "raise"}},
-        // The last b is read as the data of the a before it, which the end
-        // of the file cuts.
+        // The last b too: the entries reach the end record that closes the
+        // file, so the end of the file cuts no a.
         {"stored entries whose end nothing shows, an entry inside each one's claim", unshown(),
-         int32_t(SIZE / (2 * 30 + 2 + 200 + 9)) * 2 - 1, {3, 2, "raise"}},
+         int32_t(SIZE / (2 * 30 + 2 + 200 + 9)) * 2, {3, 2, "raise"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
