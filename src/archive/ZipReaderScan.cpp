@@ -22,7 +22,11 @@
 // - A claim past the end of the file: the archive's own entry whose end
 //   nothing inside the file shows is cut by the end of the file, all that
 //   follows being its data; a header found by a search claims nothing
-//   (NextAfterClaim). A zip64 marker without its zip64 field claims
+//   (NextAfterClaim). An entry whose data can hold no archive one could
+//   see (encrypted) claims nothing past the end of the file, the
+//   archive's own or not: the first local header after its data start
+//   from which the entries run to the end of the file or to a directory
+//   is the next entry's. A zip64 marker without its zip64 field claims
 //   nothing; the uncompressed size alone at the marker leaves the
 //   compressed size's claim.
 // - A length's move: a name or extra length moved larger moves the data's
@@ -657,10 +661,11 @@ int64_t StatedEnd(uint64_t p_nPacked, int64_t p_nDataStart, int64_t p_nSize)
 // header, the end of the file, the bytes left of a damaged directory), or
 // up to the archive's own directory. An archive stored in an entry stops at
 // its own directory, inside the entry or just after the target. With
-// p_bPastIsEnough, running past p_nTarget to anything reaches it. Walks
-// take from one budget for the scan; once it is spent, none reaches.
+// p_bPastIsEnough, running past p_nTarget to anything reaches it; with
+// p_bAnyDirectory, stopping at any directory's record does. Walks take
+// from one budget for the scan; once it is spent, none reaches.
 bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t p_nTarget,
-                  const std::function<void()> &p_Poll, bool p_bPastIsEnough = false)
+                  const std::function<void()> &p_Poll, bool p_bPastIsEnough = false, bool p_bAnyDirectory = false)
 {
     const int64_t size = S.Size();
     TZipHeaderInfo probe;
@@ -671,7 +676,7 @@ bool EntriesReach(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nFrom, int64_t 
         if (at >= p_nTarget)
             return p_bPastIsEnough || local || at == size || !IsDirectoryRecord(SignatureAt(S, at)) || v_Ends.IsArchiveDirectory(at);
         if (!local)
-            return v_Ends.IsArchiveDirectory(at);
+            return v_Ends.IsArchiveDirectory(at) || (p_bAnyDirectory && IsDirectoryRecord(SignatureAt(S, at)));
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
         const int64_t next = end >= 0 ? end : StatedEnd(probe.compressed_size(), dataStart, size);
@@ -738,9 +743,14 @@ TClaim ClaimOf(int64_t p_nStart, uint64_t p_nPacked, int64_t p_nNameLength, int6
 //   header): the entries go on at the first local header after the data's
 //   start, unless that header starts the data, an archive stored in an
 //   entry the file was cut inside.
+// - With p_bOpaque, the data can hold no archive one could see (it is
+//   encrypted): past the end of the file it claims nothing even as the
+//   archive's own, and the first local header after its start from which
+//   the entries run to the end of the file or to a directory is the next
+//   entry's.
 int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Claim, bool p_bOwn,
                        const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll,
-                       const std::function<bool(int64_t, int64_t)> &p_DataEndsAt = {})
+                       const std::function<bool(int64_t, int64_t)> &p_DataEndsAt = {}, bool p_bOpaque = false)
 {
     const int64_t size = S.Size();
     const int64_t start = p_Claim.start;
@@ -760,6 +770,18 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
             directory = v_Ends.ArchiveEndRecord();
         return next > start && directory > next && EntriesReach(S, v_Ends, next, directory, p_Poll) ? next : -1;
     };
+    // The archive's own entry whose claim runs past the end of the file:
+    // cut by it, unless its data is opaque. Each header tried takes a try,
+    // and the walks from it take from the scan's budget for walks.
+    const auto ownPastEnd = [&]() -> int64_t {
+        if (!p_bOpaque)
+            return cutByEnd();
+        for (int64_t next = p_NextLocal(start); next >= 0 && v_Ends.SpendTry(); next = p_NextLocal(next + 1)) {
+            if (EntriesReach(S, v_Ends, next, size, p_Poll, false, true))
+                return next;
+        }
+        return -1;
+    };
     if (start > size) {
         // A name or extra field that runs past the end of the file: the
         // entries go on after the header's fixed part. The archive's own
@@ -772,7 +794,7 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     }
     if (earliest > size || p_Claim.packed > uint64_t(size - earliest)) {
         if (p_bOwn)
-            return cutByEnd();
+            return ownPastEnd();
         const int64_t next = p_NextLocal(start);
         return next == start ? NextOutsideClaim(S, v_Ends, start, size, p_NextLocal, p_Poll) : next;
     }
@@ -793,7 +815,7 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
         }
     }
     if (p_bOwn && claimed == size)
-        return cutByEnd();
+        return ownPastEnd();
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
 }
 
@@ -883,8 +905,10 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
     // damaged, and its claim is worth no more than a chance header's.
     const bool claims = p_bOwn && !(e.uncompressed_size() == 0 && e.crc32() != 0);
     const TClaim claim = ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
-    return NextAfterClaim(S, v_Ends, claim, claims, p_NextLocal, p_Poll,
-                          [&](int64_t p_nEarliest, int64_t p_nEnd) { return v_Ends.MovedDataEndsAt(e, p_nEarliest, p_nEnd); });
+    return NextAfterClaim(
+        S, v_Ends, claim, claims, p_NextLocal, p_Poll,
+        [&](int64_t p_nEarliest, int64_t p_nEnd) { return v_Ends.MovedDataEndsAt(e, p_nEarliest, p_nEnd); },
+        e.Encrypted() || e.compression_method() == 99);
 }
 
 // What a local header at p_nAt that does not read states of its data:

@@ -1353,6 +1353,17 @@ const NestedRow c_NestedRows[] = {
     // The default mode refuses it as the last part of a set.
     {"split_parts_joined", "300 files split by zip -s 64k into three parts joined with cat, the spanning signature "
      "in front", izAssumeBad, true, {4, 2, "bad"}, nullptr, false, 0, nullptr, true},
+    // An entry whose data can hold no archive one could see (encrypted:
+    // fixtures use the password "secret") claims nothing past the end of
+    // the file: the entries after it are the archive's own.
+    {"aes_size_plus64k_4th_cut", "10 files encrypted by 7zz with AES-256, the 4th local compressed size "
+     "+0x10000, the directory cut off", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 1},
+    {"zipcrypto_size_plus16m_4th_cut", "the same with ZipCrypto, the size +0x1000000", izAssumeBad, true,
+     {9, 2, "raise"}, nullptr, false, 1},
+    {"aes_size_plus16m_4th_dir60", "AES-256, the size +0x1000000, the directory cut after 60% of it: the 4th "
+     "reads by its central header", izAssumeBad, true, {9, 2, "raise"}},
+    {"zipcrypto_size_plus64k_4th_dir60", "ZipCrypto, the size +0x10000, the directory cut after 60% of it",
+     izAssumeBad, true, {9, 2, "raise"}},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
@@ -1384,7 +1395,7 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
         GTEST_SKIP() << "its maker (zip) is not installed";
     QMap<QString, QByteArray> want = Tree(made + QLatin1Char('/') + QLatin1String(r.name) + QStringLiteral(".want"));
     ASSERT_FALSE(want.isEmpty() && r.failed == 0);
-    if (const auto peers = Peers(path)) {
+    if (const auto peers = Peers(path, QStringLiteral("secret"))) {
         EXPECT_EQ(*peers, r.peers);
     }
     if (r.refusedByDefault) {
@@ -1396,6 +1407,7 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     TZipReader zip;
     zip.SetDoProcessMessages(false);
     zip.SetIncompleteZipMode(r.mode);
+    zip.SetPassword("secret");
     zip.SetZipName(WinPath(path));
     ASSERT_TRUE(zip.ReadZip());
     EXPECT_EQ(zip.DamagedZip(), r.damaged);
