@@ -109,9 +109,9 @@ Damage names:
       header's compressed size on
   removedN@AT, doubledN@AT       N = 1, 100 or 4096 bytes removed or written
       twice (a lost or resumed download) at 25%, 50%, 75% of the file, inside
-      the local header of the first entry holding an archive (in its zip64
-      sizes, else its extra field or name: Ln) or halfway through the
-      directory (dir)
+      the local header of the first entry holding an archive and of the
+      middle one (in its zip64 sizes, else its extra field or name: Ln) or
+      halfway through the directory (dir)
   cutpadP, cutpad-dir, cutpad-Ln.data  the file cut at P % of its size, at the
       directory's start or halfway through an entry's data, and padded with
       zeros back to its size
@@ -1183,19 +1183,23 @@ def transfer_variants(base):
         for i in entries:
             at = base.locals[i]["pos"] + 18
             one(f"{label}@L{i}.csize", ("sector", at, at + size),
-                pair=(size == 512 and i == entries[-2]) or (size == 4096 and i == 0))
+                pair=(size == 512 and i == min(3, len(base.locals) - 1)) or (size == 4096 and i == 0))
     # bytes lost or written twice at several points
-    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), len(base.locals) // 2)
-    loc = base.locals[holder]
-    nlen, xlen = struct.unpack_from("<HH", data, loc["pos"] + 26)
-    # inside its zip64 sizes where it has them, else inside its extra field's
-    # data or its name
-    if loc["z64"]:
-        inside = min(loc["z64"].values()) + 2
-    else:
-        inside = loc["pos"] + 30 + nlen + (min(6, xlen - 1) if xlen > 4 else -(nlen // 2))
+    middle = len(base.locals) // 2
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), middle)
+
+    def inside(i):
+        """Inside the i-th local header's zip64 sizes where it has them, else
+        inside its extra field's data or its name."""
+        loc = base.locals[i]
+        nlen, xlen = struct.unpack_from("<HH", data, loc["pos"] + 26)
+        if loc["z64"]:
+            return min(loc["z64"].values()) + 2
+        return loc["pos"] + 30 + nlen + (min(6, xlen - 1) if xlen > 4 else -(nlen // 2))
+
     points = [("25%", base.size // 4), ("50%", base.size // 2), ("75%", base.size * 3 // 4),
-              (f"L{holder}", inside), ("dir", (base.dir_start + base.dir_end) // 2)]
+              *[(f"L{i}", inside(i)) for i in sorted({holder, middle})],
+              ("dir", (base.dir_start + base.dir_end) // 2)]
     for n in (1, 100, 4096):
         for where, at in points:
             one(f"removed{n}@{where}", ("delete", at, at + n), pair=(n, where) in ((1, f"L{holder}"), (4096, "25%")))
@@ -1204,6 +1208,7 @@ def transfer_variants(base):
     for pct in (10, 30, 50, 70, 90):
         one(f"cutpad{pct}", ("cutpad", base.size * pct // 100), pair=pct == 70)
     one("cutpad-dir", ("cutpad", base.dir_start), True)
+    loc = base.locals[holder]
     one(f"cutpad-L{holder}.data", ("cutpad", loc["data"] + loc["csize"] // 2))
     # two archives joined with cat
     joinee = _read_file(os.path.join(os.path.dirname(base.path), "joinee.zip"))
