@@ -103,27 +103,30 @@ Damage names:
   lf2crlf, crlf2lf               every LF made CRLF, every CRLF made LF (a
       text-mode transfer; crlf2lf only where the base holds a CRLF)
   sector512.K, sector4k.K        the K-th 512-byte or 4 KiB sector zeroed:
-      every one up to 48 sectors, else 24 spread over the file and those
+      every one up to 12 sectors, else 6 spread over the file and those
       holding the local headers above, the directory's start and the end
-  sector512@Ln.csize, sector4k@Ln.csize  as many zeros from the n-th local
-      header's compressed size on
+  sector512@Ln.csize, sector4k@L0.csize  as many zeros from a local header's
+      compressed size on (the 4th and the first holding an archive; the
+      first), where no sector boundary need fall
   removedN@AT, doubledN@AT       N = 1, 100 or 4096 bytes removed or written
-      twice (a lost or resumed download) at 25%, 50%, 75% of the file, inside
-      the local header of the first entry holding an archive and of the
-      middle one (in its zip64 sizes, else its extra field or name: Ln) or
-      halfway through the directory (dir)
-  cutpadP, cutpad-dir, cutpad-Ln.data  the file cut at P % of its size, at the
-      directory's start or halfway through an entry's data, and padded with
-      zeros back to its size
+      twice (a lost or resumed download): removed at 25%, inside the local
+      header of the first entry holding an archive and of the middle one
+      (in its zip64 sizes, else its extra field or name: Ln) and halfway
+      through the directory (dir); doubled at 50%, inside the holder's
+      header and in the directory
+  cutpadP, cutpad-dir, cutpad-Ln.data  the file cut at 30 or 70 % of its
+      size, at the directory's start or halfway through the holder's data,
+      and padded with zeros back to its size
   cat-self, cat-after-other      the archive twice (`cat a.zip a.zip`); a
       small other archive in front (`cat other.zip a.zip`)
   splitcat                       zip -s 64k of the same files, its parts
       joined with cat (a.z01 ... a.zip): spanning signature in front, offsets
       of each part's own (where the base spans more than one part)
-  D+FIELD=HEX, D+dircut, D+dirzero  one transfer damage D of each kind after
-      a field of a local or central header or of the end record set to a
-      random value (drawn from the base's name), or after the directory cut
-      or zeroed
+  D+FIELD=HEX, D+dircut, D+dirzero  lf2crlf, crlf2lf, sector512@L3.csize,
+      removed1@Ln (the holder), doubled100@50%, cutpad70, cat-self and
+      splitcat, each after a field of a local or central header or of the
+      end record set to a random value (drawn from the base's name), and
+      after the directory cut or zeroed
   A damage whose bytes are the base's or an earlier variant's is left out.
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
@@ -1168,25 +1171,24 @@ def transfer_variants(base):
     one("lf2crlf", ("replace", b"\n", b"\r\n"), True)
     if b"\r\n" in data:
         one("crlf2lf", ("replace", b"\r\n", b"\n"), True)
+    middle = len(base.locals) // 2
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), middle)
+    fourth = min(3, len(base.locals) - 1)
     # a bad sector: every one of a small base, a sample and those holding the
     # aimed-at records of a large one; and sector-long zeros from a local
     # header's compressed size on, where no sector boundary need fall
     marks = [base.locals[i]["pos"] for i in entries] + [base.dir_start, base.end]
-    for size, label in ((512, "sector512"), (4096, "sector4k")):
+    for size, label, aimed in ((512, "sector512", (fourth, holder)), (4096, "sector4k", (0,))):
         count = (base.size + size - 1) // size
-        if count <= 48:
+        if count <= 12:
             chosen = set(range(count))
         else:
-            chosen = {k * (count - 1) // 23 for k in range(24)} | {m // size for m in marks}
+            chosen = {k * (count - 1) // 5 for k in range(6)} | {m // size for m in marks}
         for k in sorted(chosen):
             one(f"{label}.{k:04d}", ("sector", k * size, (k + 1) * size))
-        for i in entries:
+        for i in sorted(set(aimed)):
             at = base.locals[i]["pos"] + 18
-            one(f"{label}@L{i}.csize", ("sector", at, at + size),
-                pair=(size == 512 and i == min(3, len(base.locals) - 1)) or (size == 4096 and i == 0))
-    # bytes lost or written twice at several points
-    middle = len(base.locals) // 2
-    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), middle)
+            one(f"{label}@L{i}.csize", ("sector", at, at + size), pair=size == 512 and i == fourth)
 
     def inside(i):
         """Inside the i-th local header's zip64 sizes where it has them, else
@@ -1197,26 +1199,30 @@ def transfer_variants(base):
             return min(loc["z64"].values()) + 2
         return loc["pos"] + 30 + nlen + (min(6, xlen - 1) if xlen > 4 else -(nlen // 2))
 
-    points = [("25%", base.size // 4), ("50%", base.size // 2), ("75%", base.size * 3 // 4),
-              *[(f"L{i}", inside(i)) for i in sorted({holder, middle})],
-              ("dir", (base.dir_start + base.dir_end) // 2)]
+    # bytes lost (at 25%, inside two local headers, in the directory) or
+    # written twice (at 50%, inside the holder's header, in the directory)
+    points = {"25%": base.size // 4, "50%": base.size // 2, "dir": (base.dir_start + base.dir_end) // 2,
+              **{f"L{i}": inside(i) for i in sorted({holder, middle})}}
     for n in (1, 100, 4096):
-        for where, at in points:
-            one(f"removed{n}@{where}", ("delete", at, at + n), pair=(n, where) in ((1, f"L{holder}"), (4096, "25%")))
+        for where in ("25%", *[f"L{i}" for i in sorted({holder, middle})], "dir"):
+            at = points[where]
+            one(f"removed{n}@{where}", ("delete", at, at + n), pair=(n, where) == (1, f"L{holder}"))
+        for where in ("50%", f"L{holder}", "dir"):
+            at = points[where]
             one(f"doubled{n}@{where}", ("double", at, n), pair=(n, where) == (100, "50%"))
     # cut and padded with zeros back to its size
-    for pct in (10, 30, 50, 70, 90):
+    for pct in (30, 70):
         one(f"cutpad{pct}", ("cutpad", base.size * pct // 100), pair=pct == 70)
-    one("cutpad-dir", ("cutpad", base.dir_start), True)
+    one("cutpad-dir", ("cutpad", base.dir_start))
     loc = base.locals[holder]
     one(f"cutpad-L{holder}.data", ("cutpad", loc["data"] + loc["csize"] // 2))
     # two archives joined with cat
     joinee = _read_file(os.path.join(os.path.dirname(base.path), "joinee.zip"))
     one("cat-self", ("catself",), True)
-    one("cat-after-other", ("prepend", joinee), True)
+    one("cat-after-other", ("prepend", joinee))
     dir_ops, _ = _dir_ops(base)
     for name, op in paired:
-        for fname, fop in _random_fields(base, entries, rng, 2):
+        for fname, fop in _random_fields(base, entries, rng, 1):
             add(f"{name}+{fname}", fop, op)
         for dname in ("dircut", "dirzero"):
             add(f"{name}+{dname}", *dir_ops[dname](), op)
@@ -1226,7 +1232,7 @@ def transfer_variants(base):
         split = Layout(_read_file(path), disks=base.split["disks"])
         form = ("form", path)
         add("splitcat", form)
-        for fname, fop in _random_fields(split, entries, rng, 2):
+        for fname, fop in _random_fields(split, entries, rng, 1):
             add(f"splitcat+{fname}", form, fop)
         split_dir, _ = _dir_ops(split)
         for dname in ("dircut", "dirzero"):
