@@ -63,6 +63,18 @@ BASE/DAMAGE, and --only and --match choose by name):
            damages drawn from the same number among all of the above.  A
            seed's base is made once and kept in the cache (seeds-HASH/, HASH
            of the code that makes them).
+  transfer the damage that transfers and disks make, on 13 bases tr-NAME:
+           zip -6 of 20 and of 300 files (text with LF and with CRLF), zip -6
+           with an archive inside, zip -0 of stored and deflated jars, a zip
+           -A self-extractor (8 KiB of a program in front), zip -fz of 40
+           files, 7zz -p with AES-256 and with ZipCrypto, zip -e, 7zz, zip
+           to a pipe, and a shell script (sfx-sh) or 16 KiB of a real
+           program (sfx-elf) put with cat in front of a zip -0 whose first
+           entry holds an archive behind a `#!` line or 3 KiB of the
+           program.  The encrypted ones are read with --password
+           (TRANSFER_PASSWORD).  Some writers salt each archive anew, so the
+           bases are made once and kept in the cache (transfer-HASH/, with
+           what each holds in NAME.json); they get no cut64 variants.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -86,6 +98,36 @@ Damage names:
       and filled up with zeros to its size
   zeros4k@Ln, Ln.zeroed          4 KiB of zeros before the n-th local header;
       the header with its name and extra field zeroed
+ and of the transfer family (Ln is one of the first, the 4th, the first
+ holding an archive, a middle and the last entry):
+  lf2crlf, crlf2lf               every LF made CRLF, every CRLF made LF (a
+      text-mode transfer; crlf2lf only where the base holds a CRLF)
+  sector512.K, sector4k.K        the K-th 512-byte or 4 KiB sector zeroed:
+      every one up to 12 sectors, else 6 spread over the file and those
+      holding the local headers above, the directory's start and the end
+  sector512@Ln.csize, sector4k@L0.csize  as many zeros from a local header's
+      compressed size on (the 4th and the first holding an archive; the
+      first), where no sector boundary need fall
+  removedN@AT, doubledN@AT       N = 1, 100 or 4096 bytes removed or written
+      twice (a lost or resumed download): removed at 25%, inside the local
+      header of the first entry holding an archive and of the middle one
+      (in its zip64 sizes, else its extra field or name: Ln) and halfway
+      through the directory (dir); doubled at 50%, inside the holder's
+      header and in the directory
+  cutpadP, cutpad-dir, cutpad-Ln.data  the file cut at 30 or 70 % of its
+      size, at the directory's start or halfway through the holder's data,
+      and padded with zeros back to its size
+  cat-self, cat-after-other      the archive twice (`cat a.zip a.zip`); a
+      small other archive in front (`cat other.zip a.zip`)
+  splitcat                       zip -s 64k of the same files, its parts
+      joined with cat (a.z01 ... a.zip): spanning signature in front, offsets
+      of each part's own (where the base spans more than one part)
+  D+FIELD=HEX, D+dircut, D+dirzero  lf2crlf, crlf2lf, sector512@L3.csize,
+      removed1@Ln (the holder), doubled100@50%, cutpad70, cat-self and
+      splitcat, each after a field of a local or central header or of the
+      end record set to a random value (drawn from the base's name), and
+      after the directory cut or zeroed
+  A damage whose bytes are the base's or an earlier variant's is left out.
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
@@ -144,7 +186,9 @@ DELTAS = (-1, 1, 16, 4096)
 FIXED_TIME = (2024, 3, 1, 12, 0, 0)
 FIXED_EPOCH = 1709294400
 SHEBANG = b"#!/usr/bin/env python3\n"
-FAMILIES = ("classic", "nest", "bits", "cut64", "seed")
+FAMILIES = ("classic", "nest", "bits", "cut64", "seed", "transfer")
+# the password of the transfer family's encrypted bases, passed to every read
+TRANSFER_PASSWORD = "sweep-secret"
 
 # --------------------------------------------------------------------------
 # Base archives
@@ -559,6 +603,176 @@ def _seed_task(seed):
 
 
 # --------------------------------------------------------------------------
+# The transfer family: bases and the damage of transfers and disks
+
+SFX_SCRIPT = (b"#!/bin/sh\n# self-extracting archive: the zip archive follows this script\n"
+              b"dest=${1:-.}\nmkdir -p \"$dest\" && unzip -o \"$0\" -d \"$dest\"\nexit $?\n")
+
+
+def _manifest(files, order, password=None):
+    """What Base reads from an archive, taken from the files written into it:
+    the outer digests, the archives held and their names, the user's file."""
+    outer, inner, holders, user = {}, set(), [], None
+    for name in order:
+        outer[name] = _digest(files[name])
+        held = _as_archive(files[name])
+        if held:
+            holders.append(name)
+            user = user or next(i.filename for i in held.infolist() if not i.is_dir())
+            inner |= _archive_names(held)
+    return {"outer": outer, "inner_names": sorted(inner - set(outer)), "user_name": user, "holders": holders,
+            "password": password}
+
+
+def _split_joined(files, order, opts, work):
+    """zip -s 64k of the files, its parts joined with cat (a.z01 a.z02 ...
+    a.zip): (bytes, where each part starts), or None when one part holds it
+    all."""
+    src = tempfile.mkdtemp(dir=work)
+    _write_tree(src, files)
+    _run(["zip", "-q", "-s", "64k", *opts, "split.zip", *order], src)
+    parts = sorted(n for n in os.listdir(src) if re.fullmatch(r"split\.z\d\d", n)) + ["split.zip"]
+    data, disks = b"", []
+    for n in parts:
+        disks.append(len(data))
+        data += _read_file(os.path.join(src, n))
+    shutil.rmtree(src)
+    return (data, disks) if len(parts) > 1 else None
+
+
+def _transfer_recipes(head, work):
+    """(name, files, order, how it is written, what goes in front, password)
+    of the transfer family's bases: ordinary archives and archives that hold
+    archives, text with LF and with CRLF, encrypted ones and self-extractors
+    whose first entry holds an archive."""
+    rng = random.Random(97)
+
+    def crlf(data):
+        return data.replace(b"\n", b"\r\n")
+
+    def ordered(files, holder=None, at=0):
+        order = [n for n in files if n != holder]
+        if holder:
+            order.insert(at, holder)
+        return order
+
+    inner = _archive_bytes(("zip",), {"p1.txt": _text(rng, 80), "p2.txt": crlf(_text(rng, 40)),
+                                       "p3.bin": bytes(range(256)) * 8}, work)
+    jar_a = _archive_bytes(("zip", "-0"), {"META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\r\n\r\n",
+                                           "com/a/A.class": _no_signature_bytes(rng, 900)}, work)
+    jar_b = _archive_bytes(("py", zipfile.ZIP_DEFLATED), {"META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\n\n",
+                                                          "com/b/B.class": _no_signature_bytes(rng, 700)}, work)
+
+    def mixed(n, folder=""):
+        files = {}
+        for k in range(n):
+            body = _text(rng, rng.randint(20, 240))
+            kind = k % 5
+            name = f"{folder}t{k:03d}.txt"
+            if kind == 3:
+                body = crlf(body)
+            elif kind == 4:
+                name, body = f"{folder}b{k:03d}.bin", _no_signature_bytes(rng, rng.randint(100, 1500))
+            files[name] = body
+        return files
+
+    def many(n):
+        return {f"d{k % 10}/f{k:03d}.txt": (crlf if k % 4 == 3 else bytes)(_text(rng, rng.randint(30, 200)))
+                for k in range(n)}
+
+    keep = ("-n", ".zip:.jar:.pyz")
+    out = []
+    f = mixed(20)
+    out.append(("tr-zip6-20", f, ordered(f), ("zip", "-6"), None, None))
+    f = many(300)
+    out.append(("tr-zip6-300", f, ordered(f), ("zip", "-6"), None, None))
+    f = dict(mixed(7), **{"inner.zip": inner})
+    out.append(("tr-zip6-nest", f, ordered(f, "inner.zip", 3), ("zip", "-6", *keep), None, None))
+    war = {"WEB-INF/lib/a.jar": jar_a, "index.html": crlf(_text(rng, 90)), "WEB-INF/lib/b.jar": jar_b,
+           "WEB-INF/web.xml": crlf(_text(rng, 40)), "data.bin": _no_signature_bytes(rng, 70000),
+           "notes.txt": _text(rng, 60)}
+    out.append(("tr-zip0-war", war, list(war), ("zip", "-0"), None, None))
+    f = dict(mixed(7), **{"inner.zip": inner})
+    out.append(("tr-zipA-sfx", f, ordered(f, "inner.zip", 7), ("zip", *keep), ("zip-A", head[:8 << 10]), None))
+    f = dict(mixed(39), **{"inner.zip": inner})
+    out.append(("tr-zipfz-40", f, ordered(f, "inner.zip", 9), ("zip", "-fz", *keep), None, None))
+    for name, mem in (("tr-7zz-aes", "AES256"), ("tr-7zz-zipcrypto", "ZipCrypto")):
+        f = dict(mixed(9), **{"inner.zip": inner})
+        out.append((name, f, ordered(f, "inner.zip", 3), ("7zz", f"-p{TRANSFER_PASSWORD}", f"-mem={mem}"), None,
+                    TRANSFER_PASSWORD))
+    f = dict(mixed(9), **{"inner.zip": inner})
+    out.append(("tr-zip-e", f, ordered(f, "inner.zip", 3), ("zip", "-e", "-P", TRANSFER_PASSWORD, *keep), None,
+                TRANSFER_PASSWORD))
+    f = dict(mixed(11), **{"inner.zip": inner})
+    out.append(("tr-7zz", f, ordered(f, "inner.zip", 11), ("7zz",), None, None))
+    f = dict(mixed(11), **{"inner.zip": inner})
+    out.append(("tr-zip-pipe", f, ordered(f, "inner.zip", 0), ("zip-pipe", *keep), None, None))
+    # self-extractors: a script or a real program in front of a zip -0 whose
+    # first entry holds an archive behind bytes of its own
+    for name, outer_front, holder, inner_front in (("tr-sfx-sh", SFX_SCRIPT, "app.pyz", SHEBANG),
+                                                   ("tr-sfx-elf", head[:16 << 10], "tool.bin", head[:3 << 10])):
+        f = dict(mixed(5), **{holder: inner_front + inner})
+        out.append((name, f, ordered(f, holder, 0), ("zip", "-0"), ("cat", outer_front), None))
+    return out
+
+
+def build_transfer_bases(folder, work, head):
+    """Makes the transfer family's bases in folder, once: some writers (zip
+    -e, 7zz -p) salt each archive anew, and a base kept makes the same
+    variants in every sweep.  Each base NAME.zip has NAME.json beside it
+    (what it holds, its password, its split form NAME.split.zip if any);
+    joinee.zip is the small archive put in front of each.  Returns {name:
+    path}."""
+    os.makedirs(folder, exist_ok=True)
+    paths = {}
+    joinee = os.path.join(folder, "joinee.zip")
+    if not os.path.exists(joinee):
+        data = _archive_bytes(("py", zipfile.ZIP_DEFLATED), {"other/readme.txt": _text(random.Random(5), 40),
+                                                             "other/x.bin": bytes(range(256))}, work)
+        with open(joinee + ".part", "wb") as f:
+            f.write(data)
+        os.replace(joinee + ".part", joinee)
+    recipes = None
+    for name in ("tr-zip6-20", "tr-zip6-300", "tr-zip6-nest", "tr-zip0-war", "tr-zipA-sfx", "tr-zipfz-40",
+                 "tr-7zz-aes", "tr-7zz-zipcrypto", "tr-zip-e", "tr-7zz", "tr-zip-pipe", "tr-sfx-sh", "tr-sfx-elf"):
+        path = os.path.join(folder, name + ".zip")
+        paths[name] = path
+        if os.path.exists(os.path.join(folder, name + ".json")):
+            continue
+        recipes = recipes or {r[0]: r for r in _transfer_recipes(head, work)}
+        _, files, order, tool, front, password = recipes[name]
+        _make_archive(tool, path + ".part", files, order, work)
+        if front:
+            data = _in_front(front[1], _read_file(path + ".part"), front[0], work)
+            with open(path + ".part", "wb") as f:
+                f.write(data)
+        os.replace(path + ".part", path)
+        m = _manifest(files, order, password)
+        if tool[0] == "zip" and not front and not password:
+            split = _split_joined(files, order, tool[1:], work)
+            if split:
+                m["split"] = {"path": name + ".split.zip", "disks": split[1]}
+                with open(os.path.join(folder, name + ".split.zip"), "wb") as f:
+                    f.write(split[0])
+        with open(os.path.join(folder, name + ".json.part"), "w") as f:
+            json.dump(m, f, indent=1, sort_keys=True)
+        os.replace(os.path.join(folder, name + ".json.part"), os.path.join(folder, name + ".json"))
+    return paths
+
+
+# What makes the transfer bases: a change here makes them anew.
+_TRANSFER_MAKERS = _SEED_MAKERS[:-1] + (_manifest, _split_joined, _transfer_recipes, build_transfer_bases)
+
+
+def transfer_folder(cache):
+    h = hashlib.blake2b(digest_size=6)
+    for f in _TRANSFER_MAKERS:
+        h.update(inspect.getsource(f).encode())
+    h.update(SFX_SCRIPT + TRANSFER_PASSWORD.encode())
+    return os.path.join(cache, "transfer-" + h.hexdigest())
+
+
+# --------------------------------------------------------------------------
 # A base: what it holds and where its records stand
 
 
@@ -593,7 +807,9 @@ def _archive_names(zf, depth=0):
 class Layout:
     """Where the records of an archive stand."""
 
-    def __init__(self, data, holders=()):
+    def __init__(self, data, holders=(), disks=None):
+        """disks: where each part of a split set joined with cat starts; its
+        offsets count from the start of their own part."""
         end = data.rfind(END_SIG, max(0, len(data) - 65557))
         if end < 0:
             raise ValueError("no end record")
@@ -607,6 +823,8 @@ class Layout:
             self.dir_end, self.z64_end, self.z64_locator = z64, z64, end - 20
         self.dir_start = self.dir_end - cd_size
         self.concat = self.dir_start - cd_off  # bytes in front that the offsets leave out
+        if disks:
+            self.concat = 0
         self.centrals, self.locals, self.descriptors = [], [], []
         p = self.dir_start
         for _ in range(count):
@@ -620,6 +838,8 @@ class Layout:
             wide = self._zip64_field(data, p + 46 + nlen, xlen, [size, csize, off])
             size, csize, off = wide
             lp = off + self.concat
+            if disks:
+                lp = disks[struct.unpack_from("<H", data, p + 34)[0]] + off
             if data[lp:lp + 4] != LOCAL_SIG:
                 raise ValueError(f"no local header at {lp}")
             lflags = struct.unpack_from("<H", data, lp + 6)[0]
@@ -691,7 +911,18 @@ class Layout:
 class Base(Layout):
     def __init__(self, name, path):
         self.name, self.path = name, path
+        self.password = self.split = None
         data = _read_file(path)
+        manifest = os.path.splitext(path)[0] + ".json"
+        if os.path.exists(manifest):
+            # what the base holds, written where it was made: zipfile cannot
+            # decrypt every base
+            with open(manifest) as f:
+                m = json.load(f)
+            self.outer, self.inner_names, self.user_name = m["outer"], set(m["inner_names"]), m["user_name"]
+            self.password, self.split = m.get("password"), m.get("split")
+            super().__init__(data, set(m["holders"]))
+            return
         zf = zipfile.ZipFile(io.BytesIO(data))
         self.outer = {}
         self.inner_names = set()
@@ -747,6 +978,24 @@ def apply_ops(data, ops):
             data += bytes(a[0])
         elif kind == "padto":
             data += bytes(a[0] - len(data))
+        elif kind == "form":  # the base written another way (a split set joined)
+            data = bytearray(_read_file(a[0]))
+        elif kind == "replace":  # a text-mode transfer
+            data = bytearray(bytes(data).replace(a[0], a[1]))
+        elif kind == "sector":  # zeroed, as far as the file reaches
+            stop = min(a[1], len(data))
+            if a[0] < stop:
+                data[a[0]:stop] = bytes(stop - a[0])
+        elif kind == "double":  # bytes written twice (a resumed download)
+            data[a[0] + a[1]:a[0] + a[1]] = data[a[0]:a[0] + a[1]]
+        elif kind == "cutpad":  # cut and padded with zeros back to its size
+            size = len(data)
+            del data[a[0]:]
+            data += bytes(size - len(data))
+        elif kind == "catself":
+            data += bytes(data)
+        elif kind == "prepend":
+            data[0:0] = a[0]
         else:
             raise ValueError(op)
     return bytes(data)
@@ -875,8 +1124,136 @@ def cut64_variants(base):
     return out
 
 
+def _transfer_entries(base):
+    """The entries the transfer family aims at: the first, the 4th, the
+    first that holds an archive, a middle one and the last."""
+    n = len(base.locals)
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), 0)
+    return sorted({0, min(3, n - 1), holder, n // 2, n - 1})
+
+
+def _random_fields(lay, entries, rng, k):
+    """k (name, op) of a field of the local or central header of one of the
+    entries, or of the end record, set to a random value."""
+    fields = []
+    for i in entries:
+        loc = lay.locals[i]
+        fields += [(f"L{i}.{f}", loc["pos"] + o, w) for f, (o, w) in LOCAL_FIELDS.items()]
+        fields += [(f"L{i}.{f}", pos, 8) for f, pos in loc["z64"].items()]
+        fields += [(f"C{i}.{f}", lay.centrals[i] + o, w) for f, (o, w) in CENTRAL_FIELDS.items()]
+    fields += [(f"E.{f}", lay.end + offs[0], w) for f, (offs, w) in END_FIELDS.items()]
+    out = []
+    for name, pos, width in rng.sample(fields, k):
+        value = rng.getrandbits(8 * width)
+        out.append((f"{name}={value:x}", ("set", pos, width, value)))
+    return out
+
+
+def transfer_variants(base):
+    """The damage of transfers and disks, each alone and paired with a field
+    set to a random value or with the directory cut or zeroed (those first,
+    then the transfer's damage)."""
+    out = collections.OrderedDict()
+
+    def add(name, *ops):
+        out.setdefault(name, list(ops))
+
+    data = _read_file(base.path)
+    entries = _transfer_entries(base)
+    rng = random.Random(f"zipsweep transfer {base.name}")
+    paired = []  # the damages that also go in pairs
+
+    def one(name, op, pair=False):
+        add(name, op)
+        if pair:
+            paired.append((name, op))
+
+    one("lf2crlf", ("replace", b"\n", b"\r\n"), True)
+    if b"\r\n" in data:
+        one("crlf2lf", ("replace", b"\r\n", b"\n"), True)
+    middle = len(base.locals) // 2
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), middle)
+    fourth = min(3, len(base.locals) - 1)
+    # a bad sector: every one of a small base, a sample and those holding the
+    # aimed-at records of a large one; and sector-long zeros from a local
+    # header's compressed size on, where no sector boundary need fall
+    marks = [base.locals[i]["pos"] for i in entries] + [base.dir_start, base.end]
+    for size, label, aimed in ((512, "sector512", (fourth, holder)), (4096, "sector4k", (0,))):
+        count = (base.size + size - 1) // size
+        if count <= 12:
+            chosen = set(range(count))
+        else:
+            chosen = {k * (count - 1) // 5 for k in range(6)} | {m // size for m in marks}
+        for k in sorted(chosen):
+            one(f"{label}.{k:04d}", ("sector", k * size, (k + 1) * size))
+        for i in sorted(set(aimed)):
+            at = base.locals[i]["pos"] + 18
+            one(f"{label}@L{i}.csize", ("sector", at, at + size), pair=size == 512 and i == fourth)
+
+    def inside(i):
+        """Inside the i-th local header's zip64 sizes where it has them, else
+        inside its extra field's data or its name."""
+        loc = base.locals[i]
+        nlen, xlen = struct.unpack_from("<HH", data, loc["pos"] + 26)
+        if loc["z64"]:
+            return min(loc["z64"].values()) + 2
+        return loc["pos"] + 30 + nlen + (min(6, xlen - 1) if xlen > 4 else -(nlen // 2))
+
+    # bytes lost (at 25%, inside two local headers, in the directory) or
+    # written twice (at 50%, inside the holder's header, in the directory)
+    points = {"25%": base.size // 4, "50%": base.size // 2, "dir": (base.dir_start + base.dir_end) // 2,
+              **{f"L{i}": inside(i) for i in sorted({holder, middle})}}
+    for n in (1, 100, 4096):
+        for where in ("25%", *[f"L{i}" for i in sorted({holder, middle})], "dir"):
+            at = points[where]
+            one(f"removed{n}@{where}", ("delete", at, at + n), pair=(n, where) == (1, f"L{holder}"))
+        for where in ("50%", f"L{holder}", "dir"):
+            at = points[where]
+            one(f"doubled{n}@{where}", ("double", at, n), pair=(n, where) == (100, "50%"))
+    # cut and padded with zeros back to its size
+    for pct in (30, 70):
+        one(f"cutpad{pct}", ("cutpad", base.size * pct // 100), pair=pct == 70)
+    one("cutpad-dir", ("cutpad", base.dir_start))
+    loc = base.locals[holder]
+    one(f"cutpad-L{holder}.data", ("cutpad", loc["data"] + loc["csize"] // 2))
+    # two archives joined with cat
+    joinee = _read_file(os.path.join(os.path.dirname(base.path), "joinee.zip"))
+    one("cat-self", ("catself",), True)
+    one("cat-after-other", ("prepend", joinee))
+    dir_ops, _ = _dir_ops(base)
+    for name, op in paired:
+        for fname, fop in _random_fields(base, entries, rng, 1):
+            add(f"{name}+{fname}", fop, op)
+        for dname in ("dircut", "dirzero"):
+            add(f"{name}+{dname}", *dir_ops[dname](), op)
+    # a split set's parts joined with cat, alone and in the same pairs
+    if base.split:
+        path = os.path.join(os.path.dirname(base.path), base.split["path"])
+        split = Layout(_read_file(path), disks=base.split["disks"])
+        form = ("form", path)
+        add("splitcat", form)
+        for fname, fop in _random_fields(split, entries, rng, 1):
+            add(f"splitcat+{fname}", form, fop)
+        split_dir, _ = _dir_ops(split)
+        for dname in ("dircut", "dirzero"):
+            add(f"splitcat+{dname}", form, *split_dir[dname]())
+    # a damage that leaves the bytes of the base or of an earlier variant
+    # (a cut inside what the directory's damage took away) is read once
+    seen = {_digest(data)}
+    kept = []
+    for name, ops in out.items():
+        d = _digest(apply_ops(data, ops))
+        if d not in seen:
+            seen.add(d)
+            kept.append((name, ops))
+    return kept
+
+
 def family_variants(base, family):
-    """(family, damage, ops) of a base of the classic, nest or bits family."""
+    """(family, damage, ops) of a base of the classic, nest, bits or transfer
+    family; the transfer family's bases get no cut64 variants."""
+    if family == "transfer":
+        return [("transfer", d, ops) for d, ops in transfer_variants(base)]
     if family == "bits":
         own = bit_variants(base)
     else:
@@ -1101,9 +1478,14 @@ def run_reads(tool, reads, tmp):
 
 
 def _cache_mode(kind, mode, base):
+    pw = f" password={base.password}" if base.password else ""
     if kind == "extract" and base.user_name:
-        return f"{kind} {mode} user={base.user_name}"
-    return f"{kind} {mode}"
+        return f"{kind} {mode} user={base.user_name}{pw}"
+    return f"{kind} {mode}{pw}"
+
+
+def _read_flags(flags, base):
+    return flags + ["--password", base.password] if base.password else flags
 
 
 def judge_extract(files, base, rc):
@@ -1181,7 +1563,7 @@ def read_chunk(chunk):
                 it["path"] = os.path.join(tmp, f"v{idx}.zip")
                 with open(it["path"], "wb") as f:
                     f.write(it["data"])
-            reads.append((kind, it["path"], flags, it["base"].user_name))
+            reads.append((kind, it["path"], _read_flags(flags, it["base"]), it["base"].user_name))
         rows, listings = [], {}
         for (idx, kind, mode, flags, key), (rc, files) in zip(todo, run_reads(tool, reads, tmp)):
             _CFG["stats"]["made"] += 1
@@ -1539,8 +1921,13 @@ def main():
         progs = _stub_programs(args, work, args.cache)
         head = _read_file(dict(progs).get("python3") or os.path.realpath(sys.executable))
         cfg["head"] = head
-        paths = {n: (fam, p) for n, (fam, p) in build_bases(work, progs, head).items()
-                 if fam in args.family or "cut64" in args.family}
+        paths = {}
+        if {"classic", "nest", "bits", "cut64"} & set(args.family):
+            paths = {n: (fam, p) for n, (fam, p) in build_bases(work, progs, head).items()
+                     if fam in args.family or "cut64" in args.family}
+        if "transfer" in args.family:
+            made = build_transfer_bases(transfer_folder(args.cache), work, head)
+            paths.update({n: ("transfer", p) for n, p in made.items()})
         bases = {n: Base(n, p) for n, (_, p) in paths.items()}
         sizes = {n: (b.size, len(b.outer)) for n, b in bases.items()}
         tasks = []
