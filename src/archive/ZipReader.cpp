@@ -1161,7 +1161,10 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
     // whose local header (its name, and its CRC where the header gives one)
     // does not stand where its offset says stands at the other reading of
     // the bytes in front, or within a few KiB of where the entry before it
-    // moved to. The bytes searched take from a budget of the archive's size.
+    // moved to. Where two copies of a header agree (the bytes doubled hold
+    // it), the one whose data ends where a record stands is the whole one.
+    // The bytes searched take from a budget of the archive's size.
+    const int64_t size = S.Size();
     const auto agrees = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
         if (LocalHeaderOf(S, e, p_nAt) != 2)
             return false;
@@ -1172,32 +1175,56 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
         lrec.Decode(head);
         return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == e.crc32();
     };
-    int64_t budget = S.Size() + (int64_t(1) << 20);
+    const auto whole = [&](const TZipHeaderInfo &e, int64_t p_nAt) {
+        uint8_t head[local_file_header::SIZE];
+        if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+            return false;
+        local_file_header lrec;
+        lrec.Decode(head);
+        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
+            return true;
+        const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+            + e.compressed_size();
+        if (end > uint64_t(size))
+            return false;
+        const uint32_t sig = SignatureAt(S, int64_t(end));
+        return int64_t(end) == size || sig == ZipSignatures().Local || IsDirectoryRecord(sig);
+    };
+    int64_t budget = size + (int64_t(1) << 20);
     int64_t moved = 0;
     bool any = false;
     for (int32_t i = 0; i < files->Count(); ++i) {
         PollControls();
         TZipHeaderInfo &e = *files->Item(i);
         const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
-        if (moved != 0 && agrees(e, at + moved)) {
-            e.Setrelative_offset(uint64_t(at + moved));
-            continue;
-        }
-        if (agrees(e, at)) {
-            moved = 0;
-            continue;
-        }
+        // Where the entry before puts it, then its own offset, then the
+        // other reading: the first that agrees and is whole, else the first
+        // that agrees.
+        const int64_t places[] = {at + moved, at, at + p_nOther};
         int64_t found = -1;
-        if (agrees(e, at + p_nOther)) {
-            found = at + p_nOther;
-        } else if (budget > 0) {
+        int64_t agreeing = -1;
+        for (const int64_t place : places) {
+            if (place == found || place == agreeing || !agrees(e, place))
+                continue;
+            if (whole(e, place)) {
+                found = place;
+                break;
+            }
+            if (agreeing < 0)
+                agreeing = place;
+        }
+        if (found < 0)
+            found = agreeing;
+        if (found < 0 && budget > 0) {
             const int64_t near = at + moved;
             budget -= 2 * MOVED_HEADER_NEAR;
             found = LocalHeaderBetween(S, near - MOVED_HEADER_NEAR, near + MOVED_HEADER_NEAR,
                                        [&](int64_t p_nAt) { return agrees(e, p_nAt); });
         }
-        if (found >= 0) {
-            moved = found - at;
+        if (found < 0)
+            continue;
+        moved = found - at;
+        if (found != at) {
             e.Setrelative_offset(uint64_t(found));
             any = true;
         }

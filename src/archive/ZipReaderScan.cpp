@@ -387,9 +387,16 @@ public:
         if (e.Encrypted())
             return -1;
         if (e.compression_method() == 8) {
+            // A stream that ends neither where a record stands nor with the
+            // stated size and CRC is bytes that happened to inflate (a
+            // header whose lengths moved its data start, data a transfer
+            // changed): it shows nothing.
             int64_t inflated = 0;
             uint32_t crc = 0;
-            return InflatedEnd(p_nDataStart, inflated, crc);
+            const int64_t end = InflatedEnd(p_nDataStart, inflated, crc);
+            if (end >= 0 && !RecordOrEndAt(end) && (crc != e.crc32() || uint64_t(inflated) != e.uncompressed_size()))
+                return -1;
+            return end;
         }
         if (e.compression_method() != 0)
             return -1;
@@ -1252,11 +1259,6 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         found = 0;
     bool atArchiveStart = found == 0;
     const bool endRecordCloses = ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size;
-    // Without an end record to place it, the archive behind bytes in front
-    // (a self-extractor's program or script) starts at the first header
-    // that is whole, which a program's constant is not.
-    if (found > 0 && !endRecordCloses && WholeLocalHeaderAt(*S, found))
-        atArchiveStart = true;
     if (endRecordCloses) {
         const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
         // The directory ends where the zip64 end record starts, when there
@@ -1273,6 +1275,19 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     }
     if (found < 0)
         return false;
+    // Where the archive's own entries start: without an end record to
+    // place it, the archive behind bytes in front (a self-extractor's
+    // program or script) starts at the first header that is whole, which a
+    // program's constant is not. The headers before it are still read.
+    int64_t archiveStart = atArchiveStart ? found : -1;
+    if (archiveStart < 0 && !endRecordCloses) {
+        constexpr int TRIES = 4096;
+        int tries = 0;
+        for (archiveStart = found; archiveStart >= 0 && !WholeLocalHeaderAt(*S, archiveStart) && tries < TRIES; ++tries)
+            archiveStart = NextLocalHeader(*S, archiveStart + 1);
+        if (tries == TRIES)
+            archiveStart = -1;
+    }
 
     files = std::make_unique<TSortedZip>(dupError);
     files->SetSortMode(ByNone);
@@ -1284,12 +1299,13 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     TEntryEndFinder ends(*S, found, f_ScanWork, poll);
     if (archiveDirectory >= 0)
         ends.SetArchiveDirectory(archiveDirectory, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE));
-    TListedHeaders listed(*S, ends, atArchiveStart ? found : -1, f_ScanWork, poll);
+    TListedHeaders listed(*S, ends, archiveStart, f_ScanWork, poll);
     // What survives of the archive's own directory is evidence before any
     // claim: an entry whose end nothing shows runs no further than the
-    // next local header it lists.
-    const auto notPastListed = [&listed](int64_t p_nHeader, int64_t p_nNext) {
-        const int64_t first = listed.FirstAfter(p_nHeader);
+    // next local header it lists, nor a header in front past the archive's
+    // first.
+    const auto notPastListed = [&listed, archiveStart](int64_t p_nHeader, int64_t p_nNext) {
+        const int64_t first = p_nHeader < archiveStart ? archiveStart : listed.FirstAfter(p_nHeader);
         return first >= 0 && (p_nNext < 0 || p_nNext > first) ? first : p_nNext;
     };
     int64_t next = found;
@@ -1304,6 +1320,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     bool own = atArchiveStart;
     while (next >= 0 && S->Seek(next, soBeginning) == next) {
         PollControls();
+        if (next == archiveStart)
+            own = true;
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S)) {
             // The directory, the end record or the end of the file ends

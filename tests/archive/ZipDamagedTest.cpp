@@ -1322,7 +1322,7 @@ const NestedRow c_NestedRows[] = {
     {"fz40_sector_zeroed_in_4th_directory_34_of_40", "the same, the directory cut after 34 of its 40 headers",
      izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 1},
     {"crlf_zip6_300_tiny", "every LF made CRLF in a zip -6 archive of 300 tiny files: the entries whose headers and "
-     "data hold no LF", izAssumeMulti, true, {3, 2, "raise"}},
+     "data hold no LF (the others listed, failing)", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 5},
     {"crlf_zip6_20", "the same of 20 files (those lost listed by a header that survives, failing)", izAssumeMulti,
      true, {3, 2, "raise"}, nullptr, false, 8},
     {"crlf_zip6_sfx_8", "the same of a self-extractor of 8 files made by zip -A behind a shell script", izAssumeMulti,
@@ -1345,9 +1345,9 @@ const NestedRow c_NestedRows[] = {
      true, {9, 2, "raise"}, "p1.txt", false, 1},
     {"program_first_entry_holds_zip_cut_in_inner_directory", "a program in front of a zip -0 whose first entry is "
      "3 KiB of a program's head and an archive, the file cut inside the inner directory", izAssumeBad, true,
-     {9, 2, "raise"}, "p1.txt", false, 1},
+     {9, 2, "raise"}, "p1.txt", false, 2},
     {"program_first_entry_holds_zip_cut_in_inner_data", "the same cut inside the inner archive's data", izAssumeBad,
-     true, {9, 2, "raise"}, "p1.txt", false, 1},
+     true, {9, 2, "raise"}, "p1.txt", false, 2},
     // The parts of a split set joined with cat: each offset counts from the
     // start of its own part, so only the local headers show the entries.
     // The default mode refuses it as the last part of a set.
