@@ -7,13 +7,26 @@
 //   with the CRC (or an empty entry's, with a record where its data
 //   starts); a descriptor that agrees with the data (one without its
 //   signature only where the header's sizes end and it repeats them, a
-//   record after it); the deflate stream's own end; the first length of
-//   stored data whose CRC is the stated one (EvidencedEnd). An entry whose end is shown is never
-//   searched inside: its data is an archive as often as not.
+//   record after it); the deflate stream's own end, where a record stands
+//   or it inflates to the stated size and CRC; the first length of stored
+//   data whose CRC is the stated one (EvidencedEnd). An entry whose end is
+//   shown is never searched inside: its data is an archive as often as not.
+// - What survives of the archive's own directory is evidence before any
+//   claim: its central headers read whole (the next record where their
+//   lengths end), from the one that lists the archive's first entry on,
+//   even with the directory cut or its end record gone, whose local
+//   headers agree in name and CRC where they say or at one shift found
+//   nearby (bytes lost or doubled before them, every LF made CRLF). An
+//   entry whose end nothing shows, or shows only by an end its stated
+//   sizes do not give, runs no further than the next header it lists
+//   (TListedHeaders). Sizes that contradict each other (nothing unpacked,
+//   yet a CRC) claim no more than a header found by a search.
 // - A header is the archive's own at the start of the file, where the end
-//   record places the archive's first entry, or where the entry before (one
-//   with a name or data) is shown to end; one found by a search may be
-//   chance bytes (a program in front, an entry's data). Entries found
+//   record places the archive's first entry, where the entry before (one
+//   with a name or data) is shown to end, or, without an end record, at
+//   the first whole header behind bytes in front (WholeLocalHeaderAt: a
+//   program's constant is not one); one found by a search may be chance
+//   bytes (a program in front, an entry's data). Entries found
 //   after the archive's own header whose end is unknown, that stop at a
 //   directory listing them alone or whose end record a local header
 //   follows, are an archive stored in that entry (PastStoredArchive). In the walk, the archive's own entry
@@ -21,7 +34,9 @@
 //   starts; one found by a search only where its data starts.
 // - A claim past the end of the file: the archive's own entry whose end
 //   nothing inside the file shows is cut by the end of the file, all that
-//   follows being its data; a header found by a search claims nothing
+//   follows being its data, unless the entries from the next header reach
+//   the archive's directory or the end record that closes the file; a
+//   header found by a search claims nothing
 //   (NextAfterClaim). An entry whose data can hold no archive one could
 //   see (encrypted) claims nothing past the end of the file, the
 //   archive's own or not: the first local header after its data start
@@ -884,6 +899,15 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
             const int64_t after = at + end_of_central::SIZE + int64_t(erec.zip_comment_length);
             if (LocalHeaderReadsAt(S, probe, after))
                 return after;
+            // The entry that holds the archive may close with a descriptor
+            // (a writer to a pipe) before the next local header.
+            if (SignatureAt(S, after) == SIG_DESCRIPTOR) {
+                for (const int64_t length : {16, 24}) {
+                    if (LocalHeaderReadsAt(S, probe, after + length))
+                        return after + length;
+                }
+            }
+
             // Listed alone, by offsets counted from where the entries start
             // (inside the entry), by an end record other than the one that
             // closes the file.
@@ -1187,11 +1211,19 @@ private:
     std::vector<int64_t> f_Listed;
 };
 
+// Whether the scan would take the bytes at p_nAt for a local header: the
+// signature and a version whose high byte is a plausible host.
+bool PlausibleLocalAt(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[6];
+    return ReadSpanAt(S, p_nAt, head, 6) == 6 && LocalSignatureAt(head);
+}
+
 // Whether a local header at p_nAt is whole as a writer makes one, not a
 // program's constant that happens to hold the signature: a version of 1.0
 // to 6.3, no flag a writer leaves clear, a method readers know, a date that
-// is one (or none), a name of 1 to 1,024 printable characters and an extra
-// field of whole blocks, both inside the file.
+// is one (or none), and a name of 1 to 1,024 printable characters, with its
+// extra field, inside the file.
 bool WholeLocalHeaderAt(TStream &S, int64_t p_nAt)
 {
     uint8_t head[local_file_header::SIZE];
@@ -1219,10 +1251,7 @@ bool WholeLocalHeaderAt(TStream &S, int64_t p_nAt)
         if (b[i] < 0x20 || b[i] == 0x7F)
             return false;
     }
-    int32_t at = lrec.filename_length;
-    while (at + 4 <= rest.size())
-        at += 4 + int32_t(LittleEndianAt(b + at + 2, 2));
-    return at == rest.size();
+    return true;
 }
 
 // Whether the local headers end at p_nAt: a directory or end record stands
@@ -1253,9 +1282,11 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         = NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0);
     // A header at the start of the file, or where the end record, its
     // directory lost, places the archive's first entry, is the archive's
-    // own with its signature damaged or not, whatever stands in front of it.
+    // own with its signature damaged or not, whatever stands in front of it;
+    // so is one whose signature is whole at the start of the file, whatever
+    // its version (a transfer that made its LF a CRLF moved its fields).
     int64_t archiveDirectory = -1;
-    if (found != 0 && DamagedHeaderClaim(*S, 0).start >= 0)
+    if (found != 0 && (SignatureAt(*S, 0) == ZipSignatures().Local || DamagedHeaderClaim(*S, 0).start >= 0))
         found = 0;
     bool atArchiveStart = found == 0;
     const bool endRecordCloses = ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size;
@@ -1322,6 +1353,18 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         PollControls();
         if (next == archiveStart)
             own = true;
+        if (next == 0 && !PlausibleLocalAt(*S, 0)) {
+            // The archive's first header with its signature whole but its
+            // version not one (a transfer that made an LF CRLF moved its
+            // fields): nothing it states can be read. The entries go on at
+            // the next header, past an archive stored in it.
+            const int64_t found = NextLocalHeader(*S, local_file_header::SIZE);
+            next = PastStoredArchive(*S, ends, found, nextLocal, poll);
+            own = next != found;
+            searchFrom = next + 1;
+            continue;
+        }
+        S->Seek(next, soBeginning);
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S)) {
             // The directory, the end record or the end of the file ends
@@ -1356,6 +1399,15 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             if (const int64_t bounded = notPastListed(header, next); bounded != next) {
                 next = bounded;
                 own = true;
+            } else if (next >= 0 && !listed.Lists(next) && listed.FirstAfter(header) > next) {
+                // A header the directory does not list, before the next one
+                // it does, whose entries form an archive of their own: one
+                // stored in an entry whose header a transfer damaged.
+                const int64_t past = PastStoredArchive(*S, ends, next, nextLocal, poll);
+                if (past != next) {
+                    next = notPastListed(header, past);
+                    own = listed.Lists(next);
+                }
             }
             searchFrom = next + 1;
             continue;
@@ -1387,7 +1439,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 entry->SetDamage(edEndNotFound);
             last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
-            if (const int64_t bounded = notPastListed(int64_t(entry->relative_offset()), next); bounded != next) {
+            const int64_t header = int64_t(entry->relative_offset());
+            if (const int64_t bounded = notPastListed(header, next); bounded != next) {
                 next = bounded;
                 own = true;
             }
