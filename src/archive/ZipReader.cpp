@@ -1165,15 +1165,18 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
     // it), the one whose data ends where a record stands is the whole one.
     // The bytes searched take from a budget of the archive's size.
     const int64_t size = S.Size();
+    // Only a header whose name is as long as the entry's has its name read,
+    // so that the bytes read stay within a few times the directory's size.
     const auto agrees = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
-        if (LocalHeaderOf(S, e, p_nAt) != 2)
-            return false;
         uint8_t head[local_file_header::SIZE];
-        S.Seek(p_nAt, soBeginning);
-        S.Read(head, local_file_header::SIZE);
+        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+            return false;
         local_file_header lrec;
         lrec.Decode(head);
-        return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == e.crc32();
+        return lrec.filename_length == e.filename_length()
+            && ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == e.crc32())
+            && LocalHeaderOf(S, e, p_nAt) == 2;
     };
     const auto whole = [&](const TZipHeaderInfo &e, int64_t p_nAt) {
         uint8_t head[local_file_header::SIZE];

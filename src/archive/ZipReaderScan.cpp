@@ -1059,9 +1059,11 @@ bool ReadCentralAt(TStream &S, int64_t p_nAt, TCentralRead &v_Read)
     if (c.Signature != ZipSignatures().Central)
         return false;
     const int32_t lengths = int32_t(c.filename_length) + c.extra_field_length;
-    const QByteArray rest = ReadAt(S, p_nAt + central_file_header::SIZE, lengths);
     const int64_t end = p_nAt + central_file_header::SIZE + lengths + c.file_comment_length;
-    if (rest.size() != lengths || end > S.Size() || (end < S.Size() && !IsDirectoryRecord(SignatureAt(S, end))))
+    if (end > S.Size() || (end < S.Size() && !IsDirectoryRecord(SignatureAt(S, end))))
+        return false;
+    const QByteArray rest = ReadAt(S, p_nAt + central_file_header::SIZE, lengths);
+    if (rest.size() != lengths)
         return false;
     v_Read.name = rest.left(c.filename_length);
     v_Read.offset = c.relative_offset;
@@ -1124,6 +1126,21 @@ public:
     }
 
 private:
+    // Whether the central header at p_nAt may be read: a try, and its
+    // lengths' bytes from what the scan may read near claims. Crafted input
+    // full of central signatures would otherwise read each one's name.
+    bool Affordable(int64_t p_nAt)
+    {
+        uint8_t head[central_file_header::SIZE];
+        if (!f_Ends.SpendTry())
+            return false;
+        if (ReadSpanAt(f_Stream, p_nAt, head, central_file_header::SIZE) != central_file_header::SIZE)
+            return true;
+        central_file_header c;
+        c.Decode(head);
+        return f_Ends.SpendNearEnd(int64_t(c.filename_length) + c.extra_field_length);
+    }
+
     // Whether the local header at p_nAt is the one p_Central describes:
     // the same stored name, and the same CRC unless a descriptor gives it.
     bool Agrees(int64_t p_nAt, const TCentralRead &p_Central)
@@ -1168,6 +1185,8 @@ private:
             at = NextSignature(f_Stream, at + 1, central, f_Work, f_Poll);
             if (at < 0)
                 return;
+            if (!Affordable(at))
+                return;
             if (ReadCentralAt(f_Stream, at, c) && c.offset <= uint64_t(f_nFirst) && f_Ends.SpendWalk()
                 && Agrees(f_nFirst, c)) {
                 shift = f_nFirst - int64_t(c.offset);
@@ -1178,7 +1197,7 @@ private:
         // The headers after it, each where the one before ends or, past
         // one that does not read, at the next central signature.
         at = c.end;
-        while (at >= 0 && at < size && f_Ends.SpendWalk()) {
+        while (at >= 0 && at < size && f_Ends.SpendWalk() && Affordable(at)) {
             f_Poll();
             if (!ReadCentralAt(f_Stream, at, c)) {
                 const uint32_t sig = SignatureAt(f_Stream, at);
