@@ -62,6 +62,25 @@ QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
     return bytes;
 }
 
+bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return false;
+    local_file_header lrec;
+    lrec.Decode(head);
+    if (lrec.Signature != ZipSignatures().Local || lrec.filename_length != p_Central.filename_length()
+        || ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.crc32 != p_Central.crc32()))
+        return false;
+    QByteArray name(lrec.filename_length, Qt::Uninitialized);
+    if (S.Read(name.data(), int32_t(name.size())) != int32_t(name.size()) || !p_Central.IsStoredName(name))
+        return false;
+    if (v_Header)
+        *v_Header = lrec;
+    return true;
+}
+
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
 {
     const int64_t from = std::max<int64_t>(p_nFrom, 0);
@@ -222,26 +241,22 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 // offsets, a directory offset that is merely too low holds them all there.
 // Any other tie (all either way: an older copy of the archive in front)
 // keeps the shift.
-// What stands at p_nAt for the entry e: 0, no local header; 1, one with
-// another name; 2, the entry's own.
-int LocalHeaderOf(TStream &S, const TZipHeaderInfo &e, int64_t p_nAt)
-{
-    uint8_t head[local_file_header::SIZE];
-    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return 0;
-    local_file_header lrec;
-    lrec.Decode(head);
-    if (lrec.Signature != ZipSignatures().Local)
-        return 0;
-    QByteArray name(lrec.filename_length, Qt::Uninitialized);
-    return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
-}
-
 bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix)
 {
     constexpr int32_t SAMPLE = 16;
-    const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) { return LocalHeaderOf(S, e, p_nAt); };
+    // 0: no local header at p_nAt; 1: one with another name; 2: the entry's.
+    const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
+        uint8_t head[local_file_header::SIZE];
+        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+            return 0;
+        local_file_header lrec;
+        lrec.Decode(head);
+        if (lrec.Signature != ZipSignatures().Local)
+            return 0;
+        QByteArray name(lrec.filename_length, Qt::Uninitialized);
+        return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
+    };
     int32_t shifted = 0;
     int32_t own = 0;
     int32_t shiftedSignatures = 0;
@@ -1165,33 +1180,21 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
     // it), the one whose data ends where a record stands is the whole one.
     // The bytes searched take from a budget of the archive's size.
     const int64_t size = S.Size();
-    // Only a header whose name is as long as the entry's has its name read,
-    // so that the bytes read stay within a few times the directory's size.
-    const auto agrees = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
-        uint8_t head[local_file_header::SIZE];
-        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return false;
+    // 0: no header that agrees at p_nAt; 1: one that agrees; 2: one that
+    // agrees and whose data ends where a record stands (or with a
+    // descriptor, whose end is not stated).
+    const auto standing = [&](const TZipHeaderInfo &e, int64_t p_nAt) {
         local_file_header lrec;
-        lrec.Decode(head);
-        return lrec.filename_length == e.filename_length()
-            && ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == e.crc32())
-            && LocalHeaderOf(S, e, p_nAt) == 2;
-    };
-    const auto whole = [&](const TZipHeaderInfo &e, int64_t p_nAt) {
-        uint8_t head[local_file_header::SIZE];
-        if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return false;
-        local_file_header lrec;
-        lrec.Decode(head);
+        if (!LocalAgrees(S, e, p_nAt, &lrec))
+            return 0;
         if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
-            return true;
+            return 2;
         const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
             + e.compressed_size();
         if (end > uint64_t(size))
-            return false;
+            return 1;
         const uint32_t sig = SignatureAt(S, int64_t(end));
-        return int64_t(end) == size || sig == ZipSignatures().Local || IsDirectoryRecord(sig);
+        return int64_t(end) == size || sig == ZipSignatures().Local || IsDirectoryRecord(sig) ? 2 : 1;
     };
     int64_t budget = size + (int64_t(1) << 20);
     int64_t moved = 0;
@@ -1206,14 +1209,14 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
         const int64_t places[] = {at + moved, at, at + p_nOther};
         int64_t found = -1;
         int64_t agreeing = -1;
-        for (const int64_t place : places) {
-            if (place == found || place == agreeing || !agrees(e, place))
+        for (size_t k = 0; k < std::size(places) && found < 0; ++k) {
+            const int64_t place = places[k];
+            if (std::find(places, places + k, place) != places + k)
                 continue;
-            if (whole(e, place)) {
+            const int stands = standing(e, place);
+            if (stands == 2)
                 found = place;
-                break;
-            }
-            if (agreeing < 0)
+            else if (stands == 1 && agreeing < 0)
                 agreeing = place;
         }
         if (found < 0)
@@ -1222,7 +1225,7 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
             const int64_t near = at + moved;
             budget -= 2 * MOVED_HEADER_NEAR;
             found = LocalHeaderBetween(S, near - MOVED_HEADER_NEAR, near + MOVED_HEADER_NEAR,
-                                       [&](int64_t p_nAt) { return agrees(e, p_nAt); });
+                                       [&](int64_t p_nAt) { return LocalAgrees(S, e, p_nAt); });
         }
         if (found < 0)
             continue;

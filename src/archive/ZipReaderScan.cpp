@@ -77,43 +77,57 @@
 
 using namespace zipscan;
 
-int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
+namespace {
+
+// The first place at or after p_nFrom where p_Matches takes the p_nWidth
+// bytes that start there; -1 where none does. Only the places of
+// p_nFirstByte are looked at, in blocks that start small and grow (what is
+// looked for is near as often as not), and every byte read counts in
+// v_nSearched.
+template <class TMatches>
+int64_t SearchForward(TStream &S, int64_t p_nFrom, int32_t p_nWidth, uint8_t p_nFirstByte, TMatches &&p_Matches,
+                      int64_t &v_nSearched, const std::function<void()> &p_Poll)
 {
-    // The local signature followed by a version whose high byte is a
-    // plausible host, read in blocks that start small and grow: the scan
-    // asks for the next header after each entry whose end it did not find,
-    // and that header is near as often as not. Only the places of the
-    // signature's first byte are looked at.
     const int64_t size = S.Size();
     constexpr int32_t FIRST_BLOCK = 512;
     constexpr int32_t BLOCK = 65536;
-    const uint8_t first = ZipSignatures().LocalBytes[0];
     int32_t block = FIRST_BLOCK;
     std::vector<uint8_t> buf;
-    int64_t pos = p_nFrom;
-    while (pos + 6 <= size) {
-        PollControls();
-        buf.resize(size_t(block) + 6);
+    int64_t pos = std::max<int64_t>(p_nFrom, 0);
+    while (pos + p_nWidth <= size) {
+        p_Poll();
+        buf.resize(size_t(block) + size_t(p_nWidth));
         S.Seek(pos, soBeginning);
-        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(block + 6, size - pos)));
-        if (n < 6)
+        const int32_t n = S.Read(buf.data(), int32_t(std::min<int64_t>(block + p_nWidth, size - pos)));
+        if (n < p_nWidth)
             break;
         const uint8_t *const start = buf.data();
-        const uint8_t *const last = start + (n - 6);
+        const uint8_t *const last = start + (n - p_nWidth);
         for (const uint8_t *at = start; at <= last; ++at) {
-            at = static_cast<const uint8_t *>(std::memchr(at, first, size_t(last - at) + 1));
+            at = static_cast<const uint8_t *>(std::memchr(at, p_nFirstByte, size_t(last - at) + 1));
             if (!at)
                 break;
-            if (LocalSignatureAt(at)) {
-                f_ScanWork.searched += (at - start) + 1;
+            if (p_Matches(at)) {
+                v_nSearched += (at - start) + 1;
                 return pos + (at - start);
             }
         }
-        pos += n - 5;
-        f_ScanWork.searched += n - 5;
+        pos += n - (p_nWidth - 1);
+        v_nSearched += n - (p_nWidth - 1);
         block = std::min(block * 2, BLOCK);
     }
     return -1;
+}
+
+} // namespace
+
+int64_t TZipReader::NextLocalHeader(TStream &S, int64_t p_nFrom)
+{
+    // The local signature followed by a version whose high byte is a
+    // plausible host: the scan asks for the next header after each entry
+    // whose end it did not find, and that header is near as often as not.
+    return SearchForward(S, p_nFrom, 6, ZipSignatures().LocalBytes[0], LocalSignatureAt, f_ScanWork.searched,
+                         [this] { PollControls(); });
 }
 
 namespace {
@@ -1004,90 +1018,25 @@ bool SizeInUnreadZip64Field(TStream &S, int64_t p_nAt)
     return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
 }
 
+// Whether the scan would take the bytes at p_nAt for a local header: the
+// signature and a version whose high byte is a plausible host.
+bool PlausibleLocalAt(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[6];
+    return ReadSpanAt(S, p_nAt, head, 6) == 6 && LocalSignatureAt(head);
+}
+
 // The next place at or after p_nFrom where the four bytes of p_nSignature
 // stand; -1 where none does. Only the places of its first byte are looked
 // at, and every byte read counts as searched.
 int64_t NextSignature(TStream &S, int64_t p_nFrom, uint32_t p_nSignature, TZipReader::TScanWork &v_Work,
                       const std::function<void()> &p_Poll)
 {
-    constexpr int32_t BLOCK = 65536;
-    const int64_t size = S.Size();
     const uint8_t sig[4] = {uint8_t(p_nSignature), uint8_t(p_nSignature >> 8), uint8_t(p_nSignature >> 16),
                             uint8_t(p_nSignature >> 24)};
-    std::vector<uint8_t> buf(BLOCK + 3);
-    for (int64_t pos = std::max<int64_t>(p_nFrom, 0); pos + 4 <= size;) {
-        p_Poll();
-        const int32_t n = ReadSpanAt(S, pos, buf.data(), int32_t(std::min<int64_t>(BLOCK + 3, size - pos)));
-        if (n < 4)
-            break;
-        const uint8_t *const start = buf.data();
-        const uint8_t *const last = start + (n - 4);
-        for (const uint8_t *at = start; at <= last; ++at) {
-            at = static_cast<const uint8_t *>(std::memchr(at, sig[0], size_t(last - at) + 1));
-            if (!at)
-                break;
-            if (std::memcmp(at, sig, 4) == 0) {
-                v_Work.searched += (at - start) + 1;
-                return pos + (at - start);
-            }
-        }
-        v_Work.searched += n - 3;
-        pos += n - 3;
-    }
-    return -1;
-}
-
-// A central header read whole: its fixed part, the offset and sizes its
-// zip64 field gives in place of markers, its stored name, and where it ends.
-struct TCentralRead {
-    central_file_header rec;
-    uint64_t offset = 0;
-    QByteArray name;
-    int64_t end = -1;
-};
-
-// A central header at p_nAt read whole: the next record of the directory
-// (or the end of the file) stands where its lengths end. A header with a
-// length damaged (a byte doubled or lost in it) ends anywhere.
-bool ReadCentralAt(TStream &S, int64_t p_nAt, TCentralRead &v_Read)
-{
-    uint8_t head[central_file_header::SIZE];
-    if (ReadSpanAt(S, p_nAt, head, central_file_header::SIZE) != central_file_header::SIZE)
-        return false;
-    v_Read.rec.Decode(head);
-    const central_file_header &c = v_Read.rec;
-    if (c.Signature != ZipSignatures().Central)
-        return false;
-    const int32_t lengths = int32_t(c.filename_length) + c.extra_field_length;
-    const int64_t end = p_nAt + central_file_header::SIZE + lengths + c.file_comment_length;
-    if (end > S.Size() || (end < S.Size() && !IsDirectoryRecord(SignatureAt(S, end))))
-        return false;
-    const QByteArray rest = ReadAt(S, p_nAt + central_file_header::SIZE, lengths);
-    if (rest.size() != lengths)
-        return false;
-    v_Read.name = rest.left(c.filename_length);
-    v_Read.offset = c.relative_offset;
-    v_Read.end = end;
-    if (c.relative_offset == 0xFFFFFFFFu) {
-        // The zip64 field holds, in order, each of the sizes and the offset
-        // that stand at the marker.
-        const auto *x = reinterpret_cast<const uint8_t *>(rest.constData()) + c.filename_length;
-        for (int32_t at = 0; at + 4 <= c.extra_field_length;) {
-            const int32_t length = int32_t(LittleEndianAt(x + at + 2, 2));
-            if (LittleEndianAt(x + at, 2) == 0x0001) {
-                int32_t field = at + 4;
-                for (const uint32_t v : {c.uncompressed_size, c.compressed_size}) {
-                    if (v == 0xFFFFFFFFu)
-                        field += 8;
-                }
-                if (field + 8 <= std::min(at + 4 + length, int32_t(c.extra_field_length)))
-                    v_Read.offset = LittleEndianAt(x + field, 8);
-                break;
-            }
-            at += 4 + length;
-        }
-    }
-    return true;
+    return SearchForward(
+        S, p_nFrom, 4, sig[0], [&sig](const uint8_t *p_At) { return std::memcmp(p_At, sig, 4) == 0; }, v_Work.searched,
+        p_Poll);
 }
 
 // The local headers that what survives of the archive's own directory
@@ -1126,45 +1075,64 @@ public:
     }
 
 private:
-    // Whether the central header at p_nAt may be read: a try, and its
-    // lengths' bytes from what the scan may read near claims. Crafted input
-    // full of central signatures would otherwise read each one's name.
-    bool Affordable(int64_t p_nAt)
+    enum class TCentral { Whole, Not, Spent };
+
+    // Reads the central header at p_nAt into v_Central where it is whole:
+    // the next record of the directory (or the end of the file) stands where
+    // its lengths end, v_nEnd. A header with a length damaged (a byte
+    // doubled or lost in it) ends anywhere. Each header takes a try and its
+    // lengths' bytes from the scan's budgets, as crafted input full of
+    // central signatures would otherwise read each one's name: Spent once
+    // they are. With p_nNameLength, a header whose name is of another
+    // length is not read further: it cannot describe the local header
+    // looked for.
+    TCentral ReadCentral(int64_t p_nAt, TZipHeaderInfo &v_Central, int64_t &v_nEnd, int32_t p_nNameLength = -1)
     {
         uint8_t head[central_file_header::SIZE];
         if (!f_Ends.SpendTry())
-            return false;
+            return TCentral::Spent;
         if (ReadSpanAt(f_Stream, p_nAt, head, central_file_header::SIZE) != central_file_header::SIZE)
-            return true;
+            return TCentral::Not;
         central_file_header c;
         c.Decode(head);
-        return f_Ends.SpendNearEnd(int64_t(c.filename_length) + c.extra_field_length);
+        if (!f_Ends.SpendNearEnd(int64_t(c.filename_length) + c.extra_field_length))
+            return TCentral::Spent;
+        const int64_t size = f_Stream.Size();
+        const int64_t end = p_nAt + central_file_header::SIZE + c.filename_length + c.extra_field_length
+            + c.file_comment_length;
+        if (c.Signature != ZipSignatures().Central || end > size
+            || (p_nNameLength >= 0 && c.filename_length != p_nNameLength)
+            || (end < size && !IsDirectoryRecord(SignatureAt(f_Stream, end))))
+            return TCentral::Not;
+        TStream *from = &f_Stream;
+        if (f_Stream.Seek(p_nAt, soBeginning) != p_nAt || !v_Central.ReadCentralFromStream(from, {}))
+            return TCentral::Not;
+        v_nEnd = end;
+        return TCentral::Whole;
     }
 
-    // Whether the local header at p_nAt is the one p_Central describes:
-    // the same stored name, and the same CRC unless a descriptor gives it.
-    bool Agrees(int64_t p_nAt, const TCentralRead &p_Central)
+    // Whether the local header at p_nAt, one the scan would take for a
+    // header, is the one p_Central describes (LocalAgrees).
+    bool Agrees(int64_t p_nAt, const TZipHeaderInfo &p_Central)
     {
-        uint8_t head[local_file_header::SIZE];
-        if (!f_Ends.SpendTry() || ReadSpanAt(f_Stream, p_nAt, head, local_file_header::SIZE) != local_file_header::SIZE
-            || !LocalSignatureAt(head))
-            return false;
-        local_file_header lrec;
-        lrec.Decode(head);
-        return lrec.filename_length == p_Central.name.size()
-            && ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 == p_Central.rec.crc32)
-            && ReadAt(f_Stream, p_nAt + local_file_header::SIZE, lrec.filename_length) == p_Central.name;
+        return f_Ends.SpendTry() && PlausibleLocalAt(f_Stream, p_nAt) && LocalAgrees(f_Stream, p_Central, p_nAt);
     }
 
-    // The local header within MOVED_HEADER_NEAR bytes of p_nAt, after p_nAfter, that
-    // agrees with p_Central; -1 where none does.
-    int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TCentralRead &p_Central)
+    // The local header within MOVED_HEADER_NEAR bytes of p_nAt, after
+    // p_nAfter, that agrees with p_Central; -1 where none does.
+    int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TZipHeaderInfo &p_Central)
     {
         const int64_t from = std::max(p_nAt - MOVED_HEADER_NEAR, p_nAfter);
         const int64_t to = std::min(p_nAt + MOVED_HEADER_NEAR, f_Stream.Size());
         if (to <= from || !f_Ends.SpendNearEnd(to - from))
             return -1;
         return LocalHeaderBetween(f_Stream, from, to, [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
+    }
+
+    // Where the central header's offset places its local header.
+    static int64_t OffsetOf(const TZipHeaderInfo &p_Central, int64_t p_nSize)
+    {
+        return p_Central.relative_offset() > uint64_t(p_nSize) ? -1 : int64_t(p_Central.relative_offset());
     }
 
     void Find()
@@ -1178,28 +1146,40 @@ private:
         // archive's first entry, that lists that entry: as its offset says
         // or, with bytes in front that the offsets do not count, at the
         // distance those bytes take.
-        TCentralRead c;
+        uint8_t first[local_file_header::SIZE];
+        if (ReadSpanAt(f_Stream, f_nFirst, first, local_file_header::SIZE) != local_file_header::SIZE)
+            return;
+        local_file_header lrec;
+        lrec.Decode(first);
         int64_t at = f_nFirst;
+        int64_t end = -1;
         int64_t shift = 0;
         for (;;) {
             at = NextSignature(f_Stream, at + 1, central, f_Work, f_Poll);
             if (at < 0)
                 return;
-            if (!Affordable(at))
+            TZipHeaderInfo c;
+            const TCentral read = ReadCentral(at, c, end, lrec.filename_length);
+            if (read == TCentral::Spent)
                 return;
-            if (ReadCentralAt(f_Stream, at, c) && c.offset <= uint64_t(f_nFirst) && f_Ends.SpendWalk()
+            const int64_t offset = OffsetOf(c, size);
+            if (read == TCentral::Whole && offset >= 0 && offset <= f_nFirst && f_Ends.SpendWalk()
                 && Agrees(f_nFirst, c)) {
-                shift = f_nFirst - int64_t(c.offset);
+                shift = f_nFirst - offset;
                 break;
             }
         }
         f_Listed.push_back(f_nFirst);
         // The headers after it, each where the one before ends or, past
         // one that does not read, at the next central signature.
-        at = c.end;
-        while (at >= 0 && at < size && f_Ends.SpendWalk() && Affordable(at)) {
+        at = end;
+        while (at >= 0 && at < size && f_Ends.SpendWalk()) {
             f_Poll();
-            if (!ReadCentralAt(f_Stream, at, c)) {
+            TZipHeaderInfo c;
+            const TCentral read = ReadCentral(at, c, end);
+            if (read == TCentral::Spent)
+                break;
+            if (read == TCentral::Not) {
                 const uint32_t sig = SignatureAt(f_Stream, at);
                 if (sig == ZipSignatures().End || sig == ZipSignatures().Zip64End)
                     break;
@@ -1207,17 +1187,18 @@ private:
                 continue;
             }
             const int64_t after = f_Listed.back() + local_file_header::SIZE;
-            const int64_t listed = c.offset > uint64_t(size) ? -1 : int64_t(c.offset) + shift;
+            const int64_t offset = OffsetOf(c, size);
+            const int64_t listed = offset < 0 ? -1 : offset + shift;
             if (listed >= after && listed < size && Agrees(listed, c)) {
                 f_Listed.push_back(listed);
             } else if (listed >= 0) {
                 const int64_t moved = AgreeingNear(listed, after, c);
                 if (moved >= 0) {
-                    shift = moved - int64_t(c.offset);
+                    shift = moved - offset;
                     f_Listed.push_back(moved);
                 }
             }
-            at = c.end;
+            at = end;
         }
     }
 
@@ -1229,14 +1210,6 @@ private:
     bool f_bFound = false;
     std::vector<int64_t> f_Listed;
 };
-
-// Whether the scan would take the bytes at p_nAt for a local header: the
-// signature and a version whose high byte is a plausible host.
-bool PlausibleLocalAt(TStream &S, int64_t p_nAt)
-{
-    uint8_t head[6];
-    return ReadSpanAt(S, p_nAt, head, 6) == 6 && LocalSignatureAt(head);
-}
 
 // Whether a local header at p_nAt is whole as a writer makes one, not a
 // program's constant that happens to hold the signature: a version of 1.0
@@ -1358,6 +1331,24 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         const int64_t first = p_nHeader < archiveStart ? archiveStart : listed.FirstAfter(p_nHeader);
         return first >= 0 && (p_nNext < 0 || p_nNext > first) ? first : p_nNext;
     };
+    // Where the entries go on after the header at p_nHeader, whose end
+    // nothing shows, when its claim gave v_nNext: no further than a listed
+    // header, which is the archive's own; and past a header the directory
+    // does not list, before the next one it does, whose entries form an
+    // archive of their own (one stored in an entry whose header a transfer
+    // damaged).
+    const auto goOnAsListed = [&](int64_t p_nHeader, int64_t &v_nNext, bool &v_bOwn) {
+        if (const int64_t bounded = notPastListed(p_nHeader, v_nNext); bounded != v_nNext) {
+            v_nNext = bounded;
+            v_bOwn = true;
+        } else if (v_nNext >= 0 && !listed.Lists(v_nNext) && listed.FirstAfter(p_nHeader) > v_nNext) {
+            const int64_t past = PastStoredArchive(*S, ends, v_nNext, nextLocal, poll);
+            if (past != v_nNext) {
+                v_nNext = notPastListed(p_nHeader, past);
+                v_bOwn = listed.Lists(v_nNext);
+            }
+        }
+    };
     int64_t next = found;
     int64_t end = found;
     // Where to look for a local header when none stands where the last
@@ -1383,7 +1374,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             searchFrom = next + 1;
             continue;
         }
-        S->Seek(next, soBeginning);
+        if (next == 0)
+            S->Seek(next, soBeginning);
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S)) {
             // The directory, the end record or the end of the file ends
@@ -1415,19 +1407,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 next = own ? PastStoredArchive(*S, ends, found, nextLocal, poll) : found;
                 own = next != found;
             }
-            if (const int64_t bounded = notPastListed(header, next); bounded != next) {
-                next = bounded;
-                own = true;
-            } else if (next >= 0 && !listed.Lists(next) && listed.FirstAfter(header) > next) {
-                // A header the directory does not list, before the next one
-                // it does, whose entries form an archive of their own: one
-                // stored in an entry whose header a transfer damaged.
-                const int64_t past = PastStoredArchive(*S, ends, next, nextLocal, poll);
-                if (past != next) {
-                    next = notPastListed(header, past);
-                    own = listed.Lists(next);
-                }
-            }
+            goOnAsListed(header, next, own);
             searchFrom = next + 1;
             continue;
         }
@@ -1458,11 +1438,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 entry->SetDamage(edEndNotFound);
             last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
-            const int64_t header = int64_t(entry->relative_offset());
-            if (const int64_t bounded = notPastListed(header, next); bounded != next) {
-                next = bounded;
-                own = true;
-            }
+            goOnAsListed(int64_t(entry->relative_offset()), next, own);
             searchFrom = next + 1;
         }
         MakeRoomForOneMore(*files);

@@ -38,6 +38,13 @@ bool IsDirectoryRecord(uint32_t p_nSignature);
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
 
+// Whether the local header at p_nAt is the one the central header
+// p_Central describes: the same stored name, and the same CRC unless a
+// descriptor gives it. Only a name as long as the entry's is read, so the
+// bytes read stay within a few times the directory's size. v_Header, when
+// given, receives the local header's fixed part.
+bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header = nullptr);
+
 // The first local header from p_nFrom up to p_nTo for which p_Agrees holds;
 // -1 where none does. The bytes between are read once.
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
