@@ -176,7 +176,7 @@ struct TWriter {
 };
 
 // The archive of a kind, about p_nBytes long. The scan kinds (chain40,
-// chain200, signatures, claims, unshown) end in an end record of one entry whose
+// chain200, signatures, claims, unshown, garbled) end in an end record of one entry whose
 // directory offset points at a local header, so the reader falls back on
 // the scan. "pastcount" is "valid" with an end record that counts one:
 // each header past the count is taken where its local header stands. "prefixed" is an archive of one
@@ -316,6 +316,24 @@ QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
             w.U32(packed);
             w.U32(packed + 1);
         }
+    } else if (p_strKind == QLatin1String("garbled")) {
+        // Local headers whose version a text-mode transfer garbled (LF made
+        // CRLF), each followed by a stored entry whose end nothing shows
+        // (a CRC that no length of its data has): every garbled header
+        // looks for the next header that reads and walks on from it, every
+        // walk over all the entries after it.
+        w.bytes += QByteArray(16, '\x5A');
+        const QByteArray data(64, '\x5A');
+        while (int64_t(w.bytes.size()) + 2 * 31 + 64 <= p_nBytes) {
+            // The header and its name "x" are 31 bytes; the version's
+            // bytes 4 and 5.
+            w.Local(0, 0, 0, 0);
+            w.bytes[w.bytes.size() - 27] = '\r';
+            w.bytes[w.bytes.size() - 26] = '\n';
+            w.bytes[w.bytes.size() - 25] = '\0';
+            w.Local(0, 0, 0xDEADBEEF, uint32_t(data.size()));
+            w.bytes += data;
+        }
     } else if (p_strKind == QLatin1String("signatures")) {
         // One stored entry with a descriptor, then descriptor signatures
         // only.
@@ -410,7 +428,8 @@ int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
     std::printf("%-11s %9s %9s %10s %9s %10s %10s\n", "kind", "entries", "ms", "peak MB", "touched", "7zz l ms",
                 "unzip -l ms");
     for (const char *kind :
-         {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown", "oneend"}) {
+         {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown", "oneend",
+          "garbled"}) {
         const QString folder = tmp.filePath(QLatin1String(kind));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/a.zip");

@@ -408,6 +408,9 @@ protected:
     bool KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
+    // p_nNext, a header a search found from p_nFrom on, or the first header
+    // before it that a text-mode transfer garbled, which searches pass over.
+    int64_t GarbledOrNext(TStream &S, int64_t p_nFrom, int64_t p_nNext);
     void DoGetNextDisk(int32_t NextDisk, QString &FName);
     void DoFileNameForSplitPart(QString &FName, int32_t PartNum, TSplitPartType SplitType);
     int32_t DoHandleMessage(int32_t MessageID, const QString &Msg1, uint32_t flags, const QString &Msg2);

@@ -79,16 +79,16 @@ using namespace zipscan;
 
 namespace {
 
-// The first place at or after p_nFrom where p_Matches takes the p_nWidth
-// bytes that start there; -1 where none does. Only the places of
-// p_nFirstByte are looked at, in blocks that start small and grow (what is
-// looked for is near as often as not), and every byte read counts in
-// v_nSearched.
+// The first place at or after p_nFrom, and before p_nTo where that is not
+// -1, where p_Matches takes the p_nWidth bytes that start there; -1 where
+// none does. Only the places of p_nFirstByte are looked at, in blocks that
+// start small and grow (what is looked for is near as often as not), and
+// every byte read counts in v_nSearched.
 template <class TMatches>
 int64_t SearchForward(TStream &S, int64_t p_nFrom, int32_t p_nWidth, uint8_t p_nFirstByte, TMatches &&p_Matches,
-                      int64_t &v_nSearched, const std::function<void()> &p_Poll)
+                      int64_t &v_nSearched, const std::function<void()> &p_Poll, int64_t p_nTo = -1)
 {
-    const int64_t size = S.Size();
+    const int64_t size = p_nTo < 0 ? S.Size() : std::min(S.Size(), p_nTo + p_nWidth - 1);
     constexpr int32_t FIRST_BLOCK = 512;
     constexpr int32_t BLOCK = 65536;
     int32_t block = FIRST_BLOCK;
@@ -118,6 +118,30 @@ int64_t SearchForward(TStream &S, int64_t p_nFrom, int32_t p_nWidth, uint8_t p_n
     }
     return -1;
 }
+
+// A search for the next local header that remembers what it found: one
+// from anywhere between where it last searched and the header found there
+// finds that header again. Headers a transfer garbled, many in a row, each
+// look for the next one that reads.
+class TRememberedSearch
+{
+public:
+    explicit TRememberedSearch(std::function<int64_t(int64_t)> p_Search) : f_Search(std::move(p_Search)) {}
+
+    int64_t operator()(int64_t p_nFrom)
+    {
+        if (f_nFrom < 0 || p_nFrom < f_nFrom || (f_nFound >= 0 && p_nFrom > f_nFound)) {
+            f_nFrom = p_nFrom;
+            f_nFound = f_Search(p_nFrom);
+        }
+        return f_nFound;
+    }
+
+private:
+    std::function<int64_t(int64_t)> f_Search;
+    int64_t f_nFrom = -1;
+    int64_t f_nFound = -1;
+};
 
 } // namespace
 
@@ -149,6 +173,22 @@ int32_t ReadSpanAt(TStream &S, int64_t p_nAt, uint8_t *p_Buffer, int32_t p_nWant
     if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt)
         return 0;
     return std::max(S.Read(p_Buffer, p_nWant), 0);
+}
+
+// Whether seven bytes are a local header's start whose version 1.0 (stored
+// data, as an archive held whole is) a text-mode transfer garbled: its LF
+// made CRLF, so that nothing after it reads where it should. The scan's
+// searches pass over such a header, and it does not read.
+bool GarbledLocalAt(const uint8_t *p_Bytes)
+{
+    const uint8_t *sig = ZipSignatures().LocalBytes;
+    return std::memcmp(p_Bytes, sig, 4) == 0 && p_Bytes[4] == '\r' && p_Bytes[5] == '\n' && p_Bytes[6] == 0;
+}
+
+bool GarbledLocalHeaderAt(TStream &S, int64_t p_nAt)
+{
+    uint8_t head[7];
+    return ReadSpanAt(S, p_nAt, head, 7) == 7 && GarbledLocalAt(head);
 }
 
 // The descriptor that stands at p_nAt, after p_nPacked bytes of data:
@@ -855,14 +895,56 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     return NextOutsideClaim(S, v_Ends, start, claimed, p_NextLocal, p_Poll);
 }
 
+// Where an entry whose end nothing shows is taken to end in the walk over
+// what may be an archive stored in an entry: at the local or central header
+// nearest its stated end, looked for from MOVED_HEADER_NEAR before it
+// (bytes lost) to as far after it as a transfer may have grown the data
+// (every LF made CRLF: an eighth of it, at most 1 MiB) and
+// MOVED_HEADER_NEAR more (bytes doubled). -1 where the stated size runs
+// past the end of the file, no header stands there, or the scan's bytes for
+// looks near stated ends are spent.
+int64_t RecordNearStatedEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeaderInfo &e, int64_t p_nDataStart)
+{
+    const int64_t size = S.Size();
+    const uint64_t packed = e.compressed_size();
+    if (p_nDataStart > size || packed > uint64_t(size - p_nDataStart))
+        return -1;
+    constexpr int64_t MOST_GROWN = int64_t(1) << 20;
+    const int64_t stated = p_nDataStart + int64_t(packed);
+    const int64_t from = std::max(stated - MOVED_HEADER_NEAR, p_nDataStart);
+    const int64_t to = std::min(stated + std::min(int64_t(packed / 8), MOST_GROWN) + MOVED_HEADER_NEAR, size);
+    if (to <= from || !v_Ends.SpendNearEnd(to - from))
+        return -1;
+    // A local header's check reads 6 bytes, a central signature 4.
+    const QByteArray near = ReadAt(S, from, int32_t(to - from + 5));
+    const auto *bytes = reinterpret_cast<const uint8_t *>(near.constData());
+    const uint32_t central = ZipSignatures().Central;
+    int64_t nearest = -1;
+    for (qsizetype i = 0; i < to - from && i + 4 <= near.size(); ++i) {
+        const bool record = (i + 6 <= near.size() && LocalSignatureAt(bytes + i))
+            || uint32_t(LittleEndianAt(bytes + i, 4)) == central;
+        if (!record)
+            continue;
+        const int64_t at = from + i;
+        if (nearest < 0 || at - stated < stated - nearest)
+            nearest = at;
+        if (at >= stated)
+            break;
+    }
+    return nearest;
+}
+
 // Where the entries go on when those found by a search at p_nAt, after the
-// archive's own header whose data's end is unknown, are an archive stored
-// whole in that entry: walked each to its shown end, they stop at a
-// directory whose end record is followed at once by a local header (an
-// archive's end record is never followed by entries of its own), or that
-// lists them alone, at their places less a distance (offsets counted from
-// where they start), by an end record other than the one closing the
-// file. The entries go on at the first local header after that end record.
+// archive's own header whose data's end is unknown (or one a transfer
+// garbled), are an archive stored whole in that entry: walked each to its
+// shown end, or where nothing shows it to the record nearest its stated
+// end, they stop at a directory whose end record is followed at once by a
+// local header or a central one (an archive's end record is never followed
+// by entries or a directory of its own), or that lists them alone, at
+// their places less a distance (offsets counted from where they start; a
+// few bytes more for each, where the LFs before it were made CRLF), by an
+// end record other than the one closing the file. The entries go on at
+// the first local header after that end record, or end at the directory.
 // p_nAt itself where the entries are not such an archive.
 int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
                           const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
@@ -875,7 +957,10 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
     int64_t at = p_nAt;
     while (S.Seek(at, soBeginning) == at && probe.ReadLocalFromStream(S)) {
         p_Poll();
-        const int64_t end = v_Ends.EvidencedEnd(probe, S.Position() + probe.Lextra_field_length());
+        const int64_t dataStart = S.Position() + probe.Lextra_field_length();
+        int64_t end = v_Ends.EvidencedEnd(probe, dataStart);
+        if (end <= at)
+            end = RecordNearStatedEnd(S, v_Ends, probe, dataStart);
         if (end <= at || !v_Ends.SpendWalk())
             return p_nAt;
         walked.push_back(at);
@@ -887,6 +972,9 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
     size_t listed = 0;
     bool inPlace = true;
     int64_t distance = 0;
+    // How far past its place an entry stands, growing from entry to entry
+    // where a transfer made the LFs before each CRLF.
+    int64_t grown = 0;
     for (;;) {
         const QByteArray head = ReadAt(S, at, central_file_header::SIZE);
         const auto *d = reinterpret_cast<const uint8_t *>(head.constData());
@@ -899,7 +987,9 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
             const int64_t offset = crec.relative_offset;
             if (listed == 0)
                 distance = walked[0] - offset;
-            inPlace = inPlace && listed < walked.size() && walked[listed] - offset == distance;
+            const int64_t past = listed < walked.size() ? walked[listed] - offset - distance : -1;
+            inPlace = inPlace && past >= grown && past <= MOVED_HEADER_NEAR;
+            grown = std::max(grown, past);
             ++listed;
             at += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
                 + crec.file_comment_length;
@@ -911,13 +1001,19 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
             end_of_central erec;
             erec.Decode(d);
             const int64_t after = at + end_of_central::SIZE + int64_t(erec.zip_comment_length);
-            if (LocalHeaderReadsAt(S, probe, after))
+            // The holder's next local header (one a transfer garbled too),
+            // or its directory where the archive was its last entry.
+            const auto holderGoesOnAt = [&](int64_t p_nAt) {
+                return LocalHeaderReadsAt(S, probe, p_nAt) || GarbledLocalHeaderAt(S, p_nAt)
+                    || SignatureAt(S, p_nAt) == sigs.Central;
+            };
+            if (holderGoesOnAt(after))
                 return after;
             // The entry that holds the archive may close with a descriptor
-            // (a writer to a pipe) before the next local header.
+            // (a writer to a pipe) first.
             if (SignatureAt(S, after) == SIG_DESCRIPTOR) {
                 for (const int64_t length : {16, 24}) {
-                    if (LocalHeaderReadsAt(S, probe, after + length))
+                    if (holderGoesOnAt(after + length))
                         return after + length;
                 }
             }
@@ -1260,6 +1356,18 @@ bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
 
 } // namespace
 
+// The first header a text-mode transfer garbled from p_nFrom up to
+// p_nNext, the header a search found there: the searches pass over such a
+// header, and where entries go on is there. p_nNext where none stands.
+int64_t TZipReader::GarbledOrNext(TStream &S, int64_t p_nFrom, int64_t p_nNext)
+{
+    if (p_nNext <= p_nFrom || p_nFrom < 0)
+        return p_nNext;
+    const int64_t garbled = SearchForward(S, p_nFrom, 7, ZipSignatures().LocalBytes[0], GarbledLocalAt,
+                                          f_ScanWork.searched, [this] { PollControls(); }, p_nNext);
+    return garbled >= 0 ? garbled : p_nNext;
+}
+
 bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 {
     if (ZipIsBad)
@@ -1359,23 +1467,42 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     // entry before is shown to end. One found by a search may be a chance
     // signature in a program in front or in bytes of a damaged entry.
     bool own = atArchiveStart;
+    // Where the bytes before next that a search passed over start; -1
+    // where next is where the entry before is shown to end, or where the
+    // end record places the archive's first entry.
+    int64_t passedFrom = atArchiveStart ? -1 : 0;
+    // The header after a garbled one, and where the entries go on past an
+    // archive stored from it: found once for garbled headers in a row.
+    TRememberedSearch afterGarbled(nextLocal);
+    int64_t garbledFound = -2;
+    int64_t garbledPast = -2;
     while (next >= 0 && S->Seek(next, soBeginning) == next) {
         PollControls();
+        // The searches pass over a header a text-mode transfer garbled;
+        // the entries go on at one in the bytes they passed over.
+        next = GarbledOrNext(*S, passedFrom, next);
+        passedFrom = -1;
         if (next == archiveStart)
             own = true;
-        if (next == 0 && !PlausibleLocalAt(*S, 0)) {
-            // The archive's first header with its signature whole but its
-            // version not one (a transfer that made an LF CRLF moved its
-            // fields): nothing it states can be read. The entries go on at
-            // the next header, past an archive stored in it.
-            const int64_t found = NextLocalHeader(*S, local_file_header::SIZE);
-            next = PastStoredArchive(*S, ends, found, nextLocal, poll);
+        if ((next == 0 && !PlausibleLocalAt(*S, 0)) || GarbledLocalHeaderAt(*S, next)) {
+            // A header with its signature whole but its version not one
+            // (a transfer that made an LF CRLF moved its fields), the
+            // archive's first or one a transfer garbled so: nothing it
+            // states can be read. The entries go on at the next header,
+            // past an archive stored in it.
+            const int64_t header = next;
+            const int64_t found = afterGarbled(header + local_file_header::SIZE);
+            if (found != garbledFound) {
+                garbledFound = found;
+                garbledPast = PastStoredArchive(*S, ends, found, nextLocal, poll);
+            }
+            next = garbledPast;
             own = next != found;
+            passedFrom = own ? -1 : header + 1;
             searchFrom = next + 1;
             continue;
         }
-        if (next == 0)
-            S->Seek(next, soBeginning);
+        S->Seek(next, soBeginning);
         auto entry = NewHeaderInfo();
         if (!entry->ReadLocalFromStream(*S)) {
             // The directory, the end record or the end of the file ends
@@ -1400,6 +1527,7 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 next = NextAfterClaim(*S, ends, claim.start >= 0 ? claim : fixed, true, nextLocal, poll);
                 own = false;
             } else {
+                passedFrom = header + 1;
                 const int64_t found
                     = NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
                 // What is found after the archive's own header may be an
@@ -1437,6 +1565,8 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             if (entry->HasDescriptor())
                 entry->SetDamage(edEndNotFound);
             last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
+            // The archive's own entry's data is its own up to its stated end.
+            passedFrom = wasOwn ? last : dataStart;
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
             goOnAsListed(int64_t(entry->relative_offset()), next, own);
             searchFrom = next + 1;
@@ -1494,16 +1624,18 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         return NextLocalHeader(S, p_nFrom);
     };
     TEntryEndFinder ends(S, at, f_ScanWork, poll);
+    TRememberedSearch afterGarbled(nextLocal);
     TZipHeaderInfo probe;
     // Where the found directory's first entry has its local header when
     // the directory's offsets count from p_nPrefix.
     int64_t firstEntry = -1;
+    TZipHeaderInfo firstCentral;
     {
         const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
-        TZipHeaderInfo central;
         TStream *from = &S;
-        if (S.Seek(dirAt, soBeginning) == dirAt && central.ReadCentralFromStream(from, {}))
-            firstEntry = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
+        if (S.Seek(dirAt, soBeginning) == dirAt && firstCentral.ReadCentralFromStream(from, {}))
+            firstEntry
+                = int64_t(std::min<uint64_t>(firstCentral.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
     }
     // Whether data stated to run from p_nDataStart for p_nPacked bytes,
     // whose end nothing shows, holds the end record. A name or extra
@@ -1543,6 +1675,19 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         if (at + int64_t(local_file_header::SIZE) > p_nPrefix)
             return false;
         PollControls();
+        if (GarbledLocalHeaderAt(S, at)) {
+            // A header a text-mode transfer garbled states nothing of its
+            // data. It holds the directory where the next header, near
+            // where the directory's offsets place its first entry (the
+            // LFs before it made CRLF), is that entry.
+            const int64_t next = afterGarbled(at + local_file_header::SIZE);
+            if (firstEntry >= 0 && next >= 0 && std::abs(next - firstEntry) <= MOVED_HEADER_NEAR
+                && LocalAgrees(S, firstCentral, next))
+                return true;
+            at = GarbledOrNext(S, at + 1, next);
+            own = false;
+            continue;
+        }
         if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
             // A local header that does not read is searched past, as the
             // scan does; one whose signature alone is damaged claims its
@@ -1563,7 +1708,7 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
                                              && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry))
                         return true;
                 }
-                at = NextLocalHeader(S, at + 1);
+                at = GarbledOrNext(S, at + 1, NextLocalHeader(S, at + 1));
                 own = false;
                 continue;
             }
@@ -1581,7 +1726,9 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
                                                probe.Lextra_field_length()),
                                        own))
             return true;
-        at = end >= 0 ? end : NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll);
+        at = end >= 0 ? end
+                      : GarbledOrNext(S, dataStart,
+                                      NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll));
         own = EndShowsOwnHeader(probe, dataStart, end);
     }
     return false;

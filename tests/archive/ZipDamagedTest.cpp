@@ -1327,6 +1327,11 @@ const NestedRow c_NestedRows[] = {
      true, {3, 2, "raise"}, nullptr, false, 8},
     {"crlf_zip6_sfx_8", "the same of a self-extractor of 8 files made by zip -A behind a shell script", izAssumeMulti,
      true, {2, 2, "bad"}, nullptr, false, 4},
+    {"crlf_script_then_zip6_archive_first", "the same of a zip -6 archive behind a shell script whose first entry "
+     "is an archive zip stored, its header's version 1.0 garbled", izAssumeMulti, true, {3, 2, "raise"}, "p1.txt",
+     false, 2},
+    {"crlf_zip6_sfx_archive_last_zeroed", "the same of a self-extractor made by zip -A whose last entry is such an "
+     "archive, the directory zeroed", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 2},
     {"doubled100_middle_of_40", "100 bytes doubled inside an entry's data in the middle of a whole archive of 40",
      izAssumeMulti, true, {2, 2, "bad"}, nullptr, false, 1},
     {"doubled4096_middle_of_40", "4,096 bytes doubled there: every entry is whole in one copy or the other",
