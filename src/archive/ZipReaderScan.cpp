@@ -945,9 +945,13 @@ int64_t RecordNearStatedEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
 // few bytes more for each, where the LFs before it were made CRLF), by an
 // end record other than the one closing the file. The entries go on at
 // the first local header after that end record, or end at the directory.
-// p_nAt itself where the entries are not such an archive.
+// p_nAt itself where the entries are not such an archive. With
+// p_bFollowedOnly, only an end record that the holder's next record
+// follows shows one: an archive behind bytes in front also has offsets
+// counted from where its entries start.
 int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
-                          const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll)
+                          const std::function<int64_t(int64_t)> &p_NextLocal, const std::function<void()> &p_Poll,
+                          bool p_bFollowedOnly = false)
 {
     if (p_nAt < 0)
         return p_nAt;
@@ -1021,7 +1025,8 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
             // Listed alone, by offsets counted from where the entries start
             // (inside the entry), by an end record other than the one that
             // closes the file.
-            return inPlace && listed == walked.size() && distance > 0 && !v_Ends.IsArchiveDirectory(at)
+            return !p_bFollowedOnly && inPlace && listed == walked.size() && distance > 0
+                    && !v_Ends.IsArchiveDirectory(at)
                 ? p_NextLocal(after)
                 : p_nAt;
         } else {
@@ -1430,6 +1435,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     TEntryEndFinder ends(*S, found, f_ScanWork, poll);
     if (archiveDirectory >= 0)
         ends.SetArchiveDirectory(archiveDirectory, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE));
+    // The first whole header behind headers in front is not the archive's
+    // start where its entries form an archive of their own, whose end
+    // record the next local header follows: that archive is stored in an
+    // entry in front whose header a damaged length keeps from reading
+    // whole.
+    if (archiveStart > found && !atArchiveStart
+        && PastStoredArchive(*S, ends, archiveStart, nextLocal, poll, true) != archiveStart)
+        archiveStart = -1;
     TListedHeaders listed(*S, ends, archiveStart, f_ScanWork, poll);
     // What survives of the archive's own directory is evidence before any
     // claim: an entry whose end nothing shows runs no further than the

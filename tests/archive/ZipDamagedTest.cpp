@@ -1294,6 +1294,8 @@ const NestedRow c_NestedRows[] = {
      "zeroed", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
     {"zipapp_last_name_plus16_cut", "a zipapp stored last, its local name length +16, the file cut where the "
      "directory starts", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
+    {"stub_zipapp_first_name_plus4096_cut", "a zipapp stored first behind a stub, its local name length +4096, the "
+     "file cut where the directory starts", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"stored_zip_last_header_zeroed_zeroed", "a stored archive last, its local header zeroed, the directory zeroed",
      izAssumeMulti, true, {3, 2, "raise"}, "p1.txt"},
     {"header_in_front_extra_past_end_cut", "bytes in front holding a local header whose extra field runs past the "
