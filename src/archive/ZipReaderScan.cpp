@@ -25,13 +25,20 @@
 //   record places the archive's first entry, where the entry before (one
 //   with a name or data) is shown to end, or, without an end record, at
 //   the first whole header behind bytes in front (WholeLocalHeaderAt: a
-//   program's constant is not one); one found by a search may be chance
+//   program's constant is not one, nor one whose entries form an archive
+//   that an entry in front holds); one found by a search may be chance
 //   bytes (a program in front, an entry's data). Entries found
 //   after the archive's own header whose end is unknown, that stop at a
-//   directory listing them alone or whose end record a local header
-//   follows, are an archive stored in that entry (PastStoredArchive). In the walk, the archive's own entry
+//   directory listing them alone or whose end record a local or central
+//   header follows, are an archive stored in that entry (PastStoredArchive;
+//   an inner entry whose end nothing shows ends at the record nearest its
+//   stated end). In the walk, the archive's own entry
 //   holds the inner end record wherever in its data the inner archive
 //   starts; one found by a search only where its data starts.
+// - A header a text-mode transfer garbled (version 1.0, its LF made CRLF)
+//   states nothing: the entries go on at the next header, past an archive
+//   stored in it. Searches pass over such a header; the first one in the
+//   bytes a search passed over is where the entries go on (GarbledOrNext).
 // - A claim past the end of the file: the archive's own entry whose end
 //   nothing inside the file shows is cut by the end of the file, all that
 //   follows being its data, unless the entries from the next header reach
@@ -1007,9 +1014,9 @@ int64_t PastStoredArchive(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt,
             const int64_t after = at + end_of_central::SIZE + int64_t(erec.zip_comment_length);
             // The holder's next local header (one a transfer garbled too),
             // or its directory where the archive was its last entry.
-            const auto holderGoesOnAt = [&](int64_t p_nAt) {
-                return LocalHeaderReadsAt(S, probe, p_nAt) || GarbledLocalHeaderAt(S, p_nAt)
-                    || SignatureAt(S, p_nAt) == sigs.Central;
+            const auto holderGoesOnAt = [&](int64_t p_nPos) {
+                return LocalHeaderReadsAt(S, probe, p_nPos) || GarbledLocalHeaderAt(S, p_nPos)
+                    || SignatureAt(S, p_nPos) == sigs.Central;
             };
             if (holderGoesOnAt(after))
                 return after;
