@@ -105,6 +105,14 @@ bool IsDirectoryRecord(uint32_t p_nSignature)
         || p_nSignature == sigs.Zip64Locator;
 }
 
+bool RecordOrEndAt(TStream &S, int64_t p_nAt)
+{
+    if (p_nAt == S.Size())
+        return true;
+    const uint32_t sig = SignatureAt(S, p_nAt);
+    return sig == ZipSignatures().Local || IsDirectoryRecord(sig);
+}
+
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt)
 {
@@ -1191,10 +1199,7 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
             return 2;
         const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
             + e.compressed_size();
-        if (end > uint64_t(size))
-            return 1;
-        const uint32_t sig = SignatureAt(S, int64_t(end));
-        return int64_t(end) == size || sig == ZipSignatures().Local || IsDirectoryRecord(sig) ? 2 : 1;
+        return end <= uint64_t(size) && RecordOrEndAt(S, int64_t(end)) ? 2 : 1;
     };
     int64_t budget = size + (int64_t(1) << 20);
     int64_t moved = 0;

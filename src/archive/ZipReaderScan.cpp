@@ -453,12 +453,13 @@ public:
         const int64_t size = f_Stream.Size();
         const uint64_t packed = e.compressed_size();
         const bool fits = p_nDataStart <= size && packed <= uint64_t(size - p_nDataStart);
-        const bool recordAtStatedEnd = fits && RecordOrEndAt(p_nDataStart + int64_t(packed));
+        const bool recordAtStatedEnd = fits && RecordOrEndAt(f_Stream, p_nDataStart + int64_t(packed));
         if (recordAtStatedEnd && SizesAgree(e))
             return p_nDataStart + int64_t(packed);
         // An empty entry whose compressed size alone is damaged: nothing
         // unpacked, a CRC of 0, and a record where its data would start.
-        if (!recordAtStatedEnd && e.uncompressed_size() == 0 && e.crc32() == 0 && RecordOrEndAt(p_nDataStart))
+        if (!recordAtStatedEnd && e.uncompressed_size() == 0 && e.crc32() == 0
+            && RecordOrEndAt(f_Stream, p_nDataStart))
             return p_nDataStart;
         if (e.Encrypted())
             return -1;
@@ -470,7 +471,8 @@ public:
             int64_t inflated = 0;
             uint32_t crc = 0;
             const int64_t end = InflatedEnd(p_nDataStart, inflated, crc);
-            if (end >= 0 && !RecordOrEndAt(end) && (crc != e.crc32() || uint64_t(inflated) != e.uncompressed_size()))
+            if (end >= 0 && !RecordOrEndAt(f_Stream, end)
+                && (crc != e.crc32() || uint64_t(inflated) != e.uncompressed_size()))
                 return -1;
             return end;
         }
@@ -590,17 +592,6 @@ private:
         if (e.compressed_size() == 0 && e.uncompressed_size() != 0)
             return false;
         return e.Encrypted() || e.compression_method() != 0 || e.compressed_size() == e.uncompressed_size();
-    }
-
-    // Whether a record that follows an entry's data (a local or central
-    // header, a zip64 or plain end record) or the end of the file stands
-    // at p_nAt.
-    bool RecordOrEndAt(int64_t p_nAt)
-    {
-        if (p_nAt == f_Stream.Size())
-            return true;
-        const uint32_t sig = SignatureAt(f_Stream, p_nAt);
-        return sig == ZipSignatures().Local || IsDirectoryRecord(sig);
     }
 
     // Where stored data starting at p_nDataStart ends: the first length

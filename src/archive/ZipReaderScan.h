@@ -35,6 +35,11 @@ QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength);
 // header, the end record, or a zip64 end record or locator.
 bool IsDirectoryRecord(uint32_t p_nSignature);
 
+// Whether a record that follows an entry's data (a local or central
+// header, a zip64 or plain end record) or the end of the file stands at
+// p_nAt.
+bool RecordOrEndAt(TStream &S, int64_t p_nAt);
+
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
 
