@@ -7,8 +7,8 @@ Use:
   bench/zipsweep/sweep.py --build new=build/bench/zipextract/bench_zipextract \\
       --build old=/work/builds/build-7e00f3a/bench/zipextract/bench_zipextract \\
       [--family NAME,...] [--only SUBSTRING] [--match REGEX] [--sample K]
-      [--seeds N] [--keep DIR] [--differ FILE] [--cache DIR] [--jobs 6]
-      [--timeout 60] [--chunk 100]
+      [--seeds N] [--keep DIR] [--differ FILE] [--short FILE] [--cache DIR]
+      [--jobs 6] [--timeout 60] [--chunk 100]
   bench/zipsweep/sweep.py --machine --build new=... --build old=...
   bench/zipsweep/sweep.py --list [--family ...] [--only SUBSTRING]   (names only)
 
@@ -75,6 +75,42 @@ BASE/DAMAGE, and --only and --match choose by name):
            (TRANSFER_PASSWORD).  Some writers salt each archive anew, so the
            bases are made once and kept in the cache (transfer-HASH/, with
            what each holds in NAME.json); they get no cut64 variants.
+ The five families below are kept so too (FAMILY-HASH/), with no cut64
+ variants; their encrypted bases are read with TRANSFER_PASSWORD:
+  dirzero  dz-zipr-300 (zip -r of 300 small files in 12 folders and an
+           archive, with zip's extra fields and the folders' own entries)
+           and dz-7zz-20, dz-py64-20 (zip64 end records), dz-bsdtar-20
+           (descriptors) and dz-zipfz-20 (zip64 fields and end records), of
+           20 entries one of which holds an archive: a zeroed block of 64 B,
+           512 B or 4 KiB ending at each byte of the first, a middle and the
+           last central header and of the end record, and the file zeroed
+           from each byte of the end records on.
+  enccut   ecut-METHOD-N: 7zz -p with AES-256, AES-128 and ZipCrypto, of 3,
+           12 and 40 entries (the larger two hold an archive), cut inside
+           central headers (each byte of the extra field, the fixed part's
+           fields, the name) and at each byte of the end record.
+  streamdoc sd-WRITER-KIND-WHERE: bsdtar (stored) and python's zipfile to a
+           pipe (stored), each entry followed by a descriptor, with a
+           document (report.docx) or a jar (app.jar) that python's zipfile
+           made, first, in the middle or last; and sd-zip0-jar40, a zip -0 of
+           a jar, 40 files and a zip -6 archive.  Each cut inside the entries
+           holding archives (48 points, and at and in each record signature
+           of the archive held and at the descriptor) and at 24 points of the
+           file; every LF made CRLF, alone and before a quarter of those
+           cuts.
+  encclaim eclaim-...: 7zz -p with AES-256 and ZipCrypto, deflated and
+           stored, of 10 entries one of which holds an archive and of 9
+           without, and zip -e of 10: each local header's compressed size
+           made 64 KiB or 16 MiB larger, alone, with the directory and the
+           end record zeroed and with them cut off.
+  frontcopy fc-...: a shell script (sh) or 3, 8 or 16 KiB of a program's
+           head (elf) in front of zip -6, 7zz, python to a pipe, zip, zip -A
+           and a zip -0 whose first entry holds an archive behind 3 KiB of
+           the program: the first K bytes in front of the whole file, K at
+           fixed sizes (2,965 among them), at 48 points, at each local
+           header, 1 and 30 bytes into it, halfway through the archive held,
+           at the directory's start, halfway through it and inside the end
+           record.  All is there, so that both modes should read every entry.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -128,6 +164,19 @@ Damage names:
       end record set to a random value (drawn from the base's name), and
       after the directory cut or zeroed
   A damage whose bytes are the base's or an earlier variant's is left out.
+ and of the five kept families:
+  zeroS@Cn+o, zeroS@E+o          S = 64, 512 or 4k bytes zeroed, the last of
+      them byte o of the n-th central header or of the end record
+  zeroend@R+o                    zeroed from byte o of R (E, E64, E64L) to
+      the end of the file
+  cut@Cn+o, cut@E+o, cut@Ln+o    the file cut at byte o of the n-th central
+      header, the end record, or the n-th entry's local record (which holds
+      an archive); cutKKof25 at KK/25 of the file
+  lf2crlf+cut@...                every LF made CRLF, then cut where the
+      converted file has the byte that the cut names
+  Ln.csize+0x10000, Ln.csize+0x1000000 (+dirzero, +dircut)  the n-th local
+      header's compressed size that much larger
+  frontK+whole                   the first K bytes in front of the whole file
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
@@ -144,6 +193,19 @@ counted.  The report gives the counts of each build, overall and by family,
 and lists the reads that failed so, those where the first build's test passed
 while its extract lost an entry, and those where the first build is worse
 than another (--differ FILE: every read where the builds differ).
+
+The builds compared with each other miss what they all lose, so each is also
+measured against what survives in the file: an outer entry is recoverable
+where its whole local record (header, name, extra field, data and any
+descriptor, as the undamaged base has them) stands byte for byte in the
+variant, found where the base has it, where bytes added or taken in front
+moved it, or anywhere.  An entry that holds an archive is one entry.  The
+report gives, per family and build, the recoverable entries, those that the
+extract did not get right in each mode and the share it did, and lists the
+first build's reads that left recoverable entries unread, the worst of each
+family first: in the damaged mode, and in both for frontcopy, whose variants
+hold the whole archive (--short FILE: every build's).  Finding them costs
+less than hashing the variant, so the counts are not cached.
 
 --machine finds the zip-format files under --roots (default /usr, /root, /opt;
 a local header at 0 or an end record in the last 64 KiB + 22 bytes; at most
@@ -186,7 +248,8 @@ DELTAS = (-1, 1, 16, 4096)
 FIXED_TIME = (2024, 3, 1, 12, 0, 0)
 FIXED_EPOCH = 1709294400
 SHEBANG = b"#!/usr/bin/env python3\n"
-FAMILIES = ("classic", "nest", "bits", "cut64", "seed", "transfer")
+FAMILIES = ("classic", "nest", "bits", "cut64", "seed", "transfer", "dirzero", "enccut", "streamdoc", "encclaim",
+            "frontcopy")
 # the password of the transfer family's encrypted bases, passed to every read
 TRANSFER_PASSWORD = "sweep-secret"
 
@@ -773,6 +836,196 @@ def transfer_folder(cache):
 
 
 # --------------------------------------------------------------------------
+# The families whose bases are made once and kept: dirzero, enccut,
+# streamdoc, encclaim and frontcopy
+
+
+def _kept_files(rng, n, folder=""):
+    """n files: text with LF, text with CRLF and binary without signatures."""
+    files = {}
+    for k in range(n):
+        body = _text(rng, rng.randint(20, 240))
+        name = f"{folder}t{k:03d}.txt"
+        if k % 5 == 3:
+            body = body.replace(b"\n", b"\r\n")
+        elif k % 5 == 4:
+            name, body = f"{folder}b{k:03d}.bin", _no_signature_bytes(rng, rng.randint(100, 1500))
+        files[name] = body
+    return files
+
+
+def _inner_archives(rng, work):
+    """A small zip archive, and a document and a jar as their writers make
+    them: {name: bytes}."""
+    D = zipfile.ZIP_DEFLATED
+    zipped = _archive_bytes(("zip",), {"p1.txt": _text(rng, 80), "p2.bin": _no_signature_bytes(rng, 600),
+                                       "p3.txt": _text(rng, 30)}, work)
+    doc = {"[Content_Types].xml": b'<?xml version="1.0" encoding="UTF-8"?>\r\n<Types><Default Extension="xml"/>'
+                                  b'</Types>',
+           "_rels/.rels": b'<?xml version="1.0"?>\r\n<Relationships><Relationship Target="word/document.xml"/>'
+                          b'</Relationships>',
+           "word/document.xml": b"<w:document><w:body>" + _text(rng, 400) + b"</w:body></w:document>",
+           "docProps/app.xml": b"<Properties><Pages>3</Pages></Properties>"}
+    jar = {"META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\r\nMain-Class: a.Main\r\n\r\n",
+           "a/Main.class": _no_signature_bytes(rng, 1400), "a/Util.class": _no_signature_bytes(rng, 600)}
+    return {"inner.zip": zipped, "report.docx": _archive_bytes(("py", D), doc, work),
+            "app.jar": _archive_bytes(("py", D), jar, work)}
+
+
+def _placed(files, holder, body, at):
+    """The files with holder (an archive) added at index at of their order."""
+    order = list(files)
+    order.insert(at, holder)
+    return dict(files, **{holder: body}), order
+
+
+def _dirzero_recipes(head, work):
+    """Info-ZIP zip -r of 300 small files (with its usual extra fields) and
+    archives of 20 entries from other writers, two with zip64 end records."""
+    rng = random.Random(113)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    tree = {f"docs/d{k % 12:02d}/f{k:03d}.txt": _text(rng, rng.randint(4, 60)) for k in range(300)}
+    tree["docs/lib/inner.zip"] = inner
+    out = [("dz-zipr-300", tree, sorted(tree), ("zip-r", "docs"), None, None)]
+    files, order = _placed(_kept_files(rng, 19), "inner.zip", inner, 7)
+    for name, tool in (("dz-7zz-20", ("7zz",)), ("dz-py64-20", ("py", zipfile.ZIP_DEFLATED, "z64end")),
+                       ("dz-bsdtar-20", ("bsdtar",)), ("dz-zipfz-20", ("zip", "-fz"))):
+        out.append((name, files, order, tool, None, None))
+    return out
+
+
+def _enccut_recipes(head, work):
+    """7zz with AES-256, AES-128 and ZipCrypto, of 3, 12 and 40 entries (the
+    larger two hold an archive)."""
+    rng = random.Random(127)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    out = []
+    for mem in ("AES256", "AES128", "ZipCrypto"):
+        for n in (3, 12, 40):
+            if n == 3:
+                files = _kept_files(rng, 3)
+                order = list(files)
+            else:
+                files, order = _placed(_kept_files(rng, n - 1), "inner.zip", inner, n // 3)
+            out.append((f"ecut-{mem.lower()}-{n}", files, order,
+                        ("7zz", f"-p{TRANSFER_PASSWORD}", f"-mem={mem}"), None, TRANSFER_PASSWORD))
+    return out
+
+
+def _streamdoc_recipes(head, work):
+    """Streamed archives of stored entries with descriptors (bsdtar, python
+    to a pipe) holding a document or a jar first, in the middle or last; and
+    a zip -0 of a jar, 40 files and a zip -6 archive."""
+    rng = random.Random(131)
+    held = _inner_archives(rng, work)
+    out = []
+    for wname, tool in (("bsdtar", ("bsdtar", "--options", "zip:compression=store")),
+                        ("pypipe", ("py", zipfile.ZIP_STORED, "pipe"))):
+        for holder in ("report.docx", "app.jar"):
+            for where, at in (("first", 0), ("middle", 4), ("last", 8)):
+                files, order = _placed(_kept_files(rng, 8), holder, held[holder], at)
+                out.append((f"sd-{wname}-{holder.split('.')[1]}-{where}", files, order, tool, None, None))
+    zip6 = _archive_bytes(("zip", "-6"), _kept_files(rng, 6), work)
+    files = dict({"lib/app.jar": held["app.jar"]}, **_kept_files(rng, 40), **{"lib/data.zip": zip6})
+    out.append(("sd-zip0-jar40", files, list(files), ("zip", "-0"), None, None))
+    return out
+
+
+def _encclaim_recipes(head, work):
+    """7zz with AES-256 and ZipCrypto, deflated and stored, of 10 entries one
+    of which holds an archive, and of 9 without; zip -e of 10."""
+    rng = random.Random(137)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    pw = TRANSFER_PASSWORD
+    out = []
+    for mem in ("AES256", "ZipCrypto"):
+        for label, level in (("deflate", "-mx5"), ("store", "-mx0")):
+            files, order = _placed(_kept_files(rng, 9), "inner.zip", inner, 4)
+            out.append((f"eclaim-{mem.lower()}-{label}-10", files, order, ("7zz", f"-p{pw}", f"-mem={mem}", level),
+                        None, pw))
+        files = _kept_files(rng, 9)
+        out.append((f"eclaim-{mem.lower()}-9", files, list(files), ("7zz", f"-p{pw}", f"-mem={mem}"), None, pw))
+    files, order = _placed(_kept_files(rng, 9), "inner.zip", inner, 4)
+    out.append(("eclaim-zip-e-10", files, order, ("zip", "-e", "-P", pw), None, pw))
+    return out
+
+
+def _frontcopy_recipes(head, work):
+    """Archives behind a shell script or a program's head, as cat and zip -A
+    leave them; one whose first entry holds an archive behind 3 KiB of the
+    program."""
+    rng = random.Random(139)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    out = []
+    for name, tool, front in (("fc-sh-zip6", ("zip", "-6"), ("cat", SFX_SCRIPT)),
+                              ("fc-sh-7zz", ("7zz",), ("cat", SFX_SCRIPT)),
+                              ("fc-sh-pypipe", ("py", zipfile.ZIP_DEFLATED, "pipe"), ("cat", SFX_SCRIPT)),
+                              ("fc-elf3k-zip", ("zip",), ("cat", head[:3 << 10])),
+                              ("fc-elf8k-zipA", ("zip",), ("zip-A", head[:8 << 10]))):
+        files, order = _placed(_kept_files(rng, 11), "inner.zip", inner, 5)
+        out.append((name, files, order, tool, front, None))
+    files, order = _placed(_kept_files(rng, 7), "tool.bin", head[:3 << 10] + inner, 0)
+    out.append(("fc-elf16k-zip0", files, order, ("zip", "-0"), ("cat", head[:16 << 10]), None))
+    return out
+
+
+KEPT_RECIPES = {"dirzero": _dirzero_recipes, "enccut": _enccut_recipes, "streamdoc": _streamdoc_recipes,
+                "encclaim": _encclaim_recipes, "frontcopy": _frontcopy_recipes}
+
+
+def _make_kept(tool, path, files, order, work):
+    """As _make_archive, and ("zip-r", FOLDER): zip -r of a folder, its
+    folders as entries of their own."""
+    if tool[0] != "zip-r":
+        _make_archive(tool, path, files, order, work)
+        return
+    src = tempfile.mkdtemp(dir=work)
+    _write_tree(src, files)
+    for dirpath, dirs, _ in os.walk(src):
+        for d in dirs:
+            os.utime(os.path.join(dirpath, d), (FIXED_EPOCH, FIXED_EPOCH))
+    _run(["zip", "-q", "-r", os.path.abspath(path), tool[1]], src)
+    shutil.rmtree(src)
+
+
+def build_kept_bases(family, folder, work, head):
+    """Makes a family's bases in folder, once (7zz -p and zip -e salt each
+    archive anew): NAME.zip, what it holds in NAME.json, and the names in
+    bases.txt, written last.  Returns {name: path}."""
+    listed = os.path.join(folder, "bases.txt")
+    if not os.path.exists(listed):
+        os.makedirs(folder, exist_ok=True)
+        names = []
+        for name, files, order, tool, front, password in KEPT_RECIPES[family](head, work):
+            path = os.path.join(folder, name + ".zip")
+            _make_kept(tool, path + ".part", files, order, work)
+            if front:
+                data = _in_front(front[1], _read_file(path + ".part"), front[0], work)
+                with open(path + ".part", "wb") as f:
+                    f.write(data)
+            os.replace(path + ".part", path)
+            with open(os.path.join(folder, name + ".json"), "w") as f:
+                json.dump(_manifest(files, order, password), f, indent=1, sort_keys=True)
+            names.append(name)
+        with open(listed + ".part", "w") as f:
+            f.write("\n".join(names) + "\n")
+        os.replace(listed + ".part", listed)
+    with open(listed) as f:
+        return {n: os.path.join(folder, n + ".zip") for n in f.read().split()}
+
+
+def kept_folder(cache, family):
+    """Where a family's bases are kept: a change to what makes them makes
+    them anew."""
+    h = hashlib.blake2b(digest_size=6)
+    for f in _SEED_MAKERS[:-1] + (_manifest, _kept_files, _inner_archives, _placed, _make_kept, build_kept_bases,
+                                  KEPT_RECIPES[family]):
+        h.update(inspect.getsource(f).encode())
+    h.update(SFX_SCRIPT + TRANSFER_PASSWORD.encode())
+    return os.path.join(cache, f"{family}-" + h.hexdigest())
+
+
+# --------------------------------------------------------------------------
 # A base: what it holds and where its records stand
 
 
@@ -858,7 +1111,7 @@ class Layout:
                             q += 8
                 x += 4 + hlen
             self.centrals.append(p)
-            self.locals.append({"pos": lp, "data": start, "csize": csize, "z64": z64f, "flags": lflags,
+            self.locals.append({"pos": lp, "data": start, "csize": csize, "z64": z64f, "flags": lflags, "name": name,
                                 "holds_archive": name in holders,
                                 "stored_archive": method == 0 and name in holders})
             p += 46 + nlen + xlen + clen
@@ -940,6 +1193,40 @@ class Base(Layout):
                 self.inner_names |= _archive_names(held)
         self.inner_names -= set(self.outer)
         super().__init__(data, holders)
+
+
+# --------------------------------------------------------------------------
+# Entries that survive a damage
+
+
+def local_records(base, data):
+    """(name, position, bytes) of the whole local record of each outer entry
+    of an undamaged base (data): its header, name, extra field, data and,
+    where it has one, its descriptor (12, 16, 20 or 24 bytes, as the next
+    record shows).  An archive held counts as the one entry that holds it;
+    folders are no entries."""
+    descriptors = {d["entry"]: d for d in base.descriptors}
+    out = []
+    for i, loc in enumerate(base.locals):
+        if loc["name"] not in base.outer:
+            continue
+        end = loc["data"] + loc["csize"]
+        if i in descriptors:
+            end = descriptors[i]["pos"] + descriptors[i]["length"]
+        out.append((loc["name"], loc["pos"], data[loc["pos"]:end]))
+    return out
+
+
+def recoverable(records, base_size, data):
+    """The names of the entries whose whole local record stands byte for byte
+    in data: where the base has it, where a damage that added or took bytes
+    in front of it moved it, or anywhere else."""
+    shift = len(data) - base_size
+    found = []
+    for name, pos, rec in records:
+        if data.startswith(rec, pos) or (pos + shift >= 0 and data.startswith(rec, pos + shift)) or rec in data:
+            found.append(name)
+    return frozenset(found)
 
 
 # --------------------------------------------------------------------------
@@ -1239,9 +1526,15 @@ def transfer_variants(base):
             add(f"splitcat+{dname}", form, *split_dir[dname]())
     # a damage that leaves the bytes of the base or of an earlier variant
     # (a cut inside what the directory's damage took away) is read once
+    return _distinct(data, out.items())
+
+
+def _distinct(data, named_ops):
+    """The (name, ops) whose bytes are neither the base's (data) nor an
+    earlier one's: a damage that leaves the same bytes is read once."""
     seen = {_digest(data)}
     kept = []
-    for name, ops in out.items():
+    for name, ops in named_ops:
         d = _digest(apply_ops(data, ops))
         if d not in seen:
             seen.add(d)
@@ -1249,11 +1542,139 @@ def transfer_variants(base):
     return kept
 
 
+def _header_length(data, cp):
+    nlen, xlen, clen = struct.unpack_from("<HHH", data, cp + 28)
+    return 46 + nlen + xlen + clen
+
+
+def _end_records(base):
+    """(name, position, length) of the end record, with its comment, and of
+    the zip64 end record and locator where the base has them."""
+    ends = [("E", base.end, base.size - base.end)]
+    if base.z64_end is not None:
+        ends = [("E64", base.z64_end, base.z64_locator - base.z64_end), ("E64L", base.z64_locator, 20)] + ends
+    return ends
+
+
+ZERO_BLOCKS = ((64, "64"), (512, "512"), (4096, "4k"))
+
+
+def dirzero_variants(base):
+    """A block of 64 B, 512 B or 4 KiB zeroed whose last byte is each byte of
+    the first, a middle and the last central header, and of the end record;
+    the file zeroed from each byte of the end records on."""
+    data = _read_file(base.path)
+    n = len(base.centrals)
+    out = []
+    for i in sorted({0, n // 2, n - 1}):
+        cp = base.centrals[i]
+        for size, label in ZERO_BLOCKS:
+            for o in range(_header_length(data, cp)):
+                out.append((f"zero{label}@C{i}+{o}", [("zero", max(0, cp + o + 1 - size), cp + o + 1)]))
+    for rname, pos, length in _end_records(base):
+        for o in range(length):
+            out.append((f"zeroend@{rname}+{o}", [("zero", pos + o, base.size)]))
+            if rname == "E":
+                for size, label in ZERO_BLOCKS:
+                    out.append((f"zero{label}@E+{o}", [("zero", max(0, pos + o + 1 - size), pos + o + 1)]))
+    return _distinct(data, out)
+
+
+def enccut_variants(base):
+    """The file cut inside central headers (every one of a small base; else
+    the first two, a middle one and the last two): at each byte of the extra
+    field, at the fields of the fixed part and in the name; and at each byte
+    of the end record."""
+    data = _read_file(base.path)
+    n = len(base.centrals)
+    out = []
+    for i in range(n) if n <= 4 else sorted({0, 1, n // 2, n - 2, n - 1}):
+        cp = base.centrals[i]
+        nlen, xlen, clen = struct.unpack_from("<HHH", data, cp + 28)
+        points = {0, 4, 10, 16, 20, 28, 30, 34, 42, 45, 46, 46 + nlen // 2, *range(46 + nlen, 46 + nlen + xlen)}
+        if clen:
+            points.add(46 + nlen + xlen)
+        out += [(f"cut@C{i}+{o}", [("trunc", cp + o)]) for o in sorted(points)]
+    out += [(f"cut@E+{o}", [("trunc", base.end + o)]) for o in range(1, base.size - base.end)]
+    return _distinct(data, out)
+
+
+def streamdoc_variants(base):
+    """The file cut inside each entry that holds an archive (at 48 points of
+    its whole local record, and at and in each record signature of the
+    archive it holds and at its descriptor) and at 24 points elsewhere;
+    every LF made CRLF, alone and before a cut at a quarter of those
+    points."""
+    data = _read_file(base.path)
+    descriptors = {d["entry"]: d for d in base.descriptors}
+    points = collections.OrderedDict()  # position: name
+    for i, loc in enumerate(base.locals):
+        if not loc["holds_archive"]:
+            continue
+        start = loc["pos"]
+        body_end = loc["data"] + loc["csize"]
+        end = descriptors[i]["pos"] + descriptors[i]["length"] if i in descriptors else body_end
+        at = [start + (end - start) * k // 49 for k in range(1, 49)]
+        for sig in (LOCAL_SIG, CENTRAL_SIG, END_SIG):
+            q = data.find(sig, loc["data"], body_end)
+            while q >= 0:
+                at += [q, q + 2]
+                q = data.find(sig, q + 1, body_end)
+        if i in descriptors:
+            at += [body_end, body_end + 8]
+        for p in at:
+            points.setdefault(p, f"cut@L{i}+{p - start}")
+    for k in range(1, 25):
+        points.setdefault(base.size * k // 25, f"cut{k:02d}of25")
+    out = [(name, [("trunc", p)]) for p, name in points.items()]
+    out.append(("lf2crlf", [("replace", b"\n", b"\r\n")]))
+    for p, name in list(points.items())[::4]:
+        # the cut falls where the converted file has the same byte
+        out.append((f"lf2crlf+{name}", [("replace", b"\n", b"\r\n"), ("trunc", p + data.count(b"\n", 0, p))]))
+    return _distinct(data, out)
+
+
+def encclaim_variants(base):
+    """Each local header's compressed size 64 KiB or 16 MiB too large, alone,
+    with the directory and end record zeroed and with them cut off."""
+    dir_ops, _ = _dir_ops(base)
+    out = []
+    for i, loc in enumerate(base.locals):
+        for delta, label in ((0x10000, "+0x10000"), (0x1000000, "+0x1000000")):
+            claim = ("add", loc["pos"] + 18, 4, delta)
+            out.append((f"L{i}.csize{label}", [claim]))
+            for dname in ("dirzero", "dircut"):
+                out.append((f"L{i}.csize{label}+{dname}", [claim, *dir_ops[dname]()]))
+    return _distinct(_read_file(base.path), out)
+
+
+def frontcopy_variants(base):
+    """The first K bytes in front of the whole file (a download restarted
+    onto its partial copy): K fixed, at 48 points, at, just after and 30
+    bytes after each local header, halfway through each held archive, at
+    the directory's start, halfway through it and inside the end record."""
+    points = [k for k in (100, 1000, 2965, 4096, 8192, 16384, 20000) if k < base.size]
+    points += [base.size * k // 49 for k in range(1, 49)]
+    for loc in base.locals:
+        points += [loc["pos"], loc["pos"] + 1, loc["pos"] + 30]
+        if loc["holds_archive"]:
+            points.append(loc["data"] + loc["csize"] // 2)
+    points += [base.dir_start, (base.dir_start + base.dir_end) // 2, base.end + 10]
+    out = [(f"front{k}+whole", [("prefix", k)]) for k in sorted(set(points))]
+    return _distinct(_read_file(base.path), out)
+
+
+KEPT_VARIANTS = {"dirzero": dirzero_variants, "enccut": enccut_variants, "streamdoc": streamdoc_variants,
+                 "encclaim": encclaim_variants, "frontcopy": frontcopy_variants}
+
+
 def family_variants(base, family):
-    """(family, damage, ops) of a base of the classic, nest, bits or transfer
-    family; the transfer family's bases get no cut64 variants."""
+    """(family, damage, ops) of a base of any family but seed; the bases of
+    the transfer family and of those kept like it get no cut64 variants."""
     if family == "transfer":
         return [("transfer", d, ops) for d, ops in transfer_variants(base)]
+    if family in KEPT_VARIANTS:
+        return [(family, d, ops) for d, ops in KEPT_VARIANTS[family](base)]
     if family == "bits":
         own = bit_variants(base)
     else:
@@ -1328,6 +1749,7 @@ _CFG = {}
 _BASES = {}
 _CACHES = {}
 _BASE_BYTES = {}
+_RECORDS = {}
 
 
 def _init_worker(cfg):
@@ -1350,6 +1772,14 @@ def _base_bytes(name):
             _BASE_BYTES.clear()
         _BASE_BYTES[name] = _read_file(_CFG["bases"][name])
     return _BASE_BYTES[name]
+
+
+def _records(name):
+    if name not in _RECORDS:
+        if len(_RECORDS) >= 16:
+            _RECORDS.clear()
+        _RECORDS[name] = local_records(_base(name), _base_bytes(name))
+    return _RECORDS[name]
 
 
 def _cache(build_hash):
@@ -1537,7 +1967,8 @@ def read_chunk(chunk):
         base = _base(base_name)
         data = apply_ops(_base_bytes(base_name), ops)
         items.append({"base": base, "family": family, "damage": damage, "data": data,
-                      "hash": hashlib.blake2b(data, digest_size=16).hexdigest(), "path": None})
+                      "hash": hashlib.blake2b(data, digest_size=16).hexdigest(), "path": None,
+                      "recoverable": recoverable(_records(base_name), base.size, data)})
     hashes = {it["hash"] for it in items}
     results = [{} for _ in items]
     new_rows = {}
@@ -1581,7 +2012,7 @@ def read_chunk(chunk):
         reads = {}
         for (bname, kind, mode), (rc, files) in res.items():
             reads[(bname, kind, mode)] = judge_extract(files, base, rc) if kind == "extract" else {"rc": rc}
-        out.append((base.name, it["family"], it["damage"], reads))
+        out.append((base.name, it["family"], it["damage"], reads, it["recoverable"]))
         if _CFG["keep"]:
             kept = os.path.join(_CFG["keep"], base.name, it["damage"] + ".zip")
             os.makedirs(os.path.dirname(kept), exist_ok=True)
@@ -1641,6 +2072,12 @@ COLUMNS = ["entries right", "inner files written", "user files replaced", "wrong
            "tests OK", "tests OK with an entry lost", "timeouts", "crashes"]
 
 
+# The families whose variants hold the whole archive: their reads in the
+# default mode, too, should get every recoverable entry.
+WHOLE_FILE_FAMILIES = ("frontcopy",)
+SHORT_SHOWN = 8  # the reads short of the recoverable shown per family
+
+
 def _short(names, most=12):
     return ", ".join(names[:most]) + (f", ... ({len(names) - most} more)" if len(names) > most else "")
 
@@ -1656,14 +2093,31 @@ class Summary:
         self.by_family = collections.defaultdict(lambda: {b: dict.fromkeys(COLUMNS, 0) for b in names})
         self.family_variants = collections.Counter()
         self.worse, self.differ, self.failed, self.lost_ok = [], [], [], []
+        # per family, build and mode: [entries recoverable, those not read right]
+        self.recover = collections.defaultdict(lambda: {b: {m: [0, 0] for m, _ in MODES} for b in names})
+        self.short = []
 
-    def add(self, base_name, family, damage, total, reads):
+    def _recover(self, family, key, mode, b, ex, rec):
+        missed = rec if _failed(ex["rc"]) else rec & set(ex["lost"])
+        t = self.recover[family][b][mode]
+        t[0] += len(rec)
+        t[1] += len(missed)
+        if missed and (mode == "damaged" or family in WHOLE_FILE_FAMILIES):
+            line = (f"{key[0]}/{key[1]} [{mode}] {b}: recoverable {len(rec)}, read right {ex['right']},"
+                    f" recoverable not read {len(missed)}: {_short(sorted(missed), 6)}\n")
+            self.short.append((family, -len(missed), key, mode, self.names.index(b), line))
+
+    def add(self, base_name, family, damage, total, reads, rec):
+        """rec: the names of the entries whose whole local record stands in
+        the variant."""
         names, judged = self.names, self.names[0]
         self.variants += 1
         self.family_variants[family] += 1
         key = (base_name, damage)
         for mode, _ in MODES:
             cells = {b: (reads[(b, "extract", mode)], reads[(b, "test", mode)]) for b in names}
+            for b in names:
+                self._recover(family, key, mode, b, cells[b][0], rec)
             for b, (ex, te) in cells.items():
                 for t in (self.totals[b], self.by_family[family][b]):
                     t["entries right"] += ex["right"]
@@ -1695,13 +2149,49 @@ class Summary:
         for label, t in rows:
             out.write(f"| {label} | " + " | ".join(f"{t[c]:,}" for c in COLUMNS) + " |\n")
 
-    def write(self, out, differ_path):
+    def _write_recover(self, out, short_path):
+        judged = self.names[0]
+        out.write("\nRecoverable entries (their whole local record stands in the variant) not read right, in each mode:"
+                  "\n\n| family | build | recoverable | not read (damaged) | read (damaged) | not read (default) |"
+                  " read (default) |\n|---|---|---|---|---|---|---|\n")
+        every = {b: {m: [0, 0] for m, _ in MODES} for b in self.names}
+        rows = [(fam, self.recover[fam]) for fam in FAMILIES if fam in self.recover]
+        for _, per_build in rows:
+            for b, modes in per_build.items():
+                for m, (n, missed) in modes.items():
+                    every[b][m][0] += n
+                    every[b][m][1] += missed
+        for fam, per_build in rows + [("all", every)]:
+            for b, modes in per_build.items():
+                n = modes["damaged"][0]
+                cells = [f"{modes[m][1]:,} | {(n - modes[m][1]) / n:.1%}" if n else "0 | -"
+                         for m in ("damaged", "default")]
+                out.write(f"| {fam} | {b} | {n:,} | " + " | ".join(cells) + " |\n")
+        self.short.sort()
+        mine = [s for s in self.short if s[4] == 0]
+        out.write(f"\nReads where {judged} left recoverable entries unread (in the damaged mode; in both for"
+                  f" {', '.join(WHOLE_FILE_FAMILIES)}): {len(mine) or 'none'}")
+        if short_path:
+            with open(short_path, "w", errors="backslashreplace") as f:
+                f.writelines(s[-1] for s in self.short)
+            out.write(f"; every build's in {short_path}")
+        out.write("\n")
+        shown = collections.Counter()
+        for s in mine:
+            shown[s[0]] += 1
+            if shown[s[0]] <= SHORT_SHOWN:
+                out.write(s[-1])
+            elif shown[s[0]] == SHORT_SHOWN + 1:
+                out.write(f"  ... and {sum(t[0] == s[0] for t in mine) - SHORT_SHOWN} more of {s[0]}\n")
+
+    def write(self, out, differ_path, short_path=None):
         judged = self.names[0]
         out.write(f"{self.variants} variants, {self.variants * 4} reads per build\n\n")
         self._table(out, [(b, self.totals[b]) for b in self.names])
         out.write("\nBy family:\n\n")
         self._table(out, [(f"{fam} ({self.family_variants[fam]:,} variants): {b}", self.by_family[fam][b])
                           for fam in FAMILIES if fam in self.by_family for b in self.names])
+        self._write_recover(out, short_path)
         out.write(f"\nReads with a timeout or a crash: {len(self.failed) or 'none'}\n")
         out.writelines(line for _, line in sorted(self.failed))
         out.write(f"\nReads where {judged}'s test passed and its extract lost an entry: {len(self.lost_ok) or 'none'}\n")
@@ -1876,6 +2366,8 @@ def main():
                     help="bases drawn from seeds 0..N-1 for the seed family (default 3000)")
     ap.add_argument("--keep", metavar="DIR", help="keep the bases and the variant files in this folder")
     ap.add_argument("--differ", metavar="FILE", help="write every read that differs between builds to this file")
+    ap.add_argument("--short", metavar="FILE",
+                    help="write every read that left entries unread whose whole local record stands in the variant")
     ap.add_argument("--cache", metavar="DIR", default=os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "quorvex", "zipsweep"),
         help="where the results of each build are kept (default ~/.cache/quorvex/zipsweep)")
@@ -1928,6 +2420,10 @@ def main():
         if "transfer" in args.family:
             made = build_transfer_bases(transfer_folder(args.cache), work, head)
             paths.update({n: ("transfer", p) for n, p in made.items()})
+        for fam in KEPT_RECIPES:
+            if fam in args.family:
+                made = build_kept_bases(fam, kept_folder(args.cache, fam), work, head)
+                paths.update({n: (fam, p) for n, p in made.items()})
         bases = {n: Base(n, p) for n, (_, p) in paths.items()}
         sizes = {n: (b.size, len(b.outer)) for n, b in bases.items()}
         tasks = []
@@ -1984,13 +2480,13 @@ def main():
                     caches[bhash].store(rows, listings)
                 for k, v in st.items():
                     stats[k] += v
-                for base_name, family, damage, reads in out:
-                    summary.add(base_name, family, damage, sizes[base_name][1], reads)
+                for base_name, family, damage, reads, rec in out:
+                    summary.add(base_name, family, damage, sizes[base_name][1], reads, rec)
                 before, done = done, done + len(out)
                 if done // step != before // step:
                     print(f"  {done}/{len(tasks)} variants, {time.time() - t0:.0f} s; reads made {stats['made']:,},"
                           f" from the cache {stats['cached']:,}", file=sys.stderr, flush=True)
-        summary.write(sys.stdout, args.differ)
+        summary.write(sys.stdout, args.differ, args.short)
         print(f"\nswept in {time.time() - t0:.0f} s ({time.time() - t1:.0f} s reading) with {args.jobs} processes:"
               f" {stats['made']:,} reads made in {stats['batches']:,} batches ({stats['single']:,} alone),"
               f" {stats['cached']:,} from the cache in {args.cache}")
