@@ -154,8 +154,8 @@ inline TXvfbRun RunSelfUnderXvfb(const QString &p_strXvfbRun, const QString &p_s
                              QStringLiteral("-screen 0 ") + p_strScreen + QStringLiteral(" -nolisten unix"),
                              QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + p_strTest});
     TXvfbRun result;
-    if (!run.waitForStarted())
-        return result;
+    // The time limit covers the start too: a busy machine may be slow to
+    // start the run, and one that cannot start does not finish.
     result.finished = run.waitForFinished(p_nTimeoutMs);
     if (!result.finished)
         run.kill();

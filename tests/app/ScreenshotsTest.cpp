@@ -12,6 +12,7 @@
 #include "FormCatalog.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -64,9 +65,19 @@ void TakePictures()
     QProcess manager;
     const QString wm = qEnvironmentVariable("QUORVEX_SCREENSHOT_WM");
     if (!wm.isEmpty()) {
+        // The manager is at work once it frames a window, however long it
+        // takes to start on a busy machine; the bound only catches one that
+        // never does.
         manager.start(wm, {});
-        manager.waitForStarted();
-        QTest::qWait(1000);
+        QWidget probe;
+        probe.resize(120, 80);
+        probe.show();
+        QElapsedTimer waited;
+        waited.start();
+        while (probe.windowHandle()->frameMargins().isNull() && manager.state() != QProcess::NotRunning
+               && waited.elapsed() < 120000)
+            QTest::qWait(50);
+        ASSERT_FALSE(probe.windowHandle()->frameMargins().isNull()) << "the window manager framed no window";
     }
     apptest::FixtureRegistry registry;
     testsupport::TempDir work;

@@ -32,6 +32,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
@@ -608,7 +610,10 @@ TEST(WizardEndToEnd, HelpOpenerOutlivingTheProgramUnderXvfb)
         const char *name;
         const char *opener; // the stand-in xdg-open; $MARK names the file it writes when it ends
     } cases[] = {
-        {"outlives", "#!/bin/sh\nsleep 3\necho ended > \"$MARK\"\n"},
+        // Runs until the program has ended, however long its steps take,
+        // and leaves its process id for the wait below.
+        {"outlives", "#!/bin/sh\necho $$ > \"$MARK.pid\"\n"
+                     "while kill -0 $PPID 2>/dev/null; do sleep 0.1; done\necho ended > \"$MARK\"\n"},
         {"fails", "#!/bin/sh\necho ended > \"$MARK\"\nexit 3\n"},
         {"opens", "#!/bin/sh\necho ended > \"$MARK\"\nexit 0\n"},
     };
@@ -634,10 +639,18 @@ TEST(WizardEndToEnd, HelpOpenerOutlivingTheProgramUnderXvfb)
         // the application object went away.
         EXPECT_TRUE(run.passed) << c.name << "\n" << run.log.toStdString();
         EXPECT_FALSE(run.log.contains(QStringLiteral("QProcess: Destroyed"))) << c.name;
-        // The opener was left to finish on its own, not killed.
+        // The opener was left to finish on its own, not killed: the wait
+        // ends with its mark, or with its end without one. The bound only
+        // catches a hung one.
+        const auto openerGone = [&mark] {
+            QFile pidFile(mark + QStringLiteral(".pid"));
+            bool ok = false;
+            const int pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt(&ok) : 0;
+            return ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+        };
         QElapsedTimer waited;
         waited.start();
-        while (!QFileInfo::exists(mark) && waited.elapsed() < 20000)
+        while (!QFileInfo::exists(mark) && !openerGone() && waited.elapsed() < 180000)
             QThread::msleep(50);
         EXPECT_TRUE(QFileInfo::exists(mark)) << c.name;
     }

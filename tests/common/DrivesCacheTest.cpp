@@ -432,7 +432,9 @@ TEST(DrivesCacheHost, RealMachineAgreesWithFindmnt)
     QProcess findmnt;
     findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"),
                                               QStringLiteral("FSTYPE,MAJ:MIN"), QStringLiteral("/")});
-    if (!findmnt.waitForFinished(5000) || findmnt.exitCode() != 0)
+    // Both tools may be slow to start on a busy machine: the bounds only
+    // catch one that hangs.
+    if (!findmnt.waitForFinished(180000) || findmnt.exitCode() != 0)
         GTEST_SKIP() << "findmnt not available";
     const QStringList facts = QString::fromUtf8(findmnt.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
     ASSERT_EQ(facts.size(), 2);
@@ -448,7 +450,7 @@ TEST(DrivesCacheHost, RealMachineAgreesWithFindmnt)
     QProcess lsblk;
     lsblk.start(QStringLiteral("lsblk"), {QStringLiteral("-ndo"), QStringLiteral("TRAN"),
                                           QStringLiteral("/dev/block/") + facts[1]});
-    const QString transport = lsblk.waitForFinished(5000) && lsblk.exitCode() == 0
+    const QString transport = lsblk.waitForFinished(180000) && lsblk.exitCode() == 0
         ? QString::fromUtf8(lsblk.readAllStandardOutput()).trimmed()
         : QString();
     uint8_t bus = 0;

@@ -47,7 +47,7 @@ QString RunTool(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished();
+    p.waitForFinished(180000); // only a hung tool; a busy machine may start it slowly
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -8,10 +8,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace win;
 using testsupport::fixture;
@@ -30,6 +33,71 @@ protected:
         PrefixTest::TearDown();
     }
     QString Path(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
+};
+
+// Another process holding a write lock on a file, as a running server
+// holds its lock: a child of this one that takes the lock, says on a pipe
+// whether it got it, and keeps it until the pipe to it closes, which also
+// happens when this process ends. The constructor returns once the child
+// has answered or died, however long that takes on a busy machine.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        int answer[2], release[2];
+        if (::pipe2(answer, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(answer[0]);
+            ::close(answer[1]);
+            return;
+        }
+        m_child = ::fork();
+        if (m_child == 0) {
+            // The test process has threads: the child makes system calls only.
+            ::close(answer[0]);
+            ::close(release[1]);
+            const int fd = ::open(native.constData(), O_RDWR);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char got = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+            (void)!::write(answer[1], &got, 1);
+            char c;
+            while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char got = 0;
+        ssize_t n = -1;
+        while (m_child > 0 && (n = ::read(answer[0], &got, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(answer[0]);
+        m_holds = n == 1 && got == 'y';
+    }
+    ~LockHolder()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        int status = 0;
+        if (m_child > 0)
+            while (::waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
+            }
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool Holds() const { return m_holds; }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_holds = false;
 };
 
 HKEY Open(HKEY root, const QString &path, uint32_t sam = KEY_READ)
@@ -417,17 +485,10 @@ TEST_F(RegistryTest, RefusesToReplaceAHiveChangedOnDisk)
 
 TEST_F(RegistryTest, ARunningWineServerMakesTheHivesReadOnly)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        GTEST_SKIP() << "python3 is needed to hold the lock from another process";
     const QString lock = Path("lock");
     writeFile(lock, QByteArray());
-    QProcess holder;
-    holder.start(python, {QStringLiteral("-c"),
-                          QStringLiteral("import fcntl,sys,time\nf=open(sys.argv[1],'r+')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
-                                         "print('locked',flush=True)\ntime.sleep(30)"),
-                          lock});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const LockHolder server(lock);
+    ASSERT_TRUE(server.Holds());
     reg::SetServerLockPathForTesting(lock);
     reg::SetRegistryFolder(m_dir.path());
     EXPECT_TRUE(reg::IsReadOnly());
@@ -435,8 +496,6 @@ TEST_F(RegistryTest, ARunningWineServerMakesTheHivesReadOnly)
     EXPECT_EQ(RegSetValueEx(h, QStringLiteral("x"), REG_SZ, utf16z(QStringLiteral("1"))), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(Query(h, QStringLiteral("TEMP")).isEmpty());
     RegCloseKey(h);
-    holder.kill();
-    holder.waitForFinished();
 }
 
 TEST_F(RegistryTest, DeletionAndTheFaultHook)

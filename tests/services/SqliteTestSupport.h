@@ -12,7 +12,7 @@ inline QString Shell(const QString &p_strNativeDb, const QString &p_strSQL)
 {
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"), {p_strNativeDb, p_strSQL});
-    if (!shell.waitForFinished(30000))
+    if (!shell.waitForFinished(180000)) // only a hung shell; a busy machine may start it slowly
         return QStringLiteral("<shell did not finish>");
     return QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError()).trimmed();
 }

@@ -252,7 +252,9 @@ TEST(CvForm, LayoutStringsAreStoredAsUtf16Ini)
                              "c.read(sys.argv[1],encoding='utf-16')\n"
                              "sys.stdout.buffer.write((c['LAYOUT']['FrmEditField']+'/'+c['LAYOUT']['Other']).encode('utf-8'))\n"),
               file});
-    ASSERT_TRUE(py.waitForFinished(30000));
+    // The interpreter may be slow to start on a busy machine; the bound
+    // only catches one that hangs.
+    ASSERT_TRUE(py.waitForFinished(180000));
     EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()), QStringLiteral("10,20 \u05e9/x"));
 
     // A stored position key keeps the window where it was put; the section

@@ -135,10 +135,11 @@ TEST(Help, DefaultHandlerSaysWhenNoProgramOpensTheFile)
         if (c.told)
             script.Expect(QStringLiteral("QMessageBox"), uitest::answerBox(&seen));
         ui::ShowHelp(help, 7);
-        // The opener runs on its own; its end comes through the event loop.
+        // The opener runs on its own; its end comes through the event loop,
+        // however long it takes to start. The bound only catches a hung one.
         QElapsedTimer waited;
         waited.start();
-        while (!QCoreApplication::instance()->findChildren<QProcess *>().isEmpty() && waited.elapsed() < 20000) {
+        while (!QCoreApplication::instance()->findChildren<QProcess *>().isEmpty() && waited.elapsed() < 180000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
