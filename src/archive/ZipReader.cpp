@@ -206,6 +206,55 @@ int64_t DirectoryEnd(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEn
     return p_nAt <= p_nEnd ? p_nAt : -1;
 }
 
+// Where the central directory that ends at p_nEnd starts, walked back header
+// by header: each step takes the nearest central signature before the
+// header after it whose lengths end exactly where that header starts. The
+// walk stops where no such signature stands within the longest header
+// there can be. v_nCount gets the headers walked; -1 where none ends at
+// p_nEnd. The bytes read are those of the directory and at most one
+// longest header before it, read backwards in blocks that double.
+int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
+{
+    constexpr int64_t LONGEST = central_file_header::SIZE + 3 * int64_t(0xFFFF);
+    v_nCount = 0;
+    if (p_nEnd < central_file_header::SIZE || p_nEnd > S.Size())
+        return -1;
+    // bytes holds [low, p_nEnd).
+    QByteArray bytes;
+    int64_t low = p_nEnd;
+    const auto have = [&](int64_t p_nFrom) {
+        if (p_nFrom >= low)
+            return true;
+        const int64_t want = std::max<int64_t>(0, std::min(p_nFrom, p_nEnd - std::max<int64_t>(2 * (p_nEnd - low), 65536)));
+        const QByteArray more = ReadAt(S, want, int32_t(std::min<int64_t>(low - want, INT32_MAX / 2)));
+        if (more.size() != low - want)
+            return false;
+        bytes.prepend(more);
+        low = want;
+        return p_nFrom >= low;
+    };
+    int64_t start = p_nEnd;
+    for (;;) {
+        const int64_t lowest = std::max<int64_t>(0, start - LONGEST);
+        int64_t found = -1;
+        for (int64_t at = start - central_file_header::SIZE; at >= lowest && found < 0; --at) {
+            if (!have(at))
+                return v_nCount ? start : -1;
+            const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData()) + (at - low);
+            if (qFromLittleEndian<uint32_t>(b) != ZipSignatures().Central)
+                continue;
+            const int64_t length = central_file_header::SIZE + int64_t(qFromLittleEndian<uint16_t>(b + 28))
+                + qFromLittleEndian<uint16_t>(b + 30) + qFromLittleEndian<uint16_t>(b + 32);
+            if (at + length == start)
+                found = at;
+        }
+        if (found < 0)
+            return v_nCount ? start : -1;
+        start = found;
+        ++v_nCount;
+    }
+}
+
 // The length of bytes put in front of an archive whose offsets were not
 // adjusted for them (a self-extractor made by joining a stub and an
 // archive): the central directory is not where the end record says, but
@@ -904,6 +953,30 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         ecrec.Clear();
         valid = false;
     }
+    // An end record that says the archive is empty, or whose two counts of
+    // entries disagree, while a directory ends where it starts, had its
+    // fields damaged (a zeroed sector or page that starts inside it): the
+    // directory is read as it stands. Without such a directory, local
+    // headers at the start of the file show an archive whose end record is
+    // damaged. An empty archive, alone or behind a program, has neither.
+    if (valid && !side && ecrec.this_disk() == 0 && ecrec.start_central_disk() == 0
+        && (ecrec.num_entries() == 0 || ecrec.num_entries_this_disk() != ecrec.num_entries())) {
+        uint64_t count = 0;
+        const int64_t start = DirectoryEndingAt(*S, ecrec.DirectoryEndPos(), count);
+        if (start >= 0) {
+            if (count != ecrec.num_entries() || count != ecrec.num_entries_this_disk()) {
+                ecrec.Setnum_entries(count);
+                ecrec.Setnum_entries_this_disk(count);
+                ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - start));
+                ecrec.Setoffset_central(uint64_t(start));
+                f_bDirectoryRepaired = true;
+                FImproperZip = true;
+            }
+        } else if (ecrec.num_entries() != ecrec.num_entries_this_disk() || SignatureAt(*S, 0) == ZipSignatures().Local) {
+            ecrec.Clear();
+            valid = false;
+        }
+    }
     TStream *dir = side ? side.get() : S;
     // Bytes in front of the archive that its offsets do not count.
     int64_t prefix = 0;
@@ -1052,8 +1125,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
+        bool sharesLocal = false;
+        TZipHeaderInfo *const e = entry.get();
         if (read) {
-            TZipHeaderInfo *e = entry.get();
             // Past the count, the list outgrows the room made for it.
             MakeRoomForOneMore(*files);
             try {
@@ -1065,11 +1139,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                     break;
                 }
                 // The list knows entries by their local header: a second
-                // central header of the same local header shares its bytes
-                // (the overlapped-entry bomb). No scan makes that an archive.
-                ClearZip();
-                throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+                // central header that names the same local header's entry
+                // shares its bytes (the overlapped-entry bomb). No scan
+                // makes that an archive. One that names another entry is a
+                // damaged header (its offset zeroed or garbled by a bad
+                // sector): the directory does not read on from it.
+                const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), INT64_MAX / 4));
+                if (multi || LocalAgrees(*S, *e, at, nullptr) || (prefix > 0 && LocalAgrees(*S, *e, at + prefix, nullptr))) {
+                    ClearZip();
+                    throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+                }
+                sharesLocal = true;
             }
+        }
+        if (read && !sharesLocal) {
             if (!counted)
                 pastCount.push_back(e);
             dir->Seek(e->Cextra_field_length(), soCurrent);
