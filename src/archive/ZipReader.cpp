@@ -288,6 +288,35 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
     return prefix;
 }
 
+// Whether the file starts with a copy of itself cut short, holding a local
+// header (a download restarted onto its partial copy): for some length K
+// up to p_nBefore, the K bytes from K on are the file's first K bytes, and
+// the end record at p_nRecord stands past the copy of them (a copy that
+// holds the record too is the whole file twice, not a cut copy).
+// Candidates for K are where the file's first bytes come again; each check
+// reads 2K bytes, and few are tried.
+bool CutCopyInFront(TStream &S, int64_t p_nBefore, int64_t p_nRecord)
+{
+    constexpr int32_t NEEDLE = 64;
+    constexpr int TRIES = 16;
+    const int64_t size = S.Size();
+    const QByteArray head = ReadAt(S, 0, NEEDLE);
+    if (head.size() < NEEDLE || p_nBefore < NEEDLE)
+        return false;
+    const QByteArray front = ReadAt(S, 0, int32_t(std::min<int64_t>({p_nBefore + NEEDLE, size, INT32_MAX / 2})));
+    const qsizetype local = front.indexOf(QByteArray::fromRawData("PK\x03\x04", 4));
+    if (local < 0)
+        return false;
+    int tries = 0;
+    for (qsizetype k = front.indexOf(head, std::max<qsizetype>(NEEDLE, local + 1)); k > 0 && k <= p_nBefore
+         && 2 * k <= p_nRecord && tries < TRIES;
+         k = front.indexOf(head, k + 1), ++tries) {
+        if (ReadAt(S, k, int32_t(k)) == front.left(k))
+            return true;
+    }
+    return false;
+}
+
 // Whether the entries' local headers stand p_nPrefix bytes after their
 // offsets rather than at them. The shift is what joining a stub and an
 // archive makes, and what is taken unless the own offsets do strictly
@@ -938,6 +967,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
         }
     }
+    bool joinedParts = false;
     // The parts of a split set joined into one file (the parts written one
     // after another, the end record's disk last): the spanning signature
     // in front, a local header after it, and the end record naming a later
@@ -952,6 +982,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             != ZipSignatures().Central) {
         ecrec.Clear();
         valid = false;
+        joinedParts = true;
     }
     // An end record that says the archive is empty, or whose two counts of
     // entries disagree, while a directory ends where it starts, had its
@@ -972,7 +1003,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 f_bDirectoryRepaired = true;
                 FImproperZip = true;
             }
-        } else if (ecrec.num_entries() != ecrec.num_entries_this_disk() || SignatureAt(*S, 0) == ZipSignatures().Local) {
+        } else if (ecrec.num_entries() == 0
+                   && (ecrec.num_entries_this_disk() != 0 || SignatureAt(*S, 0) == ZipSignatures().Local)) {
             ecrec.Clear();
             valid = false;
         }
@@ -982,7 +1014,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     int64_t prefix = 0;
     if (valid && !side && ecrec.this_disk() == 0) {
         prefix = UnadjustedPrefix(*S, ecrec);
-        if (prefix > 0 && EndRecordInsideEntry(*S, prefix)) {
+        // A copy of the file cut short in front holds the archive's first
+        // headers, one of them cut by the copy's end: its lengths are the
+        // archive's first bytes, and it holds nothing.
+        if (prefix > 0 && !CutCopyInFront(*S, prefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE)) && EndRecordInsideEntry(*S, prefix)) {
             // The end record is that of an archive inside an entry: the
             // archive's own is missing.
             ecrec.Clear();
@@ -1016,6 +1051,11 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 FOnInCompleteZip(this, FIncompleteZipMode);
             if (FIncompleteZipMode == izAssumeNotAZip)
                 throw ENotAZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+            if (FIncompleteZipMode == izAssumeMulti && joinedParts)
+                throw EIncompleteZip(ZipMessageText(MSG_INCOMPLETE)
+                                     + QStringLiteral(": the parts of a split archive joined into one file, whose "
+                                                      "offsets count from the start of each part. Read as a damaged "
+                                                      "archive, its entries are found by their local headers."));
             if (FIncompleteZipMode == izAssumeMulti)
                 throw EIncompleteZip(ZipMessageText(MSG_INCOMPLETE));
         }
@@ -1117,9 +1157,19 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                     ClearZip();
                     throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
                 }
+                // A header cut inside its extra field, or whose zip64
+                // field a bad sector took, lacks what stands whole in the
+                // local header: the AES field, the sizes.
+                const TZipHeaderInfo local = *found;
                 const uint64_t offset = found->relative_offset();
                 found->Assign(*entry);
                 found->Setrelative_offset(offset);
+                if (after > dir->Size() && local.AESExtended() && !found->AESExtended())
+                    found->SetAESExtended(*local.AESExtended());
+                if (found->SizesInExtra() && !found->HasZip64Record()) {
+                    found->Setcompressed_size(local.compressed_size());
+                    found->Setuncompressed_size(local.uncompressed_size());
+                }
             }
             dir->Seek(after, soBeginning);
             ++I;

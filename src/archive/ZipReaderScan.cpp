@@ -538,6 +538,32 @@ public:
     int64_t ArchiveDirectory() const { return f_nDirectory; }
     int64_t ArchiveEndRecord() const { return f_nEndRecord; }
 
+    // Where the zeros that run to the end of the file start (a directory
+    // and end record zeroed, a file padded after a cut); the file's size
+    // where it ends in another byte. Read backwards once, in blocks.
+    int64_t ZerosToEnd()
+    {
+        if (f_nZerosFrom >= 0)
+            return f_nZerosFrom;
+        constexpr int32_t BLOCK = 65536;
+        std::vector<uint8_t> buf(BLOCK);
+        int64_t at = f_Stream.Size();
+        while (at > 0) {
+            f_Poll();
+            const int32_t want = int32_t(std::min<int64_t>(BLOCK, at));
+            if (f_Stream.Seek(at - want, soBeginning) != at - want || f_Stream.Read(buf.data(), want) != want)
+                break;
+            int32_t i = want;
+            while (i > 0 && buf[size_t(i - 1)] == 0)
+                --i;
+            at -= want - i;
+            if (i > 0)
+                break;
+        }
+        f_nZerosFrom = at;
+        return at;
+    }
+
     // Takes a step from what walks over entries may take in one scan: as
     // many steps as the archive has room for local headers, and a few
     // more. False once they are spent.
@@ -715,6 +741,7 @@ private:
     std::unordered_map<int64_t, TDescribed> f_Described;
     int64_t f_nDirectory = -1;
     int64_t f_nEndRecord = -1;
+    int64_t f_nZerosFrom = -1;
     z_stream f_Zs{};
     bool f_bInflating = false;
     std::vector<uint8_t> f_In;
@@ -850,8 +877,11 @@ int64_t NextAfterClaim(TStream &S, TEntryEndFinder &v_Ends, const TClaim &p_Clai
     const auto ownPastEnd = [&]() -> int64_t {
         if (!p_bOpaque)
             return cutByEnd();
+        // Zeros to the end of the file (a directory and end record zeroed)
+        // end the entries as the end of the file does.
+        const int64_t end = v_Ends.ZerosToEnd();
         for (int64_t next = p_NextLocal(start); next >= 0 && v_Ends.SpendTry(); next = p_NextLocal(next + 1)) {
-            if (EntriesReach(S, v_Ends, next, size, p_Poll, false, true))
+            if (EntriesReach(S, v_Ends, next, end, p_Poll, false, true))
                 return next;
         }
         return -1;
@@ -1042,7 +1072,22 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
     if (e.HasDescriptor() || e.SizeMissing()) {
         const int64_t fixedEnd = p_nDataStart - e.filename_length() - e.Lextra_field_length();
         const int64_t found = p_NextLocal(p_nDataStart > S.Size() ? fixedEnd : p_nDataStart);
-        return p_bOwn ? PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll) : found;
+        if (!p_bOwn)
+            return found;
+        const int64_t past = PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll);
+        // The archive's own stored entry whose data starts with a local
+        // header (an empty one starts with its descriptor) holds an archive,
+        // a document or a jar put there by a streaming writer; no
+        // descriptor after it agrees with its data, so the file was cut
+        // inside it: all that follows is its data, unless the entries from
+        // that header reach the archive's own directory or the end record
+        // that closes the file.
+        if (past != found || found != p_nDataStart || !e.HasDescriptor() || e.compression_method() != 0)
+            return past;
+        int64_t directory = v_Ends.ArchiveDirectory();
+        if (directory >= 0 && directory <= found)
+            directory = v_Ends.ArchiveEndRecord();
+        return directory > found && EntriesReach(S, v_Ends, found, directory, p_Poll) ? found : -1;
     }
     // Sizes that contradict each other (nothing unpacked, yet a CRC of
     // something: a header partly zeroed by a bad sector) show the header
@@ -1076,6 +1121,76 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
     if (!e.ReadLocalFromStream(*mended) || e.SizeMissing())
         return {};
     return ClaimOf(p_nAt + mended->Size(), e.compressed_size(), lrec.filename_length, lrec.extra_field_length);
+}
+
+// What a header a text-mode transfer garbled states of stored data, read
+// with its CRLFs made LF again: where its data starts in the file and its
+// stated size (the data itself is longer by the LFs it held). Nothing where
+// the header does not read so, its data is not stored, or the scan's bytes
+// for looks near stated ends are spent.
+TClaim GarbledHeaderClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
+{
+    constexpr int64_t LONGEST = 2 * (local_file_header::SIZE + 4096);
+    const int64_t want = std::min(LONGEST, S.Size() - p_nAt);
+    if (want < local_file_header::SIZE || !v_Ends.SpendNearEnd(want))
+        return {};
+    const QByteArray raw = ReadAt(S, p_nAt, int32_t(want));
+    // The header's own bytes, and how many raw bytes each length of them
+    // took.
+    QByteArray own;
+    own.reserve(raw.size());
+    std::vector<int32_t> rawAt;
+    rawAt.reserve(size_t(raw.size()) + 1);
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            continue;
+        rawAt.push_back(int32_t(i));
+        own.append(raw[i]);
+    }
+    rawAt.push_back(int32_t(raw.size()));
+    if (own.size() < local_file_header::SIZE)
+        return {};
+    local_file_header lrec;
+    lrec.Decode(reinterpret_cast<const uint8_t *>(own.constData()));
+    const qsizetype length = local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length;
+    if (lrec.compression_method != 0 || length > own.size() || lrec.compressed_size == 0xFFFFFFFFu)
+        return {};
+    return {p_nAt + rawAt[size_t(length)], lrec.compressed_size, 0, 0};
+}
+
+// Whether the local header at p_nAt, which reads, is one a text-mode
+// transfer garbled: its fixed part or name holds a CR LF, and read with its
+// CRLFs made LF again it names a whole printable name, where as it stands
+// its name is empty or holds control characters. Its sizes are then any
+// bytes, and claim nothing.
+bool ReadsOtherwiseWithoutCR(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
+{
+    constexpr int32_t LOOK = local_file_header::SIZE + 2 * 128;
+    if (!v_Ends.SpendTry())
+        return false;
+    const QByteArray raw = ReadAt(S, p_nAt, LOOK);
+    if (raw.size() < local_file_header::SIZE)
+        return false;
+    const auto plainName = [](const QByteArray &p_Head) {
+        if (p_Head.size() < local_file_header::SIZE)
+            return false;
+        local_file_header lrec;
+        lrec.Decode(reinterpret_cast<const uint8_t *>(p_Head.constData()));
+        const qsizetype n = lrec.filename_length;
+        if (n == 0 || local_file_header::SIZE + n > p_Head.size())
+            return false;
+        for (qsizetype i = local_file_header::SIZE; i < local_file_header::SIZE + n; ++i) {
+            if (uint8_t(p_Head[i]) < 0x20 || uint8_t(p_Head[i]) == 0x7F)
+                return false;
+        }
+        return true;
+    };
+    const QByteArray fixed = raw.left(local_file_header::SIZE);
+    if (!fixed.contains("\r\n") || plainName(raw))
+        return false;
+    QByteArray own = raw;
+    own.replace("\r\n", "\n");
+    return plainName(own);
 }
 
 // Whether an entry shown to end at p_nEnd makes the header there the
@@ -1495,12 +1610,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
         passedFrom = -1;
         if (next == archiveStart)
             own = true;
-        if ((next == 0 && !PlausibleLocalAt(*S, 0)) || GarbledLocalHeaderAt(*S, next)) {
+        if ((next == 0 && !PlausibleLocalAt(*S, 0)) || GarbledLocalHeaderAt(*S, next)
+            || ReadsOtherwiseWithoutCR(*S, ends, next)) {
             // A header with its signature whole but its version not one
             // (a transfer that made an LF CRLF moved its fields), the
-            // archive's first or one a transfer garbled so: nothing it
-            // states can be read. The entries go on at the next header,
-            // past an archive stored in it.
+            // archive's first or one a transfer garbled so, or one that
+            // reads only as any bytes where an LF in its fields became
+            // CRLF: nothing it states can be read. The entries go on at
+            // the next header, past an archive stored in it.
             const int64_t header = next;
             const int64_t found = afterGarbled(header + local_file_header::SIZE);
             if (found != garbledFound) {
@@ -1510,6 +1627,20 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             next = garbledPast;
             own = next != found;
             passedFrom = own ? -1 : header + 1;
+            // Stored data that starts with a local header is an archive
+            // held whole (a jar, a document), its entries garbled too, so
+            // that they may not walk to its end: the entries go on at the
+            // first header past its stated size (the transfer only made
+            // the data longer), past what is left of that archive there.
+            if (next == found && found >= 0) {
+                const TClaim claim = GarbledHeaderClaim(*S, ends, header);
+                if (claim.start == found) {
+                    const int64_t stated = found + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
+                    const int64_t after = stated < size ? nextLocal(stated) : -1;
+                    next = PastStoredArchive(*S, ends, after, nextLocal, poll);
+                    passedFrom = std::min(stated, size);
+                }
+            }
             searchFrom = next + 1;
             continue;
         }
@@ -1732,10 +1863,16 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
         if (end >= 0 ? end > record
-                     : !probe.HasDescriptor() && !probe.SizeMissing()
-                         && claimHolds(ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
-                                               probe.Lextra_field_length()),
-                                       own))
+                     : probe.HasDescriptor()
+                         // A streamed entry whose descriptor nothing shows
+                         // (the file cut before it) holds an archive whose
+                         // offsets count from its data start: a document or
+                         // a jar stored by a streaming writer.
+                         ? dataStart == firstEntry && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry)
+                         : !probe.SizeMissing()
+                             && claimHolds(ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
+                                                   probe.Lextra_field_length()),
+                                           own))
             return true;
         at = end >= 0 ? end
                       : GarbledOrNext(S, dataStart,

@@ -390,6 +390,9 @@ public:
 
     const zip64_Extra_Field *Zip64Extended() const { return FZip64_Extended.get(); }
     const aes_Extra_Field *AESExtended() const { return FAES_Extended.get(); }
+    // Takes an AES field read elsewhere (the local header's, where the
+    // central one was cut off).
+    void SetAESExtended(const aes_Extra_Field &p_Field) { AESRecord() = p_Field; }
     const unicode_Extra_Field *UnicodeExtended() const { return FUnicode_Extended.get(); }
     bool HasZip64Record() const { return FZip64_Extended != nullptr; }
     // Whether the compressed size is the zip64 marker with no zip64 record
