@@ -1371,6 +1371,35 @@ const NestedRow c_NestedRows[] = {
      "reads by its central header", izAssumeBad, true, {9, 2, "raise"}},
     {"zipcrypto_size_plus64k_4th_dir60", "ZipCrypto, the size +0x10000, the directory cut after 60% of it",
      izAssumeBad, true, {9, 2, "raise"}},
+    // A bad sector in the directory or the end record hides no entry whose
+    // local header stands, and the archive never tests good.
+    {"directory_sector_zeroed_in_150th_of_300", "zip -r of 300 files, 512 bytes zeroed ending inside the 150th "
+     "central header's extra field (the header before the block reads with offset 0)", izAssumeMulti, true,
+     {12, 2, "raise"}},
+    {"directory_sector_zeroed_in_150th_of_300", "the same in the mode that assumes damage", izAssumeBad, true,
+     {12, 2, "raise"}},
+    {"end_record_last18_zeroed", "the same archive whole, the end record zeroed after its signature: the directory "
+     "that ends where it starts is read", izAssumeMulti, true, {1, 2, "ok"}},
+    {"end_record_last12_zeroed", "the last 12 bytes zeroed: the two counts of entries disagree", izAssumeMulti, true,
+     {1, 2, "ok"}},
+    // A central header cut inside its AES field gives way to the local one.
+    {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
+     "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
+    {"aes_size_plus64k_4th_dir_and_end_zeroed", "10 files by 7zz with AES-256, the 4th local compressed size "
+     "+0x10000, the directory and end record zeroed: the zeros end its claim", izAssumeBad, true, {9, 2, "raise"},
+     nullptr, false, 1, nullptr, true},
+    // A streamed stored entry holds what comes before its descriptor.
+    {"streamed_docx_cut_in_its_directory", "stored entries with descriptors written to a pipe by python, a document "
+     "in the middle, the file cut inside the document's directory", izAssumeBad, true, {9, 2, "raise"},
+     "[Content_Types].xml", false, 1, nullptr, true},
+    {"streamed_docx_cut_after_its_end_record", "the same cut right after the document's end record, which closes "
+     "the file", izAssumeBad, true, {1, 2, "ok"}, "[Content_Types].xml", false, 1, nullptr, true},
+    {"crlf_jar_first_zip6_last", "a jar stored first by zip -0, 40 files and an archive added by zip -6, every LF "
+     "made CRLF: the entries that survive, none of the jar's", izAssumeMulti, true, {3, 2, "raise"}},
+    {"crlf_jar_first_zip6_last", "the same in the mode that assumes damage", izAssumeBad, true, {3, 2, "raise"}},
+    // A download restarted onto its partial copy reads by default.
+    {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
+     "file", izAssumeMulti, false, {1, 2, "ok"}},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
@@ -1410,6 +1439,16 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
         plain.SetDoProcessMessages(false);
         plain.SetZipName(WinPath(path));
         EXPECT_FALSE(plain.ReadZip());
+        // The refusal says what the file is where it can tell.
+        if (QLatin1String(r.name) == QLatin1String("split_parts_joined")) {
+            try {
+                plain.CheckArchive();
+                ADD_FAILURE() << "the default mode read the joined parts";
+            } catch (const EIncompleteZip &e) {
+                EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Incomplete Zip File: the parts of a split archive")))
+                    << e.Message().toStdString();
+            }
+        }
     }
     TZipReader zip;
     zip.SetDoProcessMessages(false);
