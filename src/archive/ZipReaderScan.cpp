@@ -1072,16 +1072,14 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
     if (e.HasDescriptor() || e.SizeMissing()) {
         const int64_t fixedEnd = p_nDataStart - e.filename_length() - e.Lextra_field_length();
         const int64_t found = p_NextLocal(p_nDataStart > S.Size() ? fixedEnd : p_nDataStart);
-        if (!p_bOwn)
-            return found;
-        const int64_t past = PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll);
-        // The archive's own stored entry whose data starts with a local
-        // header (an empty one starts with its descriptor) holds an archive,
-        // a document or a jar put there by a streaming writer; no
-        // descriptor after it agrees with its data, so the file was cut
-        // inside it: all that follows is its data, unless the entries from
-        // that header reach the archive's own directory or the end record
-        // that closes the file.
+        const int64_t past = p_bOwn ? PastStoredArchive(S, v_Ends, found, p_NextLocal, p_Poll) : found;
+        // A stored entry whose data starts with a local header (an empty
+        // one starts with its descriptor) holds an archive, a document or
+        // a jar put there by a streaming writer; no descriptor after it
+        // agrees with its data, so the file was cut inside it or its bytes
+        // were changed: all that follows is its data, unless the entries
+        // from that header reach the archive's own directory or the end
+        // record that closes the file.
         if (past != found || found != p_nDataStart || !e.HasDescriptor() || e.compression_method() != 0)
             return past;
         int64_t directory = v_Ends.ArchiveDirectory();
