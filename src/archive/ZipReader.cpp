@@ -293,26 +293,44 @@ int64_t UnadjustedPrefix(TStream &S, const TEndCentral &p_End)
 // up to p_nBefore, the K bytes from K on are the file's first K bytes, and
 // the end record at p_nRecord stands past the copy of them (a copy that
 // holds the record too is the whole file twice, not a cut copy).
-// Candidates for K are where the file's first bytes come again; each check
-// reads 2K bytes, and few are tried.
+// Candidates for K are where the file's first 64 bytes come again, after a
+// local signature; a few are tried, each compared up to its first
+// difference.
 bool CutCopyInFront(TStream &S, int64_t p_nBefore, int64_t p_nRecord)
 {
     constexpr int32_t NEEDLE = 64;
-    constexpr int TRIES = 16;
-    const int64_t size = S.Size();
+    constexpr int32_t BLOCK = 65536;
+    constexpr int TRIES = 4;
     const QByteArray head = ReadAt(S, 0, NEEDLE);
-    if (head.size() < NEEDLE || p_nBefore < NEEDLE)
+    const int64_t last = std::min(p_nBefore, p_nRecord / 2);
+    if (head.size() < NEEDLE || last < NEEDLE)
         return false;
-    const QByteArray front = ReadAt(S, 0, int32_t(std::min<int64_t>({p_nBefore + NEEDLE, size, INT32_MAX / 2})));
-    const qsizetype local = front.indexOf(QByteArray::fromRawData("PK\x03\x04", 4));
-    if (local < 0)
-        return false;
+    const QByteArray local("PK\x03\x04", 4);
+    // Whether the k bytes from k on are the file's first k bytes, compared
+    // a block at a time up to the first that differs.
+    const auto copyAt = [&S](int64_t k) {
+        for (int64_t at = 0; at < k; at += BLOCK) {
+            const int32_t n = int32_t(std::min<int64_t>(BLOCK, k - at));
+            if (ReadAt(S, at, n) != ReadAt(S, k + at, n))
+                return false;
+        }
+        return true;
+    };
+    int64_t firstLocal = -1;
     int tries = 0;
-    for (qsizetype k = front.indexOf(head, std::max<qsizetype>(NEEDLE, local + 1)); k > 0 && k <= p_nBefore
-         && 2 * k <= p_nRecord && tries < TRIES;
-         k = front.indexOf(head, k + 1), ++tries) {
-        if (ReadAt(S, k, int32_t(k)) == front.left(k))
-            return true;
+    for (int64_t from = 0; from <= last && tries < TRIES; from += BLOCK) {
+        const QByteArray block = ReadAt(S, from, int32_t(std::min<int64_t>(BLOCK + NEEDLE, last + NEEDLE - from)));
+        if (firstLocal < 0 && block.indexOf(local) >= 0 && block.indexOf(local) < BLOCK)
+            firstLocal = from + block.indexOf(local);
+        for (qsizetype i = block.indexOf(head, from == 0 ? 1 : 0); i >= 0 && i < BLOCK && tries < TRIES;
+             i = block.indexOf(head, i + 1)) {
+            const int64_t k = from + i;
+            if (k > last || firstLocal < 0 || firstLocal >= k)
+                continue;
+            ++tries;
+            if (copyAt(k))
+                return true;
+        }
     }
     return false;
 }
