@@ -11,7 +11,8 @@
 //                                folder was touched
 // bench_zipread --make KIND MB FILE  write one of those archives (KIND: valid,
 //                                chain40, chain200, signatures, claims,
-//                                pastcount, prefixed, unshown, oneend)
+//                                pastcount, prefixed, unshown, oneend,
+//                                garbled, crlfheads, emptyend)
 //
 // Each program is timed as a process from start to end (best of five runs),
 // and the reader also in-process, without the process start.
@@ -191,7 +192,11 @@ struct TWriter {
 // entries with names of 4 KiB that all state one end, local headers in the
 // window before it and, after it, descriptors that each close one of those
 // headers' data: every entry's claim tries every header, every header
-// every descriptor.
+// every descriptor. "crlfheads" (a scan kind) is local headers with a CR LF
+// in their fixed part and a name of control characters, each looked at
+// again with the CR taken out. "emptyend" is one empty entry and central
+// headers that all name it, chained to an end record that says the archive
+// is empty, walked back to the directory's start.
 QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
 {
     TWriter w;
@@ -334,6 +339,24 @@ QByteArray HostileArchive(const QString &p_strKind, int64_t p_nBytes)
             w.Local(0, 0, 0xDEADBEEF, uint32_t(data.size()));
             w.bytes += data;
         }
+    } else if (p_strKind == QLatin1String("crlfheads")) {
+        // Local headers with a CR LF in their CRC and a name of control
+        // characters, which read otherwise with the CR taken out: each is
+        // looked at as one a text-mode transfer garbled.
+        w.bytes += QByteArray(16, '\x5A');
+        while (int64_t(w.bytes.size()) + 31 + 8 <= p_nBytes) {
+            w.Local(0, 0, 0x0A0D0000, 8);
+            w.bytes[w.bytes.size() - 1] = '\x01';
+            w.bytes += QByteArray(8, '\x01');
+        }
+    } else if (p_strKind == QLatin1String("emptyend")) {
+        // One empty entry, then central headers that all name it, chained
+        // to an end record that says the archive is empty: the directory
+        // that ends there is walked back header by header.
+        w.Local(0, 0, 0, 0);
+        while (int64_t(w.bytes.size()) + 47 + 22 <= p_nBytes)
+            w.Central(0, 0, 0);
+        w.End(0, 0, 0);
     } else if (p_strKind == QLatin1String("signatures")) {
         // One stored entry with a descriptor, then descriptor signatures
         // only.
@@ -429,7 +452,7 @@ int Hostile(const QString &p_strSelf, int64_t p_nMegabytes)
                 "unzip -l ms");
     for (const char *kind :
          {"valid", "chain40", "chain200", "signatures", "claims", "pastcount", "prefixed", "unshown", "oneend",
-          "garbled"}) {
+          "garbled", "crlfheads", "emptyend"}) {
         const QString folder = tmp.filePath(QLatin1String(kind));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/a.zip");

@@ -1014,10 +1014,23 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         const int64_t start = DirectoryEndingAt(*S, ecrec.DirectoryEndPos(), count);
         if (start >= 0) {
             if (count != ecrec.num_entries() || count != ecrec.num_entries_this_disk()) {
+                // The stated offset stays where it places the first entry
+                // behind bytes in front that the offsets do not count (a
+                // stub): only the counts were damaged.
+                const uint64_t stated = ecrec.offset_central();
+                TZipHeaderInfo first;
+                TStream *from = S;
+                const bool keepOffset = stated > 0 && stated <= uint64_t(start) && S->Seek(start, soBeginning) == start
+                    && first.ReadCentralFromStream(from, {})
+                    && LocalAgrees(*S, first,
+                                   int64_t(std::min<uint64_t>(first.relative_offset(), INT64_MAX / 4)) + start
+                                       - int64_t(stated),
+                                   nullptr);
                 ecrec.Setnum_entries(count);
                 ecrec.Setnum_entries_this_disk(count);
                 ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - start));
-                ecrec.Setoffset_central(uint64_t(start));
+                if (!keepOffset)
+                    ecrec.Setoffset_central(uint64_t(start));
                 f_bDirectoryRepaired = true;
                 FImproperZip = true;
             }

@@ -1164,11 +1164,10 @@ TClaim GarbledHeaderClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
 bool ReadsOtherwiseWithoutCR(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
 {
     constexpr int32_t LOOK = local_file_header::SIZE + 2 * 128;
-    if (!v_Ends.SpendTry())
+    if (!ReadAt(S, p_nAt, local_file_header::SIZE).contains("\r\n") || !v_Ends.SpendTry()
+        || !v_Ends.SpendNearEnd(LOOK))
         return false;
     const QByteArray raw = ReadAt(S, p_nAt, LOOK);
-    if (raw.size() < local_file_header::SIZE)
-        return false;
     const auto plainName = [](const QByteArray &p_Head) {
         if (p_Head.size() < local_file_header::SIZE)
             return false;
@@ -1183,8 +1182,7 @@ bool ReadsOtherwiseWithoutCR(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
         }
         return true;
     };
-    const QByteArray fixed = raw.left(local_file_header::SIZE);
-    if (!fixed.contains("\r\n") || plainName(raw))
+    if (plainName(raw))
         return false;
     QByteArray own = raw;
     own.replace("\r\n", "\n");
