@@ -985,6 +985,23 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
         }
     }
+    // In the mode that assumes damage, an end record that names a later
+    // disk while the directory it places on the first disk stands in this
+    // file, its first header naming disk 0 and a local header that stands
+    // where it says, had its disk number damaged (a bit flipped): the file
+    // is read as the single part it is.
+    if (valid && !side && FIncompleteZipMode == izAssumeBad && ecrec.this_disk() != 0
+        && ecrec.start_central_disk() == 0) {
+        const int64_t at = int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4));
+        TZipHeaderInfo first;
+        TStream *from = S;
+        if (S->Seek(at, soBeginning) == at && first.ReadCentralFromStream(from, {}) && first.disk_number_start() == 0
+            && LocalAgrees(*S, first, int64_t(std::min<uint64_t>(first.relative_offset(), INT64_MAX / 4)), nullptr)) {
+            ecrec.Setthis_disk(0);
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+        }
+    }
     bool joinedParts = false;
     // The parts of a split set joined into one file (the parts written one
     // after another, the end record's disk last): the spanning signature
@@ -1323,6 +1340,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
     }
 
+    if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side && TakeProvenLocalFields(*S)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
     MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {

@@ -396,6 +396,10 @@ protected:
     // after where it says, lies inside an entry's data (see the
     // implementation).
     bool EndRecordInsideEntry(TStream &S, int64_t p_nPrefix);
+    // In the mode that assumes damage: gives each entry the sizes, CRC and
+    // method of its local header where the data proves those and not the
+    // directory's. True where one was taken.
+    bool TakeProvenLocalFields(TStream &S);
     // Moves each entry whose local header does not stand at its offset to
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
     // near where the entry before it moved (see the implementation). True

@@ -1733,6 +1733,50 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     return true;
 }
 
+// The directory read as written lends each entry its sizes and CRC. Where
+// those differ from its local header's, and the data proves the local
+// header's (stored data of its CRC, a deflate stream that ends at its
+// stated size and unpacks to its size and CRC) and not the directory's,
+// one of the directory's fields was damaged: the local header's are the
+// entry's. Entries whose data cannot show it (encrypted, sizes after the
+// data) keep the directory's. The data read takes from the scan's budget
+// for looks near stated ends.
+bool TZipReader::TakeProvenLocalFields(TStream &S)
+{
+    const std::function<void()> poll = [this] { PollControls(); };
+    std::unique_ptr<TEntryEndFinder> ends;
+    const int64_t size = S.Size();
+    bool taken = false;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        PollControls();
+        TZipHeaderInfo *e = files->Item(i);
+        TZipHeaderInfo local;
+        if (e->Encrypted() || !LocalHeaderReadsAt(S, local, int64_t(std::min<uint64_t>(e->relative_offset(), INT64_MAX / 4)))
+            || local.HasDescriptor() || local.Encrypted() || !local.SameStoredName(*e))
+            continue;
+        if (local.crc32() == e->crc32() && local.compressed_size() == e->compressed_size()
+            && local.uncompressed_size() == e->uncompressed_size()
+            && local.compression_method() == e->compression_method())
+            continue;
+        const int64_t dataStart = S.Position() + local.Lextra_field_length();
+        const auto proves = [&](const TZipHeaderInfo &p_Fields) {
+            const uint64_t packed = p_Fields.compressed_size();
+            return dataStart <= size && packed <= uint64_t(size - dataStart)
+                && ends->MovedDataEndsAt(p_Fields, dataStart, dataStart + int64_t(packed));
+        };
+        if (!ends)
+            ends = std::make_unique<TEntryEndFinder>(S, 0, f_ScanWork, poll);
+        if (!proves(local) || proves(*e))
+            continue;
+        e->Setcrc32(local.crc32());
+        e->Setcompressed_size(local.compressed_size());
+        e->Setuncompressed_size(local.uncompressed_size());
+        e->Setcompression_method(local.compression_method());
+        taken = true;
+    }
+    return taken;
+}
+
 // The directory found p_nPrefix bytes after where the end record says lies
 // inside an entry's data when the archive's entries, walked from the first
 // local header (after a stub, if any) with each one's end found as the scan

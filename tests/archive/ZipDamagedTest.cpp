@@ -1382,6 +1382,10 @@ const NestedRow c_NestedRows[] = {
      "that ends where it starts is read", izAssumeMulti, true, {1, 2, "ok"}},
     {"end_record_last12_zeroed", "the last 12 bytes zeroed: the two counts of entries disagree", izAssumeMulti, true,
      {1, 2, "ok"}},
+    {"end_record_disk_bit_flipped", "the same archive whole, a bit of the end record's disk number flipped: the "
+     "directory on disk 0 stands in the file", izAssumeBad, true, {1, 2, "ok"}},
+    {"central_size_bit_flipped_8th_of_300", "a bit of the 8th central header's size flipped: the local header's, "
+     "which the data proves, serve", izAssumeBad, true, {0, 2, "bad"}},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
