@@ -374,6 +374,17 @@ def _archive_bytes(tool, files, work, order=None):
     return data
 
 
+def _made_in_place(make, tool, path, files, order, front, work):
+    """Makes a base with make() beside path, puts what front names in front
+    of it, and gives it its name only once it is whole."""
+    make(tool, path + ".part", files, order, work)
+    if front:
+        data = _in_front(front[1], _read_file(path + ".part"), front[0], work)
+        with open(path + ".part", "wb") as f:
+            f.write(data)
+    os.replace(path + ".part", path)
+
+
 def _in_front(prefix, archive, how, work):
     """The archive behind prefix: as `cat` leaves it, or with its offsets
     moved by zip -A where zip does that right (it refuses some zip64 archives
@@ -804,12 +815,7 @@ def build_transfer_bases(folder, work, head):
             continue
         recipes = recipes or {r[0]: r for r in _transfer_recipes(head, work)}
         _, files, order, tool, front, password = recipes[name]
-        _make_archive(tool, path + ".part", files, order, work)
-        if front:
-            data = _in_front(front[1], _read_file(path + ".part"), front[0], work)
-            with open(path + ".part", "wb") as f:
-                f.write(data)
-        os.replace(path + ".part", path)
+        _made_in_place(_make_archive, tool, path, files, order, front, work)
         m = _manifest(files, order, password)
         if tool[0] == "zip" and not front and not password:
             split = _split_joined(files, order, tool[1:], work)
@@ -998,12 +1004,7 @@ def build_kept_bases(family, folder, work, head):
         names = []
         for name, files, order, tool, front, password in KEPT_RECIPES[family](head, work):
             path = os.path.join(folder, name + ".zip")
-            _make_kept(tool, path + ".part", files, order, work)
-            if front:
-                data = _in_front(front[1], _read_file(path + ".part"), front[0], work)
-                with open(path + ".part", "wb") as f:
-                    f.write(data)
-            os.replace(path + ".part", path)
+            _made_in_place(_make_kept, tool, path, files, order, front, work)
             with open(os.path.join(folder, name + ".json"), "w") as f:
                 json.dump(_manifest(files, order, password), f, indent=1, sort_keys=True)
             names.append(name)
