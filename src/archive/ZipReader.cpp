@@ -1340,9 +1340,12 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
     }
 
-    if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side && TakeProvenLocalFields(*S)) {
-        f_bDirectoryRepaired = true;
-        FImproperZip = true;
+    if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
+        const bool placed = PlaceMisplacedEntries(*S);
+        if (TakeProvenLocalFields(*S) || placed) {
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+        }
     }
     MarkEntryRanges(multi ? -1 : S->Size());
 
@@ -1424,6 +1427,70 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
             e.Setrelative_offset(uint64_t(found));
             any = true;
         }
+    }
+    return any;
+}
+
+bool TZipReader::PlaceMisplacedEntries(TStream &S)
+{
+    // A central offset damaged alone (a bit flipped, a field moved) leaves
+    // its entry's local header whole where the entries around it put it: at
+    // the end of an entry's data that no other entry's offset names, or
+    // within a few KiB of where the offset says. Each misplaced entry takes
+    // the first such place whose header agrees with it (its name, and its
+    // CRC where the header gives one). The headers tried take from a budget
+    // of a few a entry.
+    const int64_t size = S.Size();
+    std::unordered_set<int64_t> named;
+    for (int32_t i = 0; i < files->Count(); ++i)
+        named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
+    std::vector<TZipHeaderInfo *> misplaced;
+    std::vector<int64_t> gaps;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        PollControls();
+        TZipHeaderInfo &e = *files->Item(i);
+        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+        local_file_header lrec;
+        if (!LocalAgrees(S, e, at, &lrec)) {
+            misplaced.push_back(&e);
+            continue;
+        }
+        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || e.compressed_size() > uint64_t(size))
+            continue;
+        const int64_t end = at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+            + int64_t(e.compressed_size());
+        if (end < size && !named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
+            gaps.push_back(end);
+    }
+    if (misplaced.empty())
+        return false;
+    int64_t tries = 4 * int64_t(files->Count()) + 1024;
+    int64_t budget = size + (int64_t(1) << 20);
+    std::unordered_set<int64_t> taken;
+    bool any = false;
+    for (TZipHeaderInfo *e : misplaced) {
+        PollControls();
+        int64_t found = -1;
+        for (const int64_t gap : gaps) {
+            if (--tries < 0)
+                break;
+            if (!taken.count(gap) && LocalAgrees(S, *e, gap)) {
+                found = gap;
+                break;
+            }
+        }
+        const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2)));
+        if (found < 0 && at < size && budget > 0) {
+            budget -= 2 * MOVED_HEADER_NEAR;
+            found = LocalHeaderBetween(S, at - MOVED_HEADER_NEAR, at + MOVED_HEADER_NEAR, [&](int64_t p_nAt) {
+                return !named.count(p_nAt) && !taken.count(p_nAt) && LocalAgrees(S, *e, p_nAt);
+            });
+        }
+        if (found < 0)
+            continue;
+        taken.insert(found);
+        e->Setrelative_offset(uint64_t(found));
+        any = true;
     }
     return any;
 }

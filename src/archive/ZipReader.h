@@ -405,6 +405,10 @@ protected:
     // near where the entry before it moved (see the implementation). True
     // when any moved.
     bool PlaceMovedEntries(TStream &S, int64_t p_nOther);
+    // In the mode that assumes damage: places each entry whose local header
+    // does not stand at its offset where one that agrees with it stands
+    // (see the implementation). True where one was placed.
+    bool PlaceMisplacedEntries(TStream &S);
     // Keeps the entries of central headers past the end record's count
     // (v_PastCount, in the order read) whose offset holds a local header
     // that reads; the others leave the list and v_PastCount. False when
