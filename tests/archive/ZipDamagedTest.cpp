@@ -1324,7 +1324,7 @@ const NestedRow c_NestedRows[] = {
     {"fz40_sector_zeroed_in_4th_directory_34_of_40", "the same, the directory cut after 34 of its 40 headers",
      izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 1},
     {"crlf_zip6_300_tiny", "every LF made CRLF in a zip -6 archive of 300 tiny files: the entries whose headers and "
-     "data hold no LF (the others listed, failing)", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 5},
+     "data hold no LF (the headers whose fixed part held one state nothing)", izAssumeMulti, true, {3, 2, "raise"}},
     {"crlf_zip6_20", "the same of 20 files (those lost listed by a header that survives, failing)", izAssumeMulti,
      true, {3, 2, "raise"}, nullptr, false, 8},
     {"crlf_zip6_sfx_8", "the same of a self-extractor of 8 files made by zip -A behind a shell script", izAssumeMulti,
