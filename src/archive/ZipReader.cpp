@@ -320,8 +320,8 @@ bool CutCopyInFront(TStream &S, int64_t p_nBefore, int64_t p_nRecord)
     int tries = 0;
     for (int64_t from = 0; from <= last && tries < TRIES; from += BLOCK) {
         const QByteArray block = ReadAt(S, from, int32_t(std::min<int64_t>(BLOCK + NEEDLE, last + NEEDLE - from)));
-        if (firstLocal < 0 && block.indexOf(local) >= 0 && block.indexOf(local) < BLOCK)
-            firstLocal = from + block.indexOf(local);
+        if (const qsizetype sig = firstLocal < 0 ? block.indexOf(local) : -1; sig >= 0 && sig < BLOCK)
+            firstLocal = from + sig;
         for (qsizetype i = block.indexOf(head, from == 0 ? 1 : 0); i >= 0 && i < BLOCK && tries < TRIES;
              i = block.indexOf(head, i + 1)) {
             const int64_t k = from + i;
@@ -1064,8 +1064,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         prefix = UnadjustedPrefix(*S, ecrec);
         // A copy of the file cut short in front holds the archive's first
         // headers, one of them cut by the copy's end: its lengths are the
-        // archive's first bytes, and it holds nothing.
-        if (prefix > 0 && !CutCopyInFront(*S, prefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE)) && EndRecordInsideEntry(*S, prefix)) {
+        // archive's first bytes, and it holds nothing. Looked at only where
+        // the walk found an entry that seems to hold the end record.
+        if (prefix > 0 && EndRecordInsideEntry(*S, prefix)
+            && !CutCopyInFront(*S, prefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))) {
             // The end record is that of an archive inside an entry: the
             // archive's own is missing.
             ecrec.Clear();
@@ -1341,8 +1343,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     }
 
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
-        const bool placed = PlaceMisplacedEntries(*S);
-        if (TakeProvenLocalFields(*S) || placed) {
+        std::vector<TZipHeaderInfo *> differing;
+        const bool placed = PlaceMisplacedEntries(*S, differing);
+        if (TakeProvenLocalFields(*S, differing) || placed) {
             f_bDirectoryRepaired = true;
             FImproperZip = true;
         }
@@ -1431,7 +1434,7 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
     return any;
 }
 
-bool TZipReader::PlaceMisplacedEntries(TStream &S)
+bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing)
 {
     // A central offset damaged alone (a bit flipped, a field moved) leaves
     // its entry's local header whole where the entries around it put it: at
@@ -1439,13 +1442,13 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S)
     // within a few KiB of where the offset says. Each misplaced entry takes
     // the first such place whose header agrees with it (its name, and its
     // CRC where the header gives one). The headers tried take from a budget
-    // of a few a entry.
+    // of a few a entry. Each local header is read once: the entries whose
+    // header states other sizes or another method than the directory, and
+    // those misplaced, go to v_Differing.
     const int64_t size = S.Size();
-    std::unordered_set<int64_t> named;
-    for (int32_t i = 0; i < files->Count(); ++i)
-        named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
     std::vector<TZipHeaderInfo *> misplaced;
-    std::vector<int64_t> gaps;
+    // Where the data of each entry whose header stands ends, where stated.
+    std::vector<int64_t> ends;
     for (int32_t i = 0; i < files->Count(); ++i) {
         PollControls();
         TZipHeaderInfo &e = *files->Item(i);
@@ -1453,17 +1456,30 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S)
         local_file_header lrec;
         if (!LocalAgrees(S, e, at, &lrec)) {
             misplaced.push_back(&e);
+            v_Differing.push_back(&e);
             continue;
         }
-        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || e.compressed_size() > uint64_t(size))
+        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
             continue;
-        const int64_t end = at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-            + int64_t(e.compressed_size());
-        if (end < size && !named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
-            gaps.push_back(end);
+        // A zip64 marker in the local header is compared once its zip64
+        // field is read.
+        if (lrec.compression_method != e.compression_method() || lrec.compressed_size != e.compressed_size()
+            || lrec.uncompressed_size != e.uncompressed_size())
+            v_Differing.push_back(&e);
+        if (e.compressed_size() <= uint64_t(size))
+            ends.push_back(at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+                           + int64_t(e.compressed_size()));
     }
     if (misplaced.empty())
         return false;
+    std::unordered_set<int64_t> named;
+    for (int32_t i = 0; i < files->Count(); ++i)
+        named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
+    std::vector<int64_t> gaps;
+    for (const int64_t end : ends) {
+        if (end < size && !named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
+            gaps.push_back(end);
+    }
     int64_t tries = 4 * int64_t(files->Count()) + 1024;
     int64_t budget = size + (int64_t(1) << 20);
     std::unordered_set<int64_t> taken;

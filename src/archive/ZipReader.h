@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TStream;
 
@@ -396,19 +397,20 @@ protected:
     // after where it says, lies inside an entry's data (see the
     // implementation).
     bool EndRecordInsideEntry(TStream &S, int64_t p_nPrefix);
-    // In the mode that assumes damage: gives each entry the sizes, CRC and
-    // method of its local header where the data proves those and not the
-    // directory's. True where one was taken.
-    bool TakeProvenLocalFields(TStream &S);
+    // In the mode that assumes damage: gives each of p_Entries the sizes,
+    // CRC and method of its local header where the data proves those and
+    // not the directory's. True where one was taken.
+    bool TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderInfo *> &p_Entries);
     // Moves each entry whose local header does not stand at its offset to
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
     // near where the entry before it moved (see the implementation). True
     // when any moved.
     bool PlaceMovedEntries(TStream &S, int64_t p_nOther);
     // In the mode that assumes damage: places each entry whose local header
-    // does not stand at its offset where one that agrees with it stands
-    // (see the implementation). True where one was placed.
-    bool PlaceMisplacedEntries(TStream &S);
+    // does not stand at its offset where one that agrees with it stands,
+    // and gives in v_Differing the entries whose local header may state
+    // other fields (see the implementation). True where one was placed.
+    bool PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing);
     // Keeps the entries of central headers past the end record's count
     // (v_PastCount, in the order read) whose offset holds a local header
     // that reads; the others leave the list and v_PastCount. False when

@@ -1741,15 +1741,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 // entry's. Entries whose data cannot show it (encrypted, sizes after the
 // data) keep the directory's. The data read takes from the scan's budget
 // for looks near stated ends.
-bool TZipReader::TakeProvenLocalFields(TStream &S)
+bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderInfo *> &p_Entries)
 {
     const std::function<void()> poll = [this] { PollControls(); };
     std::unique_ptr<TEntryEndFinder> ends;
     const int64_t size = S.Size();
     bool taken = false;
-    for (int32_t i = 0; i < files->Count(); ++i) {
+    for (TZipHeaderInfo *e : p_Entries) {
         PollControls();
-        TZipHeaderInfo *e = files->Item(i);
         TZipHeaderInfo local;
         if (e->Encrypted() || !LocalHeaderReadsAt(S, local, int64_t(std::min<uint64_t>(e->relative_offset(), INT64_MAX / 4)))
             || local.HasDescriptor() || local.Encrypted() || !local.SameStoredName(*e))
