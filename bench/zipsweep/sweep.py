@@ -75,7 +75,7 @@ BASE/DAMAGE, and --only and --match choose by name):
            (TRANSFER_PASSWORD).  Some writers salt each archive anew, so the
            bases are made once and kept in the cache (transfer-HASH/, with
            what each holds in NAME.json); they get no cut64 variants.
- The five families below are kept so too (FAMILY-HASH/), with no cut64
+ The nine families below are kept so too (FAMILY-HASH/), with no cut64
  variants; their encrypted bases are read with TRANSFER_PASSWORD:
   dirzero  dz-zipr-300 (zip -r of 300 small files in 12 folders and an
            archive, with zip's extra fields and the folders' own entries)
@@ -111,6 +111,39 @@ BASE/DAMAGE, and --only and --match choose by name):
            header, 1 and 30 bytes into it, halfway through the archive held,
            at the directory's start, halfway through it and inside the end
            record.  All is there, so that both modes should read every entry.
+  twosector ts-WRITER-40: zip, 7zz and python archives of 40 entries, one
+           holding an archive: two bad sectors, a field of the end record
+           zeroed (both counts, the count on this disk, all after the
+           signature, the directory's offset, its size) with a block of 64
+           or 512 zeros ending at byte 0, 4, 10, 20, 30 or 42, in the name or
+           at the last byte of the first, 5th, 20th, 35th and last central
+           header.
+  crlfstore cs-WRITER-KIND-WHERE-N, cs-WRITER-DOC+TAIL-N: store-only archives
+           (zip -0, 7zz -mx0, python) of 3 and 40 entries holding an epub, a
+           jar, a document (as python's zipfile writes them for their
+           programs), a zip or an app package by 7zz, first, in the middle or
+           last, or a document first and a zip or package last (each name
+           led by its place, as 7zz sorts them): every LF made CRLF, only the
+           LFs without a CR before them, and the copy converted again.
+  samename sn-WRITER-INNER-LAYOUT: store-only archives (7zz -mx0, zip -0,
+           python) whose first entry is an archive by bsdtar or python,
+           deflated or stored, holding a readme.txt of its own, the outer
+           readme.txt right after it (3 and 12 entries) or 6th of 12: that
+           local header's CRC or compressed size 4,096 or 1 larger, its
+           name's length 0 or one more, a bit of its name flipped or its
+           signature changed, with the directory intact, zeroed and cut off.
+  foreign  fx-WRITER: archives of about 60 entries and 270 KiB (zip -r, zip
+           -fz, python, 7zz, zip -P), one holding an archive: an aligned
+           block of 512 B, 4 KiB or 64 KiB (holding the first, a middle or
+           the holder's local header, the last entry's data, the directory's
+           start or middle, or the end record) replaced by random bytes,
+           text, the same block of an unrelated archive (fx-other) or of a
+           later version (fx-WRITER-later: the same names, other contents,
+           the same writer), or by the block before it; the blocks from the
+           end record's on replaced by the unrelated archive's end (its
+           directory and end record); two blocks swapped, at the directory's
+           start and in the data.  The later versions and fx-other get no
+           variants of their own.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -164,7 +197,7 @@ Damage names:
       end record set to a random value (drawn from the base's name), and
       after the directory cut or zeroed
   A damage whose bytes are the base's or an earlier variant's is left out.
- and of the five kept families:
+ and of the nine kept families:
   zeroS@Cn+o, zeroS@E+o          S = 64, 512 or 4k bytes zeroed, the last of
       them byte o of the n-th central header or of the end record
   zeroend@R+o                    zeroed from byte o of R (E, E64, E64L) to
@@ -177,6 +210,19 @@ Damage names:
   Ln.csize+0x10000, Ln.csize+0x1000000 (+dirzero, +dircut)  the n-th local
       header's compressed size that much larger
   frontK+whole                   the first K bytes in front of the whole file
+  zeroS@Cn+o+E.FIELD0            the zeros above and a field of the end record
+      zeroed (counts, diskcount, aftersig, diroffset, dirsize)
+  lf2crlf-bare, lf2crlf-twice    only the LFs with no CR before them made
+      CRLF; every LF made CRLF twice over
+  Ln.name.bitB.K, Ln.nlen=0      bit K of byte B of the name flipped; the
+      name's length set to 0
+  KINDS.B(REGION)                the B-th block of size S (512, 4k, 64k)
+      replaced: KIND random, text, other (fx-other's block), later (the
+      later version's block) or repeat (the block before it written over
+      it); REGION the record it holds (Ln, Ln.data, dir, dirmid, E)
+  otherendS                      from the block holding the end record on,
+      the same length of fx-other's end
+  swapdirS.A, swapdataS.A.B      blocks A and A+1, or A and B, swapped
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
@@ -249,7 +295,7 @@ FIXED_TIME = (2024, 3, 1, 12, 0, 0)
 FIXED_EPOCH = 1709294400
 SHEBANG = b"#!/usr/bin/env python3\n"
 FAMILIES = ("classic", "nest", "bits", "cut64", "seed", "transfer", "dirzero", "enccut", "streamdoc", "encclaim",
-            "frontcopy")
+            "frontcopy", "twosector", "crlfstore", "samename", "foreign")
 # the password of the transfer family's encrypted bases, passed to every read
 TRANSFER_PASSWORD = "sweep-secret"
 
@@ -843,7 +889,7 @@ def transfer_folder(cache):
 
 # --------------------------------------------------------------------------
 # The families whose bases are made once and kept: dirzero, enccut,
-# streamdoc, encclaim and frontcopy
+# streamdoc, encclaim, frontcopy, twosector, crlfstore, samename and foreign
 
 
 def _kept_files(rng, n, folder=""):
@@ -975,8 +1021,165 @@ def _frontcopy_recipes(head, work):
     return out
 
 
+def _held_packages(rng, work):
+    """The archives a store-only archive holds: an epub, a jar and a document
+    as python's zipfile writes them for their programs (the epub's mimetype
+    stored first, the jar's manifest first, the document's content types
+    first), and a zip and an app package made by 7zz.  {name: bytes}."""
+    D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+
+    def package(entries):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as zf:
+            for name, method, body in entries:
+                info = zipfile.ZipInfo(name, FIXED_TIME)
+                info.compress_type = method
+                zf.writestr(info, body)
+        return buf.getvalue()
+
+    chapter = b"<html><body><p>" + _text(rng, 500) + b"</p></body></html>\n"
+    epub = package([("mimetype", S, b"application/epub+zip"),
+                    ("META-INF/container.xml", D, b'<?xml version="1.0"?>\n<container><rootfiles><rootfile'
+                                                  b' full-path="OEBPS/content.opf"/></rootfiles></container>\n'),
+                    ("OEBPS/content.opf", D, b'<?xml version="1.0"?>\n<package><manifest><item href="ch1.xhtml"/>'
+                                             b'</manifest></package>\n'),
+                    ("OEBPS/ch1.xhtml", D, chapter)])
+    jar = package([("META-INF/MANIFEST.MF", D, b"Manifest-Version: 1.0\r\nMain-Class: b.Main\r\n\r\n"),
+                   ("b/Main.class", D, _no_signature_bytes(rng, 1300)),
+                   ("b/Util.class", D, _no_signature_bytes(rng, 500))])
+    docx = package([("[Content_Types].xml", D, b'<?xml version="1.0" encoding="UTF-8"?>\r\n<Types>'
+                                               b'<Default Extension="xml"/></Types>'),
+                    ("_rels/.rels", D, b'<?xml version="1.0"?>\r\n<Relationships><Relationship'
+                                       b' Target="word/document.xml"/></Relationships>'),
+                    ("word/document.xml", D, b"<w:document><w:body>" + _text(rng, 300) + b"</w:body></w:document>"),
+                    ("docProps/app.xml", D, b"<Properties><Pages>2</Pages></Properties>")])
+    zipped = _archive_bytes(("7zz",), {"p1.txt": _text(rng, 80), "p2.bin": _no_signature_bytes(rng, 600),
+                                       "p3.txt": _text(rng, 30)}, work)
+    apk = {"res/layout/main.xml": b'<?xml version="1.0"?>\n<LinearLayout>\n<TextView/>\n</LinearLayout>\n',
+           "AndroidManifest.xml": _no_signature_bytes(rng, 900), "classes.dex": _no_signature_bytes(rng, 2500),
+           "resources.arsc": _no_signature_bytes(rng, 700)}
+    return {"book.epub": epub, "lib/app.jar": jar, "report.docx": docx, "data.zip": zipped,
+            "app.apk": _archive_bytes(("7zz",), apk, work, list(apk))}
+
+
+def _twosector_recipes(head, work):
+    """zip, 7zz and python archives of 40 entries, one of which holds an
+    archive."""
+    rng = random.Random(149)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    files, order = _placed(_kept_files(rng, 39), "inner.zip", inner, 13)
+    return [(f"ts-{label}-40", files, order, tool, None, None)
+            for label, tool in (("zip", ("zip",)), ("7zz", ("7zz",)), ("py", ("py", zipfile.ZIP_DEFLATED)))]
+
+
+def _crlfstore_recipes(head, work):
+    """Store-only archives (zip -0, 7zz -mx0, python) of 3 and 40 entries
+    holding an epub, a jar, a document, a zip or an app package first, in the
+    middle or last; and holding one of the first three first and one of the
+    last two last."""
+    rng = random.Random(151)
+    held = _held_packages(rng, work)
+    kinds = {"epub": "book.epub", "jar": "lib/app.jar", "docx": "report.docx", "zip": "data.zip", "apk": "app.apk"}
+    plain = {3: _kept_files(rng, 2), 40: _kept_files(rng, 39)}
+
+    def numbered(files, order):
+        """Each name led by its place, as 7zz, which sorts the names, keeps
+        the order then; every writer gets the same names."""
+        names = {name: f"{k:02d}-{name}" for k, name in enumerate(order)}
+        return {names[n]: files[n] for n in order}, [names[n] for n in order]
+
+    out = []
+    for wname, tool in (("zip0", ("zip", "-0")), ("7zz0", ("7zz", "-mx0")), ("pystore", ("py", zipfile.ZIP_STORED))):
+        for n, files in plain.items():
+            for kind, holder in kinds.items():
+                for where, at in (("first", 0), ("middle", len(files) // 2), ("last", len(files))):
+                    out.append((f"cs-{wname}-{kind}-{where}-{n}", *numbered(*_placed(files, holder, held[holder], at)),
+                                tool, None, None))
+            # a document first and a zip or an app package last, n entries in all
+            rest = dict(list(files.items())[:n - 2])
+            for doc in ("epub", "jar", "docx"):
+                for tail in ("zip", "apk"):
+                    f = dict(rest, **{kinds[doc]: held[kinds[doc]], kinds[tail]: held[kinds[tail]]})
+                    order = [kinds[doc], *rest, kinds[tail]]
+                    out.append((f"cs-{wname}-{doc}+{tail}-{n}", *numbered(f, order), tool, None, None))
+    return out
+
+
+def _samename_recipes(head, work):
+    """Store-only archives (7zz -mx0, zip -0, python) whose first entry is an
+    archive (bsdtar or python, deflated or stored) holding a readme.txt of
+    its own, with the outer readme.txt right after it or further on, of 3
+    and 12 entries."""
+    rng = random.Random(157)
+    inner_files = {"LICENSE.txt": _text(rng, 40), "readme.txt": _text(rng, 90), "src/main.py": _text(rng, 60)}
+    inners = [(label, _archive_bytes(tool, inner_files, work))
+              for label, tool in (("bsdtar", ("bsdtar",)),
+                                  ("bsdtar0", ("bsdtar", "--options", "zip:compression=store")),
+                                  ("py", ("py", zipfile.ZIP_DEFLATED)), ("py0", ("py", zipfile.ZIP_STORED)))]
+    readme = _text(rng, 140)
+    plain = list(_kept_files(rng, 10).values())
+    # names whose sorted order is the archive's, as 7zz, which sorts them, keeps it
+    layouts = (("3", [], ["setup.bin"]), ("12near", [], [f"t{k:02d}.txt" for k in range(10)]),
+               ("12far", [f"c{k:02d}.txt" for k in range(5)], [f"t{k:02d}.txt" for k in range(5, 10)]))
+    out = []
+    for wname, tool in (("7zz0", ("7zz", "-mx0")), ("zip0", ("zip", "-0")), ("pystore", ("py", zipfile.ZIP_STORED))):
+        for ilabel, inner in inners:
+            for lname, before, after in layouts:
+                order = ["bundle.zip", *before, "readme.txt", *after]
+                files = {"bundle.zip": inner, "readme.txt": readme}
+                files.update({name: plain[k] for k, name in enumerate(before + after)})
+                if lname == "3":
+                    files["setup.bin"] = _no_signature_bytes(rng, 800)
+                out.append((f"sn-{wname}-{ilabel}-{lname}", files, order, tool, None, None))
+    return out
+
+
+def _foreign_files(rng, n, folder, big):
+    """n small files and big ones of 40 KiB, under folder."""
+    files = _kept_files(rng, n, folder)
+    for k in range(big):
+        files[f"{folder}media/m{k}.bin"] = _no_signature_bytes(rng, 40 << 10)
+    return files
+
+
+def _foreign_recipes(head, work):
+    """Archives of about 60 entries (zip -r, zip -fz, python, 7zz, zip -P), one
+    holding an archive; each rebuilt with the same names and other contents
+    by the same writer (NAME-later); and fx-other, an unrelated archive of 60
+    entries larger than any of them."""
+    rng = random.Random(163)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    pw = TRANSFER_PASSWORD
+    out = []
+    for label, tool, password in (("zipr", ("zip-r", "site"), None), ("zipfz", ("zip", "-fz"), None),
+                                  ("py", ("py", zipfile.ZIP_DEFLATED), None), ("7zz", ("7zz",), None),
+                                  ("zipP", ("zip", "-e", "-P", pw), pw)):
+        folder = "site/" if label == "zipr" else ""
+        files, order = _placed(_foreign_files(rng, 53, folder, 6), folder + "lib/inner.zip", inner, 30)
+        if tool[0] == "zip-r":
+            order = sorted(order)
+        out.append((f"fx-{label}", files, order, tool, None, password))
+        # the later version: every binary file other bytes of its length,
+        # every third text another text
+        later = {}
+        for k, (name, body) in enumerate(files.items()):
+            if name.endswith(".bin"):
+                body = _no_signature_bytes(rng, len(body))
+            elif name.endswith(".txt") and k % 3 == 0:
+                body = _text(rng, rng.randint(20, 240))
+            later[name] = body
+        out.append((f"fx-{label}-later", later, order, tool, None, password))
+    files = {f"other/o{k:02d}.txt": _text(rng, rng.randint(30, 300)) for k in range(52)}
+    files.update({f"other/big{k}.bin": _no_signature_bytes(rng, 64 << 10) for k in range(8)})
+    out.append(("fx-other", files, list(files), ("zip", "-6"), None, None))
+    return out
+
+
 KEPT_RECIPES = {"dirzero": _dirzero_recipes, "enccut": _enccut_recipes, "streamdoc": _streamdoc_recipes,
-                "encclaim": _encclaim_recipes, "frontcopy": _frontcopy_recipes}
+                "encclaim": _encclaim_recipes, "frontcopy": _frontcopy_recipes, "twosector": _twosector_recipes,
+                "crlfstore": _crlfstore_recipes, "samename": _samename_recipes, "foreign": _foreign_recipes}
+# what else makes a family's bases, beside its recipe
+KEPT_HELPERS = {"crlfstore": (_held_packages,), "foreign": (_foreign_files,)}
 
 
 def _make_kept(tool, path, files, order, work):
@@ -1020,7 +1223,7 @@ def kept_folder(cache, family):
     them anew."""
     h = hashlib.blake2b(digest_size=6)
     for f in _SEED_MAKERS[:-1] + (_manifest, _kept_files, _inner_archives, _placed, _make_kept, build_kept_bases,
-                                  KEPT_RECIPES[family]):
+                                  KEPT_RECIPES[family]) + KEPT_HELPERS.get(family, ()):
         h.update(inspect.getsource(f).encode())
     h.update(SFX_SCRIPT + TRANSFER_PASSWORD.encode())
     return os.path.join(cache, f"{family}-" + h.hexdigest())
@@ -1284,6 +1487,22 @@ def apply_ops(data, ops):
             data += bytes(data)
         elif kind == "prepend":
             data[0:0] = a[0]
+        elif kind == "resub":  # a text-mode transfer that leaves some bytes alone
+            data = bytearray(re.sub(a[0], a[1], bytes(data)))
+        elif kind == "noise":  # a foreign block of random bytes
+            data[a[0]:a[1]] = random.Random(a[2]).randbytes(a[1] - a[0])
+        elif kind == "text":  # a foreign block of text
+            data[a[0]:a[1]] = _quick_text(random.Random(a[2]), (a[1] - a[0]) // 5 + 1)[:a[1] - a[0]]
+        elif kind == "graft":  # bytes of another file: (path, from, to, length)
+            with open(a[0], "rb") as f:
+                f.seek(a[1])
+                block = f.read(a[3])
+            data[a[2]:a[2] + len(block)] = block
+        elif kind == "swap":  # two blocks of the same length swapped
+            x, y, n = a
+            data[x:x + n], data[y:y + n] = data[y:y + n], data[x:x + n]
+        elif kind == "copy":  # a block written over another
+            data[a[1]:a[1] + a[2]] = data[a[0]:a[0] + a[2]]
         else:
             raise ValueError(op)
     return bytes(data)
@@ -1665,8 +1884,126 @@ def frontcopy_variants(base):
     return _distinct(_read_file(base.path), out)
 
 
+END_ZEROED = (("counts", 8, 12), ("diskcount", 8, 10), ("aftersig", 4, 22), ("diroffset", 16, 20),
+              ("dirsize", 12, 16))
+
+
+def twosector_variants(base):
+    """Two bad sectors: a field of the end record zeroed (both counts, the
+    count on this disk, everything after the signature, the directory's
+    offset, its size) and a block of 64 or 512 zeros whose last byte is byte
+    0, 4, 10, 20, 30 or 42 of a central header, the middle of its name or
+    its last byte (the first, 5th, 20th, 35th and last header)."""
+    data = _read_file(base.path)
+    n = len(base.centrals)
+    out = []
+    for i in sorted({0, min(4, n - 1), min(19, n - 1), min(34, n - 1), n - 1}):
+        cp = base.centrals[i]
+        nlen = struct.unpack_from("<H", data, cp + 28)[0]
+        for o in sorted({0, 4, 10, 20, 30, 42, 46 + nlen // 2, _header_length(data, cp) - 1}):
+            for size, label in ZERO_BLOCKS[:2]:
+                block = ("zero", max(0, cp + o + 1 - size), cp + o + 1)
+                for field, start, stop in END_ZEROED:
+                    field_zeroed = ("zero", base.end + start, base.end + stop)
+                    out.append((f"zero{label}@C{i}+{o}+E.{field}0", [block, field_zeroed]))
+    return _distinct(data, out)
+
+
+def crlfstore_variants(base):
+    """The copy a text-mode transfer makes: every LF made CRLF; only the LFs
+    not already after a CR (a converter that leaves CRLF alone); and a copy
+    of the copy converted once more."""
+    out = [("lf2crlf", [("replace", b"\n", b"\r\n")]),
+           ("lf2crlf-bare", [("resub", rb"(?<!\r)\n", b"\r\n")]),
+           ("lf2crlf-twice", [("replace", b"\n", b"\r\n"), ("replace", b"\n", b"\r\n")])]
+    return _distinct(_read_file(base.path), out)
+
+
+def samename_variants(base):
+    """The local header of the outer readme.txt, which follows an archive
+    holding an entry of that name, damaged: its CRC or compressed size 4,096
+    larger (and 1), its name's length 0 or one more, a bit of its name
+    flipped, a signature byte changed; each with the directory intact,
+    zeroed and cut off."""
+    data = _read_file(base.path)
+    dir_ops, _ = _dir_ops(base)
+    i, loc = next((i, loc) for i, loc in enumerate(base.locals) if loc["name"] == "readme.txt")
+    p = loc["pos"]
+    nlen = len("readme.txt")
+    damages = [(f"L{i}.crc+4096", [("add", p + 14, 4, 4096)]), (f"L{i}.crc+1", [("add", p + 14, 4, 1)]),
+               (f"L{i}.csize+4096", [("add", p + 18, 4, 4096)]), (f"L{i}.csize+1", [("add", p + 18, 4, 1)]),
+               (f"L{i}.nlen=0", [("set", p + 26, 2, 0)]), (f"L{i}.nlen+1", [("add", p + 26, 2, 1)]),
+               (f"L{i}.sig", [("xor", p + 2, 0xFF)])]
+    for b, k in ((0, 0), (6, 1), (nlen - 1, 2)):
+        damages.append((f"L{i}.name.bit{b}.{k}", [("xor", p + 30 + b, 1 << k)]))
+    out = []
+    for name, ops in damages:
+        out.append((name, ops))
+        for dname in ("dirzero", "dircut"):
+            out.append((f"{name}+{dname}", [*ops, *dir_ops[dname]()]))
+    return _distinct(data, out)
+
+
+FOREIGN_BLOCKS = ((512, "512"), (4096, "4k"), (65536, "64k"))
+
+
+def foreign_variants(base):
+    """Aligned blocks of 512 B, 4 KiB and 64 KiB, each holding one of the
+    first local header, the middle one, the one of the entry holding an
+    archive, the last entry's data, the directory's start and middle, and
+    the end record, replaced by random bytes, by text, by the block at that
+    offset of an unrelated archive (fx-other) or of a later version of the
+    same archive (NAME-later), or by the block before it (a block repeated);
+    the block holding the end record and all after it replaced by the end of
+    the unrelated archive (its directory and end record); two directory
+    blocks swapped, and two data blocks.  The later versions and the
+    unrelated archive are no bases of their own."""
+    folder = os.path.dirname(base.path)
+    if base.name == "fx-other" or base.name.endswith("-later"):
+        return []
+    data = _read_file(base.path)
+    other = os.path.join(folder, "fx-other.zip")
+    later = os.path.join(folder, base.name + "-later.zip")
+    other_size, later_size = os.path.getsize(other), os.path.getsize(later)
+    n = len(base.locals)
+    holder = next((i for i, loc in enumerate(base.locals) if loc["holds_archive"]), n // 2)
+    last = base.locals[-1]
+    marks = (("L0", base.locals[0]["pos"]), (f"L{n // 2}", base.locals[n // 2]["pos"]),
+             (f"L{holder}", base.locals[holder]["pos"]), (f"L{n - 1}.data", last["data"] + last["csize"] // 2),
+             ("dir", base.dir_start), ("dirmid", (base.dir_start + base.dir_end) // 2), ("E", base.end))
+    out = []
+    for size, label in FOREIGN_BLOCKS:
+        blocks = collections.OrderedDict()
+        for where, at in marks:
+            blocks.setdefault(at // size, where)
+        for k, where in blocks.items():
+            start, stop = k * size, min((k + 1) * size, base.size)
+            tag = f"{label}.{k}({where})"
+            out.append((f"random{tag}", [("noise", start, stop, f"{base.name} {tag}")]))
+            out.append((f"text{tag}", [("text", start, stop, f"{base.name} {tag}")]))
+            if stop <= other_size:
+                out.append((f"other{tag}", [("graft", other, start, start, stop - start)]))
+            if start < later_size:
+                out.append((f"later{tag}", [("graft", later, start, start, min(stop, later_size) - start)]))
+            if k:
+                out.append((f"repeat{tag}", [("copy", start - size, start, size)]))
+        start = base.end // size * size
+        if 0 < start and base.size - start <= other_size:
+            out.append((f"otherend{label}", [("graft", other, other_size - (base.size - start), start,
+                                              base.size - start)]))
+        # two whole blocks swapped: in the directory, and in the data
+        a = base.dir_start // size
+        if (a + 2) * size <= base.size:
+            out.append((f"swapdir{label}.{a}", [("swap", a * size, (a + 1) * size, size)]))
+        a, b = base.dir_start // 4 // size, base.dir_start * 3 // 4 // size
+        if a < b:
+            out.append((f"swapdata{label}.{a}.{b}", [("swap", a * size, b * size, size)]))
+    return _distinct(data, out)
+
+
 KEPT_VARIANTS = {"dirzero": dirzero_variants, "enccut": enccut_variants, "streamdoc": streamdoc_variants,
-                 "encclaim": encclaim_variants, "frontcopy": frontcopy_variants}
+                 "encclaim": encclaim_variants, "frontcopy": frontcopy_variants, "twosector": twosector_variants,
+                 "crlfstore": crlfstore_variants, "samename": samename_variants, "foreign": foreign_variants}
 
 
 def family_variants(base, family):
