@@ -128,11 +128,11 @@ BASE/DAMAGE, and --only and --match choose by name):
   samename sn-WRITER-INNER-LAYOUT: store-only archives (7zz -mx0, zip -0,
            python) whose first entry is an archive by bsdtar or python,
            deflated or stored, holding a readme.txt of its own, the outer
-           readme.txt right after it (3 and 12 entries) or 6th of 12: that
+           readme.txt right after it (3 and 12 entries) or 7th of 12: that
            local header's CRC or compressed size 4,096 or 1 larger, its
            name's length 0 or one more, a bit of its name flipped or its
            signature changed, with the directory intact, zeroed and cut off.
-  foreign  fx-WRITER: archives of about 60 entries and 270 KiB (zip -r, zip
+  foreign  fx-WRITER: archives of 97 entries and about 300 KiB (zip -r, zip
            -fz, python, 7zz, zip -P), one holding an archive: an aligned
            block of 512 B, 4 KiB or 64 KiB (holding the first, a middle or
            the holder's local header, the last entry's data, the directory's
@@ -140,10 +140,11 @@ BASE/DAMAGE, and --only and --match choose by name):
            text, the same block of an unrelated archive (fx-other) or of a
            later version (fx-WRITER-later: the same names, other contents,
            the same writer), or by the block before it; the blocks from the
-           end record's on replaced by the unrelated archive's end (its
-           directory and end record); two blocks swapped, at the directory's
-           start and in the data.  The later versions and fx-other get no
-           variants of their own.
+           end record's on replaced by an unrelated archive's end (its
+           directory and end record: fx-other's, or all of fx-otherend, a
+           small one encrypted with another password); two blocks swapped,
+           at the directory's start and in the data.  The later versions
+           and the unrelated archives get no variants of their own.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -220,8 +221,8 @@ Damage names:
       replaced: KIND random, text, other (fx-other's block), later (the
       later version's block) or repeat (the block before it written over
       it); REGION the record it holds (Ln, Ln.data, dir, dirmid, E)
-  otherendS                      from the block holding the end record on,
-      the same length of fx-other's end
+  otherendS, otherendencS        from the block holding the end record on,
+      as much of the end of fx-other, or of the small fx-otherend (encrypted)
   swapdirS.A, swapdataS.A.B      blocks A and A+1, or A and B, swapped
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
@@ -1135,18 +1136,20 @@ def _samename_recipes(head, work):
 
 
 def _foreign_files(rng, n, folder, big):
-    """n small files and big ones of 40 KiB, under folder."""
-    files = _kept_files(rng, n, folder)
+    """n small files in 7 folders and big ones of 40 KiB, under folder: long
+    names, so that the directory spans more than two blocks of 4 KiB."""
+    files = {f"{folder}content/section-{k % 7}/{name}": body for k, (name, body) in enumerate(_kept_files(rng, n).items())}
     for k in range(big):
         files[f"{folder}media/m{k}.bin"] = _no_signature_bytes(rng, 40 << 10)
     return files
 
 
 def _foreign_recipes(head, work):
-    """Archives of about 60 entries (zip -r, zip -fz, python, 7zz, zip -P), one
+    """Archives of 97 entries (zip -r, zip -fz, python, 7zz, zip -P), one
     holding an archive; each rebuilt with the same names and other contents
-    by the same writer (NAME-later); and fx-other, an unrelated archive of 60
-    entries larger than any of them."""
+    by the same writer (NAME-later); fx-other, an unrelated archive of 60
+    entries larger than any of them; and fx-otherend, a small unrelated one
+    of 60 entries encrypted with a password of its own."""
     rng = random.Random(163)
     inner = _inner_archives(rng, work)["inner.zip"]
     pw = TRANSFER_PASSWORD
@@ -1155,7 +1158,7 @@ def _foreign_recipes(head, work):
                                   ("py", ("py", zipfile.ZIP_DEFLATED), None), ("7zz", ("7zz",), None),
                                   ("zipP", ("zip", "-e", "-P", pw), pw)):
         folder = "site/" if label == "zipr" else ""
-        files, order = _placed(_foreign_files(rng, 53, folder, 6), folder + "lib/inner.zip", inner, 30)
+        files, order = _placed(_foreign_files(rng, 90, folder, 6), folder + "lib/inner.zip", inner, 45)
         if tool[0] == "zip-r":
             order = sorted(order)
         out.append((f"fx-{label}", files, order, tool, None, password))
@@ -1172,6 +1175,8 @@ def _foreign_recipes(head, work):
     files = {f"other/o{k:02d}.txt": _text(rng, rng.randint(30, 300)) for k in range(52)}
     files.update({f"other/big{k}.bin": _no_signature_bytes(rng, 64 << 10) for k in range(8)})
     out.append(("fx-other", files, list(files), ("zip", "-6"), None, None))
+    files = {f"archive2/notes/n{k:02d}.txt": _text(rng, rng.randint(20, 80)) for k in range(60)}
+    out.append(("fx-otherend", files, list(files), ("zip", "-e", "-P", "another-secret"), None, None))
     return out
 
 
@@ -1954,12 +1959,14 @@ def foreign_variants(base):
     the end record, replaced by random bytes, by text, by the block at that
     offset of an unrelated archive (fx-other) or of a later version of the
     same archive (NAME-later), or by the block before it (a block repeated);
-    the block holding the end record and all after it replaced by the end of
-    the unrelated archive (its directory and end record); two directory
-    blocks swapped, and two data blocks.  The later versions and the
-    unrelated archive are no bases of their own."""
+    the block holding the end record and all after it replaced by as much
+    of the end of an unrelated archive (its directory and end record: the
+    large fx-other, or all of the small encrypted fx-otherend where the
+    block is longer); two blocks swapped at the directory's start, and two
+    data blocks.  The later versions and the unrelated archives are no
+    bases of their own."""
     folder = os.path.dirname(base.path)
-    if base.name == "fx-other" or base.name.endswith("-later"):
+    if base.name in ("fx-other", "fx-otherend") or base.name.endswith("-later"):
         return []
     data = _read_file(base.path)
     other = os.path.join(folder, "fx-other.zip")
@@ -1988,9 +1995,11 @@ def foreign_variants(base):
             if k:
                 out.append((f"repeat{tag}", [("copy", start - size, start, size)]))
         start = base.end // size * size
-        if 0 < start and base.size - start <= other_size:
-            out.append((f"otherend{label}", [("graft", other, other_size - (base.size - start), start,
-                                              base.size - start)]))
+        for kind, path in (("otherend", other), ("otherendenc", os.path.join(folder, "fx-otherend.zip"))):
+            length = min(base.size - start, os.path.getsize(path))
+            if 0 < start:
+                out.append((f"{kind}{label}", [("graft", path, os.path.getsize(path) - length, base.size - length,
+                                                length)]))
         # two whole blocks swapped: in the directory, and in the data
         a = base.dir_start // size
         if (a + 2) * size <= base.size:
