@@ -1056,8 +1056,10 @@ def _held_packages(rng, work):
                     ("docProps/app.xml", D, b"<Properties><Pages>2</Pages></Properties>")])
     zipped = _archive_bytes(("7zz",), {"p1.txt": _text(rng, 80), "p2.bin": _no_signature_bytes(rng, 600),
                                        "p3.txt": _text(rng, 30)}, work)
+    # the package's layout first in 7zz's sorted order, so that it is the
+    # user's file of the sweep's extracts
     apk = {"res/layout/main.xml": b'<?xml version="1.0"?>\n<LinearLayout>\n<TextView/>\n</LinearLayout>\n',
-           "AndroidManifest.xml": _no_signature_bytes(rng, 900), "classes.dex": _no_signature_bytes(rng, 2500),
+           "res/raw/classes.dex": _no_signature_bytes(rng, 2500), "res/xml/manifest.xml": _no_signature_bytes(rng, 900),
            "resources.arsc": _no_signature_bytes(rng, 700)}
     return {"book.epub": epub, "lib/app.jar": jar, "report.docx": docx, "data.zip": zipped,
             "app.apk": _archive_bytes(("7zz",), apk, work, list(apk))}
@@ -1138,7 +1140,8 @@ def _samename_recipes(head, work):
 def _foreign_files(rng, n, folder, big):
     """n small files in 7 folders and big ones of 40 KiB, under folder: long
     names, so that the directory spans more than two blocks of 4 KiB."""
-    files = {f"{folder}content/section-{k % 7}/{name}": body for k, (name, body) in enumerate(_kept_files(rng, n).items())}
+    files = {f"{folder}content/section-{k % 7}/{name}": body
+             for k, (name, body) in enumerate(_kept_files(rng, n).items())}
     for k in range(big):
         files[f"{folder}media/m{k}.bin"] = _no_signature_bytes(rng, 40 << 10)
     return files
