@@ -143,8 +143,9 @@ BASE/DAMAGE, and --only and --match choose by name):
            end record's on replaced by an unrelated archive's end (its
            directory and end record: fx-other's, or all of fx-otherend, a
            small one encrypted with another password); two blocks swapped,
-           at the directory's start and in the data.  The later versions
-           and the unrelated archives get no variants of their own.
+           at the directory's start, wholly in it and in the data.  The
+           later versions and the unrelated archives get no variants of
+           their own.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -223,7 +224,8 @@ Damage names:
       it); REGION the record it holds (Ln, Ln.data, dir, dirmid, E)
   otherendS, otherendencS        from the block holding the end record on,
       as much of the end of fx-other, or of the small fx-otherend (encrypted)
-  swapdirS.A, swapdataS.A.B      blocks A and A+1, or A and B, swapped
+  swapdirS.A, swapdataS.A.B      blocks A and A+1 (at the directory's start,
+      or the first two wholly in it), or A and B, swapped
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
@@ -1965,9 +1967,9 @@ def foreign_variants(base):
     the block holding the end record and all after it replaced by as much
     of the end of an unrelated archive (its directory and end record: the
     large fx-other, or all of the small encrypted fx-otherend where the
-    block is longer); two blocks swapped at the directory's start, and two
-    data blocks.  The later versions and the unrelated archives are no
-    bases of their own."""
+    block is longer); two blocks swapped at the directory's start, two
+    wholly in the directory, and two data blocks.  The later versions and
+    the unrelated archives are no bases of their own."""
     folder = os.path.dirname(base.path)
     if base.name in ("fx-other", "fx-otherend") or base.name.endswith("-later"):
         return []
@@ -2003,10 +2005,12 @@ def foreign_variants(base):
             if 0 < start:
                 out.append((f"{kind}{label}", [("graft", path, os.path.getsize(path) - length, base.size - length,
                                                 length)]))
-        # two whole blocks swapped: in the directory, and in the data
-        a = base.dir_start // size
-        if (a + 2) * size <= base.size:
-            out.append((f"swapdir{label}.{a}", [("swap", a * size, (a + 1) * size, size)]))
+        # two whole blocks swapped: the one holding the directory's start and
+        # the next, the first two that lie wholly in the directory, and two
+        # in the data
+        for a in sorted({base.dir_start // size, -(-base.dir_start // size)}):
+            if (a + 2) * size <= (base.size if a * size < base.dir_start else base.dir_end):
+                out.append((f"swapdir{label}.{a}", [("swap", a * size, (a + 1) * size, size)]))
         a, b = base.dir_start // 4 // size, base.dir_start * 3 // 4 // size
         if a < b:
             out.append((f"swapdata{label}.{a}.{b}", [("swap", a * size, b * size, size)]))
