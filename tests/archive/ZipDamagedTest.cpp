@@ -1343,6 +1343,10 @@ const NestedRow c_NestedRows[] = {
      "another CRC and other sizes, its data agreeing with them: the directory reads as written, and the 6th fails "
      "by its CRC", izAssumeBad, false, {12, 2, "bad"}, nullptr, false, 2},
     {"later_version_block_fz16", "the same read by default", izAssumeMulti, false, {12, 2, "bad"}, nullptr, false, 2},
+    {"other_archive_last_block", "the last 4 KiB block of a python archive of 20 files replaced by the last block of "
+     "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
+     "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
+     false, 0, nullptr, true},
     {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
      "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
