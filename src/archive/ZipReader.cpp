@@ -206,6 +206,59 @@ int64_t DirectoryEnd(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEn
     return p_nAt <= p_nEnd ? p_nAt : -1;
 }
 
+// Whether, of the central headers the end record counts, read from p_nAt,
+// none places a local header that holds its name or its CRC, at its offset
+// or p_nPrefix bytes after it, or for the first few within the reach in
+// which bytes doubled or lost before them move local headers: a directory
+// whose entries stand nowhere in the file. A single header, or headers that
+// do not read on, show nothing. The walk stops at the first entry that
+// stands.
+bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd, int64_t p_nPrefix)
+{
+    constexpr uint64_t MOVED_SAMPLE = 16;
+    if (p_nCount < 2)
+        return false;
+    const auto stands = [&](const central_file_header &p_Central, const QByteArray &p_Name, int64_t p_nLocal) {
+        uint8_t head[local_file_header::SIZE];
+        if (p_nLocal < 0 || S.Seek(p_nLocal, soBeginning) != p_nLocal
+            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+            return false;
+        local_file_header lrec;
+        lrec.Decode(head);
+        if (lrec.Signature != ZipSignatures().Local)
+            return false;
+        if (lrec.crc32 != 0 && lrec.crc32 == p_Central.crc32)
+            return true;
+        return lrec.filename_length == p_Central.filename_length
+            && ReadAt(S, p_nLocal + local_file_header::SIZE, lrec.filename_length) == p_Name;
+    };
+    uint8_t head[central_file_header::SIZE];
+    for (uint64_t i = 0; i < p_nCount; ++i) {
+        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+            return false;
+        central_file_header crec;
+        crec.Decode(head);
+        // An offset in the zip64 field is not looked up here.
+        if (crec.Signature != ZipSignatures().Central || crec.relative_offset == 0xFFFFFFFFu)
+            return false;
+        const QByteArray name = ReadAt(S, p_nAt + central_file_header::SIZE, crec.filename_length);
+        const int64_t at = int64_t(crec.relative_offset);
+        if (stands(crec, name, at) || (p_nPrefix != 0 && stands(crec, name, at + p_nPrefix)))
+            return false;
+        const auto agrees = [&](int64_t p_nLocal) { return stands(crec, name, p_nLocal); };
+        if (i < MOVED_SAMPLE
+            && (LocalHeaderBetween(S, at - MOVED_HEADER_NEAR, at + MOVED_HEADER_NEAR, agrees) >= 0
+                || (p_nPrefix != 0
+                    && LocalHeaderBetween(S, at + p_nPrefix - MOVED_HEADER_NEAR, at + p_nPrefix + MOVED_HEADER_NEAR,
+                                          agrees) >= 0)))
+            return false;
+        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
+            + crec.file_comment_length;
+    }
+    return true;
+}
+
 // Where the central directory that ends at p_nEnd starts, walked back header
 // by header: each step takes the nearest central signature before the
 // header after it whose lengths end exactly where that header starts. The
@@ -1073,6 +1126,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ecrec.Clear();
             valid = false;
             prefix = 0;
+        }
+        // A block of another archive that holds its directory and end
+        // record, put in place of this archive's last one, leaves an end
+        // record whose entries stand nowhere in the file while this
+        // archive's local headers stand in front of its directory: this
+        // archive's end record is lost.
+        const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 4))) + prefix;
+        if (valid && NoListedEntryStands(*S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), prefix)) {
+            const int64_t first = NextLocalHeader(*S, 0);
+            if (first >= 0 && first < dirAt) {
+                ecrec.Clear();
+                valid = false;
+                prefix = 0;
+            }
         }
     }
 

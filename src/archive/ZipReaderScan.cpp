@@ -77,6 +77,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -1733,14 +1734,44 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     return true;
 }
 
+namespace {
+
+// Whether damage to a central header explains how its CRC and sizes differ
+// from those of the local header of its entry. A CRC that agrees ties the
+// header to the entry whatever its sizes show. Otherwise the header shows
+// its damage: a size past the end of the file, a method or flags garbled by
+// the block that reached the CRC, or a CRC zeroed or one bit off beside
+// sizes that agree or show damage the same way. Another CRC beside fields
+// that all read as real ones is the header of another entry of that name: a
+// block of a later version of the archive put in place of this one's holds
+// the same names with other data.
+bool CentralDamageExplains(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, int64_t p_nSize)
+{
+    if (p_Local.crc32() == p_Central.crc32())
+        return true;
+    if (p_Central.compressed_size() > uint64_t(p_nSize)
+        || p_Central.compression_method() != p_Local.compression_method()
+        || p_Central.general_purpose_bit_flag() != p_Local.general_purpose_bit_flag())
+        return true;
+    const auto damaged = [](uint64_t p_nLocal, uint64_t p_nCentral) {
+        return p_nLocal == p_nCentral || p_nCentral == 0 || std::has_single_bit(p_nLocal ^ p_nCentral);
+    };
+    return damaged(p_Local.crc32(), p_Central.crc32())
+        && damaged(p_Local.compressed_size(), p_Central.compressed_size())
+        && damaged(p_Local.uncompressed_size(), p_Central.uncompressed_size());
+}
+
+} // namespace
+
 // The directory read as written lends each entry its sizes and CRC. Where
-// those differ from its local header's, and the data proves the local
-// header's (stored data of its CRC, a deflate stream that ends at its
-// stated size and unpacks to its size and CRC) and not the directory's,
-// one of the directory's fields was damaged: the local header's are the
-// entry's. Entries whose data cannot show it (encrypted, sizes after the
-// data) keep the directory's. The data read takes from the scan's budget
-// for looks near stated ends.
+// those differ from its local header's in a way damage to the directory
+// explains, and the data proves the local header's (stored data of its
+// CRC, a deflate stream that ends at its stated size and unpacks to its
+// size and CRC) and not the directory's, one of the directory's fields was
+// damaged: the local header's are the entry's. Entries whose data cannot
+// show it (encrypted, sizes after the data) keep the directory's, and so
+// do those whose local header is another entry's of the same name. The
+// data read takes from the scan's budget for looks near stated ends.
 bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderInfo *> &p_Entries)
 {
     const std::function<void()> poll = [this] { PollControls(); };
@@ -1756,6 +1787,8 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
         if (local.crc32() == e->crc32() && local.compressed_size() == e->compressed_size()
             && local.uncompressed_size() == e->uncompressed_size()
             && local.compression_method() == e->compression_method())
+            continue;
+        if (!CentralDamageExplains(local, *e, size))
             continue;
         const int64_t dataStart = S.Position() + local.Lextra_field_length();
         const auto proves = [&](const TZipHeaderInfo &p_Fields) {

@@ -1338,6 +1338,15 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {2, 2, "bad"}, nullptr, false, 1},
     {"doubled4096_middle_of_40", "4,096 bytes doubled there: every entry is whole in one copy or the other",
      izAssumeMulti, true, {4, 2, "bad"}},
+    {"later_version_block_fz16", "zip -fz of 16 files, a 4 KiB block of a later version (the files from the 6th on "
+     "changed) in place of this one's, the directory whole: the 6th's later header stands at its offset with "
+     "another CRC and other sizes, its data agreeing with them: the directory reads as written, and the 6th fails "
+     "by its CRC", izAssumeBad, false, {12, 2, "bad"}, nullptr, false, 2},
+    {"later_version_block_fz16", "the same read by default", izAssumeMulti, false, {12, 2, "bad"}, nullptr, false, 2},
+    {"other_archive_last_block", "the last 4 KiB block of a python archive of 20 files replaced by the last block of "
+     "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
+     "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
+     false, 0, nullptr, true},
     {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
      "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
