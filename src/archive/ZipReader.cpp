@@ -258,17 +258,18 @@ int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
 // Where the directory starts when a walk back from the end record stopped
 // at a damaged header (a bad sector) inside it rather than at its start,
 // the p_nCount headers walked standing from p_nWalked on: at p_nStated
-// where a central header reads there whose local header agrees with it.
-// Else, in a file that starts with a local header none of the walked
-// headers names (the first entry's header was lost with the damage), where
-// the record ends of the last entry in the file among them whose local
-// header agrees, short of p_nWalked by more than a descriptor. v_nBefore
-// gets the headers that read on from there before the damage, and counts
-// one more for a header the damage took where they do not reach p_nWalked.
-// -1 where the walk read the whole directory, as far as anything in front
-// shows.
+// where a central header reads there whose local header agrees with it,
+// both p_nShift bytes further on (bytes in front that the offsets do not
+// count). Else, without such bytes, in a file that starts with a local
+// header none of the walked headers names (the first entry's header was
+// lost with the damage), where the record ends of the last entry in the
+// file among them whose local header agrees, short of p_nWalked by more
+// than a descriptor. v_nBefore gets the headers that read on from there
+// before the damage, and counts one more for a header the damage took
+// where they do not reach p_nWalked. -1 where the walk read the whole
+// directory, as far as anything in front shows.
 int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, uint64_t p_nStated,
-                            uint64_t &v_nBefore)
+                            int64_t p_nShift, uint64_t &v_nBefore)
 {
     constexpr int64_t LONGEST_DESCRIPTOR = 24;
     v_nBefore = 0;
@@ -276,15 +277,15 @@ int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, ui
         TStream *from = &S;
         return S.Seek(p_nAt, soBeginning) == p_nAt && v_Header.ReadCentralFromStream(from, {});
     };
-    const auto localAt = [](const TZipHeaderInfo &p_Header) {
-        return int64_t(std::min<uint64_t>(p_Header.relative_offset(), INT64_MAX / 4));
+    const auto localAt = [p_nShift](const TZipHeaderInfo &p_Header) {
+        return int64_t(std::min<uint64_t>(p_Header.relative_offset(), INT64_MAX / 4)) + p_nShift;
     };
     int64_t front = -1;
     TZipHeaderInfo header;
-    if (p_nStated < uint64_t(p_nWalked) && readAt(int64_t(p_nStated), header)
-        && LocalAgrees(S, header, localAt(header), nullptr)) {
-        front = int64_t(p_nStated);
-    } else if (SignatureAt(S, 0) == ZipSignatures().Local) {
+    const int64_t stated = int64_t(std::min<uint64_t>(p_nStated, INT64_MAX / 4)) + p_nShift;
+    if (stated < p_nWalked && readAt(stated, header) && LocalAgrees(S, header, localAt(header), nullptr)) {
+        front = stated;
+    } else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local) {
         // Each walked entry's local offset and where its central header is.
         std::vector<std::pair<uint64_t, int64_t>> walked;
         int64_t at = p_nWalked;
@@ -1119,7 +1120,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 // local headers complete what it lost, and the walked
                 // headers are read after it.
                 uint64_t before = 0;
-                const int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(*S, start, count, stated, before);
+                int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(*S, start, count, stated, 0, before);
+                // Behind a stub that the offsets do not count, the directory
+                // starts where its stated size places it; the stated offset
+                // stays, and shows the stub.
+                const int64_t sized = ecrec.DirectoryEndPos()
+                    - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
+                bool shifted = false;
+                if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
+                    front = DirectoryBeforeWalk(*S, start, count, stated, sized - int64_t(stated), before);
+                    shifted = front >= 0;
+                }
                 if (front >= 0) {
                     count += before;
                     walkedFrom = start;
@@ -1127,7 +1138,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 ecrec.Setnum_entries(count);
                 ecrec.Setnum_entries_this_disk(count);
                 ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
-                if (!keepOffset)
+                if (!keepOffset && !shifted)
                     ecrec.Setoffset_central(uint64_t(front >= 0 ? front : start));
                 f_bDirectoryRepaired = true;
                 FImproperZip = true;

@@ -1394,6 +1394,8 @@ const NestedRow c_NestedRows[] = {
      "byte 30 of the 35th central header", izAssumeMulti, true, {12, 2, "raise"}},
     {"sectors_zip_counts_zeroed_64_in_35th", "the same in the mode that assumes damage", izAssumeBad, true,
      {12, 2, "raise"}},
+    {"sectors_script_zip_counts_zeroed_64_in_20th", "the same archive behind a script the offsets do not count, "
+     "the block ending in the 20th header", izAssumeMulti, true, {12, 2, "raise"}},
     {"sectors_7zz_this_disk_count_zeroed_64_in_20th", "40 files by 7zz, the count on this disk zeroed and 64 bytes "
      "zeroed ending at byte 30 of the 20th central header", izAssumeMulti, true, {3, 2, "raise"}},
     {"sectors_python_end_zeroed_512_in_5th", "40 files by python, the end record zeroed after its signature and "
