@@ -308,6 +308,74 @@ int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
     }
 }
 
+// Where the directory starts when a walk back from the end record stopped
+// at a damaged header (a bad sector) inside it rather than at its start,
+// the p_nCount headers walked standing from p_nWalked on: at p_nStated
+// where a central header reads there whose local header agrees with it,
+// both p_nShift bytes further on (bytes in front that the offsets do not
+// count). Else, without such bytes, in a file that starts with a local
+// header none of the walked headers names (the first entry's header was
+// lost with the damage), where the record ends of the last entry in the
+// file among them whose local header agrees, short of p_nWalked by more
+// than a descriptor. v_nBefore gets the headers that read on from there
+// before the damage, and counts one more for a header the damage took
+// where they do not reach p_nWalked. -1 where the walk read the whole
+// directory, as far as anything in front shows.
+int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, uint64_t p_nStated,
+                            int64_t p_nShift, uint64_t &v_nBefore)
+{
+    constexpr int64_t LONGEST_DESCRIPTOR = 24;
+    v_nBefore = 0;
+    const auto readAt = [&S](int64_t p_nAt, TZipHeaderInfo &v_Header) {
+        TStream *from = &S;
+        return S.Seek(p_nAt, soBeginning) == p_nAt && v_Header.ReadCentralFromStream(from, {});
+    };
+    const auto localAt = [p_nShift](const TZipHeaderInfo &p_Header) {
+        return int64_t(std::min<uint64_t>(p_Header.relative_offset(), INT64_MAX / 4)) + p_nShift;
+    };
+    int64_t front = -1;
+    TZipHeaderInfo header;
+    const int64_t stated = int64_t(std::min<uint64_t>(p_nStated, INT64_MAX / 4)) + p_nShift;
+    if (stated < p_nWalked && readAt(stated, header) && LocalAgrees(S, header, localAt(header), nullptr)) {
+        front = stated;
+    } else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local) {
+        // Each walked entry's local offset and where its central header is.
+        std::vector<std::pair<uint64_t, int64_t>> walked;
+        int64_t at = p_nWalked;
+        for (uint64_t i = 0; i < p_nCount; ++i) {
+            if (!readAt(at, header) || header.relative_offset() == 0)
+                return -1;
+            walked.emplace_back(header.relative_offset(), at);
+            at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+        }
+        std::sort(walked.begin(), walked.end(), std::greater<>());
+        for (const auto &[offset, central] : walked) {
+            local_file_header lrec;
+            if (!readAt(central, header) || !LocalAgrees(S, header, localAt(header), &lrec))
+                continue;
+            const uint64_t end = offset + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+                + header.compressed_size();
+            if (end >= uint64_t(p_nWalked) || uint64_t(p_nWalked) - end <= uint64_t(LONGEST_DESCRIPTOR))
+                return -1;
+            front = int64_t(end);
+            break;
+        }
+    }
+    if (front < 0)
+        return -1;
+    int64_t at = front;
+    while (at < p_nWalked) {
+        const int64_t next = DirectoryEnd(S, at, 1, p_nWalked);
+        if (next < 0)
+            break;
+        at = next;
+        ++v_nBefore;
+    }
+    if (at != p_nWalked)
+        ++v_nBefore;
+    return front;
+}
+
 // The length of bytes put in front of an archive whose offsets were not
 // adjusted for them (a self-extractor made by joining a stub and an
 // archive): the central directory is not where the end record says, but
@@ -1056,6 +1124,9 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
     }
     bool joinedParts = false;
+    // Where the headers a walk back from the end record read start, when
+    // a damaged header before them ends the directory read from its start.
+    int64_t walkedFrom = -1;
     // The parts of a split set joined into one file (the parts written one
     // after another, the end record's disk last): the spanning signature
     // in front, a local header after it, and the end record naming a later
@@ -1096,11 +1167,32 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                                    int64_t(std::min<uint64_t>(first.relative_offset(), INT64_MAX / 4)) + start
                                        - int64_t(stated),
                                    nullptr);
+                // A walk that stopped at a header a second bad sector took
+                // read only the directory's tail: the directory is read from
+                // its start, so that the reader meets the damage and the
+                // local headers complete what it lost, and the walked
+                // headers are read after it.
+                uint64_t before = 0;
+                int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(*S, start, count, stated, 0, before);
+                // Behind a stub that the offsets do not count, the directory
+                // starts where its stated size places it; the stated offset
+                // stays, and shows the stub.
+                const int64_t sized = ecrec.DirectoryEndPos()
+                    - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
+                bool shifted = false;
+                if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
+                    front = DirectoryBeforeWalk(*S, start, count, stated, sized - int64_t(stated), before);
+                    shifted = front >= 0;
+                }
+                if (front >= 0) {
+                    count += before;
+                    walkedFrom = start;
+                }
                 ecrec.Setnum_entries(count);
                 ecrec.Setnum_entries_this_disk(count);
-                ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - start));
-                if (!keepOffset)
-                    ecrec.Setoffset_central(uint64_t(start));
+                ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
+                if (!keepOffset && !shifted)
+                    ecrec.Setoffset_central(uint64_t(front >= 0 ? front : start));
                 f_bDirectoryRepaired = true;
                 FImproperZip = true;
             }
@@ -1332,6 +1424,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
             prevEntry = e;
             prevExtra = e->Cextra_field_length();
+            ++I;
+            continue;
+        }
+        if (ZipIsBad && walkedFrom > dir->Position()) {
+            // Past the damaged headers, those the walk read complete their
+            // entries too.
+            dir->Seek(walkedFrom, soBeginning);
+            walkedFrom = -1;
             ++I;
             continue;
         }

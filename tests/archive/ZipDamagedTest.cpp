@@ -1395,6 +1395,21 @@ const NestedRow c_NestedRows[] = {
      "directory on disk 0 stands in the file", izAssumeBad, true, {1, 2, "ok"}},
     {"central_size_bit_flipped_8th_of_300", "a bit of the 8th central header's size flipped: the local header's, "
      "which the data proves, serve", izAssumeBad, true, {0, 2, "bad"}},
+    // Two bad sectors, one in the end record's counts and one in the
+    // directory: the headers a walk back from the end record reads add to
+    // the directory read from its start, and the local headers complete
+    // what the damage took.
+    {"sectors_zip_counts_zeroed_64_in_35th", "40 files by zip, both counts zeroed and 64 bytes zeroed ending at "
+     "byte 30 of the 35th central header", izAssumeMulti, true, {12, 2, "raise"}},
+    {"sectors_zip_counts_zeroed_64_in_35th", "the same in the mode that assumes damage", izAssumeBad, true,
+     {12, 2, "raise"}},
+    {"sectors_script_zip_counts_zeroed_64_in_20th", "the same archive behind a script the offsets do not count, "
+     "the block ending in the 20th header", izAssumeMulti, true, {12, 2, "raise"}},
+    {"sectors_7zz_this_disk_count_zeroed_64_in_20th", "40 files by 7zz, the count on this disk zeroed and 64 bytes "
+     "zeroed ending at byte 30 of the 20th central header", izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_python_end_zeroed_512_in_5th", "40 files by python, the end record zeroed after its signature and "
+     "512 bytes zeroed ending at byte 30 of the 5th central header, into the last two entries' records",
+     izAssumeMulti, true, {1, 2, "ok"}, nullptr, false, 1},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
