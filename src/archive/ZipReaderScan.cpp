@@ -1629,10 +1629,14 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // that they may not walk to its end: the entries go on at the
             // first header past its stated size (the transfer only made
             // the data longer), past what is left of that archive there.
+            // Its first header may be garbled as well (an entry it stores):
+            // the header found after is then one of its own, not the next
+            // of this archive.
             if (next == found && found >= 0) {
                 const TClaim claim = GarbledHeaderClaim(*S, ends, header);
-                if (claim.start == found) {
-                    const int64_t stated = found + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
+                if (claim.start == found
+                    || (claim.start >= 0 && claim.start < found && GarbledLocalHeaderAt(*S, claim.start))) {
+                    const int64_t stated = claim.start + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
                     const int64_t after = stated < size ? nextLocal(stated) : -1;
                     next = PastStoredArchive(*S, ends, after, nextLocal, poll);
                     passedFrom = std::min(stated, size);

@@ -1425,6 +1425,13 @@ const NestedRow c_NestedRows[] = {
     {"crlf_jar_first_zip6_last", "a jar stored first by zip -0, 40 files and an archive added by zip -6, every LF "
      "made CRLF: the entries that survive, none of the jar's", izAssumeMulti, true, {3, 2, "raise"}},
     {"crlf_jar_first_zip6_last", "the same in the mode that assumes damage", izAssumeBad, true, {3, 2, "raise"}},
+    {"crlf_7z_docx_first_apk_last", "every LF made CRLF in an archive by 7zz: a document stored first, 6 files "
+     "deflated, then an apk stored whose first entries are stored and garbled too: the 6 files, none of the apk's "
+     "over a user's file named as its deflated entry", izAssumeMulti, true, {3, 2, "raise"}, "AndroidManifest.xml"},
+    {"crlf_7z_docx_first_apk_last", "the same in the mode that assumes damage", izAssumeBad, true, {3, 2, "raise"},
+     "AndroidManifest.xml"},
+    {"crlf_epub_first_zip6_stored_apk_last", "an epub stored first by zip -0, 40 files and such an apk added by "
+     "zip -6, every LF made CRLF", izAssumeBad, true, {3, 2, "raise"}, "AndroidManifest.xml"},
     // A download restarted onto its partial copy reads by default.
     {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
      "file", izAssumeMulti, false, {1, 2, "ok"}},
