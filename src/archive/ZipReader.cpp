@@ -1,3 +1,35 @@
+// The directory reader reads an archive as its end record and central
+// directory state it. Where the file shows that one of them was damaged,
+// it mends that damage in one function named for it, and marks the archive
+// as not as written, so that it never tests good:
+// - MendDiskNumber (in the mode that assumes damage): a disk number that
+//   names a later disk while the whole directory of disk 0 stands here.
+// - IsJoinedSplitSet: the parts of a split set joined into one file, read
+//   over their local headers.
+// - MendEntryCounts: counts of entries zeroed or in disagreement. The
+//   directory is read from the stated offset where it stands there, what a
+//   walk back from the end record finds is added to it (DirectoryEndingAt,
+//   DirectoryBeforeWalk), and the local headers complete what a damaged
+//   header in between lost.
+// - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
+//   that its offsets do not count.
+// - EndRecordIsNotTheArchives: an end record of an archive inside an entry
+//   (EndRecordInsideEntry; not where a copy cut short stands in front,
+//   CutCopyInFront), or of another archive whose block took the place of
+//   this one's last (NoListedEntryStands).
+// - HeaderOfEntryAt: a second central header of one local header shares
+//   bytes and is refused; one whose offset names another entry is a header
+//   a bad sector damaged, where the directory stops reading on.
+// - KeepHeadersPastCount: central headers past the end record's count.
+// - MendLastNameLength: the last central header's name length.
+// - PlaceMovedEntries: entries moved by bytes lost or doubled before them.
+// - In the mode that assumes damage, PlaceMisplacedEntries (an offset
+//   damaged alone) and TakeProvenLocalFields (central fields damaged where
+//   the data proves the local header's).
+// A directory is the archive's own where a central header places a local
+// header that agrees with it (CentralPlacesAgreeingLocal), the one check
+// every repair makes of it.
+
 #include "archive/ZipReader.h"
 #include "archive/ZipReaderScan.h"
 
@@ -79,6 +111,15 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
     if (v_Header)
         *v_Header = lrec;
     return true;
+}
+
+bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
+                                local_file_header *v_Local)
+{
+    TStream *from = &S;
+    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Central.ReadCentralFromStream(from, {})
+        && LocalAgrees(S, v_Central, int64_t(std::min<uint64_t>(v_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
+                       v_Local);
 }
 
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
@@ -326,24 +367,18 @@ int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, ui
 {
     constexpr int64_t LONGEST_DESCRIPTOR = 24;
     v_nBefore = 0;
-    const auto readAt = [&S](int64_t p_nAt, TZipHeaderInfo &v_Header) {
-        TStream *from = &S;
-        return S.Seek(p_nAt, soBeginning) == p_nAt && v_Header.ReadCentralFromStream(from, {});
-    };
-    const auto localAt = [p_nShift](const TZipHeaderInfo &p_Header) {
-        return int64_t(std::min<uint64_t>(p_Header.relative_offset(), INT64_MAX / 4)) + p_nShift;
-    };
     int64_t front = -1;
     TZipHeaderInfo header;
     const int64_t stated = int64_t(std::min<uint64_t>(p_nStated, INT64_MAX / 4)) + p_nShift;
-    if (stated < p_nWalked && readAt(stated, header) && LocalAgrees(S, header, localAt(header), nullptr)) {
+    if (stated < p_nWalked && CentralPlacesAgreeingLocal(S, stated, p_nShift, header)) {
         front = stated;
     } else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local) {
         // Each walked entry's local offset and where its central header is.
         std::vector<std::pair<uint64_t, int64_t>> walked;
         int64_t at = p_nWalked;
         for (uint64_t i = 0; i < p_nCount; ++i) {
-            if (!readAt(at, header) || header.relative_offset() == 0)
+            TStream *from = &S;
+            if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}) || header.relative_offset() == 0)
                 return -1;
             walked.emplace_back(header.relative_offset(), at);
             at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
@@ -351,7 +386,7 @@ int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, ui
         std::sort(walked.begin(), walked.end(), std::greater<>());
         for (const auto &[offset, central] : walked) {
             local_file_header lrec;
-            if (!readAt(central, header) || !LocalAgrees(S, header, localAt(header), &lrec))
+            if (!CentralPlacesAgreeingLocal(S, central, 0, header, &lrec))
                 continue;
             const uint64_t end = offset + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
                 + header.compressed_size();
@@ -667,6 +702,52 @@ private:
     int64_t f_nPos = 0;
     int64_t f_nSize = 0;
 };
+
+// Whether the end record is that of the parts of a split set joined into
+// one file (the parts written one after another, the end record's disk
+// last): the spanning signature in front, a local header after it, and the
+// end record naming a later disk whose directory does not stand where the
+// record says, as every offset counts from the start of its own part. Only
+// the local headers show the entries. The last part of a set on its own
+// starts with no local header there, or holds its directory where the
+// record says.
+bool IsJoinedSplitSet(TStream &S, const TEndCentral &p_End)
+{
+    return p_End.this_disk() != 0 && SignatureAt(S, 0) == SIG_SPANNED && SignatureAt(S, 4) == ZipSignatures().Local
+        && SignatureAt(S, int64_t(std::min<uint64_t>(p_End.offset_central(), INT64_MAX / 2))) != ZipSignatures().Central;
+}
+
+// Whether p_Second, a central header whose offset another header already
+// names, is a second header of that entry: the local header at its offset,
+// or p_nPrefix bytes after it, is its own. Such a directory shares bytes
+// between entries (the overlapped-entry bomb), and no scan makes it an
+// archive. One that names another entry is a damaged header (its offset
+// zeroed or garbled by a bad sector).
+bool HeaderOfEntryAt(TStream &S, const TZipHeaderInfo &p_Second, int64_t p_nPrefix)
+{
+    const int64_t at = int64_t(std::min<uint64_t>(p_Second.relative_offset(), INT64_MAX / 4));
+    return LocalAgrees(S, p_Second, at, nullptr) || (p_nPrefix > 0 && LocalAgrees(S, p_Second, at + p_nPrefix, nullptr));
+}
+
+// The last central header's lengths end where the directory's end record
+// stands. Where they do not, its name length is damaged as often as not:
+// its name as read has lost bytes to its extra field or taken some of
+// them. The local header's name, where one of the two names starts the
+// other, is the entry's: true where v_Last took it.
+bool MendLastNameLength(TStream &S, TZipHeaderInfo &v_Last)
+{
+    TZipHeaderInfo probe;
+    if (!LocalHeaderReadsAt(S, probe, int64_t(std::min<uint64_t>(v_Last.relative_offset(), INT64_MAX / 2))))
+        return false;
+    const QString local = probe.FullName();
+    const QString central = v_Last.FullName();
+    if (local == central || local.isEmpty() || central.isEmpty()
+        || !(local.startsWith(central) || central.startsWith(local)))
+        return false;
+    v_Last.Setdirectory(probe.directory());
+    v_Last.Setfilename(probe.filename());
+    return true;
+}
 
 bool NativePath(const QString &p_strName, QString &v_strNative)
 {
@@ -1106,132 +1187,30 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
         }
     }
-    // In the mode that assumes damage, an end record that names a later
-    // disk while the directory it places on the first disk stands in this
-    // file, its first header naming disk 0 and a local header that stands
-    // where it says, had its disk number damaged (a bit flipped): the file
-    // is read as the single part it is.
-    if (valid && !side && FIncompleteZipMode == izAssumeBad && ecrec.this_disk() != 0
-        && ecrec.start_central_disk() == 0) {
-        const int64_t at = int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4));
-        TZipHeaderInfo first;
-        TStream *from = S;
-        if (S->Seek(at, soBeginning) == at && first.ReadCentralFromStream(from, {}) && first.disk_number_start() == 0
-            && LocalAgrees(*S, first, int64_t(std::min<uint64_t>(first.relative_offset(), INT64_MAX / 4)), nullptr)) {
-            ecrec.Setthis_disk(0);
-            f_bDirectoryRepaired = true;
-            FImproperZip = true;
-        }
-    }
+    if (valid && !side && FIncompleteZipMode == izAssumeBad)
+        MendDiskNumber(*S);
     bool joinedParts = false;
     // Where the headers a walk back from the end record read start, when
     // a damaged header before them ends the directory read from its start.
     int64_t walkedFrom = -1;
-    // The parts of a split set joined into one file (the parts written one
-    // after another, the end record's disk last): the spanning signature
-    // in front, a local header after it, and the end record naming a later
-    // disk whose directory does not stand where the record says, as every
-    // offset counts from the start of its own part. Only the local headers
-    // show the entries; such a file is read as one whose directory is
-    // lost. The last part of a set on its own starts with no local header
-    // there, or holds its directory where the record says.
-    if (valid && !side && ecrec.this_disk() != 0 && SignatureAt(*S, 0) == SIG_SPANNED
-        && SignatureAt(*S, 4) == ZipSignatures().Local
-        && SignatureAt(*S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 2)))
-            != ZipSignatures().Central) {
+    if (valid && !side && IsJoinedSplitSet(*S, ecrec)) {
         ecrec.Clear();
         valid = false;
         joinedParts = true;
     }
-    // An end record that says the archive is empty, or whose two counts of
-    // entries disagree, while a directory ends where it starts, had its
-    // fields damaged (a zeroed sector or page that starts inside it): the
-    // directory is read as it stands. Without such a directory, local
-    // headers at the start of the file show an archive whose end record is
-    // damaged. An empty archive, alone or behind a program, has neither.
-    if (valid && !side && ecrec.this_disk() == 0 && ecrec.start_central_disk() == 0
-        && (ecrec.num_entries() == 0 || ecrec.num_entries_this_disk() != ecrec.num_entries())) {
-        uint64_t count = 0;
-        const int64_t start = DirectoryEndingAt(*S, ecrec.DirectoryEndPos(), count);
-        if (start >= 0) {
-            if (count != ecrec.num_entries() || count != ecrec.num_entries_this_disk()) {
-                // The stated offset stays where it places the first entry
-                // behind bytes in front that the offsets do not count (a
-                // stub): only the counts were damaged.
-                const uint64_t stated = ecrec.offset_central();
-                TZipHeaderInfo first;
-                TStream *from = S;
-                const bool keepOffset = stated > 0 && stated <= uint64_t(start) && S->Seek(start, soBeginning) == start
-                    && first.ReadCentralFromStream(from, {})
-                    && LocalAgrees(*S, first,
-                                   int64_t(std::min<uint64_t>(first.relative_offset(), INT64_MAX / 4)) + start
-                                       - int64_t(stated),
-                                   nullptr);
-                // A walk that stopped at a header a second bad sector took
-                // read only the directory's tail: the directory is read from
-                // its start, so that the reader meets the damage and the
-                // local headers complete what it lost, and the walked
-                // headers are read after it.
-                uint64_t before = 0;
-                int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(*S, start, count, stated, 0, before);
-                // Behind a stub that the offsets do not count, the directory
-                // starts where its stated size places it; the stated offset
-                // stays, and shows the stub.
-                const int64_t sized = ecrec.DirectoryEndPos()
-                    - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
-                bool shifted = false;
-                if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
-                    front = DirectoryBeforeWalk(*S, start, count, stated, sized - int64_t(stated), before);
-                    shifted = front >= 0;
-                }
-                if (front >= 0) {
-                    count += before;
-                    walkedFrom = start;
-                }
-                ecrec.Setnum_entries(count);
-                ecrec.Setnum_entries_this_disk(count);
-                ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
-                if (!keepOffset && !shifted)
-                    ecrec.Setoffset_central(uint64_t(front >= 0 ? front : start));
-                f_bDirectoryRepaired = true;
-                FImproperZip = true;
-            }
-        } else if (ecrec.num_entries() == 0
-                   && (ecrec.num_entries_this_disk() != 0 || SignatureAt(*S, 0) == ZipSignatures().Local)) {
-            ecrec.Clear();
-            valid = false;
-        }
+    if (valid && !side && !MendEntryCounts(*S, walkedFrom)) {
+        ecrec.Clear();
+        valid = false;
     }
     TStream *dir = side ? side.get() : S;
     // Bytes in front of the archive that its offsets do not count.
     int64_t prefix = 0;
     if (valid && !side && ecrec.this_disk() == 0) {
         prefix = UnadjustedPrefix(*S, ecrec);
-        // A copy of the file cut short in front holds the archive's first
-        // headers, one of them cut by the copy's end: its lengths are the
-        // archive's first bytes, and it holds nothing. Looked at only where
-        // the walk found an entry that seems to hold the end record.
-        if (prefix > 0 && EndRecordInsideEntry(*S, prefix)
-            && !CutCopyInFront(*S, prefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))) {
-            // The end record is that of an archive inside an entry: the
-            // archive's own is missing.
+        if (EndRecordIsNotTheArchives(*S, prefix)) {
             ecrec.Clear();
             valid = false;
             prefix = 0;
-        }
-        // A block of another archive that holds its directory and end
-        // record, put in place of this archive's last one, leaves an end
-        // record whose entries stand nowhere in the file while this
-        // archive's local headers stand in front of its directory: this
-        // archive's end record is lost.
-        const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 4))) + prefix;
-        if (valid && NoListedEntryStands(*S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), prefix)) {
-            const int64_t first = NextLocalHeader(*S, 0);
-            if (first >= 0 && first < dirAt) {
-                ecrec.Clear();
-                valid = false;
-                prefix = 0;
-            }
         }
     }
 
@@ -1403,8 +1382,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 // makes that an archive. One that names another entry is a
                 // damaged header (its offset zeroed or garbled by a bad
                 // sector): the directory does not read on from it.
-                const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), INT64_MAX / 4));
-                if (multi || LocalAgrees(*S, *e, at, nullptr) || (prefix > 0 && LocalAgrees(*S, *e, at + prefix, nullptr))) {
+                if (multi || HeaderOfEntryAt(*S, *e, prefix)) {
                     ClearZip();
                     throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
                 }
@@ -1488,25 +1466,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             f_bDirectoryRepaired = true;
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
-    // The last header's lengths end where the directory's end record
-    // stands. Where they do not, its name length is damaged as often as
-    // not: its name as read has lost bytes to its extra field or taken
-    // some of them. The local header's name, where one of the two names
-    // starts the other, is the entry's.
     if (prevEntry && lastCounted && !ZipIsBad && !multi && !side && valid
-        && lastHeaderEnd != ecrec.DirectoryEndPos()) {
-        TZipHeaderInfo probe;
-        if (LocalHeaderReadsAt(*S, probe, int64_t(std::min<uint64_t>(prevEntry->relative_offset(), INT64_MAX / 2)))) {
-            const QString local = probe.FullName();
-            const QString central = prevEntry->FullName();
-            if (local != central && !local.isEmpty() && !central.isEmpty()
-                && (local.startsWith(central) || central.startsWith(local))) {
-                prevEntry->Setdirectory(probe.directory());
-                prevEntry->Setfilename(probe.filename());
-                f_bDirectoryRepaired = true;
-                FImproperZip = true;
-            }
-        }
+        && lastHeaderEnd != ecrec.DirectoryEndPos() && MendLastNameLength(*S, *prevEntry)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
     }
 
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
@@ -1532,6 +1495,102 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     const TZipSortMode mode = FSortMode;
     FSortMode = ByNone;
     Sort(mode);
+}
+
+bool TZipReader::MendDiskNumber(TStream &S)
+{
+    // An end record that names a later disk while the directory it places
+    // on the first disk stands in this file, its first header naming disk 0
+    // and a local header that stands where it says, had its disk number
+    // damaged (a bit flipped): the file is read as the single part it is.
+    if (ecrec.this_disk() == 0 || ecrec.start_central_disk() != 0)
+        return false;
+    TZipHeaderInfo first;
+    if (!CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)), 0, first)
+        || first.disk_number_start() != 0)
+        return false;
+    ecrec.Setthis_disk(0);
+    f_bDirectoryRepaired = true;
+    FImproperZip = true;
+    return true;
+}
+
+bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
+{
+    // An end record that says the archive is empty, or whose two counts of
+    // entries disagree, while a directory ends where it starts, had its
+    // fields damaged (a zeroed sector or page that starts inside it): the
+    // directory is read as it stands. Without such a directory, local
+    // headers at the start of the file show an archive whose end record is
+    // damaged. An empty archive, alone or behind a program, has neither.
+    if (ecrec.this_disk() != 0 || ecrec.start_central_disk() != 0
+        || (ecrec.num_entries() != 0 && ecrec.num_entries_this_disk() == ecrec.num_entries()))
+        return true;
+    uint64_t count = 0;
+    const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
+    if (start < 0)
+        return !(ecrec.num_entries() == 0
+                 && (ecrec.num_entries_this_disk() != 0 || SignatureAt(S, 0) == ZipSignatures().Local));
+    if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk())
+        return true;
+    // The stated offset stays where it places the first entry behind bytes
+    // in front that the offsets do not count (a stub): only the counts were
+    // damaged.
+    const uint64_t stated = ecrec.offset_central();
+    TZipHeaderInfo first;
+    const bool keepOffset
+        = stated > 0 && stated <= uint64_t(start) && CentralPlacesAgreeingLocal(S, start, start - int64_t(stated), first);
+    // A walk that stopped at a header a second bad sector took read only
+    // the directory's tail: the directory is read from its start, so that
+    // the reader meets the damage and the local headers complete what it
+    // lost, and the walked headers are read after it. What the walk found
+    // is added to the directory, never put in its place.
+    uint64_t before = 0;
+    int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(S, start, count, stated, 0, before);
+    // Behind a stub that the offsets do not count, the directory starts
+    // where its stated size places it; the stated offset stays, and shows
+    // the stub.
+    const int64_t sized = ecrec.DirectoryEndPos()
+        - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
+    bool shifted = false;
+    if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
+        front = DirectoryBeforeWalk(S, start, count, stated, sized - int64_t(stated), before);
+        shifted = front >= 0;
+    }
+    if (front >= 0) {
+        count += before;
+        v_nWalkedFrom = start;
+    }
+    ecrec.Setnum_entries(count);
+    ecrec.Setnum_entries_this_disk(count);
+    ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
+    if (!keepOffset && !shifted)
+        ecrec.Setoffset_central(uint64_t(front >= 0 ? front : start));
+    f_bDirectoryRepaired = true;
+    FImproperZip = true;
+    return true;
+}
+
+bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix)
+{
+    // An end record found past bytes its offsets do not count may be that
+    // of an archive inside an entry, the archive's own missing. A copy of
+    // the file cut short in front holds the archive's first headers, one of
+    // them cut by the copy's end: its lengths are the archive's first
+    // bytes, and it holds nothing. Looked at only where the walk found an
+    // entry that seems to hold the end record.
+    if (p_nPrefix > 0 && EndRecordInsideEntry(S, p_nPrefix)
+        && !CutCopyInFront(S, p_nPrefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE)))
+        return true;
+    // A block of another archive that holds its directory and end record,
+    // put in place of this archive's last one, leaves an end record whose
+    // entries stand nowhere in the file while this archive's local headers
+    // stand in front of its directory.
+    const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 4))) + p_nPrefix;
+    if (!NoListedEntryStands(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix))
+        return false;
+    const int64_t first = NextLocalHeader(S, 0);
+    return first >= 0 && first < dirAt;
 }
 
 bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)

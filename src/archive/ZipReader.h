@@ -388,6 +388,21 @@ protected:
     bool DiskRecordsMatch(const QString &p_strDisk, int32_t n);
     bool DiskRecordsMatch(TStream &p_Disk, int32_t n);
     void ReadCentralDirectory(TStream *S);
+    // The end record's repairs (their list stands at the top of
+    // ZipReader.cpp). Each mends ecrec where the file shows the damage and
+    // marks the archive as not as written.
+    // A disk number damaged in a file that holds the whole directory of
+    // disk 0; true where mended.
+    bool MendDiskNumber(TStream &S);
+    // Counts of entries damaged (zeroed, or the two disagree): the directory
+    // is read from its start, what a walk back from the end record found
+    // added to it, v_nWalkedFrom set where that walk stopped at a damaged
+    // header. False where the record is no end record at all.
+    bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom);
+    // Whether the end record, whose directory stands p_nPrefix bytes after
+    // where it says, is not the archive's: an archive's inside an entry, or
+    // another archive's put in place of this one's last block.
+    bool EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix);
     // Stores a comment read from the archive, keeping the Modified flag.
     void KeepZipComment(const QByteArray &p_Comment);
     // Bytes of the archive at a position (see the implementation).

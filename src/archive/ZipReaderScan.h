@@ -50,6 +50,13 @@ bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
 // given, receives the local header's fixed part.
 bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header = nullptr);
 
+// Whether a central header reads whole at p_nAt (into v_Central) and places
+// a local header that agrees with it (LocalAgrees, into v_Local when given)
+// p_nShift bytes after its offset: the check that a directory found or
+// stated is the archive's own, wherever a repair needs it.
+bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
+                                local_file_header *v_Local = nullptr);
+
 // The first local header from p_nFrom up to p_nTo for which p_Agrees holds;
 // -1 where none does. The bytes between are read once.
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
