@@ -759,6 +759,37 @@ bool NativePath(const QString &p_strName, QString &v_strNative)
     return true;
 }
 
+// Whether the local header at p_nAt, the offset p_Central gives, is that
+// entry's own with one of its fields damaged, where LocalAgrees finds it
+// differs: its signature stands, and either the directory's name stands
+// where the directory's name length puts it (the local name length, CRC
+// or sizes damaged), or its name length and stated CRC agree and the data,
+// as long as the directory says, ends where a record or the end of the
+// file stands (a byte of its name damaged). The header the directory
+// places is evidence before any other of that name: one elsewhere may be
+// a record of an archive stored in another entry.
+bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
+{
+    uint8_t head[local_file_header::SIZE];
+    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
+        return false;
+    local_file_header lrec;
+    lrec.Decode(head);
+    if (lrec.Signature != ZipSignatures().Local)
+        return false;
+    QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
+    if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())
+        && p_Central.IsStoredName(name))
+        return true;
+    if (lrec.filename_length != p_Central.filename_length()
+        || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 != p_Central.crc32())
+        return false;
+    const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+        + p_Central.compressed_size();
+    return end <= uint64_t(S.Size()) && RecordOrEndAt(S, int64_t(end));
+}
+
 // Restores a member to its value on scope exit.
 template<class T>
 class Restore
@@ -1671,10 +1702,18 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
     // of a few a entry. Each local header is read once: the entries whose
     // header states other sizes or another method than the directory, and
     // those misplaced, go to v_Differing.
+    //
+    // An entry whose own header stands at its offset with a field damaged
+    // is not misplaced (LocalStandsDamaged). No place inside the data of an
+    // entry whose header stands, and whose data ends where a record or
+    // another entry does, is taken: a header there is a record of an
+    // archive stored in that entry, which may well name one of the
+    // archive's own entries (a readme.txt in both).
     const int64_t size = S.Size();
     std::vector<TZipHeaderInfo *> misplaced;
-    // Where the data of each entry whose header stands ends, where stated.
-    std::vector<int64_t> ends;
+    // Where the data of each entry whose header stands starts (its header)
+    // and ends, where stated.
+    std::vector<std::pair<int64_t, int64_t>> spans;
     for (int32_t i = 0; i < files->Count(); ++i) {
         PollControls();
         TZipHeaderInfo &e = *files->Item(i);
@@ -1693,19 +1732,42 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
             || lrec.uncompressed_size != e.uncompressed_size())
             v_Differing.push_back(&e);
         if (e.compressed_size() <= uint64_t(size))
-            ends.push_back(at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-                           + int64_t(e.compressed_size()));
+            spans.emplace_back(at, at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+                                       + int64_t(e.compressed_size()));
     }
+    const auto ownDamaged = [&S](const TZipHeaderInfo *e) {
+        return LocalStandsDamaged(S, *e, int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2))));
+    };
+    const size_t differing = misplaced.size();
+    misplaced.erase(std::remove_if(misplaced.begin(), misplaced.end(), ownDamaged), misplaced.end());
+    // A header damaged in place is damage all the same: the archive does
+    // not test good for the data reading well.
+    const bool damagedInPlace = misplaced.size() != differing;
     if (misplaced.empty())
-        return false;
+        return damagedInPlace;
     std::unordered_set<int64_t> named;
     for (int32_t i = 0; i < files->Count(); ++i)
         named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
     std::vector<int64_t> gaps;
-    for (const int64_t end : ends) {
+    for (const auto &span : spans) {
+        const int64_t end = span.second;
         if (end < size && !named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
             gaps.push_back(end);
     }
+    std::sort(spans.begin(), spans.end());
+    // Whether p_nAt lies inside the data of an entry whose header stands
+    // and whose data ends where a record, another entry's offset or the end
+    // of the file stands.
+    const auto insideData = [&](int64_t p_nAt) {
+        auto it = std::upper_bound(spans.begin(), spans.end(), p_nAt,
+                                   [](int64_t p_nPos, const std::pair<int64_t, int64_t> &p_Span) {
+                                       return p_nPos < p_Span.first;
+                                   });
+        if (it == spans.begin())
+            return false;
+        --it;
+        return p_nAt > it->first && p_nAt < it->second && (named.count(it->second) || RecordOrEndAt(S, it->second));
+    };
     int64_t tries = 4 * int64_t(files->Count()) + 1024;
     int64_t budget = size + (int64_t(1) << 20);
     std::unordered_set<int64_t> taken;
@@ -1725,7 +1787,7 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
         if (found < 0 && at < size && budget > 0) {
             budget -= 2 * MOVED_HEADER_NEAR;
             found = LocalHeaderBetween(S, at - MOVED_HEADER_NEAR, at + MOVED_HEADER_NEAR, [&](int64_t p_nAt) {
-                return !named.count(p_nAt) && !taken.count(p_nAt) && LocalAgrees(S, *e, p_nAt);
+                return !named.count(p_nAt) && !taken.count(p_nAt) && LocalAgrees(S, *e, p_nAt) && !insideData(p_nAt);
             });
         }
         if (found < 0)
@@ -1734,7 +1796,7 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
         e->Setrelative_offset(uint64_t(found));
         any = true;
     }
-    return any;
+    return any || damagedInPlace;
 }
 
 bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)

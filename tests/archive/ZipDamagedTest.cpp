@@ -1435,6 +1435,13 @@ const NestedRow c_NestedRows[] = {
     // A download restarted onto its partial copy reads by default.
     {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
      "file", izAssumeMulti, false, {1, 2, "ok"}},
+    // An outer entry whose local header has one field damaged is read from
+    // that header, never from a record of that name inside another entry's
+    // data; the stored archive holding that record is read whole.
+    {"boxed_readme_local_crc_plus4096", "7zz -mx0 of files and an archive by bsdtar holding a readme.txt of its own, "
+     "the outer readme.txt's local CRC +4096", izAssumeBad, true, {2, 2, "ok"}, "x.txt"},
+    {"boxed_readme_local_name_length_zeroed", "the same, the outer readme.txt's local name length 0: it fails, over a "
+     "user's readme.txt", izAssumeBad, true, {2, 2, "bad"}, "readme.txt", false, 1},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
