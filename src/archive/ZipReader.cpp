@@ -22,13 +22,16 @@
 //   a bad sector damaged, where the directory stops reading on.
 // - KeepHeadersPastCount: central headers past the end record's count.
 // - MendLastNameLength: the last central header's name length.
-// - PlaceMovedEntries: entries moved by bytes lost or doubled before them.
-// - In the mode that assumes damage, PlaceMisplacedEntries (an offset
-//   damaged alone) and TakeProvenLocalFields (central fields damaged where
-//   the data proves the local header's).
+// - PlaceShiftedEntries: entries shifted, all from one place on, by bytes
+//   lost or doubled before them.
+// - In the mode that assumes damage, PlaceEntriesOfDamagedOffsets (an
+//   entry's offset damaged alone; an own header damaged in place keeps its
+//   entry, LocalStandsDamaged) and TakeProvenLocalFields (central fields
+//   damaged where the data proves the local header's, CentralDamageExplains).
 // A directory is the archive's own where a central header places a local
 // header that agrees with it (CentralPlacesAgreeingLocal), the one check
-// every repair makes of it.
+// every repair makes of it. Both placings look for a header that agrees
+// near where an entry should stand with one search (AgreeingLocalHeaderNear).
 
 #include "archive/ZipReader.h"
 #include "archive/ZipReaderScan.h"
@@ -135,6 +138,15 @@ int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std
             return from + i;
     }
     return -1;
+}
+
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
+                                const std::function<bool(int64_t)> &p_Agrees)
+{
+    if (v_nBudget <= 0)
+        return -1;
+    v_nBudget -= 2 * MOVED_HEADER_NEAR;
+    return LocalHeaderBetween(S, p_nNear - MOVED_HEADER_NEAR, p_nNear + MOVED_HEADER_NEAR, p_Agrees);
 }
 
 // Whether a signature is that of a record of the directory: a central
@@ -288,11 +300,11 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
         if (stands(crec, name, at) || (p_nPrefix != 0 && stands(crec, name, at + p_nPrefix)))
             return false;
         const auto agrees = [&](int64_t p_nLocal) { return stands(crec, name, p_nLocal); };
+        // The sample bounds these searches.
+        int64_t reach = INT64_MAX;
         if (i < MOVED_SAMPLE
-            && (LocalHeaderBetween(S, at - MOVED_HEADER_NEAR, at + MOVED_HEADER_NEAR, agrees) >= 0
-                || (p_nPrefix != 0
-                    && LocalHeaderBetween(S, at + p_nPrefix - MOVED_HEADER_NEAR, at + p_nPrefix + MOVED_HEADER_NEAR,
-                                          agrees) >= 0)))
+            && (AgreeingLocalHeaderNear(S, at, reach, agrees) >= 0
+                || (p_nPrefix != 0 && AgreeingLocalHeaderNear(S, at + p_nPrefix, reach, agrees) >= 0)))
             return false;
         p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
             + crec.file_comment_length;
@@ -1493,7 +1505,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         } else {
             f_bDirectoryRepaired = true;
         }
-        if (PlaceMovedEntries(*S, shifted ? -prefix : prefix))
+        if (PlaceShiftedEntries(*S, shifted ? -prefix : prefix))
             f_bDirectoryRepaired = true;
         ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
     }
@@ -1505,7 +1517,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
 
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
         std::vector<TZipHeaderInfo *> differing;
-        const bool placed = PlaceMisplacedEntries(*S, differing);
+        const bool placed = PlaceEntriesOfDamagedOffsets(*S, differing);
         if (TakeProvenLocalFields(*S, differing) || placed) {
             f_bDirectoryRepaired = true;
             FImproperZip = true;
@@ -1624,7 +1636,7 @@ bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix)
     return first >= 0 && first < dirAt;
 }
 
-bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
+bool TZipReader::PlaceShiftedEntries(TStream &S, int64_t p_nOther)
 {
     // Bytes doubled or lost inside the archive (a download resumed too
     // early, a copy that made every LF CRLF) move the local headers of the
@@ -1649,7 +1661,7 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
             + e.compressed_size();
         return end <= uint64_t(size) && RecordOrEndAt(S, int64_t(end)) ? 2 : 1;
     };
-    int64_t budget = size + (int64_t(1) << 20);
+    int64_t budget = NearSearchBudget(size);
     int64_t moved = 0;
     bool any = false;
     for (int32_t i = 0; i < files->Count(); ++i) {
@@ -1674,12 +1686,9 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
         }
         if (found < 0)
             found = agreeing;
-        if (found < 0 && budget > 0) {
-            const int64_t near = at + moved;
-            budget -= 2 * MOVED_HEADER_NEAR;
-            found = LocalHeaderBetween(S, near - MOVED_HEADER_NEAR, near + MOVED_HEADER_NEAR,
-                                       [&](int64_t p_nAt) { return LocalAgrees(S, e, p_nAt); });
-        }
+        if (found < 0)
+            found = AgreeingLocalHeaderNear(S, at + moved, budget,
+                                            [&](int64_t p_nAt) { return LocalAgrees(S, e, p_nAt); });
         if (found < 0)
             continue;
         moved = found - at;
@@ -1691,7 +1700,7 @@ bool TZipReader::PlaceMovedEntries(TStream &S, int64_t p_nOther)
     return any;
 }
 
-bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing)
+bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing)
 {
     // A central offset damaged alone (a bit flipped, a field moved) leaves
     // its entry's local header whole where the entries around it put it: at
@@ -1769,7 +1778,7 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
         return p_nAt > it->first && p_nAt < it->second && (named.count(it->second) || RecordOrEndAt(S, it->second));
     };
     int64_t tries = 4 * int64_t(files->Count()) + 1024;
-    int64_t budget = size + (int64_t(1) << 20);
+    int64_t budget = NearSearchBudget(size);
     std::unordered_set<int64_t> taken;
     bool any = false;
     for (TZipHeaderInfo *e : misplaced) {
@@ -1784,12 +1793,10 @@ bool TZipReader::PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *>
             }
         }
         const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2)));
-        if (found < 0 && at < size && budget > 0) {
-            budget -= 2 * MOVED_HEADER_NEAR;
-            found = LocalHeaderBetween(S, at - MOVED_HEADER_NEAR, at + MOVED_HEADER_NEAR, [&](int64_t p_nAt) {
+        if (found < 0 && at < size)
+            found = AgreeingLocalHeaderNear(S, at, budget, [&](int64_t p_nAt) {
                 return !named.count(p_nAt) && !taken.count(p_nAt) && LocalAgrees(S, *e, p_nAt) && !insideData(p_nAt);
             });
-        }
         if (found < 0)
             continue;
         taken.insert(found);

@@ -420,14 +420,14 @@ protected:
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
     // near where the entry before it moved (see the implementation). True
     // when any moved.
-    bool PlaceMovedEntries(TStream &S, int64_t p_nOther);
+    bool PlaceShiftedEntries(TStream &S, int64_t p_nOther);
     // In the mode that assumes damage: places each entry whose local header
     // does not stand at its offset where one that agrees with it stands,
     // and gives in v_Differing the entries whose local header may state
     // other fields (see the implementation). True where one was placed, or
     // where an entry's own header stands at its offset with a field
     // damaged.
-    bool PlaceMisplacedEntries(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing);
+    bool PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing);
     // Keeps the entries of central headers past the end record's count
     // (v_PastCount, in the order read) whose offset holds a local header
     // that reads; the others leave the list and v_PastCount. False when

@@ -61,6 +61,16 @@ bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZi
 // -1 where none does. The bytes between are read once.
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
 
+// The bytes the searches near where an entry should stand may read in an
+// archive of p_nSize bytes.
+constexpr int64_t NearSearchBudget(int64_t p_nSize) { return p_nSize + (int64_t(1) << 20); }
+
+// The first local header within MOVED_HEADER_NEAR of p_nNear for which
+// p_Agrees holds, the bytes searched taken from v_nBudget; -1 where none
+// does or the budget is spent.
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
+                                const std::function<bool(int64_t)> &p_Agrees);
+
 // How far bytes lost or doubled before an entry (a transfer that dropped or
 // repeated some, every LF made CRLF) may have moved its local header from
 // where the entry before it puts it.
