@@ -13,7 +13,8 @@
 //   header in between lost.
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
 //   that its offsets do not count.
-// - EndRecordIsNotTheArchives: an end record of an archive inside an entry
+// - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
+//   or put over the data of the last one the archive's headers reach
 //   (EndRecordInsideEntry; not where a copy cut short stands in front,
 //   CutCopyInFront), or of another archive whose block took the place of
 //   this one's last (NoListedEntryStands).

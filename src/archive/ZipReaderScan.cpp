@@ -1823,6 +1823,11 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 // archive in front (a resumed download that appended the whole file) ends
 // before the end record.
 //
+// The same holds of another archive put over the own archive's last
+// entries: its first entry stands inside the data of an entry the walk
+// reached from the start of the file, whose stated end falls before the
+// end record.
+//
 // An entry holds the end record only on evidence: its end shown past the
 // record, or its stated data inside the file and past the record with the
 // found directory's first entry standing at its data start (the inner
@@ -1938,6 +1943,19 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
+        // The archive's own entry whose data, stated to end inside the file
+        // before the end record with nothing showing that end (a streamed
+        // entry states none), holds the found directory's first entry:
+        // another archive was put over the rest of this one, cutting that
+        // entry. Its end record is no more this archive's than one stored
+        // in an entry. The same bytes are a copy of another archive cut
+        // short in front of this one where the archive behind holds more
+        // of the file than the copy: bytes in front never cost the archive
+        // behind them.
+        if (own && end < 0 && !probe.SizeMissing() && firstEntry > dataStart && firstEntry > record - firstEntry
+            && probe.compressed_size() < uint64_t(record - dataStart)
+            && firstEntry < dataStart + int64_t(probe.compressed_size()) && LocalAgrees(S, firstCentral, firstEntry))
+            return true;
         if (end >= 0 ? end > record
                      : probe.HasDescriptor()
                          // A streamed entry whose descriptor nothing shows

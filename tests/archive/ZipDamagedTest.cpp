@@ -1210,6 +1210,10 @@ const NestedRow c_NestedRows[] = {
     {"stored_copy_cut_in_front", "another archive's copy cut inside its stored entry in front", izAssumeMulti, false,
      {1, 2, "ok"}},
     {"stored_copy_cut_in_front", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
+    {"stored_copy_cut_in_front_of_larger", "the same copy in front of an archive larger than the rest of the cut "
+     "entry, whose stated end falls inside it", izAssumeMulti, false, {1, 2, "ok"}},
+    {"stored_copy_cut_in_front_of_larger", "the same in the mode that assumes damage", izAssumeBad, false,
+     {1, 2, "ok"}},
     {"zip64_copy_cut_in_zip64_field", "a copy of zip64 local headers cut inside the second one's zip64 field in "
      "front of the whole archive", izAssumeMulti, false, {1, 2, "ok"}},
     {"zip64_copy_cut_in_zip64_field", "the same in the mode that assumes damage", izAssumeBad, false, {1, 2, "ok"}},
@@ -1347,6 +1351,10 @@ const NestedRow c_NestedRows[] = {
      "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
      "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
      false, 0, nullptr, true},
+    {"other_archive_over_last_entry", "the same python archive from a sector inside its last entry's data on replaced "
+     "by a whole small zip -P archive of 8 with another password: its first entry stands inside that entry's data, "
+     "which it cuts (refused by default as incomplete; the cut entry and the other archive's 8 fail)",
+     izAssumeBad, true, {5, 2, "raise"}, nullptr, false, 9, nullptr, true},
     {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
      "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
