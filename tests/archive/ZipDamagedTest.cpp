@@ -1344,9 +1344,11 @@ const NestedRow c_NestedRows[] = {
      izAssumeMulti, true, {4, 2, "bad"}},
     {"later_version_block_fz16", "zip -fz of 16 files, a 4 KiB block of a later version (the files from the 6th on "
      "changed) in place of this one's, the directory whole: the 6th's later header stands at its offset with "
-     "another CRC and other sizes, its data agreeing with them: the directory reads as written, and the 6th fails "
-     "by its CRC", izAssumeBad, false, {12, 2, "bad"}, nullptr, false, 2},
-    {"later_version_block_fz16", "the same read by default", izAssumeMulti, false, {12, 2, "bad"}, nullptr, false, 2},
+     "another CRC and other sizes, its data agreeing with them: the 6th keeps the directory's fields and fails by "
+     "its CRC, and the header damaged in place marks the archive damaged", izAssumeBad, true, {12, 2, "bad"},
+     nullptr, false, 2},
+    {"later_version_block_fz16", "the same read by default: the directory reads as written", izAssumeMulti, false,
+     {12, 2, "bad"}, nullptr, false, 2},
     {"other_archive_last_block", "the last 4 KiB block of a python archive of 20 files replaced by the last block of "
      "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
      "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
