@@ -1572,9 +1572,23 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
         return true;
     uint64_t count = 0;
     const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
-    if (start < 0)
-        return !(ecrec.num_entries() == 0
-                 && (ecrec.num_entries_this_disk() != 0 || SignatureAt(S, 0) == ZipSignatures().Local));
+    if (start < 0) {
+        if (ecrec.num_entries() != 0
+            || (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local))
+            return true;
+        // By default, a directory that stands where the record says, its
+        // last header damaged with the counts, is read as far as its
+        // headers read, and the archive is damaged; the mode that assumes
+        // damage reads the file over its local headers instead.
+        TZipHeaderInfo first;
+        if (FIncompleteZipMode == izAssumeBad
+            || !CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)), 0,
+                                           first))
+            return false;
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+        return true;
+    }
     if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk())
         return true;
     // The stated offset stays where it places the first entry behind bytes
