@@ -98,15 +98,20 @@ QByteArray ReadAt(TStream &S, int64_t p_nPos, int32_t p_nLength)
     return bytes;
 }
 
-bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header)
+bool LocalFixedPartAt(TStream &S, int64_t p_nAt, local_file_header &v_Header)
 {
     uint8_t head[local_file_header::SIZE];
     if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
         || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
         return false;
+    v_Header.Decode(head);
+    return v_Header.Signature == ZipSignatures().Local;
+}
+
+bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header)
+{
     local_file_header lrec;
-    lrec.Decode(head);
-    if (lrec.Signature != ZipSignatures().Local || lrec.filename_length != p_Central.filename_length()
+    if (!LocalFixedPartAt(S, p_nAt, lrec) || lrec.filename_length != p_Central.filename_length()
         || ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.crc32 != p_Central.crc32()))
         return false;
     QByteArray name(lrec.filename_length, Qt::Uninitialized);
@@ -273,13 +278,8 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
     if (p_nCount < 2)
         return false;
     const auto stands = [&](const central_file_header &p_Central, const QByteArray &p_Name, int64_t p_nLocal) {
-        uint8_t head[local_file_header::SIZE];
-        if (p_nLocal < 0 || S.Seek(p_nLocal, soBeginning) != p_nLocal
-            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return false;
         local_file_header lrec;
-        lrec.Decode(head);
-        if (lrec.Signature != ZipSignatures().Local)
+        if (!LocalFixedPartAt(S, p_nLocal, lrec))
             return false;
         if (lrec.crc32 != 0 && lrec.crc32 == p_Central.crc32)
             return true;
@@ -783,13 +783,8 @@ bool NativePath(const QString &p_strName, QString &v_strNative)
 // a record of an archive stored in another entry.
 bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return false;
     local_file_header lrec;
-    lrec.Decode(head);
-    if (lrec.Signature != ZipSignatures().Local)
+    if (!LocalFixedPartAt(S, p_nAt, lrec))
         return false;
     QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
     if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())

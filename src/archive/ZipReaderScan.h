@@ -43,6 +43,10 @@ bool RecordOrEndAt(TStream &S, int64_t p_nAt);
 // Whether a local header that reads stands at p_nAt.
 bool LocalHeaderReadsAt(TStream &S, TZipHeaderInfo &v_Probe, int64_t p_nAt);
 
+// Whether a local header's fixed part, its signature whole, stands at
+// p_nAt; v_Header receives it. The stream is left after it.
+bool LocalFixedPartAt(TStream &S, int64_t p_nAt, local_file_header &v_Header);
+
 // Whether the local header at p_nAt is the one the central header
 // p_Central describes: the same stored name, and the same CRC unless a
 // descriptor gives it. Only a name as long as the entry's is read, so the
