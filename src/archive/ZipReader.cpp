@@ -14,10 +14,14 @@
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
 //   that its offsets do not count.
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
-//   or put over the data of the last one the archive's headers reach
-//   (EndRecordInsideEntry; not where a copy cut short stands in front,
-//   CutCopyInFront), or of another archive whose block took the place of
-//   this one's last (NoListedEntryStands).
+//   or of what is left of one put over the data of the last entry the
+//   archive's headers reach (EndRecordInsideEntry; not where a copy cut
+//   short stands in front, CutCopyInFront), or of another archive whose
+//   block took the place of this one's last (NoListedEntryStands).
+// - KeepEntriesBeforeCut: an archive that stands whole over the data of an
+//   entry cut in front of it (EveryListedEntryStands) is read, damaged,
+//   and in the mode that assumes damage with the entries in front whose
+//   records stand.
 // - HeaderOfEntryAt: a second central header of one local header shares
 //   bytes and is refused; one whose offset names another entry is a header
 //   a bad sector damaged, where the directory stops reading on.
@@ -47,6 +51,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -311,6 +316,24 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
             + crec.file_comment_length;
     }
     return true;
+}
+
+// Whether each of the p_nCount central headers read from p_nAt places a
+// local header that agrees with it p_nPrefix bytes after its offset, the
+// last ending at p_nEnd: an archive that stands whole where it was put.
+bool EveryListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd, int64_t p_nPrefix)
+{
+    if (p_nCount == 0)
+        return false;
+    TZipHeaderInfo central;
+    for (uint64_t i = 0; i < p_nCount; ++i) {
+        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd
+            || !CentralPlacesAgreeingLocal(S, p_nAt, p_nPrefix, central))
+            return false;
+        p_nAt += central_file_header::SIZE + int64_t(central.filename_length()) + central.Cextra_field_length()
+            + central.file_comment_length();
+    }
+    return p_nAt == p_nEnd;
 }
 
 // Where the central directory that ends at p_nEnd starts, walked back header
@@ -1244,9 +1267,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     TStream *dir = side ? side.get() : S;
     // Bytes in front of the archive that its offsets do not count.
     int64_t prefix = 0;
+    // Whether those bytes end inside an entry that claims bytes of the
+    // archive, and the entries in front of it whose records stand
+    // (KeepEntriesBeforeCut).
+    bool overCutEntry = false;
+    std::vector<std::unique_ptr<TZipHeaderInfo>> front;
     if (valid && !side && ecrec.this_disk() == 0) {
         prefix = UnadjustedPrefix(*S, ecrec);
-        if (EndRecordIsNotTheArchives(*S, prefix)) {
+        if (EndRecordIsNotTheArchives(*S, prefix, overCutEntry, front)) {
             ecrec.Clear();
             valid = false;
             prefix = 0;
@@ -1519,6 +1547,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             FImproperZip = true;
         }
     }
+    if (overCutEntry && !ZipIsBad)
+        KeepEntriesBeforeCut(front);
     MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {
@@ -1624,26 +1654,79 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
     return true;
 }
 
-bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix)
+bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &v_bOverCutEntry,
+                                           std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front)
 {
+    v_bOverCutEntry = false;
+    v_Front.clear();
+    const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 4))) + p_nPrefix;
     // An end record found past bytes its offsets do not count may be that
     // of an archive inside an entry, the archive's own missing. A copy of
     // the file cut short in front holds the archive's first headers, one of
     // them cut by the copy's end: its lengths are the archive's first
     // bytes, and it holds nothing. Looked at only where the walk found an
     // entry that seems to hold the end record.
-    if (p_nPrefix > 0 && EndRecordInsideEntry(S, p_nPrefix)
-        && !CutCopyInFront(S, p_nPrefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE)))
-        return true;
+    if (p_nPrefix > 0) {
+        std::vector<std::unique_ptr<TZipHeaderInfo>> front;
+        const TEndRecordPlace place = EndRecordInsideEntry(S, p_nPrefix, front);
+        if (place != TEndRecordPlace::NotInEntry
+            && !CutCopyInFront(S, p_nPrefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))) {
+            // An archive whose first entry stands inside the data of the
+            // last entry the walk reached, cutting it, is the file's where
+            // every entry it lists stands where it says: it was put whole
+            // after what was cut (a download resumed into another file,
+            // two files joined), and its end record closes the file. What
+            // the cut entry held past the cut is lost. Where its entries
+            // do not stand, it is what is left of another archive whose
+            // last block was put over this one's end, and its end record
+            // is no more this archive's than one stored in an entry.
+            if (place == TEndRecordPlace::InsideEntry
+                || !EveryListedEntryStands(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix))
+                return true;
+            v_bOverCutEntry = true;
+            v_Front = std::move(front);
+            return false;
+        }
+    }
     // A block of another archive that holds its directory and end record,
     // put in place of this archive's last one, leaves an end record whose
     // entries stand nowhere in the file while this archive's local headers
     // stand in front of its directory.
-    const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 4))) + p_nPrefix;
     if (!NoListedEntryStands(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix))
         return false;
     const int64_t first = NextLocalHeader(S, 0);
     return first >= 0 && first < dirAt;
+}
+
+void TZipReader::KeepEntriesBeforeCut(std::vector<std::unique_ptr<TZipHeaderInfo>> &p_Front)
+{
+    // The archive read was put over the data of an entry cut in front of
+    // it, which claims bytes of this archive: the file is not as written,
+    // and what that entry held past the cut is lost, so it never tests
+    // good. The mode that assumes damage reads every entry whose whole
+    // record stands, those in front whose end the walk found too; the cut
+    // entry's record does not stand. One in front named as an entry of the
+    // archive is an older copy of that entry (a download resumed into an
+    // earlier version of the file), which would take its place on the
+    // disk: the archive's own stands.
+    f_bDirectoryRepaired = true;
+    FImproperZip = true;
+    if (FIncompleteZipMode != izAssumeBad)
+        return;
+    QSet<QString> names;
+    for (int32_t i = 0; i < files->Count(); ++i)
+        names.insert(files->Item(i)->FullName().toCaseFolded());
+    for (std::unique_ptr<TZipHeaderInfo> &e : p_Front) {
+        if (names.contains(e->FullName().toCaseFolded()))
+            continue;
+        MakeRoomForOneMore(*files);
+        try {
+            files->AddObject(e.get());
+            e.release();
+        } catch (const EDuplicateListError &) {
+        }
+    }
+    ecrec.Setnum_entries(uint64_t(files->Count()));
 }
 
 bool TZipReader::PlaceShiftedEntries(TStream &S, int64_t p_nOther)

@@ -401,17 +401,30 @@ protected:
     bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
-    // another archive's put in place of this one's last block.
-    bool EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix);
+    // another archive's put in place of this one's last block. An archive
+    // that stands whole over the data of an entry cut in front is the
+    // file's: v_Front then gets the entries in front whose records stand,
+    // and v_bOverCutEntry is set.
+    bool EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &v_bOverCutEntry,
+                                   std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front);
+    // Marks the archive read over an entry cut in front of it as damaged,
+    // and in the mode that assumes damage adds p_Front, the entries in
+    // front whose records stand, to its entries.
+    void KeepEntriesBeforeCut(std::vector<std::unique_ptr<TZipHeaderInfo>> &p_Front);
     // Stores a comment read from the archive, keeping the Modified flag.
     void KeepZipComment(const QByteArray &p_Comment);
     // Bytes of the archive at a position (see the implementation).
     QByteArray ReadFromArchive(int64_t p_nPos, int32_t p_nLength);
     bool RecoverFromLocalHeaders(TStream *S);
-    // Whether the end record read, whose directory stands p_nPrefix bytes
-    // after where it says, lies inside an entry's data (see the
-    // implementation).
-    bool EndRecordInsideEntry(TStream &S, int64_t p_nPrefix);
+    // Where the end record read, whose directory stands p_nPrefix bytes
+    // after where it says, lies for the walk over the entries from the
+    // start of the file: inside an entry's data, or behind the first entry
+    // of an archive put over the data of the last entry the walk reaches
+    // (see the implementation). In the latter case v_Front gets the entries
+    // the walk read before that one, whose ends it found.
+    enum class TEndRecordPlace { NotInEntry, InsideEntry, OverCutEntry };
+    TEndRecordPlace EndRecordInsideEntry(TStream &S, int64_t p_nPrefix,
+                                         std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front);
     // In the mode that assumes damage: gives each of p_Entries the sizes,
     // CRC and method of its local header where the data proves those and
     // not the directory's. True where one was taken.

@@ -1823,10 +1823,12 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 // archive in front (a resumed download that appended the whole file) ends
 // before the end record.
 //
-// The same holds of another archive put over the own archive's last
-// entries: its first entry stands inside the data of an entry the walk
-// reached from the start of the file, whose stated end falls before the
-// end record.
+// Another archive put over the own archive's last entries is told apart
+// (OverCutEntry): its first entry stands inside the data of an entry the
+// walk reached from the start of the file, whose stated end falls before
+// the end record. Whether it is the file's archive (it stands whole) or
+// what is left of another's block, the caller tells; v_Front gets the
+// entries the walk read before the cut one, whose ends it found.
 //
 // An entry holds the end record only on evidence: its end shown past the
 // record, or its stated data inside the file and past the record with the
@@ -1836,19 +1838,23 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 // the end of the file shows nothing: a self-extractor's program holds the
 // local signature as a constant, and the header read there by chance, like
 // a copy cut inside a header, has sizes that are any bytes at all.
-bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
+TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix,
+                                                             std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front)
 {
+    using enum TEndRecordPlace;
+    v_Front.clear();
     const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
     int64_t at = NextLocalHeader(S, 0);
     if (at < 0 || at >= p_nPrefix)
-        return false;
+        return NotInEntry;
     const std::function<void()> poll = [this] { PollControls(); };
     const std::function<int64_t(int64_t)> nextLocal = [this, &S](int64_t p_nFrom) {
         return NextLocalHeader(S, p_nFrom);
     };
     TEntryEndFinder ends(S, at, f_ScanWork, poll);
     TRememberedSearch afterGarbled(nextLocal);
-    TZipHeaderInfo probe;
+    const std::unique_ptr<TZipHeaderInfo> probed = NewHeaderInfo();
+    TZipHeaderInfo &probe = *probed;
     // Where the found directory's first entry has its local header when
     // the directory's offsets count from p_nPrefix.
     int64_t firstEntry = -1;
@@ -1896,7 +1902,7 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
     bool own = at == 0;
     while (at >= 0 && at < p_nPrefix) {
         if (at + int64_t(local_file_header::SIZE) > p_nPrefix)
-            return false;
+            return NotInEntry;
         PollControls();
         if (GarbledLocalHeaderAt(S, at)) {
             // A header a text-mode transfer garbled states nothing of its
@@ -1906,7 +1912,7 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
             const int64_t next = afterGarbled(at + local_file_header::SIZE);
             if (firstEntry >= 0 && next >= 0 && std::abs(next - firstEntry) <= MOVED_HEADER_NEAR
                 && LocalAgrees(S, firstCentral, next))
-                return true;
+                return InsideEntry;
             at = GarbledOrNext(S, at + 1, next);
             own = false;
             continue;
@@ -1929,14 +1935,14 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
                                              && firstEntry > at + int64_t(local_file_header::SIZE)
                                              && firstEntry < S.Size()
                                              && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry))
-                        return true;
+                        return InsideEntry;
                 }
                 at = GarbledOrNext(S, at + 1, NextLocalHeader(S, at + 1));
                 own = false;
                 continue;
             }
             if (claimHolds(claim, own))
-                return true;
+                return InsideEntry;
             at = NextAfterClaim(S, ends, claim, false, nextLocal, poll);
             own = false;
             continue;
@@ -1944,18 +1950,29 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
         // The archive's own entry whose data, stated to end inside the file
-        // before the end record with nothing showing that end (a streamed
-        // entry states none), holds the found directory's first entry:
-        // another archive was put over the rest of this one, cutting that
-        // entry. Its end record is no more this archive's than one stored
-        // in an entry. The same bytes are a copy of another archive cut
-        // short in front of this one where the archive behind holds more
-        // of the file than the copy: bytes in front never cost the archive
-        // behind them.
-        if (own && end < 0 && !probe.SizeMissing() && firstEntry > dataStart && firstEntry > record - firstEntry
-            && probe.compressed_size() < uint64_t(record - dataStart)
-            && firstEntry < dataStart + int64_t(probe.compressed_size()) && LocalAgrees(S, firstCentral, firstEntry))
-            return true;
+        // before the end record (a streamed entry states no end), holds the
+        // found directory's first entry: another archive was put over the
+        // rest of this one, cutting that entry. A record that stands where
+        // the size ends (the other archive's directory, by chance) shows no
+        // more. The same bytes are a copy of another archive cut short in
+        // front of this one where the archive behind holds more of the
+        // file than the copy: bytes in front never cost the archive behind
+        // them. Where a name or extra length that moved may have moved the
+        // stated end past that first entry, it may stand in an entry after
+        // this one (an archive stored there): the end record is taken for
+        // one inside an entry, as by the claim below.
+        const int64_t reach = end >= 0 ? end
+            : probe.SizeMissing() || probe.compressed_size() >= uint64_t(record - dataStart)
+            ? -1
+            : dataStart + int64_t(probe.compressed_size());
+        if (own && reach >= 0 && reach < record && firstEntry > dataStart && firstEntry < reach
+            && firstEntry > record - firstEntry && LocalAgrees(S, firstCentral, firstEntry)) {
+            const TClaim moved = ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
+                                         probe.Lextra_field_length());
+            return end >= 0 || (firstEntry > dataStart + moved.after && firstEntry < reach - moved.before)
+                ? OverCutEntry
+                : InsideEntry;
+        }
         if (end >= 0 ? end > record
                      : probe.HasDescriptor()
                          // A streamed entry whose descriptor nothing shows
@@ -1967,12 +1984,14 @@ bool TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix)
                              && claimHolds(ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
                                                    probe.Lextra_field_length()),
                                            own))
-            return true;
+            return InsideEntry;
+        if (own && end >= 0)
+            v_Front.push_back(std::make_unique<TZipHeaderInfo>(probe));
         at = end >= 0 ? end
                       : GarbledOrNext(S, dataStart,
                                       NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll));
         own = EndShowsOwnHeader(probe, dataStart, end);
     }
-    return false;
+    return NotInEntry;
 }
 

@@ -1253,6 +1253,9 @@ const NestedRow c_NestedRows[] = {
      izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"zip64_stored_zip_last_name_plus4096_cut", "the same on a small archive, sizes in zip64 fields: its name runs "
      "past the end of the file", izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 0, nullptr, true},
+    {"name_plus4096_over_stored_archive_cut", "a stored file's local name length +4,096, its stated end in the last "
+     "entry, which holds a whole archive behind a program's head, the file cut after it (refused by default)",
+     izAssumeBad, true, {1, 2, "ok"}, "p1.txt", false, 1, nullptr, true},
     {"stored_zip_extra_plus4096_before_small_zeroed", "zip -0, a stored archive's local extra length +4,096, "
      "less than that of entries after it, the directory and its end record zeroed", izAssumeBad, true,
      {1, 2, "ok"}, "x.txt", false, 1, nullptr, true},
@@ -1355,8 +1358,30 @@ const NestedRow c_NestedRows[] = {
      false, 0, nullptr, true},
     {"other_archive_over_last_entry", "the same python archive from a sector inside its last entry's data on replaced "
      "by a whole small zip -P archive of 8 with another password: its first entry stands inside that entry's data, "
-     "which it cuts (refused by default as incomplete; the cut entry and the other archive's 8 fail)",
-     izAssumeBad, true, {5, 2, "raise"}, nullptr, false, 9, nullptr, true},
+     "which it cuts; every entry in front of the cut one comes out, the other archive's 8 fail",
+     izAssumeBad, true, {5, 2, "raise"}, nullptr, false, 8},
+    {"other_archive_over_last_entry_by_default", "the same by default: the other archive, which stands whole, is read "
+     "and damaged (its 8 fail)", izAssumeMulti, true, {5, 2, "raise"}, nullptr, false, 8},
+    // An archive cut inside its last entry of 400 KB in front of a whole
+    // archive of 20, the cut entry's stated end inside the data or the
+    // directory of the archive behind: that archive is read, by default
+    // too, and damaged; the mode that assumes damage reads the two entries
+    // in front whose records stand as well (NAME_front).
+    {"cut_front_py0_py_data", "python stored, cut in front of python's archive, its stated end in that archive's data",
+     izAssumeMulti, true, {1, 2, "ok"}},
+    {"cut_front_py0_py_data_front", "the same in the mode that assumes damage", izAssumeBad, true, {1, 2, "ok"}},
+    {"cut_front_py8_zip_dir", "python deflated, cut in front of zip's archive, its stated end in that archive's "
+     "directory", izAssumeMulti, true, {1, 2, "ok"}},
+    {"cut_front_py8_zip_dir_front", "the same in the mode that assumes damage", izAssumeBad, true, {1, 2, "ok"}},
+    {"cut_front_zip_7zz_data", "zip, cut in front of 7zz's archive, its stated end in that archive's data",
+     izAssumeMulti, true, {1, 2, "ok"}},
+    {"cut_front_zip_7zz_data_front", "the same in the mode that assumes damage", izAssumeBad, true, {1, 2, "ok"}},
+    {"cut_front_7zz0_bsdtar_dir", "7zz -mx0, cut in front of bsdtar's archive, its stated end in that archive's "
+     "directory", izAssumeMulti, true, {1, 2, "ok"}},
+    {"cut_front_7zz0_bsdtar_dir_front", "the same in the mode that assumes damage", izAssumeBad, true, {1, 2, "ok"}},
+    {"cut_front_older_version", "python's older version of python's archive, cut inside its last entry in front "
+     "of it: of the entries in front only the one whose name the archive behind lacks comes out", izAssumeBad, true,
+     {1, 2, "ok"}},
     {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
      "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
