@@ -75,7 +75,7 @@ BASE/DAMAGE, and --only and --match choose by name):
            (TRANSFER_PASSWORD).  Some writers salt each archive anew, so the
            bases are made once and kept in the cache (transfer-HASH/, with
            what each holds in NAME.json); they get no cut64 variants.
- The nine families below are kept so too (FAMILY-HASH/), with no cut64
+ The ten families below are kept so too (FAMILY-HASH/), with no cut64
  variants; their encrypted bases are read with TRANSFER_PASSWORD:
   dirzero  dz-zipr-300 (zip -r of 300 small files in 12 folders and an
            archive, with zip's extra fields and the folders' own entries)
@@ -146,6 +146,19 @@ BASE/DAMAGE, and --only and --match choose by name):
            at the directory's start, wholly in it and in the data.  The
            later versions and the unrelated archives get no variants of
            their own.
+  cutfront cf-WRITER-20: archives of 20 entries, one holding an archive
+           (python, zip, 7zz, bsdtar), each behind another archive cut
+           inside its last entry of 400 KB (a download resumed into the
+           wrong file, two files joined after a failed copy): the other
+           archive by python (stored and deflated), zip or 7zz -mx0
+           (cf-front-WRITER, no bases of their own), cut so that its last
+           entry's stated end falls in the first entry's data, a middle
+           entry's data or the last entry's data of the archive behind, at
+           its directory's start, 10 bytes into it, inside a header halfway
+           through it, or inside its end record.  The archive behind stands
+           whole, so that both modes should read every entry; the entries
+           of the archive in front, read with their bytes, count neither as
+           right nor as wrong.
 Damage names:
   Ln.FIELD+d / Cn.FIELD+d / E.FIELD+d  a field of the n-th local header (in
       the directory's order), central header or the end record moved by d
@@ -199,7 +212,7 @@ Damage names:
       end record set to a random value (drawn from the base's name), and
       after the directory cut or zeroed
   A damage whose bytes are the base's or an earlier variant's is left out.
- and of the nine kept families:
+ and of the ten kept families:
   zeroS@Cn+o, zeroS@E+o          S = 64, 512 or 4k bytes zeroed, the last of
       them byte o of the n-th central header or of the end record
   zeroend@R+o                    zeroed from byte o of R (E, E64, E64L) to
@@ -226,6 +239,9 @@ Damage names:
       as much of the end of fx-other, or of the small fx-otherend (encrypted)
   swapdirS.A, swapdataS.A.B      blocks A and A+1 (at the directory's start,
       or the first two wholly in it), or A and B, swapped
+  FRONT@REGION                   the archive cf-front-FRONT cut where its
+      last entry's stated end falls in REGION of the base (Ln.data, dir,
+      dir+10, dirmid, E+10) and put in front of it
 --keep DIR keeps the bases and variant files to reproduce a read by hand.
 
 Every variant is extracted in both modes (default and --assume-damaged) into a
@@ -253,7 +269,7 @@ report gives, per family and build, the recoverable entries, those that the
 extract did not get right in each mode and the share it did, and lists the
 first build's reads that left recoverable entries unread, the worst of each
 family first: in the damaged mode, and in both for frontcopy, whose variants
-hold the whole archive (--short FILE: every build's).  Finding them costs
+hold the whole archive, and for cutfront (--short FILE: every build's).  Finding them costs
 less than hashing the variant, so the counts are not cached.
 
 --machine finds the zip-format files under --roots (default /usr, /root, /opt;
@@ -298,7 +314,7 @@ FIXED_TIME = (2024, 3, 1, 12, 0, 0)
 FIXED_EPOCH = 1709294400
 SHEBANG = b"#!/usr/bin/env python3\n"
 FAMILIES = ("classic", "nest", "bits", "cut64", "seed", "transfer", "dirzero", "enccut", "streamdoc", "encclaim",
-            "frontcopy", "twosector", "crlfstore", "samename", "foreign")
+            "frontcopy", "twosector", "crlfstore", "samename", "foreign", "cutfront")
 # the password of the transfer family's encrypted bases, passed to every read
 TRANSFER_PASSWORD = "sweep-secret"
 
@@ -1185,11 +1201,36 @@ def _foreign_recipes(head, work):
     return out
 
 
+def _cutfront_recipes(head, work):
+    """Archives of 20 entries, one holding an archive (python, zip, 7zz,
+    bsdtar); and cf-front-WRITER, the archives cut in front of them (python
+    stored and deflated, zip, 7zz -mx0): two small files and a last one of
+    400 KB."""
+    rng = random.Random(167)
+    inner = _inner_archives(rng, work)["inner.zip"]
+    files, order = _placed(_kept_files(rng, 19), "inner.zip", inner, 7)
+    out = [(f"cf-{label}-20", files, order, tool, None, None)
+           for label, tool in (("py", ("py", zipfile.ZIP_DEFLATED)), ("zip", ("zip",)), ("7zz", ("7zz",)),
+                               ("bsdtar", ("bsdtar",)))]
+    front = {"front/a1.txt": _text(rng, 400), "front/a2.bin": _no_signature_bytes(rng, 2000),
+             "front/big.bin": _random_bytes(rng, 400 << 10)}
+    for label, tool in _cutfront_writers():
+        out.append((f"cf-front-{label}", front, list(front), tool, None, None))
+    return out
+
+
+def _cutfront_writers():
+    """The writers of the archives cut in front of the cutfront family's
+    bases: (label, tool)."""
+    return (("py0", ("py", zipfile.ZIP_STORED)), ("py8", ("py", zipfile.ZIP_DEFLATED)), ("zip", ("zip",)),
+            ("7zz0", ("7zz", "-mx0")))
+
 KEPT_RECIPES = {"dirzero": _dirzero_recipes, "enccut": _enccut_recipes, "streamdoc": _streamdoc_recipes,
                 "encclaim": _encclaim_recipes, "frontcopy": _frontcopy_recipes, "twosector": _twosector_recipes,
-                "crlfstore": _crlfstore_recipes, "samename": _samename_recipes, "foreign": _foreign_recipes}
+                "crlfstore": _crlfstore_recipes, "samename": _samename_recipes, "foreign": _foreign_recipes,
+                "cutfront": _cutfront_recipes}
 # what else makes a family's bases, beside its recipe
-KEPT_HELPERS = {"crlfstore": (_held_packages,), "foreign": (_foreign_files,)}
+KEPT_HELPERS = {"crlfstore": (_held_packages,), "foreign": (_foreign_files,), "cutfront": (_cutfront_writers,)}
 
 
 def _make_kept(tool, path, files, order, work):
@@ -1508,6 +1549,9 @@ def apply_ops(data, ops):
                 f.seek(a[1])
                 block = f.read(a[3])
             data[a[2]:a[2] + len(block)] = block
+        elif kind == "cutfront":  # the first bytes of another archive in front
+            with open(a[0], "rb") as f:
+                data[0:0] = f.read(a[1])
         elif kind == "swap":  # two blocks of the same length swapped
             x, y, n = a
             data[x:x + n], data[y:y + n] = data[y:y + n], data[x:x + n]
@@ -2017,9 +2061,51 @@ def foreign_variants(base):
     return _distinct(data, out)
 
 
+def cutfront_variants(base):
+    """Each cf-front archive cut inside its last entry's data and put in
+    front of the whole base, where that entry's stated end falls in the
+    middle of the data of the base's first, middle and last entry, at its
+    directory's start and 10 bytes into it, inside the name of the central
+    header halfway through it, and 10 bytes into the end record.  The
+    archives cut in front are no bases of their own."""
+    if base.name.startswith("cf-front-"):
+        return []
+    folder = os.path.dirname(base.path)
+    n = len(base.locals)
+
+    def middle(loc):
+        return loc["data"] + loc["csize"] // 2
+
+    points = (("L0.data", middle(base.locals[0])), (f"L{n // 2}.data", middle(base.locals[n // 2])),
+              (f"L{n - 1}.data", middle(base.locals[-1])), ("dir", base.dir_start), ("dir+10", base.dir_start + 10),
+              ("dirmid", base.centrals[n // 2] + 48), ("E+10", base.end + 10))
+    out = []
+    for label, _ in _cutfront_writers():
+        path = os.path.join(folder, f"cf-front-{label}.zip")
+        last = Layout(_read_file(path)).locals[-1]
+        stated_end = last["data"] + last["csize"]
+        for where, at in points:
+            cut = stated_end - at
+            if last["data"] < cut < os.path.getsize(path):
+                out.append((f"{label}@{where}", [("cutfront", path, cut)]))
+    return _distinct(_read_file(base.path), out)
+
+
+def _entries_in_front(ops):
+    """{name: digest} of the entries of the archive that a variant's ops cut
+    and put in front of the base, from that archive's manifest."""
+    out = {}
+    for kind, *a in ops:
+        if kind == "cutfront":
+            with open(os.path.splitext(a[0])[0] + ".json") as f:
+                out.update(json.load(f)["outer"])
+    return out
+
+
 KEPT_VARIANTS = {"dirzero": dirzero_variants, "enccut": enccut_variants, "streamdoc": streamdoc_variants,
                  "encclaim": encclaim_variants, "frontcopy": frontcopy_variants, "twosector": twosector_variants,
-                 "crlfstore": crlfstore_variants, "samename": samename_variants, "foreign": foreign_variants}
+                 "crlfstore": crlfstore_variants, "samename": samename_variants, "foreign": foreign_variants,
+                 "cutfront": cutfront_variants}
 
 
 def family_variants(base, family):
@@ -2272,7 +2358,9 @@ def _read_flags(flags, base):
     return flags + ["--password", base.password] if base.password else flags
 
 
-def judge_extract(files, base, rc):
+def judge_extract(files, base, rc, front=None):
+    """front: {name: digest} of the entries of an archive put in front of the
+    base, which, read with their bytes, count neither as right nor as wrong."""
     files = dict(files)
     r = {"right": 0, "inner": 0, "user": False, "wrong": 0, "rc": rc, "lost": [], "extra": []}
     for name, digest in base.outer.items():
@@ -2291,6 +2379,8 @@ def judge_extract(files, base, rc):
             r["inner"] += 1
             r["extra"].append(base.user_name + " (the user's, replaced)")
     for name in sorted(files):
+        if front and front.get(name) == files[name]:
+            continue
         if name in base.inner_names:
             r["inner"] += 1
             r["extra"].append(name + " (inner)")
@@ -2322,7 +2412,8 @@ def read_chunk(chunk):
         data = apply_ops(_base_bytes(base_name), ops)
         items.append({"base": base, "family": family, "damage": damage, "data": data,
                       "hash": hashlib.blake2b(data, digest_size=16).hexdigest(), "path": None,
-                      "recoverable": recoverable(_records(base_name), base.size, data)})
+                      "recoverable": recoverable(_records(base_name), base.size, data),
+                      "front": _entries_in_front(ops)})
     hashes = {it["hash"] for it in items}
     results = [{} for _ in items]
     new_rows = {}
@@ -2365,7 +2456,8 @@ def read_chunk(chunk):
         base = it["base"]
         reads = {}
         for (bname, kind, mode), (rc, files) in res.items():
-            reads[(bname, kind, mode)] = judge_extract(files, base, rc) if kind == "extract" else {"rc": rc}
+            reads[(bname, kind, mode)] = (judge_extract(files, base, rc, it["front"]) if kind == "extract"
+                                          else {"rc": rc})
         out.append((base.name, it["family"], it["damage"], reads, it["recoverable"]))
         if _CFG["keep"]:
             kept = os.path.join(_CFG["keep"], base.name, it["damage"] + ".zip")
@@ -2428,7 +2520,7 @@ COLUMNS = ["entries right", "inner files written", "user files replaced", "wrong
 
 # The families whose variants hold the whole archive: their reads in the
 # default mode, too, should get every recoverable entry.
-WHOLE_FILE_FAMILIES = ("frontcopy",)
+WHOLE_FILE_FAMILIES = ("frontcopy", "cutfront")
 SHORT_SHOWN = 8  # the reads short of the recoverable shown per family
 
 
