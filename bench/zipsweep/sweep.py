@@ -111,13 +111,16 @@ BASE/DAMAGE, and --only and --match choose by name):
            header, 1 and 30 bytes into it, halfway through the archive held,
            at the directory's start, halfway through it and inside the end
            record.  All is there, so that both modes should read every entry.
-  twosector ts-WRITER-40: zip, 7zz and python archives of 40 entries, one
-           holding an archive: two bad sectors, a field of the end record
-           zeroed (both counts, the count on this disk, all after the
-           signature, the directory's offset, its size) with a block of 64
-           or 512 zeros ending at byte 0, 4, 10, 20, 30 or 42, in the name or
-           at the last byte of the first, 5th, 20th, 35th and last central
-           header.
+  twosector ts-WRITER-40, ts-elf3k-WRITER-40, ts-sh-WRITER-40: zip, zip -0,
+           7zz, python and bsdtar archives of 40 entries, one holding an
+           archive; each again behind 3 KiB of a program's head (elf3k), and
+           zip's and 7zz's behind a shell script (sh), put in front with cat
+           so that the offsets do not count them: two bad sectors, a field of
+           the end record zeroed (both counts, the count on this disk, all
+           after the signature, the directory's offset, its size) with a
+           block of 64 or 512 zeros ending at byte 0, 4, 10, 20, 30 or 42, in
+           the name or at the last byte of the first, 5th, 20th, 35th and
+           last central header.
   crlfstore cs-WRITER-KIND-WHERE-N, cs-WRITER-DOC+TAIL-N: store-only archives
            (zip -0, 7zz -mx0, python) of 3 and 40 entries holding an epub, a
            jar, a document (as python's zipfile writes them for their
@@ -1085,12 +1088,19 @@ def _held_packages(rng, work):
 
 def _twosector_recipes(head, work):
     """zip, 7zz and python archives of 40 entries, one of which holds an
-    archive."""
+    archive; then zip -0 and bsdtar ones of the same files, and each of the
+    five behind 3 KiB of a program's head and zip's and 7zz's behind a shell
+    script, put in front with cat (the offsets not adjusted)."""
     rng = random.Random(149)
     inner = _inner_archives(rng, work)["inner.zip"]
     files, order = _placed(_kept_files(rng, 39), "inner.zip", inner, 13)
-    return [(f"ts-{label}-40", files, order, tool, None, None)
-            for label, tool in (("zip", ("zip",)), ("7zz", ("7zz",)), ("py", ("py", zipfile.ZIP_DEFLATED)))]
+    writers = (("zip", ("zip",)), ("7zz", ("7zz",)), ("py", ("py", zipfile.ZIP_DEFLATED)))
+    out = [(f"ts-{label}-40", files, order, tool, None, None) for label, tool in writers]
+    writers += (("zip0", ("zip", "-0")), ("bsdtar", ("bsdtar",)))
+    out += [(f"ts-{label}-40", files, order, tool, None, None) for label, tool in writers[3:]]
+    out += [(f"ts-elf3k-{label}-40", files, order, tool, ("cat", head[:3 << 10]), None) for label, tool in writers]
+    out += [(f"ts-sh-{label}-40", files, order, tool, ("cat", SFX_SCRIPT), None) for label, tool in writers[:2]]
+    return out
 
 
 def _crlfstore_recipes(head, work):

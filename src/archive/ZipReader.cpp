@@ -10,7 +10,9 @@
 //   directory is read from the stated offset where it stands there, what a
 //   walk back from the end record finds is added to it (DirectoryEndingAt,
 //   DirectoryBeforeWalk), and the local headers complete what a damaged
-//   header in between lost.
+//   header in between lost. Behind a stub whose bytes the damage hid with
+//   the directory's first headers, the walked headers show it
+//   (WalkedHeadersStandShifted).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
 //   that its offsets do not count.
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
@@ -390,23 +392,26 @@ int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
 // the p_nCount headers walked standing from p_nWalked on: at p_nStated
 // where a central header reads there whose local header agrees with it,
 // both p_nShift bytes further on (bytes in front that the offsets do not
-// count). Else, without such bytes, in a file that starts with a local
-// header none of the walked headers names (the first entry's header was
-// lost with the damage), where the record ends of the last entry in the
-// file among them whose local header agrees, short of p_nWalked by more
-// than a descriptor. v_nBefore gets the headers that read on from there
-// before the damage, and counts one more for a header the damage took
-// where they do not reach p_nWalked. -1 where the walk read the whole
-// directory, as far as anything in front shows.
+// count); with such bytes, there too where the damage took that header
+// and the walked headers show the bytes (p_bShiftShown: their own local
+// headers stand p_nShift bytes after their offsets). Else, without such
+// bytes, in a file that starts with a local header none of the walked
+// headers names (the first entry's header was lost with the damage),
+// where the record ends of the last entry in the file among them whose
+// local header agrees, short of p_nWalked by more than a descriptor.
+// v_nBefore gets the headers that read on from there before the damage,
+// and counts one more for a header the damage took where they do not
+// reach p_nWalked. -1 where the walk read the whole directory, as far as
+// anything in front shows.
 int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, uint64_t p_nStated,
-                            int64_t p_nShift, uint64_t &v_nBefore)
+                            int64_t p_nShift, bool p_bShiftShown, uint64_t &v_nBefore)
 {
     constexpr int64_t LONGEST_DESCRIPTOR = 24;
     v_nBefore = 0;
     int64_t front = -1;
     TZipHeaderInfo header;
     const int64_t stated = int64_t(std::min<uint64_t>(p_nStated, INT64_MAX / 4)) + p_nShift;
-    if (stated < p_nWalked && CentralPlacesAgreeingLocal(S, stated, p_nShift, header)) {
+    if (stated < p_nWalked && (p_bShiftShown || CentralPlacesAgreeingLocal(S, stated, p_nShift, header))) {
         front = stated;
     } else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local) {
         // Each walked entry's local offset and where its central header is.
@@ -445,6 +450,27 @@ int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, ui
     if (at != p_nWalked)
         ++v_nBefore;
     return front;
+}
+
+// Whether, of the p_nCount central headers a walk read from p_nWalked on,
+// one of the first few places a local header that agrees with it p_nShift
+// bytes after its offset: the walked part of the directory shows bytes in
+// front of the archive that its offsets do not count. The headers before
+// it in the walk may name entries the damage took.
+bool WalkedHeadersStandShifted(TStream &S, int64_t p_nWalked, uint64_t p_nCount, int64_t p_nShift)
+{
+    constexpr uint64_t SAMPLE = 16;
+    TZipHeaderInfo header;
+    int64_t at = p_nWalked;
+    for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE); ++i) {
+        if (CentralPlacesAgreeingLocal(S, at, p_nShift, header))
+            return true;
+        TStream *from = &S;
+        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}))
+            return false;
+        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+    }
+    return false;
 }
 
 // The length of bytes put in front of an archive whose offsets were not
@@ -1255,12 +1281,15 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // Where the headers a walk back from the end record read start, when
     // a damaged header before them ends the directory read from its start.
     int64_t walkedFrom = -1;
+    // Bytes in front that the offsets do not count, as the walked headers
+    // show them where the damage took the directory's first headers.
+    int64_t walkedPrefix = 0;
     if (valid && !side && IsJoinedSplitSet(*S, ecrec)) {
         ecrec.Clear();
         valid = false;
         joinedParts = true;
     }
-    if (valid && !side && !MendEntryCounts(*S, walkedFrom)) {
+    if (valid && !side && !MendEntryCounts(*S, walkedFrom, walkedPrefix)) {
         ecrec.Clear();
         valid = false;
     }
@@ -1274,6 +1303,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     std::vector<std::unique_ptr<TZipHeaderInfo>> front;
     if (valid && !side && ecrec.this_disk() == 0) {
         prefix = UnadjustedPrefix(*S, ecrec);
+        if (prefix == 0)
+            prefix = walkedPrefix;
         if (EndRecordIsNotTheArchives(*S, prefix, overCutEntry, front)) {
             ecrec.Clear();
             valid = false;
@@ -1396,7 +1427,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             // archive stored in the archive) has offsets of its own, which
             // would lend its names and sizes to the outer entries standing
             // there.
-            const int32_t at = files->IndexOf(entry.get());
+            int32_t at = files->IndexOf(entry.get());
+            if (at < 0 && prefix > 0) {
+                // Behind bytes in front that the offsets do not count, the
+                // entry's local header stands that much further on.
+                TZipHeaderInfo probe;
+                probe.Setrelative_offset(entry->relative_offset() + uint64_t(prefix));
+                at = files->IndexOf(&probe);
+            }
             const int64_t nameEnd = dir->Position();
             const int64_t after = nameEnd + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
             const auto namesLocal = [this](uint64_t p_nOffset) {
@@ -1584,7 +1622,7 @@ bool TZipReader::MendDiskNumber(TStream &S)
     return true;
 }
 
-bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
+bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix)
 {
     // An end record that says the archive is empty, or whose two counts of
     // entries disagree, while a directory ends where it starts, had its
@@ -1597,18 +1635,27 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
         return true;
     uint64_t count = 0;
     const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
+    const uint64_t stated = ecrec.offset_central();
+    const int64_t sized = ecrec.DirectoryEndPos()
+        - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
     if (start < 0) {
-        if (ecrec.num_entries() != 0
-            || (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local))
+        if (ecrec.num_entries() != 0)
+            return true;
+        // A directory behind a stub that the offsets do not count stands
+        // where the stated size places it, its first header's local header
+        // as far behind its offset.
+        TZipHeaderInfo first;
+        const bool behindStub = stated > 0 && uint64_t(sized) > stated
+            && CentralPlacesAgreeingLocal(S, sized, sized - int64_t(stated), first);
+        if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub)
             return true;
         // By default, a directory that stands where the record says, its
         // last header damaged with the counts, is read as far as its
         // headers read, and the archive is damaged; the mode that assumes
         // damage reads the file over its local headers instead.
-        TZipHeaderInfo first;
         if (FIncompleteZipMode == izAssumeBad
-            || !CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)), 0,
-                                           first))
+            || !(behindStub
+                 || CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(stated, INT64_MAX / 4)), 0, first)))
             return false;
         f_bDirectoryRepaired = true;
         FImproperZip = true;
@@ -1619,7 +1666,6 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
     // The stated offset stays where it places the first entry behind bytes
     // in front that the offsets do not count (a stub): only the counts were
     // damaged.
-    const uint64_t stated = ecrec.offset_central();
     TZipHeaderInfo first;
     const bool keepOffset
         = stated > 0 && stated <= uint64_t(start) && CentralPlacesAgreeingLocal(S, start, start - int64_t(stated), first);
@@ -1629,16 +1675,22 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom)
     // lost, and the walked headers are read after it. What the walk found
     // is added to the directory, never put in its place.
     uint64_t before = 0;
-    int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(S, start, count, stated, 0, before);
+    int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(S, start, count, stated, 0, false, before);
     // Behind a stub that the offsets do not count, the directory starts
     // where its stated size places it; the stated offset stays, and shows
-    // the stub.
-    const int64_t sized = ecrec.DirectoryEndPos()
-        - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
+    // the stub. The walk may have lost the directory's first headers with
+    // the damage, and the header where the directory starts with them: a
+    // walked header whose local header stands as far behind its offset as
+    // the directory stands behind the stated one shows the stub all the
+    // same.
     bool shifted = false;
     if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
-        front = DirectoryBeforeWalk(S, start, count, stated, sized - int64_t(stated), before);
+        const int64_t stub = sized - int64_t(stated);
+        front = DirectoryBeforeWalk(S, start, count, stated, stub, WalkedHeadersStandShifted(S, start, count, stub),
+                                    before);
         shifted = front >= 0;
+        if (shifted)
+            v_nPrefix = stub;
     }
     if (front >= 0) {
         count += before;

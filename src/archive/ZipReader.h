@@ -397,8 +397,10 @@ protected:
     // Counts of entries damaged (zeroed, or the two disagree): the directory
     // is read from its start, what a walk back from the end record found
     // added to it, v_nWalkedFrom set where that walk stopped at a damaged
-    // header. False where the record is no end record at all.
-    bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom);
+    // header, v_nPrefix to the length of bytes in front that the offsets do
+    // not count where the walked headers show it. False where the record is
+    // no end record at all.
+    bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
     // another archive's put in place of this one's last block. An archive

@@ -1445,6 +1445,38 @@ const NestedRow c_NestedRows[] = {
     {"sectors_python_end_zeroed_512_in_5th", "40 files by python, the end record zeroed after its signature and "
      "512 bytes zeroed ending at byte 30 of the 5th central header, into the last two entries' records",
      izAssumeMulti, true, {1, 2, "ok"}, nullptr, false, 1},
+    // The same with 512 bytes that take the directory's first headers and
+    // the end of the last entries' records (one whose local header stands
+    // is listed, and fails), and with bytes in front that the offsets do
+    // not count: the walk back from the end record reads only the
+    // directory's tail, whose headers show the bytes in front by where
+    // their local headers stand.
+    {"sectors_zip_counts_zeroed_512_in_3rd", "40 files by zip, both counts zeroed and 512 bytes zeroed ending at "
+     "byte 30 of the 3rd central header", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_zip_counts_zeroed_512_in_3rd_behind_script", "the same behind a 3 KiB script", izAssumeMulti, true,
+     {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_zip_counts_zeroed_512_in_3rd_behind_script", "the same in the mode that assumes damage", izAssumeBad,
+     true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_zip0_total_count_zeroed_512_in_6th", "40 files by zip -0, the total count zeroed, the block ending in "
+     "the 6th header", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_zip0_total_count_zeroed_512_in_6th_behind_program", "the same behind a program's first 3 KiB",
+     izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_7zz_this_disk_count_zeroed_512_in_4th", "40 files by 7zz, the count on this disk zeroed, the block "
+     "ending in the 4th header", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_7zz_this_disk_count_zeroed_512_in_4th_behind_script", "the same behind a 3 KiB script", izAssumeMulti,
+     true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_python_this_disk_count_zeroed_512_in_2nd", "40 files by python, the count on this disk zeroed, the "
+     "block ending in the 2nd header", izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_python_this_disk_count_zeroed_512_in_2nd_behind_program", "the same behind a program's first 3 KiB",
+     izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_python_this_disk_count_zeroed_512_in_2nd_behind_program", "the same in the mode that assumes damage",
+     izAssumeBad, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"sectors_bsdtar_total_count_zeroed_512_in_1st", "40 files by bsdtar (descriptors), the total count zeroed, the "
+     "block ending in the 1st header, into the last two entries' records", izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_bsdtar_total_count_zeroed_512_in_1st_behind_script", "the same behind a 3 KiB script: the walked "
+     "headers complete the entries the scan found behind it", izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_bsdtar_total_count_zeroed_512_in_1st_behind_script", "the same in the mode that assumes damage",
+     izAssumeBad, true, {3, 2, "raise"}},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
