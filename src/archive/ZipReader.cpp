@@ -54,6 +54,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -1724,10 +1725,14 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     //
     // An entry whose own header stands at its offset with a field damaged
     // is not misplaced (LocalStandsDamaged). No place inside the data of an
-    // entry whose header stands, and whose data ends where a record or
-    // another entry does, is taken: a header there is a record of an
-    // archive stored in that entry, which may well name one of the
-    // archive's own entries (a readme.txt in both).
+    // entry whose header stands, and whose data ends where a record or the
+    // header of the entry whose offset is there stands (its name in place,
+    // its signature damaged or not), is taken: a header there is a record
+    // of an archive stored in that entry, which may well name one of the
+    // archive's own entries (a readme.txt in both). An entry's offset alone
+    // at that end shows nothing: where bytes were lost or blocks moved
+    // inside the data, the next entry's header stands short of its offset,
+    // inside the data as stated, and is the one to take.
     const int64_t size = S.Size();
     std::vector<TZipHeaderInfo *> misplaced;
     // Where the data of each entry whose header stands starts (its header)
@@ -1764,9 +1769,11 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     const bool damagedInPlace = misplaced.size() != differing;
     if (misplaced.empty())
         return damagedInPlace;
-    std::unordered_set<int64_t> named;
+    // The entry each offset names (the first, where two name one).
+    std::unordered_map<int64_t, const TZipHeaderInfo *> named;
     for (int32_t i = 0; i < files->Count(); ++i)
-        named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
+        named.emplace(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))),
+                      files->Item(i));
     std::vector<int64_t> gaps;
     for (const auto &span : spans) {
         const int64_t end = span.second;
@@ -1774,9 +1781,18 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
             gaps.push_back(end);
     }
     std::sort(spans.begin(), spans.end());
+    // Whether the entry whose offset is p_nAt has its name where its
+    // header at that offset puts it.
+    const auto namedHeaderAt = [&](int64_t p_nAt) {
+        const auto it = named.find(p_nAt);
+        if (it == named.end())
+            return false;
+        const QByteArray name = ReadAt(S, p_nAt + local_file_header::SIZE, int32_t(it->second->filename_length()));
+        return !name.isEmpty() && it->second->IsStoredName(name);
+    };
     // Whether p_nAt lies inside the data of an entry whose header stands
-    // and whose data ends where a record, another entry's offset or the end
-    // of the file stands.
+    // and whose data ends where a record, the header of the entry whose
+    // offset is there or the end of the file stands.
     const auto insideData = [&](int64_t p_nAt) {
         auto it = std::upper_bound(spans.begin(), spans.end(), p_nAt,
                                    [](int64_t p_nPos, const std::pair<int64_t, int64_t> &p_Span) {
@@ -1785,7 +1801,7 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
         if (it == spans.begin())
             return false;
         --it;
-        return p_nAt > it->first && p_nAt < it->second && (named.count(it->second) || RecordOrEndAt(S, it->second));
+        return p_nAt > it->first && p_nAt < it->second && (RecordOrEndAt(S, it->second) || namedHeaderAt(it->second));
     };
     int64_t tries = 4 * int64_t(files->Count()) + 1024;
     int64_t budget = NearSearchBudget(size);
