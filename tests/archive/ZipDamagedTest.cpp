@@ -1452,6 +1452,15 @@ const NestedRow c_NestedRows[] = {
      "the outer readme.txt's local CRC +4096", izAssumeBad, true, {2, 2, "ok"}, "x.txt"},
     {"boxed_readme_local_name_length_zeroed", "the same, the outer readme.txt's local name length 0: it fails, over a "
      "user's readme.txt", izAssumeBad, true, {2, 2, "bad"}, "readme.txt", false, 1},
+    // The first block lost with every local header, the directory whole:
+    // the headers in front are those of an archive stored last, which
+    // stands where the directory places it, or another archive's. Neither
+    // gives entries; the 14 listed fail.
+    {"first_64k_random_two_stored_archives", "zip -r of a project holding two stored archives, its first 64 KiB "
+     "replaced by random bytes: the last archive's records stand past them", izAssumeBad, true, {2, 2, "bad"},
+     nullptr, false, 14},
+    {"first_64k_other_archive_two_stored_archives", "the same, its first 64 KiB replaced by the first 64 KiB of "
+     "another archive, 20 whole records of its own", izAssumeBad, true, {12, 2, "bad"}, nullptr, false, 14},
     // Entries moved whole by a 4 KiB block swapped with the next land
     // inside the stated data of an entry in front, whose end the swap took
     // away: they come out; the 3 the swap cut fail.
