@@ -1474,6 +1474,12 @@ const NestedRow c_NestedRows[] = {
     {"zip64_lost_byte_then_doubled_byte_40", "zip -fz of 40 files, a byte lost inside the 4th entry's data and one "
      "doubled inside the 6th's: the 5th stands one byte early, the 4th and 6th fail", izAssumeBad, true,
      {2, 2, "bad"}, nullptr, false, 2},
+    // An empty streamed entry whose extra field's length took in its
+    // descriptor: the descriptor shows it empty, and what follows is the
+    // next entries, not its data.
+    {"streamed_empty_extra_length_plus16_dircut", "zip to a pipe of 12 files, the 5th empty, its local extra length "
+     "+16, the directory cut off: the 11 others come out, the 5th fails", izAssumeBad, true, {9, 2, "raise"}, nullptr,
+     false, 1},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
