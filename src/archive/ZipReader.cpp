@@ -19,7 +19,9 @@
 //   or of what is left of one put over the data of the last entry the
 //   archive's headers reach (EndRecordInsideEntry; not where a copy cut
 //   short stands in front, CutCopyInFront), or of another archive whose
-//   block took the place of this one's last (NoListedEntryStands).
+//   block took the place of this one's last (NoListedEntryStands; not where
+//   an archive stored in a listed entry stands where the directory places
+//   it, the headers in front being its records: ListedEntryHoldsArchive).
 // - KeepEntriesBeforeCut: an archive that stands whole over the data of an
 //   entry cut in front of it (EveryListedEntryStands) is read, damaged,
 //   and in the mode that assumes damage with the entries in front whose
@@ -61,6 +63,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -336,6 +339,86 @@ bool EveryListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_
             + central.file_comment_length();
     }
     return p_nAt == p_nEnd;
+}
+
+// Whether, of the p_nCount central headers read from p_nAt (before p_nEnd),
+// one lists a stored entry whose record, p_nPrefix bytes after its offset
+// and bounded by the next entry's offset or the directory at p_nDirAt, is as
+// long as its stated data and ends (before a descriptor) with the end
+// record of an archive whose own directory stands right in front of that
+// record: an archive stored whole in the entry, standing where the
+// directory places it. Another archive's directory, put over this one's
+// end, places its entries where this file holds other bytes; this file's
+// own directory does so where the local headers were lost around an
+// archive it stores. The bytes read are at most the entries' data.
+bool ListedEntryHoldsArchive(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd, int64_t p_nPrefix,
+                             int64_t p_nDirAt)
+{
+    constexpr int64_t LONGEST_DESCRIPTOR = 24;
+    constexpr int64_t LONGEST_END = end_of_central::SIZE + 0xFFFF;
+    struct TListed {
+        int64_t at;
+        int64_t name;
+        int64_t data;
+        bool stored;
+    };
+    std::vector<TListed> listed;
+    uint8_t head[central_file_header::SIZE];
+    for (uint64_t i = 0; i < p_nCount; ++i) {
+        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
+            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+            break;
+        central_file_header crec;
+        crec.Decode(head);
+        if (crec.Signature != ZipSignatures().Central)
+            break;
+        // Offsets and sizes in the zip64 field are not looked up here.
+        if (crec.relative_offset != 0xFFFFFFFFu && crec.compressed_size != 0xFFFFFFFFu)
+            listed.push_back({int64_t(crec.relative_offset) + p_nPrefix, crec.filename_length,
+                              int64_t(crec.compressed_size), crec.compression_method == 0});
+        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
+            + crec.file_comment_length;
+    }
+    std::sort(listed.begin(), listed.end(), [](const TListed &a, const TListed &b) { return a.at < b.at; });
+    const uint32_t endSig = ZipSignatures().End;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const TListed &e = listed[i];
+        const int64_t end = i + 1 < listed.size() ? listed[i + 1].at : p_nDirAt;
+        const int64_t dataFrom = e.at + local_file_header::SIZE + e.name;
+        // The extra field is the local header's own: the record may be
+        // longer than the central header's lengths, by no more than an
+        // extra field and a descriptor.
+        if (!e.stored || e.at < 0 || e.data < end_of_central::SIZE || end - dataFrom < e.data
+            || end - dataFrom > e.data + 0xFFFF + LONGEST_DESCRIPTOR)
+            continue;
+        // The tail of the record: the held archive's end record, its
+        // comment and a descriptor after the data.
+        const int64_t from = std::max(dataFrom, end - std::min(e.data, LONGEST_END) - LONGEST_DESCRIPTOR);
+        const QByteArray tail = ReadAt(S, from, int32_t(end - from));
+        if (tail.size() != end - from)
+            continue;
+        const auto *b = reinterpret_cast<const uint8_t *>(tail.constData());
+        for (int64_t k = tail.size() - end_of_central::SIZE; k >= 0; --k) {
+            if (qFromLittleEndian<uint32_t>(b + k) != endSig)
+                continue;
+            end_of_central rec;
+            rec.Decode(b + k);
+            const int64_t after = end - (from + k + end_of_central::SIZE + rec.zip_comment_length);
+            if (after != 0 && after != 12 && after != 16 && after != 20 && after != LONGEST_DESCRIPTOR)
+                continue;
+            if (rec.num_entries == 0 || rec.size_central == 0)
+                continue;
+            // Its directory ends at the record, or at the zip64 records in
+            // front of it.
+            int64_t dirEnd = from + k;
+            if (SignatureAt(S, dirEnd - 20) == ZipSignatures().Zip64Locator)
+                dirEnd -= 20 + 56;
+            const int64_t dirStart = dirEnd - int64_t(rec.size_central);
+            if (dirStart >= dataFrom && SignatureAt(S, dirStart) == ZipSignatures().Central)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Where the central directory that ends at p_nEnd starts, walked back header
@@ -1746,6 +1829,18 @@ bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &
     // stand in front of its directory.
     if (!NoListedEntryStands(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix))
         return false;
+    // The same holds of this archive's own directory where the first
+    // blocks of the file, holding every local header, were lost: the local
+    // headers that stand in front are those of an archive stored in one of
+    // its entries, which stands whole where the directory places it. Read
+    // over them, the held archive's entries would come out as this one's.
+    // The directory is read, and the archive whose listed entries stand
+    // nowhere is damaged before any of them is tried.
+    if (ListedEntryHoldsArchive(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix, dirAt)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+        return false;
+    }
     const int64_t first = NextLocalHeader(S, 0);
     return first >= 0 && first < dirAt;
 }
@@ -1859,10 +1954,14 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     //
     // An entry whose own header stands at its offset with a field damaged
     // is not misplaced (LocalStandsDamaged). No place inside the data of an
-    // entry whose header stands, and whose data ends where a record or
-    // another entry does, is taken: a header there is a record of an
-    // archive stored in that entry, which may well name one of the
-    // archive's own entries (a readme.txt in both).
+    // entry whose header stands, and whose data ends where a record or the
+    // header of the entry whose offset is there stands (its name in place,
+    // its signature damaged or not), is taken: a header there is a record
+    // of an archive stored in that entry, which may well name one of the
+    // archive's own entries (a readme.txt in both). An entry's offset alone
+    // at that end shows nothing: where bytes were lost or blocks moved
+    // inside the data, the next entry's header stands short of its offset,
+    // inside the data as stated, and is the one to take.
     const int64_t size = S.Size();
     std::vector<TZipHeaderInfo *> misplaced;
     // Where the data of each entry whose header stands starts (its header)
@@ -1899,9 +1998,11 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     const bool damagedInPlace = misplaced.size() != differing;
     if (misplaced.empty())
         return damagedInPlace;
-    std::unordered_set<int64_t> named;
+    // The entry each offset names (the first, where two name one).
+    std::unordered_map<int64_t, const TZipHeaderInfo *> named;
     for (int32_t i = 0; i < files->Count(); ++i)
-        named.insert(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))));
+        named.emplace(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))),
+                      files->Item(i));
     std::vector<int64_t> gaps;
     for (const auto &span : spans) {
         const int64_t end = span.second;
@@ -1909,9 +2010,18 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
             gaps.push_back(end);
     }
     std::sort(spans.begin(), spans.end());
+    // Whether the entry whose offset is p_nAt has its name where its
+    // header at that offset puts it.
+    const auto namedHeaderAt = [&](int64_t p_nAt) {
+        const auto it = named.find(p_nAt);
+        if (it == named.end())
+            return false;
+        const QByteArray name = ReadAt(S, p_nAt + local_file_header::SIZE, int32_t(it->second->filename_length()));
+        return !name.isEmpty() && it->second->IsStoredName(name);
+    };
     // Whether p_nAt lies inside the data of an entry whose header stands
-    // and whose data ends where a record, another entry's offset or the end
-    // of the file stands.
+    // and whose data ends where a record, the header of the entry whose
+    // offset is there or the end of the file stands.
     const auto insideData = [&](int64_t p_nAt) {
         auto it = std::upper_bound(spans.begin(), spans.end(), p_nAt,
                                    [](int64_t p_nPos, const std::pair<int64_t, int64_t> &p_Span) {
@@ -1920,7 +2030,7 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
         if (it == spans.begin())
             return false;
         --it;
-        return p_nAt > it->first && p_nAt < it->second && (named.count(it->second) || RecordOrEndAt(S, it->second));
+        return p_nAt > it->first && p_nAt < it->second && (RecordOrEndAt(S, it->second) || namedHeaderAt(it->second));
     };
     int64_t tries = 4 * int64_t(files->Count()) + 1024;
     int64_t budget = NearSearchBudget(size);

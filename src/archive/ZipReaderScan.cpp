@@ -1083,6 +1083,17 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
         // record that closes the file.
         if (past != found || found != p_nDataStart || !e.HasDescriptor() || e.compression_method() != 0)
             return past;
+        // An empty entry's descriptor (signed, its CRC and sizes zero)
+        // ending where the data as read starts, inside the extra field: the
+        // extra field's length was damaged to take it in. The entry is
+        // empty, and the header after it is the next entry's.
+        const int64_t extraStart = p_nDataStart - e.Lextra_field_length();
+        for (const int32_t length : {16, 24}) {
+            const QByteArray descriptor = found - length >= extraStart ? ReadAt(S, found - length, length) : QByteArray();
+            if (descriptor.size() == length && descriptor.startsWith(QByteArray("PK\x07\x08", 4))
+                && descriptor.count('\0') == length - 4)
+                return found;
+        }
         int64_t directory = v_Ends.ArchiveDirectory();
         if (directory >= 0 && directory <= found)
             directory = v_Ends.ArchiveEndRecord();

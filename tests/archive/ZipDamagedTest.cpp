@@ -1509,6 +1509,34 @@ const NestedRow c_NestedRows[] = {
      "the outer readme.txt's local CRC +4096", izAssumeBad, true, {2, 2, "ok"}, "x.txt"},
     {"boxed_readme_local_name_length_zeroed", "the same, the outer readme.txt's local name length 0: it fails, over a "
      "user's readme.txt", izAssumeBad, true, {2, 2, "bad"}, "readme.txt", false, 1},
+    // The first block lost with every local header, the directory whole:
+    // the headers in front are those of an archive stored last, which
+    // stands where the directory places it, or another archive's. Neither
+    // gives entries; the 14 listed fail.
+    {"first_64k_random_two_stored_archives", "zip -r of a project holding two stored archives, its first 64 KiB "
+     "replaced by random bytes: the last archive's records stand past them", izAssumeBad, true, {2, 2, "bad"},
+     nullptr, false, 14},
+    {"first_64k_other_archive_two_stored_archives", "the same, its first 64 KiB replaced by the first 64 KiB of "
+     "another archive, 20 whole records of its own", izAssumeBad, true, {12, 2, "bad"}, nullptr, false, 14},
+    // Entries moved whole by a 4 KiB block swapped with the next land
+    // inside the stated data of an entry in front, whose end the swap took
+    // away: they come out; the 3 the swap cut fail.
+    {"swapped_4k_python_stored", "18 files stored by python, a 4 KiB block of the data swapped with the next",
+     izAssumeBad, true, {2, 2, "bad"}, nullptr, false, 3},
+    {"swapped_4k_7zz_aes", "18 files by 7zz with AES-256, a 4 KiB block of the data swapped with the next",
+     izAssumeBad, true, {81, 2, "raise"}, nullptr, false, 3},
+    // A byte lost inside an entry and one doubled inside a later one: the
+    // entry between stands whole one byte early, inside the data stated
+    // for the one in front.
+    {"zip64_lost_byte_then_doubled_byte_40", "zip -fz of 40 files, a byte lost inside the 4th entry's data and one "
+     "doubled inside the 6th's: the 5th stands one byte early, the 4th and 6th fail", izAssumeBad, true,
+     {2, 2, "bad"}, nullptr, false, 2},
+    // An empty streamed entry whose extra field's length took in its
+    // descriptor: the descriptor shows it empty, and what follows is the
+    // next entries, not its data.
+    {"streamed_empty_extra_length_plus16_dircut", "zip to a pipe of 12 files, the 5th empty, its local extra length "
+     "+16, the directory cut off: the 11 others come out, the 5th fails", izAssumeBad, true, {9, 2, "raise"}, nullptr,
+     false, 1},
 };
 
 void PrintTo(const NestedRow &r, std::ostream *os) { *os << r.name; }
