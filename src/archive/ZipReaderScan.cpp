@@ -1751,15 +1751,32 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
 
 namespace {
 
+// Whether a CRC differs from another only as damage to the field leaves
+// it: in one of its four bytes, or in a few bits. Two CRCs of different
+// data differ throughout (about 16 of 32 bits, in every byte); about one
+// pair of them in 700,000 falls within this by chance.
+bool CrcDamagedInPlace(uint32_t p_nLocal, uint32_t p_nCentral)
+{
+    const uint32_t diff = p_nLocal ^ p_nCentral;
+    if (std::popcount(diff) <= 3)
+        return true;
+    for (int shift = 0; shift < 32; shift += 8) {
+        if ((diff & ~(uint32_t(0xFF) << shift)) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Whether damage to a central header explains how its CRC and sizes differ
 // from those of the local header of its entry. A CRC that agrees ties the
 // header to the entry whatever its sizes show. Otherwise the header shows
 // its damage: a size past the end of the file, a method or flags garbled by
-// the block that reached the CRC, or a CRC zeroed or one bit off beside
-// sizes that agree or show damage the same way. Another CRC beside fields
-// that all read as real ones is the header of another entry of that name: a
-// block of a later version of the archive put in place of this one's holds
-// the same names with other data.
+// the block that reached the CRC, a CRC zeroed or one bit off beside sizes
+// that agree or show damage the same way, or a CRC damaged in one byte or a
+// few bits beside sizes that agree. Another CRC beside fields that all read
+// as real ones is the header of another entry of that name: a block of a
+// later version of the archive put in place of this one's holds the same
+// names with other data, and its CRC differs throughout.
 bool CentralDamageExplains(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &p_Central, int64_t p_nSize)
 {
     if (p_Local.crc32() == p_Central.crc32())
@@ -1767,6 +1784,10 @@ bool CentralDamageExplains(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &
     if (p_Central.compressed_size() > uint64_t(p_nSize)
         || p_Central.compression_method() != p_Local.compression_method()
         || p_Central.general_purpose_bit_flag() != p_Local.general_purpose_bit_flag())
+        return true;
+    if (p_Local.compressed_size() == p_Central.compressed_size()
+        && p_Local.uncompressed_size() == p_Central.uncompressed_size()
+        && CrcDamagedInPlace(p_Local.crc32(), p_Central.crc32()))
         return true;
     const auto damaged = [](uint64_t p_nLocal, uint64_t p_nCentral) {
         return p_nLocal == p_nCentral || p_nCentral == 0 || std::has_single_bit(p_nLocal ^ p_nCentral);

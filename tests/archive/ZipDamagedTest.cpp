@@ -1352,6 +1352,26 @@ const NestedRow c_NestedRows[] = {
      nullptr, false, 2},
     {"later_version_block_fz16", "the same read by default: the directory reads as written", izAssumeMulti, false,
      {12, 2, "bad"}, nullptr, false, 2},
+    // One byte or one bit of an entry's CRC in the directory damaged, the
+    // local header whole and the sizes agreeing: the data proves the local
+    // header's CRC, the entry is read from it and the archive is damaged. A
+    // CRC that differs throughout (a later version's of the same length)
+    // is another entry's: the entry fails by it.
+    {"central_crc_byte0_x37_deflated", "python, 3 deflated entries, byte 0 of the 2nd's central CRC XOR 0x37",
+     izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte1_x37_deflated", "the same, byte 1", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte2_x37_deflated", "the same, byte 2", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte3_x37_deflated", "the same, byte 3", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_bit_deflated", "the same, one bit of byte 2", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte0_x37_stored", "python, 3 stored entries, byte 0 of the 2nd's central CRC XOR 0x37",
+     izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte1_x37_stored", "the same, byte 1", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte2_x37_stored", "the same, byte 2", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_byte3_x37_stored", "the same, byte 3", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_bit_stored", "the same, one bit of byte 2", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_later_version_stored", "python, 3 stored entries, the 2nd's central CRC that of its data with one "
+     "byte changed (every byte of the CRC differs): it fails, and the headers that disagree mark the archive damaged",
+     izAssumeBad, true, {0, 2, "bad"}, nullptr, false, 1},
     {"other_archive_last_block", "the last 4 KiB block of a python archive of 20 files replaced by the last block of "
      "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
      "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
