@@ -1351,9 +1351,9 @@ const NestedRow c_NestedRows[] = {
      {12, 2, "bad"}, nullptr, false, 2},
     {"later_version_block_dir_start_fz84", "zip -fz of 84 files, the 64 KiB block that ends 98 bytes into the "
      "directory replaced by a later version's (the last 13 entries' later records, each a few hundred bytes past "
-     "its offset): read over the local headers, the 13 fail where the directory past the block states other CRCs "
-     "and sizes for their names, and so does the entry the block cut", izAssumeBad, true, {3, 2, "raise"}, nullptr,
-     false, 14},
+     "its offset, two of them stored with their length kept): read over the local headers, the 13 fail where the "
+     "directory past the block states other CRCs (and sizes, but for the two) for their names, and so does the "
+     "entry the block cut", izAssumeBad, true, {3, 2, "raise"}, nullptr, false, 14},
     {"later_version_block_dir_start_fz84", "the same read by default", izAssumeMulti, true, {3, 2, "raise"}, nullptr,
      false, 14},
     {"later_version_block_dir_start_r84", "the same with zip -r's local headers, which state the sizes", izAssumeBad,
