@@ -37,6 +37,11 @@
 //   entry's offset damaged alone; an own header damaged in place keeps its
 //   entry, LocalStandsDamaged) and TakeProvenLocalFields (central fields
 //   damaged where the data proves the local header's, CentralDamageExplains).
+// - FailEntriesTheDirectoryDisowns: after a scan over local headers, an
+//   entry whose local header states another CRC than the whole central
+//   headers of its name before the end record, beside fields no damage
+//   explains (a later version's record, near where this one's stood),
+//   fails.
 // A directory is the archive's own where a central header places a local
 // header that agrees with it (CentralPlacesAgreeingLocal), the one check
 // every repair makes of it. Both placings look for a header that agrees
@@ -420,6 +425,9 @@ bool ListedEntryHoldsArchive(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64
     }
     return false;
 }
+} // namespace
+
+namespace zipscan {
 
 // Where the central directory that ends at p_nEnd starts, walked back header
 // by header: each step takes the nearest central signature before the
@@ -469,6 +477,10 @@ int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
         ++v_nCount;
     }
 }
+
+} // namespace zipscan
+
+namespace {
 
 // Where the directory starts when a walk back from the end record stopped
 // at a damaged header (a bad sector) inside it rather than at its start,
@@ -1670,6 +1682,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     }
     if (overCutEntry && !ZipIsBad)
         KeepEntriesBeforeCut(front);
+    // The directory that stands whole before the end record has the last
+    // word on the entries a scan found.
+    if (ZipIsBad && !side)
+        FailEntriesTheDirectoryDisowns(*S, dirEnd);
     MarkEntryRanges(multi ? -1 : S->Size());
 
     if ((multi || side) && ecrec.ZipHasComment()) {

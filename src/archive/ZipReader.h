@@ -431,6 +431,11 @@ protected:
     // CRC and method of its local header where the data proves those and
     // not the directory's. True where one was taken.
     bool TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderInfo *> &p_Entries);
+    // After a scan over local headers: fails each entry found whose CRC and
+    // sizes the whole central headers of its name, walked back from
+    // p_nDirectoryEnd, disown (see the implementation). True where one
+    // failed.
+    bool FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectoryEnd);
     // Moves each entry whose local header does not stand at its offset to
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
     // near where the entry before it moved (see the implementation). True

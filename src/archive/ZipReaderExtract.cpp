@@ -1047,6 +1047,9 @@ QString TZipReader::LocalHeaderFault(const TZipHeaderInfo &e)
     case edEndNotFound: return QStringLiteral("The end of the entry's data was not found");
     case edOverlaps: return QLatin1String(OVERLAP_TEXT);
     case edPastEnd: return ZipMessageText(MSG_PREMATURE_END);
+    case edDisowned:
+        return QStringLiteral("The local header states another CRC than the archive's directory: it is another "
+                              "entry of that name");
     }
     if (ecrec.this_disk() != 0 && int32_t(e.disk_number_start()) != CurrentDisk)
         SwapDisk(int32_t(e.disk_number_start()) + 1);

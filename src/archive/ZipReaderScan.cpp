@@ -1845,6 +1845,74 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
     return taken;
 }
 
+// After a scan over local headers, the central headers that stand whole
+// before the end record, each ending where the next starts, are the
+// archive's own where one of them places an entry the scan found at its
+// offset, with its name and CRC: the end record that closes them was taken
+// for the archive's, and they are not those of an archive stored in an
+// entry, whose offsets count from its own start. An entry the scan found
+// whose name one of them lists, while its CRC and sizes differ from those
+// of every header of that name in a way no damage to the header explains
+// (CentralDamageExplains), is another entry of that name: a block of a
+// later version of the archive put over this one's records holds the same
+// names with other data, its headers standing near where this one's did.
+// That entry fails and is never written. An entry whose fields the scan
+// did not learn (sizes after the data it found no end for) fails already.
+bool TZipReader::FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectoryEnd)
+{
+    uint64_t count = 0;
+    const int64_t start = p_nDirectoryEnd > 0 ? DirectoryEndingAt(S, p_nDirectoryEnd, count) : -1;
+    if (start < 0 || !files)
+        return false;
+    std::vector<TZipHeaderInfo> centrals;
+    std::unordered_multimap<QString, size_t> byName;
+    centrals.reserve(size_t(count));
+    int64_t at = start;
+    bool placesOne = false;
+    TZipHeaderInfo probe;
+    for (uint64_t i = 0; i < count; ++i) {
+        PollControls();
+        TZipHeaderInfo c;
+        TStream *from = &S;
+        if (S.Seek(at, soBeginning) != at || !c.ReadCentralFromStream(from, {}))
+            break;
+        at += central_file_header::SIZE + int64_t(c.filename_length()) + c.Cextra_field_length()
+            + c.file_comment_length();
+        if (!placesOne) {
+            probe.Setrelative_offset(c.relative_offset());
+            const int32_t placed = files->IndexOf(&probe);
+            placesOne = placed >= 0 && files->Item(placed)->SameStoredName(c)
+                && files->Item(placed)->crc32() == c.crc32();
+        }
+        byName.emplace(c.FullName(), centrals.size());
+        centrals.push_back(std::move(c));
+    }
+    if (!placesOne)
+        return false;
+    const int64_t size = S.Size();
+    bool failed = false;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        TZipHeaderInfo &e = *files->Item(i);
+        if (e.Damage() != edNone)
+            continue;
+        bool listed = false;
+        bool owned = false;
+        const auto [from, to] = byName.equal_range(e.FullName());
+        for (auto it = from; it != to && !owned; ++it) {
+            const TZipHeaderInfo &c = centrals[it->second];
+            if (!c.SameStoredName(e))
+                continue;
+            listed = true;
+            owned = CentralDamageExplains(e, c, size);
+        }
+        if (listed && !owned) {
+            e.SetDamage(edDisowned);
+            failed = true;
+        }
+    }
+    return failed;
+}
+
 // The directory found p_nPrefix bytes after where the end record says lies
 // inside an entry's data when the archive's entries, walked from the first
 // local header (after a stub, if any) with each one's end found as the scan

@@ -80,6 +80,11 @@ int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
 // where the entry before it puts it.
 constexpr int64_t MOVED_HEADER_NEAR = 4096 + 512;
 
+// Where the central directory that ends at p_nEnd starts, walked back
+// header by header, each ending where the next starts; v_nCount gets the
+// headers walked. -1 where none ends at p_nEnd.
+int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount);
+
 // A copy of the record at p_nAt whose signature is p_nSignature in at least
 // p_nSame of its four bytes, that byte mended: its fixed part of p_nFixed
 // bytes and the p_Lengths(fixed part) bytes after it, in a stream read from

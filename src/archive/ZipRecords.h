@@ -261,7 +261,11 @@ enum TEntryDamage : uint8_t {
     // Its data runs over another entry's local header.
     edOverlaps,
     // Its data runs past the end of the archive.
-    edPastEnd
+    edPastEnd,
+    // Found by the scan over local headers, whose CRC and sizes the whole
+    // central header of its name disowns (another CRC, not one a damaged
+    // field explains): the local header is another entry's of that name.
+    edDisowned
 };
 
 class TZipHeaderInfo : public TObject

@@ -1372,6 +1372,17 @@ const NestedRow c_NestedRows[] = {
     {"central_crc_later_version_stored", "python, 3 stored entries, the 2nd's central CRC that of its data with one "
      "byte changed (every byte of the CRC differs): it fails, and the headers that disagree mark the archive damaged",
      izAssumeBad, true, {0, 2, "bad"}, nullptr, false, 1},
+    {"later_version_block_dir_start_fz84", "zip -fz of 84 files, the 64 KiB block that ends 98 bytes into the "
+     "directory replaced by a later version's (the last 13 entries' later records, each a few hundred bytes past "
+     "its offset, two of them stored with their length kept): read over the local headers, the 13 fail where the "
+     "directory past the block states other CRCs (and sizes, but for the two) for their names, and so does the "
+     "entry the block cut", izAssumeBad, true, {3, 2, "raise"}, nullptr, false, 14},
+    {"later_version_block_dir_start_fz84", "the same read by default", izAssumeMulti, true, {3, 2, "raise"}, nullptr,
+     false, 14},
+    {"later_version_block_dir_start_r84", "the same with zip -r's local headers, which state the sizes", izAssumeBad,
+     true, {3, 2, "raise"}, nullptr, false, 14},
+    {"later_version_block_dir_start_r84", "the same read by default", izAssumeMulti, true, {3, 2, "raise"}, nullptr,
+     false, 14},
     {"other_archive_last_block", "the last 4 KiB block of a python archive of 20 files replaced by the last block of "
      "an encrypted zip -P archive of 60, which holds that archive's whole directory and end record: none of its "
      "entries stands in the file (refused by default as incomplete)", izAssumeBad, true, {12, 2, "bad"}, nullptr,
