@@ -1881,7 +1881,7 @@ bool TZipReader::TakeLocalNamesOverZeros(TStream &S, TStream &p_Dir)
     bool zeroed = false;
     for (int32_t i = 0; i < files->Count(); ++i) {
         TZipHeaderInfo *e = files->Item(i);
-        if (e->filename_length() == 0 || !mayHoldZero(e->FullName())
+        if (e->filename_length() == 0 || !(mayHoldZero(e->directory()) || mayHoldZero(e->filename()))
             || SignatureAt(p_Dir, e->central_offset()) != ZipSignatures().Central)
             continue;
         const QByteArray central = ReadAt(p_Dir, e->central_offset() + central_file_header::SIZE, e->filename_length());

@@ -1426,7 +1426,8 @@ const NestedRow c_NestedRows[] = {
     // The block in the directory ending in the last central header takes
     // the whole name of a header before it, whose other fields stand: read
     // by default as far as the headers read, the entry is named from its
-    // local header, never written under a name of underscores.
+    // local header, never written under a name of underscores. (bsdtar
+    // extracts none of these four and exits 1.)
     {"sectors_zip_counts_zeroed_64_name_of_39th", "40 files by zip, both counts zeroed and 64 bytes zeroed ending at "
      "byte 31 of the last central header, taking the 39th header's name", izAssumeMulti, true, {3, 2, "raise"}},
     {"sectors_7zz_counts_zeroed_64_name_of_39th", "40 files by 7zz, the same ending at byte 19 of the last header",
@@ -1437,6 +1438,8 @@ const NestedRow c_NestedRows[] = {
      "nine headers whole and the 30th header's name", izAssumeMulti, true, {3, 2, "raise"}},
     // A folder whose central name was zeroed is no empty file of
     // underscores, and the archive does not read as whole in either mode.
+    // (bsdtar, which reads the local headers in order, makes the folder and
+    // the four files and exits 0.)
     {"streamed_folder_central_name_zeroed", "zip -r to a pipe of a folder and four files in it, the folder's "
      "central header zeroed from its disk number through its name", izAssumeMulti, true, {1, 0, "bad"}, nullptr,
      false, 0, nullptr, false, nullptr, "docs/"},
