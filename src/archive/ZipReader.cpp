@@ -31,6 +31,8 @@
 //   a bad sector damaged, where the directory stops reading on.
 // - KeepHeadersPastCount: central headers past the end record's count.
 // - MendLastNameLength: the last central header's name length.
+// - TakeLocalNamesOverZeros: central names that hold zero bytes (a zeroed
+//   block took them), named from the local header where it agrees.
 // - PlaceShiftedEntries: entries shifted, all from one place on, by bytes
 //   lost or doubled before them.
 // - In the mode that assumes damage, PlaceEntriesOfDamagedOffsets (an
@@ -906,6 +908,52 @@ bool MendLastNameLength(TStream &S, TZipHeaderInfo &v_Last)
     return true;
 }
 
+// The name p_Central's own local header holds, where a zeroed block took
+// bytes of the central name p_CentralName (no name holds a zero byte): as
+// long, with no zero byte, and the same wherever the central byte stands.
+// The header must agree with the entry in its method and, without a
+// descriptor, in its CRC and sizes; with one, the data as long as the
+// directory says must end at a descriptor of the directory's CRC, as the
+// local header has none of its own to show. Empty where no such header
+// stands at the entry's offset.
+QByteArray LocalNameOverZeros(TStream &S, const TZipHeaderInfo &p_Central, const QByteArray &p_CentralName)
+{
+    constexpr uint32_t DESCRIPTOR = 0x08074B50;
+    constexpr uint32_t MARKER = 0xFFFFFFFFu;
+    const int64_t at = int64_t(std::min<uint64_t>(p_Central.relative_offset(), INT64_MAX / 4));
+    local_file_header lrec;
+    if (!LocalFixedPartAt(S, at, lrec) || lrec.filename_length != p_CentralName.size()
+        || lrec.compression_method != p_Central.compression_method())
+        return {};
+    if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0) {
+        if (lrec.crc32 != p_Central.crc32()
+            || (lrec.compressed_size != MARKER && lrec.compressed_size != p_Central.compressed_size())
+            || (lrec.uncompressed_size != MARKER && lrec.uncompressed_size != p_Central.uncompressed_size()))
+            return {};
+    } else {
+        const uint64_t end = uint64_t(at) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+            + p_Central.compressed_size();
+        if (end > uint64_t(S.Size()))
+            return {};
+        const QByteArray descriptor = ReadAt(S, int64_t(end), 8);
+        if (descriptor.size() < 4)
+            return {};
+        const uint32_t first = qFromLittleEndian<uint32_t>(descriptor.constData());
+        const bool signedCrc = descriptor.size() == 8 && first == DESCRIPTOR
+            && qFromLittleEndian<uint32_t>(descriptor.constData() + 4) == p_Central.crc32();
+        if (!signedCrc && first != p_Central.crc32())
+            return {};
+    }
+    const QByteArray name = ReadAt(S, at + local_file_header::SIZE, lrec.filename_length);
+    if (name.size() != p_CentralName.size())
+        return {};
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == 0 || (p_CentralName[i] != 0 && p_CentralName[i] != name[i]))
+            return {};
+    }
+    return name;
+}
+
 bool NativePath(const QString &p_strName, QString &v_strNative)
 {
     QByteArray native;
@@ -1672,6 +1720,11 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         FImproperZip = true;
     }
 
+    if (!multi && TakeLocalNamesOverZeros(*S, *dir)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
+
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
         std::vector<TZipHeaderInfo *> differing;
         const bool placed = PlaceEntriesOfDamagedOffsets(*S, differing);
@@ -2075,6 +2128,32 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
         any = true;
     }
     return any || damagedInPlace;
+}
+
+bool TZipReader::TakeLocalNamesOverZeros(TStream &S, TStream &p_Dir)
+{
+    // Names are read as text; only one that holds a zero character or a
+    // character the bytes were decoded to from a code page needs its bytes
+    // looked at again.
+    const auto mayHoldZero = [](const QString &p_strName) {
+        return std::any_of(p_strName.cbegin(), p_strName.cend(),
+                           [](QChar c) { return c.unicode() == 0 || c.unicode() >= 0x80; });
+    };
+    bool zeroed = false;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        TZipHeaderInfo *e = files->Item(i);
+        if (e->filename_length() == 0 || !(mayHoldZero(e->directory()) || mayHoldZero(e->filename()))
+            || SignatureAt(p_Dir, e->central_offset()) != ZipSignatures().Central)
+            continue;
+        const QByteArray central = ReadAt(p_Dir, e->central_offset() + central_file_header::SIZE, e->filename_length());
+        if (!central.contains('\0'))
+            continue;
+        zeroed = true;
+        const QByteArray local = LocalNameOverZeros(S, *e, central);
+        if (!local.isEmpty())
+            e->TakeStoredName(local);
+    }
+    return zeroed;
 }
 
 bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix)

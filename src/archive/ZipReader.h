@@ -453,6 +453,12 @@ protected:
     // that reads; the others leave the list and v_PastCount. False when
     // any left.
     bool KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> &v_PastCount, int64_t p_nPrefix);
+    // Gives each entry whose central name (read from p_Dir) holds a zero
+    // byte the name its local header in S holds, where that header agrees
+    // with it (LocalNameOverZeros). True where any central name held one:
+    // such a directory is not as written, whether or not a local header
+    // gave the name back.
+    bool TakeLocalNamesOverZeros(TStream &S, TStream &p_Dir);
     // The first plausible local header at or after a position; -1 for none.
     int64_t NextLocalHeader(TStream &S, int64_t p_nFrom);
     // p_nNext, a header a search found from p_nFrom on, or the first header

@@ -439,6 +439,13 @@ void TZipHeaderInfo::KeepStoredName(const QByteArray &p_Bytes)
         FStoredName = p_Bytes;
 }
 
+void TZipHeaderInfo::TakeStoredName(const QByteArray &p_Bytes)
+{
+    SplitFullName(DecodeArchiveName(p_Bytes, Fgeneral_purpose_bit_flag, true, Fversion_made_by));
+    ApplyUnicodePath(p_Bytes);
+    KeepStoredName(p_Bytes);
+}
+
 void TZipHeaderInfo::SetPathAndFile(const QString &p_strPath, const QString &p_strFile)
 {
     QString dir;

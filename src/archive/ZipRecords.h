@@ -342,6 +342,11 @@ public:
     // Whether name bytes are those the entry was read with (always true
     // once its name was edited: no header read holds the new name yet).
     bool IsStoredName(const QByteArray &p_Bytes) const;
+    // Takes name bytes read from another header of the entry (its local
+    // one, where the central name was damaged), as the central name would
+    // have been read: decoded, checked against the Unicode path field and
+    // kept as the bytes the name checks compare with.
+    void TakeStoredName(const QByteArray &p_Bytes);
     // Whether both entries were read with the same name bytes.
     bool SameStoredName(const TZipHeaderInfo &p_Other) const
     {

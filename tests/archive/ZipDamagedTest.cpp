@@ -1126,6 +1126,9 @@ struct NestedRow {
     // An entry whose local signature is damaged: it may be listed, and
     // then fails, or be passed over.
     const char *mayFail = nullptr;
+    // Folder entries, separated by spaces (with their "/"): listed, good
+    // and made as folders.
+    const char *folders = nullptr;
 };
 
 const NestedRow c_NestedRows[] = {
@@ -1508,6 +1511,28 @@ const NestedRow c_NestedRows[] = {
      "headers complete the entries the scan found behind it", izAssumeMulti, true, {3, 2, "raise"}},
     {"sectors_bsdtar_total_count_zeroed_512_in_1st_behind_script", "the same in the mode that assumes damage",
      izAssumeBad, true, {3, 2, "raise"}},
+    // The block in the directory ending in the last central header takes
+    // the whole name of a header before it, whose other fields stand: read
+    // by default as far as the headers read, the entry is named from its
+    // local header, never written under a name of underscores. (bsdtar
+    // extracts none of these four and exits 1.)
+    {"sectors_zip_counts_zeroed_64_name_of_39th", "40 files by zip, both counts zeroed and 64 bytes zeroed ending at "
+     "byte 31 of the last central header, taking the 39th header's name", izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_7zz_counts_zeroed_64_name_of_39th", "40 files by 7zz, the same ending at byte 19 of the last header",
+     izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_python_counts_zeroed_64_name_of_38th", "40 files by python, the same ending at byte 3 of the last "
+     "header: the 39th header whole and the 38th header's name", izAssumeMulti, true, {3, 2, "raise"}},
+    {"sectors_python_counts_zeroed_512_name_of_30th", "the same, 512 bytes ending at byte 27 of the last header: "
+     "nine headers whole and the 30th header's name", izAssumeMulti, true, {3, 2, "raise"}},
+    // A folder whose central name was zeroed is no empty file of
+    // underscores, and the archive does not read as whole in either mode.
+    // (bsdtar, which reads the local headers in order, makes the folder and
+    // the four files and exits 0.)
+    {"streamed_folder_central_name_zeroed", "zip -r to a pipe of a folder and four files in it, the folder's "
+     "central header zeroed from its disk number through its name", izAssumeMulti, true, {1, 0, "bad"}, nullptr,
+     false, 0, nullptr, false, nullptr, "docs/"},
+    {"streamed_folder_central_name_zeroed", "the same in the mode that assumes damage", izAssumeBad, true,
+     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/"},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
@@ -1626,20 +1651,24 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     ASSERT_TRUE(zip.ReadZip());
     EXPECT_EQ(zip.DamagedZip(), r.damaged);
     const QStringList sameNames = QString::fromLatin1(r.sameNames).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList folders = QString::fromLatin1(r.folders).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QStringList listed;
     int failed = r.failed;
     for (int32_t i = 0; i < zip.Count(); ++i) {
         const QString name = QString(zip.FullName(i)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const bool good = want.contains(name) && (!r.namesDiffer || sameNames.contains(name));
+        const bool known = want.contains(name) || folders.contains(name);
+        const bool good = known && (!r.namesDiffer || sameNames.contains(name));
         EXPECT_EQ(zip.FileIsOK(i) != 0, good) << name.toStdString();
-        if (want.contains(name))
+        if (known)
             listed << name;
         if (r.mayFail && name == QLatin1String(r.mayFail))
             ++failed;
     }
     listed.sort();
-    EXPECT_EQ(listed, QStringList(want.keys()));
-    EXPECT_EQ(zip.Count(), want.size() + failed);
+    QStringList wantListed = QStringList(want.keys()) + folders;
+    wantListed.sort();
+    EXPECT_EQ(listed, wantListed);
+    EXPECT_EQ(zip.Count(), want.size() + folders.size() + failed);
     EXPECT_EQ(zip.CheckArchive(), !r.damaged && failed == 0 && !r.namesDiffer);
 
     testsupport::TempDir dir;
@@ -1655,6 +1684,8 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     zip.SetOverwriteMode(TUZOverwriteMode::Always);
     EXPECT_EQ(zip.UnZip(), zip.Count() - failed);
     EXPECT_EQ(Tree(out), want);
+    for (const QString &folder : folders)
+        EXPECT_TRUE(QFileInfo(out + QLatin1Char('/') + folder).isDir()) << folder.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ZipNested, ::testing::ValuesIn(c_NestedRows));
