@@ -1877,11 +1877,13 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
             // Stored data that starts with a local header holds an archive:
             // where its end record shows it to end, neither the next entry
-            // nor a header a transfer garbled stands before that.
+            // nor a header a transfer garbled stands before that, and the
+            // entry is not one cut by the end of the file (a descriptor
+            // after data that a transfer made longer does not agree).
             if (entry->compression_method() == 0 && !entry->Encrypted()
                 && SignatureAt(*S, dataStart) == ZipSignatures().Local) {
                 if (const int64_t held = HeldArchiveEnd(*S, ends, dataStart, poll); held >= 0) {
-                    if (next >= 0 && next < held)
+                    if (next < held)
                         next = nextLocal(held);
                     passedFrom = std::max(passedFrom, held);
                 }
