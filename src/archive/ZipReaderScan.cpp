@@ -35,10 +35,16 @@
 //   stated end). In the walk, the archive's own entry
 //   holds the inner end record wherever in its data the inner archive
 //   starts; one found by a search only where its data starts.
-// - A header a text-mode transfer garbled (version 1.0, its LF made CRLF)
-//   states nothing: the entries go on at the next header, past an archive
-//   stored in it. Searches pass over such a header; the first one in the
-//   bytes a search passed over is where the entries go on (GarbledOrNext).
+// - A header a text-mode transfer garbled (version 1.0, its LF made CRLF,
+//   or CR CR LF where the copy was converted twice) states nothing: the
+//   entries go on at the next header, past an archive stored in it.
+//   Searches pass over such a header; the first one in the bytes a search
+//   passed over is where the entries go on (GarbledOrNext). An archive
+//   held in stored data ends where its end record places its start at the
+//   data's start, the bytes between counted less the CRs a transfer put
+//   before their LFs (HeldArchiveEnd), whatever garbled the headers of its
+//   entries or the holder's: no entry of this archive, garbled or not,
+//   stands before that.
 // - A claim past the end of the file: the archive's own entry whose end
 //   nothing inside the file shows is cut by the end of the file, all that
 //   follows being its data, unless the entries from the next header reach
@@ -183,20 +189,82 @@ int32_t ReadSpanAt(TStream &S, int64_t p_nAt, uint8_t *p_Buffer, int32_t p_nWant
     return std::max(S.Read(p_Buffer, p_nWant), 0);
 }
 
-// Whether seven bytes are a local header's start whose version 1.0 (stored
-// data, as an archive held whole is) a text-mode transfer garbled: its LF
-// made CRLF, so that nothing after it reads where it should. The scan's
-// searches pass over such a header, and it does not read.
+// A copy converted more than once put a CR more before each LF each time;
+// a header is read back from as many conversions as this.
+constexpr int32_t MOST_CONVERSIONS = 4;
+// The bytes that show a garbled local header's start: the signature, the
+// CRs and the LF that the version's low byte became, and its high byte.
+constexpr int32_t GARBLED_START = 4 + MOST_CONVERSIONS + 2;
+
+// How many CRs a text-mode transfer put before each LF of the local header
+// whose version 1.0 (stored data, as an archive held whole is) starts at
+// p_Bytes (GARBLED_START bytes): the run of them where the version's LF
+// stands, one for every time the copy was converted. 0 where no such
+// header starts there.
+int32_t GarbledCRs(const uint8_t *p_Bytes)
+{
+    if (std::memcmp(p_Bytes, ZipSignatures().LocalBytes, 4) != 0)
+        return 0;
+    int32_t crs = 0;
+    while (crs < MOST_CONVERSIONS && p_Bytes[4 + crs] == '\r')
+        ++crs;
+    return crs > 0 && p_Bytes[4 + crs] == '\n' && p_Bytes[5 + crs] == 0 ? crs : 0;
+}
+
+// Whether a garbled header starts at p_Bytes: its LF made CRLF (or CR CR
+// LF, converted twice), so that nothing after it reads where it should.
+// The scan's searches pass over such a header, and it does not read.
 bool GarbledLocalAt(const uint8_t *p_Bytes)
 {
-    const uint8_t *sig = ZipSignatures().LocalBytes;
-    return std::memcmp(p_Bytes, sig, 4) == 0 && p_Bytes[4] == '\r' && p_Bytes[5] == '\n' && p_Bytes[6] == 0;
+    return GarbledCRs(p_Bytes) > 0;
 }
 
 bool GarbledLocalHeaderAt(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[7];
-    return ReadSpanAt(S, p_nAt, head, 7) == 7 && GarbledLocalAt(head);
+    uint8_t head[GARBLED_START];
+    return ReadSpanAt(S, p_nAt, head, GARBLED_START) == GARBLED_START && GarbledLocalAt(head);
+}
+
+// How many CRs a text-mode transfer put before each LF, as the first LF
+// of a header's p_nFirst bytes shows: the run of CRs before it (two where
+// the copy was converted twice), and one where they hold no LF.
+qsizetype TransferCRs(const QByteArray &p_Raw, qsizetype p_nFirst)
+{
+    const qsizetype lf = p_Raw.left(p_nFirst).indexOf('\n');
+    qsizetype crs = 0;
+    while (lf >= 0 && crs < MOST_CONVERSIONS && crs < lf && p_Raw[lf - 1 - crs] == '\r')
+        ++crs;
+    return std::max<qsizetype>(crs, 1);
+}
+
+// The bytes a text-mode transfer left, read back: p_nCRs CRs taken out
+// before each LF (none where fewer stand there). v_RawAt gets, for each
+// byte read back and one past the last, its place in p_Raw.
+QByteArray WithoutTransferCRs(const QByteArray &p_Raw, qsizetype p_nCRs, std::vector<int32_t> *v_RawAt = nullptr)
+{
+    QByteArray own;
+    own.reserve(p_Raw.size());
+    if (v_RawAt) {
+        v_RawAt->clear();
+        v_RawAt->reserve(size_t(p_Raw.size()) + 1);
+    }
+    for (qsizetype i = 0; i < p_Raw.size(); ++i) {
+        if (p_Raw[i] == '\r' && p_nCRs > 0) {
+            qsizetype run = 1;
+            while (run < p_nCRs && i + run < p_Raw.size() && p_Raw[i + run] == '\r')
+                ++run;
+            if (run == p_nCRs && i + run < p_Raw.size() && p_Raw[i + run] == '\n') {
+                i += run - 1;
+                continue;
+            }
+        }
+        if (v_RawAt)
+            v_RawAt->push_back(int32_t(i));
+        own.append(p_Raw[i]);
+    }
+    if (v_RawAt)
+        v_RawAt->push_back(int32_t(p_Raw.size()));
+    return own;
 }
 
 // The descriptor that stands at p_nAt, after p_nPacked bytes of data:
@@ -358,6 +426,7 @@ public:
         f_nAgainLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
         f_nWalkLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) / local_file_header::SIZE + 4096;
         f_nNearEndLeft = f_nAgainLeft;
+        f_nTransferLeft = 2 * std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) + (int64_t(1) << 20);
         f_nTriesLeft = std::max<int64_t>(p_Stream.Size() - p_nFrom, 0) / 4 + 65536;
     }
 
@@ -595,6 +664,21 @@ public:
         return true;
     }
 
+    // Takes p_nBytes from what may be read to undo a text-mode transfer:
+    // headers read back without the CRs it put in, and archives held in
+    // stored data read to their end records. Twice the archive's size and
+    // 1 MiB more for one scan, apart from the looks near stated ends, which
+    // the walks over entries whose data a transfer made longer may spend
+    // before the headers after them are looked at. False once it is spent.
+    bool SpendTransferLook(int64_t p_nBytes)
+    {
+        if (p_nBytes > f_nTransferLeft)
+            return false;
+        f_nTransferLeft -= p_nBytes;
+        f_Work.searched += p_nBytes;
+        return true;
+    }
+
 private:
     // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
     // before (those before p_nSeen) as far as the budget for them goes,
@@ -730,6 +814,7 @@ private:
     int64_t f_nCrcTo = 0;
     int64_t f_nWalkLeft = 0;
     int64_t f_nNearEndLeft = 0;
+    int64_t f_nTransferLeft = 0;
     int64_t f_nTriesLeft = 0;
     // What the descriptors of each header looked at showed, by the
     // header's offset.
@@ -1137,35 +1222,112 @@ TClaim DamagedHeaderClaim(TStream &S, int64_t p_nAt)
 // with its CRLFs made LF again: where its data starts in the file and its
 // stated size (the data itself is longer by the LFs it held). Nothing where
 // the header does not read so, its data is not stored, or the scan's bytes
-// for looks near stated ends are spent.
+// for undoing a transfer are spent.
 TClaim GarbledHeaderClaim(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
 {
-    constexpr int64_t LONGEST = 2 * (local_file_header::SIZE + 4096);
-    const int64_t want = std::min(LONGEST, S.Size() - p_nAt);
-    if (want < local_file_header::SIZE || !v_Ends.SpendNearEnd(want))
+    // The fixed part as long as the transfer may have made it, then as much
+    // more as its name and extra field may have become: a scan meets many
+    // such headers, and reads no more of each than it needs.
+    constexpr int64_t FIXED = local_file_header::SIZE * (MOST_CONVERSIONS + 1);
+    int64_t want = std::min(FIXED, S.Size() - p_nAt);
+    if (want < local_file_header::SIZE || !v_Ends.SpendTransferLook(want))
         return {};
-    const QByteArray raw = ReadAt(S, p_nAt, int32_t(want));
+    QByteArray raw = ReadAt(S, p_nAt, int32_t(want));
+    const qsizetype crs = TransferCRs(raw, local_file_header::SIZE + MOST_CONVERSIONS * 2);
     // The header's own bytes, and how many raw bytes each length of them
     // took.
-    QByteArray own;
-    own.reserve(raw.size());
     std::vector<int32_t> rawAt;
-    rawAt.reserve(size_t(raw.size()) + 1);
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
-            continue;
-        rawAt.push_back(int32_t(i));
-        own.append(raw[i]);
-    }
-    rawAt.push_back(int32_t(raw.size()));
+    QByteArray own = WithoutTransferCRs(raw, crs, &rawAt);
     if (own.size() < local_file_header::SIZE)
         return {};
     local_file_header lrec;
     lrec.Decode(reinterpret_cast<const uint8_t *>(own.constData()));
     const qsizetype length = local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length;
-    if (lrec.compression_method != 0 || length > own.size() || lrec.compressed_size == 0xFFFFFFFFu)
+    if (lrec.compression_method != 0 || lrec.compressed_size == 0xFFFFFFFFu)
         return {};
+    if (length > own.size()) {
+        const int64_t more = std::min<int64_t>(int64_t(length) * (crs + 1), S.Size() - p_nAt);
+        if (more <= want || !v_Ends.SpendTransferLook(more - want))
+            return {};
+        want = more;
+        raw = ReadAt(S, p_nAt, int32_t(want));
+        own = WithoutTransferCRs(raw, crs, &rawAt);
+        if (length > own.size())
+            return {};
+    }
     return {p_nAt + rawAt[size_t(length)], lrec.compressed_size, 0, 0};
+}
+
+// Where the end record at p_nRecord, LFs in front of it since p_nStart,
+// and its comment end, where its directory's offset and size place the
+// start of its archive at p_nStart: the bytes between counted less the CRs
+// a text-mode transfer put before each of those LFs (none where the copy
+// was not converted, two for each where it was converted twice), the
+// record itself read back as the transfer left it. -1 where they place it
+// elsewhere.
+int64_t EndOfArchiveFrom(TStream &S, int64_t p_nStart, int64_t p_nRecord, int64_t p_nLFs)
+{
+    constexpr int32_t LONGEST_RECORD = end_of_central::SIZE * (MOST_CONVERSIONS + 1);
+    const QByteArray raw = ReadAt(S, p_nRecord, LONGEST_RECORD);
+    for (qsizetype crs = 0; crs <= MOST_CONVERSIONS; ++crs) {
+        std::vector<int32_t> rawAt;
+        const QByteArray own = WithoutTransferCRs(raw, crs, &rawAt);
+        if (own.size() < end_of_central::SIZE)
+            continue;
+        end_of_central erec;
+        erec.Decode(reinterpret_cast<const uint8_t *>(own.constData()));
+        if (erec.this_disk != 0 || erec.start_central_disk != 0 || erec.offset_central == 0xFFFFFFFFu
+            || uint64_t(erec.offset_central) + erec.size_central + uint64_t(crs * p_nLFs) != uint64_t(p_nRecord - p_nStart))
+            continue;
+        // The comment after it, as long as the transfer made it.
+        const int64_t fixedEnd = p_nRecord + rawAt[end_of_central::SIZE];
+        if (erec.zip_comment_length == 0)
+            return fixedEnd;
+        const QByteArray comment = ReadAt(S, fixedEnd, int32_t(erec.zip_comment_length) * int32_t(crs + 1));
+        const QByteArray back = WithoutTransferCRs(comment, crs, &rawAt);
+        return fixedEnd + (back.size() >= erec.zip_comment_length ? rawAt[erec.zip_comment_length] : comment.size());
+    }
+    return -1;
+}
+
+// Where an archive held whole in stored data from p_nAt ends, whatever a
+// transfer or damage did to the headers of its entries (which then do not
+// walk to its end): past the first end record, other than the archive's
+// own, that places its archive's start at p_nAt (EndOfArchiveFrom). An
+// archive held inside that one is passed over, its end record placing its
+// start further on. -1 where none does within what the scan may read.
+int64_t HeldArchiveEnd(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt, const std::function<void()> &p_Poll)
+{
+    // Blocks that start small and grow: the bytes read are in proportion
+    // to the archive held.
+    constexpr int32_t FIRST_BLOCK = 4096;
+    constexpr int32_t BLOCK = 65536;
+    const uint32_t endSig = ZipSignatures().End;
+    const int64_t size = S.Size();
+    std::vector<uint8_t> buf(BLOCK);
+    // The LFs from p_nAt to where the bytes were looked at.
+    int64_t lfs = 0;
+    int32_t block = FIRST_BLOCK;
+    for (int64_t pos = std::max<int64_t>(p_nAt, 0); pos + end_of_central::SIZE <= size;
+         block = std::min(block * 2, BLOCK)) {
+        p_Poll();
+        const int32_t want = int32_t(std::min<int64_t>(block, size - pos));
+        if (!v_Ends.SpendTransferLook(want) || ReadSpanAt(S, pos, buf.data(), want) != want)
+            return -1;
+        for (int32_t i = 0; i < want; ++i) {
+            if (buf[size_t(i)] == '\n') {
+                ++lfs;
+            } else if (buf[size_t(i)] == uint8_t(endSig)
+                       && (i + 4 <= want ? uint32_t(LittleEndianAt(buf.data() + i, 4)) == endSig
+                                         : SignatureAt(S, pos + i) == endSig)
+                       && !v_Ends.IsArchiveDirectory(pos + i) && v_Ends.SpendTry()) {
+                if (const int64_t end = EndOfArchiveFrom(S, p_nAt, pos + i, lfs); end >= 0)
+                    return end;
+            }
+        }
+        pos += want;
+    }
+    return -1;
 }
 
 // Whether the local header at p_nAt, which reads, is one a text-mode
@@ -1177,7 +1339,7 @@ bool ReadsOtherwiseWithoutCR(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
 {
     constexpr int32_t LOOK = local_file_header::SIZE + 2 * 128;
     if (!ReadAt(S, p_nAt, local_file_header::SIZE).contains("\r\n") || !v_Ends.SpendTry()
-        || !v_Ends.SpendNearEnd(LOOK))
+        || !v_Ends.SpendTransferLook(LOOK))
         return false;
     const QByteArray raw = ReadAt(S, p_nAt, LOOK);
     const auto plainName = [](const QByteArray &p_Head) {
@@ -1196,9 +1358,7 @@ bool ReadsOtherwiseWithoutCR(TStream &S, TEntryEndFinder &v_Ends, int64_t p_nAt)
     };
     if (plainName(raw))
         return false;
-    QByteArray own = raw;
-    own.replace("\r\n", "\n");
-    return plainName(own);
+    return plainName(WithoutTransferCRs(raw, TransferCRs(raw, local_file_header::SIZE + MOST_CONVERSIONS * 2)));
 }
 
 // Whether an entry shown to end at p_nEnd makes the header there the
@@ -1489,7 +1649,7 @@ int64_t TZipReader::GarbledOrNext(TStream &S, int64_t p_nFrom, int64_t p_nNext)
 {
     if (p_nNext <= p_nFrom || p_nFrom < 0)
         return p_nNext;
-    const int64_t garbled = SearchForward(S, p_nFrom, 7, ZipSignatures().LocalBytes[0], GarbledLocalAt,
+    const int64_t garbled = SearchForward(S, p_nFrom, GARBLED_START, ZipSignatures().LocalBytes[0], GarbledLocalAt,
                                           f_ScanWork.searched, [this] { PollControls(); }, p_nNext);
     return garbled >= 0 ? garbled : p_nNext;
 }
@@ -1647,7 +1807,11 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
                 const TClaim claim = GarbledHeaderClaim(*S, ends, header);
                 if (claim.start == found
                     || (claim.start >= 0 && claim.start < found && GarbledLocalHeaderAt(*S, claim.start))) {
-                    const int64_t stated = claim.start + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
+                    // The archive's own end record shows where it ends best;
+                    // a writer to a pipe states no size at all.
+                    const int64_t held = HeldArchiveEnd(*S, ends, claim.start, poll);
+                    const int64_t stated
+                        = held >= 0 ? held : claim.start + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
                     const int64_t after = stated < size ? nextLocal(stated) : -1;
                     next = PastStoredArchive(*S, ends, after, nextLocal, poll);
                     passedFrom = std::min(stated, size);
@@ -1722,6 +1886,19 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
             // The archive's own entry's data is its own up to its stated end.
             passedFrom = wasOwn ? last : dataStart;
             next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
+            // Stored data that starts with a local header holds an archive:
+            // where its end record shows it to end, neither the next entry
+            // nor a header a transfer garbled stands before that, and the
+            // entry is not one cut by the end of the file (a descriptor
+            // after data that a transfer made longer does not agree).
+            if (entry->compression_method() == 0 && !entry->Encrypted()
+                && SignatureAt(*S, dataStart) == ZipSignatures().Local) {
+                if (const int64_t held = HeldArchiveEnd(*S, ends, dataStart, poll); held >= 0) {
+                    if (next < held)
+                        next = nextLocal(held);
+                    passedFrom = std::max(passedFrom, held);
+                }
+            }
             goOnAsListed(int64_t(entry->relative_offset()), next, own);
             searchFrom = next + 1;
         }

@@ -1555,6 +1555,34 @@ const NestedRow c_NestedRows[] = {
      "AndroidManifest.xml"},
     {"crlf_epub_first_zip6_stored_apk_last", "an epub stored first by zip -0, 40 files and such an apk added by "
      "zip -6, every LF made CRLF", izAssumeBad, true, {3, 2, "raise"}, "AndroidManifest.xml"},
+    // The same converted twice, and store-only archives that hold a
+    // package last, python's headers left alone but where their own bytes
+    // hold an LF. The peers read nothing of them (bsdtar extracts nothing),
+    // except where the cut leaves the document's end record last: python's
+    // zipfile then tests the document as the archive, and bsdtar extracts
+    // the document's files.
+    {"crlf2_jar_first_zip6_last", "the jar first by zip -0 and the archive by zip -6, converted twice (CR CR LF): "
+     "the entries that survive, none of the jar's", izAssumeBad, true, {3, 2, "raise"}},
+    {"crlf_py_stored_40_docx_first_apk_last", "python, every entry stored, 40 entries: a document first, an apk "
+     "last whose header a name of 10 bytes garbled, many such headers before it: the entries that survive, none of "
+     "the apk's over a user's file named as its deflated layout, the others listed and failing", izAssumeMulti, true,
+     {3, 2, "raise"}, "res/layout/main.xml", false, 11},
+    {"crlf_py_stored_40_docx_first_apk_last", "the same in the mode that assumes damage", izAssumeBad, true,
+     {3, 2, "raise"}, "res/layout/main.xml", false, 11},
+    {"crlf_py_stored_40_jar_first_apk_last", "the same with a jar first", izAssumeMulti, true, {3, 2, "raise"},
+     "res/layout/main.xml", false, 12},
+    {"crlf_py_pipe_stub_jar_first_apk_last", "python to a pipe behind a stub, stored: a jar first, whose descriptor "
+     "no longer agrees, files, and the apk last, its size after its data: the files after the jar, none of the apk's",
+     izAssumeMulti, true, {3, 2, "raise"}, "res/layout/main.xml", false, 4},
+    {"crlf_py_pipe_stub_jar_first_apk_last", "the same in the mode that assumes damage", izAssumeBad, true,
+     {3, 2, "raise"}, "res/layout/main.xml", false, 4},
+    {"crlf1_7z_docx_first_apk_last_cut", "7zz -mx0: a document first and an apk last, files deflated between, cut "
+     "halfway through the apk: the files, none of the apk's", izAssumeBad, true, {1, 2, "ok"}, "META-INF/CERT.SF"},
+    {"crlf2_7z_docx_first_apk_last_cut", "the same converted twice", izAssumeBad, true, {1, 2, "ok"},
+     "META-INF/CERT.SF"},
+    {"crlf_py_pipe_epub_first_zip_last_cut", "python to a pipe, stored: an epub first and an archive last, cut "
+     "halfway through it: the files, none of the epub's, the others listed and failing", izAssumeBad, true,
+     {12, 2, "bad"}, "META-INF/container.xml", false, 5},
     // A download restarted onto its partial copy reads by default.
     {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
      "file", izAssumeMulti, false, {1, 2, "ok"}},
@@ -1675,7 +1703,9 @@ TEST_P(ZipNested, OnlyTheArchivesOwnHeadersGiveEntries)
     const QString out = dir.filePath(QStringLiteral("out"));
     QDir().mkpath(out);
     if (r.usersFile) {
-        writeFile(out + QLatin1Char('/') + QLatin1String(r.usersFile), "the user's own file\n");
+        const QString usersFile = out + QLatin1Char('/') + QLatin1String(r.usersFile);
+        QDir().mkpath(QFileInfo(usersFile).path());
+        writeFile(usersFile, "the user's own file\n");
         want.insert(QLatin1String(r.usersFile), "the user's own file\n");
     }
     zip.SetDestDir(WinPath(out));
