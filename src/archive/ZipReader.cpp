@@ -11,8 +11,10 @@
 //   walk back from the end record finds is added to it (DirectoryEndingAt,
 //   DirectoryBeforeWalk), and the local headers complete what a damaged
 //   header in between lost. Behind a stub whose bytes the damage hid with
-//   the directory's first headers, the walked headers show it
-//   (WalkedHeadersStandShifted).
+//   the directory's first headers, or with the record's offset and size,
+//   the walked headers show it (WalkedHeadersStandShifted,
+//   StubShownByWalk); a record that reads as an empty archive's is not
+//   where a directory stands before it (DirectoryRemnantBefore).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
 //   that its offsets do not count.
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
@@ -483,6 +485,56 @@ int64_t DirectoryEndingAt(TStream &S, int64_t p_nEnd, uint64_t &v_nCount)
 } // namespace zipscan
 
 namespace {
+// Where the record ends of the last entry in the file among the p_nCount
+// headers walked from p_nWalked on whose local header agrees, p_nShift
+// bytes after its offset, short of p_nWalked by more than a descriptor:
+// where the directory starts when the damage took its first headers and
+// none of the walked ones names the first entry. -1 where one names it
+// (the walk read the whole directory) or none ends so.
+int64_t EndOfLastWalkedEntry(TStream &S, int64_t p_nWalked, uint64_t p_nCount, int64_t p_nShift)
+{
+    constexpr int64_t LONGEST_DESCRIPTOR = 24;
+    TZipHeaderInfo header;
+    // Each walked entry's local offset and where its central header is.
+    std::vector<std::pair<uint64_t, int64_t>> walked;
+    int64_t at = p_nWalked;
+    for (uint64_t i = 0; i < p_nCount; ++i) {
+        TStream *from = &S;
+        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}) || header.relative_offset() == 0)
+            return -1;
+        walked.emplace_back(header.relative_offset(), at);
+        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+    }
+    std::sort(walked.begin(), walked.end(), std::greater<>());
+    for (const auto &[offset, central] : walked) {
+        local_file_header lrec;
+        if (!CentralPlacesAgreeingLocal(S, central, p_nShift, header, &lrec))
+            continue;
+        const uint64_t end = offset + uint64_t(p_nShift) + local_file_header::SIZE + lrec.filename_length
+            + lrec.extra_field_length + header.compressed_size();
+        if (end >= uint64_t(p_nWalked) || uint64_t(p_nWalked) - end <= uint64_t(LONGEST_DESCRIPTOR))
+            return -1;
+        return int64_t(end);
+    }
+    return -1;
+}
+
+// How many headers the directory holds from p_nFront up to p_nWalked: those
+// that read on from there before the damage, and one more for a header
+// the damage took where they do not reach p_nWalked.
+uint64_t HeadersBeforeWalk(TStream &S, int64_t p_nFront, int64_t p_nWalked)
+{
+    uint64_t before = 0;
+    int64_t at = p_nFront;
+    while (at < p_nWalked) {
+        const int64_t next = DirectoryEnd(S, at, 1, p_nWalked);
+        if (next < 0)
+            break;
+        at = next;
+        ++before;
+    }
+    return at != p_nWalked ? before + 1 : before;
+}
 
 // Where the directory starts when a walk back from the end record stopped
 // at a damaged header (a bad sector) inside it rather than at its start,
@@ -494,59 +546,57 @@ namespace {
 // headers stand p_nShift bytes after their offsets). Else, without such
 // bytes, in a file that starts with a local header none of the walked
 // headers names (the first entry's header was lost with the damage),
-// where the record ends of the last entry in the file among them whose
-// local header agrees, short of p_nWalked by more than a descriptor.
-// v_nBefore gets the headers that read on from there before the damage,
-// and counts one more for a header the damage took where they do not
-// reach p_nWalked. -1 where the walk read the whole directory, as far as
-// anything in front shows.
+// where the record of the last entry among them ends
+// (EndOfLastWalkedEntry). v_nBefore gets the headers from there on up to
+// the walked ones (HeadersBeforeWalk). -1 where the walk read the whole
+// directory, as far as anything in front shows.
 int64_t DirectoryBeforeWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount, uint64_t p_nStated,
                             int64_t p_nShift, bool p_bShiftShown, uint64_t &v_nBefore)
 {
-    constexpr int64_t LONGEST_DESCRIPTOR = 24;
     v_nBefore = 0;
     int64_t front = -1;
     TZipHeaderInfo header;
     const int64_t stated = int64_t(std::min<uint64_t>(p_nStated, INT64_MAX / 4)) + p_nShift;
-    if (stated < p_nWalked && (p_bShiftShown || CentralPlacesAgreeingLocal(S, stated, p_nShift, header))) {
+    if (stated < p_nWalked && (p_bShiftShown || CentralPlacesAgreeingLocal(S, stated, p_nShift, header)))
         front = stated;
-    } else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local) {
-        // Each walked entry's local offset and where its central header is.
-        std::vector<std::pair<uint64_t, int64_t>> walked;
-        int64_t at = p_nWalked;
-        for (uint64_t i = 0; i < p_nCount; ++i) {
-            TStream *from = &S;
-            if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}) || header.relative_offset() == 0)
-                return -1;
-            walked.emplace_back(header.relative_offset(), at);
-            at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
-        }
-        std::sort(walked.begin(), walked.end(), std::greater<>());
-        for (const auto &[offset, central] : walked) {
-            local_file_header lrec;
-            if (!CentralPlacesAgreeingLocal(S, central, 0, header, &lrec))
-                continue;
-            const uint64_t end = offset + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-                + header.compressed_size();
-            if (end >= uint64_t(p_nWalked) || uint64_t(p_nWalked) - end <= uint64_t(LONGEST_DESCRIPTOR))
-                return -1;
-            front = int64_t(end);
-            break;
-        }
-    }
+    else if (p_nShift == 0 && SignatureAt(S, 0) == ZipSignatures().Local)
+        front = EndOfLastWalkedEntry(S, p_nWalked, p_nCount, 0);
     if (front < 0)
         return -1;
-    int64_t at = front;
-    while (at < p_nWalked) {
-        const int64_t next = DirectoryEnd(S, at, 1, p_nWalked);
-        if (next < 0)
-            break;
-        at = next;
-        ++v_nBefore;
-    }
-    if (at != p_nWalked)
-        ++v_nBefore;
+    v_nBefore = HeadersBeforeWalk(S, front, p_nWalked);
     return front;
+}
+
+// The length of bytes in front of the archive that its offsets do not
+// count, where the end record no longer states where its directory is:
+// how far after its offset the local header of one of the first few
+// headers walked from p_nWalked on stands, searched from that offset on a
+// block at a time, the bytes searched taking from a budget of the file's
+// size. 0 where none is found after its offset.
+int64_t StubShownByWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount)
+{
+    constexpr uint64_t SAMPLE = 4;
+    constexpr int64_t BLOCK = 1 << 20;
+    int64_t budget = NearSearchBudget(S.Size());
+    TZipHeaderInfo central;
+    int64_t at = p_nWalked;
+    for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE) && budget > 0; ++i) {
+        TStream *from = &S;
+        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {}))
+            return 0;
+        const int64_t next = S.Position() + central.Cextra_field_length() + central.file_comment_length();
+        const int64_t offset = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(p_nWalked)));
+        const TZipHeaderInfo header = central;
+        const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, header, p_nAt); };
+        for (int64_t block = offset + 1; block < p_nWalked && budget > 0; block += BLOCK) {
+            const int64_t end = std::min(block + BLOCK, p_nWalked);
+            budget -= end - block;
+            if (const int64_t found = LocalHeaderBetween(S, block, end, agrees); found >= 0)
+                return found - offset;
+        }
+        at = next;
+    }
+    return 0;
 }
 
 // Whether, of the p_nCount central headers a walk read from p_nWalked on,
@@ -566,6 +616,41 @@ bool WalkedHeadersStandShifted(TStream &S, int64_t p_nWalked, uint64_t p_nCount,
         if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}))
             return false;
         at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+    }
+    return false;
+}
+
+// Whether the bytes before p_nEnd, where an end record that states no
+// directory stands, hold a central header read whole whose local header
+// agrees with it at or after its offset: what a bad sector leaves of a
+// directory whose last header went with the end record's fields, where an
+// empty archive, alone or behind a program, has none. The nearest few
+// central signatures within the longest header there can be are tried;
+// the search for each local header reads the bytes before that header once,
+// a block at a time.
+bool DirectoryRemnantBefore(TStream &S, int64_t p_nEnd)
+{
+    constexpr int64_t LONGEST = central_file_header::SIZE + 3 * int64_t(0xFFFF);
+    constexpr int64_t BLOCK = 1 << 20;
+    constexpr int TRIES = 4;
+    const int64_t low = std::max<int64_t>(0, p_nEnd - LONGEST);
+    const QByteArray tail = ReadAt(S, low, int32_t(std::max<int64_t>(0, p_nEnd - low)));
+    const QByteArray sig("PK\x01\x02", 4);
+    int tries = 0;
+    for (qsizetype i = tail.lastIndexOf(sig); i >= 0 && tries < TRIES; i = i > 0 ? tail.lastIndexOf(sig, i - 1) : -1) {
+        ++tries;
+        const int64_t at = low + i;
+        TZipHeaderInfo central;
+        TStream *from = &S;
+        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {})
+            || S.Position() + central.Cextra_field_length() + central.file_comment_length() > p_nEnd
+            || central.relative_offset() >= uint64_t(at))
+            continue;
+        const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, central, p_nAt); };
+        for (int64_t block = int64_t(central.relative_offset()); block < at; block += BLOCK) {
+            if (LocalHeaderBetween(S, block, std::min(block + BLOCK, at), agrees) >= 0)
+                return true;
+        }
     }
     return false;
 }
@@ -1799,7 +1884,11 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         TZipHeaderInfo first;
         const bool behindStub = stated > 0 && uint64_t(sized) > stated
             && CentralPlacesAgreeingLocal(S, sized, sized - int64_t(stated), first);
-        if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub)
+        // An end record zeroed after its signature states an empty archive:
+        // behind a stub, only what stands of the directory before it tells
+        // the two apart.
+        if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub
+            && !(stated == 0 && ecrec.size_central() == 0 && DirectoryRemnantBefore(S, ecrec.DirectoryEndPos())))
             return true;
         // By default, a directory that stands where the record says, its
         // last header damaged with the counts, is read as far as its
@@ -1844,6 +1933,19 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         if (shifted)
             v_nPrefix = stub;
     }
+    // A record whose offset and size went with the counts places neither
+    // the directory nor a stub: in a file that does not start with a local
+    // header, the walked headers' own local headers show the stub, and the
+    // directory starts where it ends or where the last entry among them
+    // ends, as without one.
+    int64_t found = 0;
+    if (!keepOffset && front < 0 && stated == 0 && ecrec.size_central() == 0
+        && SignatureAt(S, 0) != ZipSignatures().Local && (found = StubShownByWalk(S, start, count)) > 0) {
+        front = SignatureAt(S, found) == ZipSignatures().Local ? EndOfLastWalkedEntry(S, start, count, found) : -1;
+        if (front >= 0)
+            before = HeadersBeforeWalk(S, front, start);
+        v_nPrefix = found;
+    }
     if (front >= 0) {
         count += before;
         v_nWalkedFrom = start;
@@ -1852,7 +1954,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
     ecrec.Setnum_entries_this_disk(count);
     ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
     if (!keepOffset && !shifted)
-        ecrec.Setoffset_central(uint64_t(front >= 0 ? front : start));
+        ecrec.Setoffset_central(uint64_t((front >= 0 ? front : start) - found));
     f_bDirectoryRepaired = true;
     FImproperZip = true;
     return true;

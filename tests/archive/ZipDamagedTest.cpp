@@ -1533,6 +1533,19 @@ const NestedRow c_NestedRows[] = {
      false, 0, nullptr, false, nullptr, "docs/"},
     {"streamed_folder_central_name_zeroed", "the same in the mode that assumes damage", izAssumeBad, true,
      {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/"},
+    // An end record zeroed after its signature states an empty archive and
+    // places no stub; behind one, the headers that stand before it show
+    // the archive, never an empty one that tests good. Where the damage
+    // took its last header too, it is refused by default and read whole in
+    // the mode that assumes damage; where the walk back from the record
+    // reads the directory's tail, the local headers of those headers show
+    // the stub.
+    {"sectors_zip_end_zeroed_64_in_40th_behind_script", "40 files by zip behind a 3 KiB script, the end record "
+     "zeroed after its signature and 64 bytes zeroed ending at byte 30 of the last central header", izAssumeBad,
+     true, {1, 2, "ok"}, nullptr, false, 0, nullptr, true},
+    {"sectors_python_end_zeroed_512_in_5th_behind_program", "40 files by python behind a program's first 3 KiB, the "
+     "end record zeroed after its signature and 512 bytes zeroed ending at byte 30 of the 5th central header",
+     izAssumeMulti, true, {1, 2, "ok"}, nullptr, false, 1},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
