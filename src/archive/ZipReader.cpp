@@ -34,7 +34,9 @@
 // - KeepHeadersPastCount: central headers past the end record's count.
 // - MendLastNameLength: the last central header's name length.
 // - TakeLocalNamesOverZeros: central names that hold zero bytes (a zeroed
-//   block took them), named from the local header where it agrees.
+//   block took them), named from the local header where it agrees; in the
+//   mode that assumes damage, one whose offset the block took too is
+//   placed where such a header stands (PlaceEntriesOfDamagedOffsets).
 // - PlaceShiftedEntries: entries shifted, all from one place on, by bytes
 //   lost or doubled before them.
 // - In the mode that assumes damage, PlaceEntriesOfDamagedOffsets (an
@@ -993,19 +995,21 @@ bool MendLastNameLength(TStream &S, TZipHeaderInfo &v_Last)
     return true;
 }
 
-// The name p_Central's own local header holds, where a zeroed block took
-// bytes of the central name p_CentralName (no name holds a zero byte): as
-// long, with no zero byte, and the same wherever the central byte stands.
+// The name the local header at p_nAt holds, where a zeroed block took
+// bytes of p_Central's central name p_CentralName (no name holds a zero
+// byte): as long, with no zero byte, and the same wherever the central
+// byte stands.
 // The header must agree with the entry in its method and, without a
 // descriptor, in its CRC and sizes; with one, the data as long as the
 // directory says must end at a descriptor of the directory's CRC, as the
 // local header has none of its own to show. Empty where no such header
-// stands at the entry's offset.
-QByteArray LocalNameOverZeros(TStream &S, const TZipHeaderInfo &p_Central, const QByteArray &p_CentralName)
+// stands at p_nAt.
+QByteArray LocalNameOverZeros(TStream &S, const TZipHeaderInfo &p_Central, const QByteArray &p_CentralName,
+                              int64_t p_nAt)
 {
     constexpr uint32_t DESCRIPTOR = 0x08074B50;
     constexpr uint32_t MARKER = 0xFFFFFFFFu;
-    const int64_t at = int64_t(std::min<uint64_t>(p_Central.relative_offset(), INT64_MAX / 4));
+    const int64_t at = p_nAt;
     local_file_header lrec;
     if (!LocalFixedPartAt(S, at, lrec) || lrec.filename_length != p_CentralName.size()
         || lrec.compression_method != p_Central.compression_method())
@@ -1037,6 +1041,24 @@ QByteArray LocalNameOverZeros(TStream &S, const TZipHeaderInfo &p_Central, const
             return {};
     }
     return name;
+}
+
+// The bytes of p_Entry's central name, read from p_Dir, where they hold a
+// zero byte; empty otherwise. Names are read as text: only one that holds
+// a zero character, or a character decoded from a code page, has its bytes
+// looked at again.
+QByteArray ZeroedCentralName(TStream &p_Dir, const TZipHeaderInfo &p_Entry)
+{
+    const auto mayHoldZero = [](const QString &p_strName) {
+        return std::any_of(p_strName.cbegin(), p_strName.cend(),
+                           [](QChar c) { return c.unicode() == 0 || c.unicode() >= 0x80; });
+    };
+    if (p_Entry.filename_length() == 0 || !(mayHoldZero(p_Entry.directory()) || mayHoldZero(p_Entry.filename()))
+        || SignatureAt(p_Dir, p_Entry.central_offset()) != ZipSignatures().Central)
+        return {};
+    const QByteArray central
+        = ReadAt(p_Dir, p_Entry.central_offset() + central_file_header::SIZE, p_Entry.filename_length());
+    return central.contains('\0') ? central : QByteArray();
 }
 
 bool NativePath(const QString &p_strName, QString &v_strNative)
@@ -2209,11 +2231,19 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     bool any = false;
     for (TZipHeaderInfo *e : misplaced) {
         PollControls();
+        // An entry whose central name a zeroed block took (its offset with
+        // it) agrees with a header that holds the name's bytes that stand,
+        // and takes that header's name.
+        const QByteArray zeroedName = ZeroedCentralName(S, *e);
+        const auto agrees = [&](int64_t p_nAt) {
+            return LocalAgrees(S, *e, p_nAt)
+                || (!zeroedName.isEmpty() && !LocalNameOverZeros(S, *e, zeroedName, p_nAt).isEmpty());
+        };
         int64_t found = -1;
         for (const int64_t gap : gaps) {
             if (--tries < 0)
                 break;
-            if (!taken.count(gap) && LocalAgrees(S, *e, gap)) {
+            if (!taken.count(gap) && agrees(gap)) {
                 found = gap;
                 break;
             }
@@ -2221,12 +2251,17 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
         const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2)));
         if (found < 0 && at < size)
             found = AgreeingLocalHeaderNear(S, at, budget, [&](int64_t p_nAt) {
-                return !named.count(p_nAt) && !taken.count(p_nAt) && LocalAgrees(S, *e, p_nAt) && !insideData(p_nAt);
+                return !named.count(p_nAt) && !taken.count(p_nAt) && agrees(p_nAt) && !insideData(p_nAt);
             });
         if (found < 0)
             continue;
         taken.insert(found);
         e->Setrelative_offset(uint64_t(found));
+        if (!zeroedName.isEmpty()) {
+            const QByteArray local = LocalNameOverZeros(S, *e, zeroedName, found);
+            if (!local.isEmpty())
+                e->TakeStoredName(local);
+        }
         any = true;
     }
     return any || damagedInPlace;
@@ -2234,24 +2269,15 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
 
 bool TZipReader::TakeLocalNamesOverZeros(TStream &S, TStream &p_Dir)
 {
-    // Names are read as text; only one that holds a zero character or a
-    // character the bytes were decoded to from a code page needs its bytes
-    // looked at again.
-    const auto mayHoldZero = [](const QString &p_strName) {
-        return std::any_of(p_strName.cbegin(), p_strName.cend(),
-                           [](QChar c) { return c.unicode() == 0 || c.unicode() >= 0x80; });
-    };
     bool zeroed = false;
     for (int32_t i = 0; i < files->Count(); ++i) {
         TZipHeaderInfo *e = files->Item(i);
-        if (e->filename_length() == 0 || !(mayHoldZero(e->directory()) || mayHoldZero(e->filename()))
-            || SignatureAt(p_Dir, e->central_offset()) != ZipSignatures().Central)
-            continue;
-        const QByteArray central = ReadAt(p_Dir, e->central_offset() + central_file_header::SIZE, e->filename_length());
-        if (!central.contains('\0'))
+        const QByteArray central = ZeroedCentralName(p_Dir, *e);
+        if (central.isEmpty())
             continue;
         zeroed = true;
-        const QByteArray local = LocalNameOverZeros(S, *e, central);
+        const QByteArray local
+            = LocalNameOverZeros(S, *e, central, int64_t(std::min<uint64_t>(e->relative_offset(), INT64_MAX / 4)));
         if (!local.isEmpty())
             e->TakeStoredName(local);
     }

@@ -1528,9 +1528,9 @@ const NestedRow c_NestedRows[] = {
     // underscores, and the archive does not read as whole in either mode.
     // (bsdtar, which reads the local headers in order, makes the folder and
     // the four files and exits 0.)
-    {"streamed_folder_central_name_zeroed", "zip -r to a pipe of a folder and four files in it, the folder's "
-     "central header zeroed from its disk number through its name", izAssumeMulti, true, {1, 0, "bad"}, nullptr,
-     false, 0, nullptr, false, nullptr, "docs/"},
+    {"streamed_folder_central_name_zeroed", "zip -r to a pipe of a folder, four files and a folder in it, the "
+     "first folder's central header zeroed from its disk number through its name", izAssumeMulti, true,
+     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/ docs/img/"},
     {"streamed_folder_central_name_zeroed", "the same in the mode that assumes damage", izAssumeBad, true,
      {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/"},
     // An end record zeroed after its signature states an empty archive and
@@ -1546,6 +1546,14 @@ const NestedRow c_NestedRows[] = {
     {"sectors_python_end_zeroed_512_in_5th_behind_program", "40 files by python behind a program's first 3 KiB, the "
      "end record zeroed after its signature and 512 bytes zeroed ending at byte 30 of the 5th central header",
      izAssumeMulti, true, {1, 2, "ok"}, nullptr, false, 1},
+     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/ docs/img/"},
+    // Its offset damaged with its name, the folder is placed where its
+    // local header stands in the mode that assumes damage, and the file
+    // whose header the offset pointed into is read whole. (bsdtar makes
+    // nothing of it and exits 1.)
+    {"streamed_subfolder_offset_and_name_zeroed", "the same archive whole, the inner folder's central header "
+     "zeroed from the second byte of its offset through \"docs\"", izAssumeBad, true, {12, 2, "bad"}, nullptr, false,
+     0, nullptr, false, nullptr, "docs/ docs/img/"},
     // A central header cut inside its AES field gives way to the local one.
     {"aes_cut_in_7th_central_extra", "12 files by 7zz with AES-256, the file cut inside the 7th central header's "
      "extra field", izAssumeBad, true, {9, 2, "raise"}, nullptr, false, 0, nullptr, true},
