@@ -1980,7 +1980,8 @@ bool CentralDamageExplains(const TZipHeaderInfo &p_Local, const TZipHeaderInfo &
 // those differ from its local header's in a way damage to the directory
 // explains, and the data proves the local header's (stored data of its
 // CRC, a deflate stream that ends at its stated size and unpacks to its
-// size and CRC) and not the directory's, one of the directory's fields was
+// size and CRC, a CRC of 0 where both headers state an empty stored entry)
+// and not the directory's, one of the directory's fields was
 // damaged: the local header's are the entry's. Entries whose data cannot
 // show it (encrypted, sizes after the data) keep the directory's, and so
 // do those whose local header is another entry's of the same name. The
@@ -2006,6 +2007,12 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
         const int64_t dataStart = S.Position() + local.Lextra_field_length();
         const auto proves = [&](const TZipHeaderInfo &p_Fields) {
             const uint64_t packed = p_Fields.compressed_size();
+            // No bytes have the CRC 0 and no other: where both headers
+            // state that nothing is stored, the CRC shows without a read.
+            if (packed == 0)
+                return e->compressed_size() == 0 && e->uncompressed_size() == 0
+                    && p_Fields.compression_method() == 0 && p_Fields.uncompressed_size() == 0
+                    && p_Fields.crc32() == 0;
             return dataStart <= size && packed <= uint64_t(size - dataStart)
                 && ends->MovedDataEndsAt(p_Fields, dataStart, dataStart + int64_t(packed));
         };

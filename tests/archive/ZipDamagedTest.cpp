@@ -1360,19 +1360,22 @@ const NestedRow c_NestedRows[] = {
     // header's CRC, the entry is read from it and the archive is damaged. A
     // CRC that differs throughout (a later version's of the same length)
     // is another entry's: the entry fails by it.
-    {"central_crc_byte0_x37_deflated", "python, 3 deflated entries, byte 0 of the 2nd's central CRC XOR 0x37",
+    {"central_crc_byte0_x37_deflated", "python, 4 deflated entries, byte 0 of the 2nd's central CRC XOR 0x37",
      izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte1_x37_deflated", "the same, byte 1", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte2_x37_deflated", "the same, byte 2", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte3_x37_deflated", "the same, byte 3", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_bit_deflated", "the same, one bit of byte 2", izAssumeBad, true, {0, 2, "bad"}},
-    {"central_crc_byte0_x37_stored", "python, 3 stored entries, byte 0 of the 2nd's central CRC XOR 0x37",
+    {"central_crc_byte0_x37_stored", "python, 4 stored entries, byte 0 of the 2nd's central CRC XOR 0x37",
      izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte1_x37_stored", "the same, byte 1", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte2_x37_stored", "the same, byte 2", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_byte3_x37_stored", "the same, byte 3", izAssumeBad, true, {0, 2, "bad"}},
     {"central_crc_bit_stored", "the same, one bit of byte 2", izAssumeBad, true, {0, 2, "bad"}},
-    {"central_crc_later_version_stored", "python, 3 stored entries, the 2nd's central CRC that of its data with one "
+    {"central_crc_empty_byte1_x37_deflated", "python, the same archive deflated, byte 1 of the central CRC of its "
+     "empty last entry XOR 0x37 (2 bytes of deflate data)", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_empty_byte1_x37_stored", "the same stored (nothing stored)", izAssumeBad, true, {0, 2, "bad"}},
+    {"central_crc_later_version_stored", "python, 4 stored entries, the 2nd's central CRC that of its data with one "
      "byte changed (every byte of the CRC differs): it fails, and the headers that disagree mark the archive damaged",
      izAssumeBad, true, {0, 2, "bad"}, nullptr, false, 1},
     {"later_version_block_dir_start_fz84", "zip -fz of 84 files, the 64 KiB block that ends 98 bytes into the "
