@@ -1535,7 +1535,7 @@ const NestedRow c_NestedRows[] = {
      "first folder's central header zeroed from its disk number through its name", izAssumeMulti, true,
      {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/ docs/img/"},
     {"streamed_folder_central_name_zeroed", "the same in the mode that assumes damage", izAssumeBad, true,
-     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/"},
+     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/ docs/img/"},
     // An end record zeroed after its signature states an empty archive and
     // places no stub; behind one, the headers that stand before it show
     // the archive, never an empty one that tests good. Where the damage
@@ -1549,7 +1549,6 @@ const NestedRow c_NestedRows[] = {
     {"sectors_python_end_zeroed_512_in_5th_behind_program", "40 files by python behind a program's first 3 KiB, the "
      "end record zeroed after its signature and 512 bytes zeroed ending at byte 30 of the 5th central header",
      izAssumeMulti, true, {1, 2, "ok"}, nullptr, false, 1},
-     {1, 0, "bad"}, nullptr, false, 0, nullptr, false, nullptr, "docs/ docs/img/"},
     // Its offset damaged with its name, the folder is placed where its
     // local header stands in the mode that assumes damage, and the file
     // whose header the offset pointed into is read whole. (bsdtar makes
