@@ -205,6 +205,32 @@ std::unique_ptr<TMemoryStream> MendedRecord(TStream &S, int64_t p_nAt, uint32_t 
     return mended;
 }
 
+// Whether the local header at p_nAt, the offset p_Central gives, is that
+// entry's own with one of its fields damaged, where LocalAgrees finds it
+// differs: its signature stands, and either the directory's name stands
+// where the directory's name length puts it (the local name length, CRC
+// or sizes damaged), or its name length and stated CRC agree and the data,
+// as long as the directory says, ends where a record or the end of the
+// file stands (a byte of its name damaged). The header the directory
+// places is evidence before any other of that name: one elsewhere may be
+// a record of an archive stored in another entry.
+bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
+{
+    local_file_header lrec;
+    if (!LocalFixedPartAt(S, p_nAt, lrec))
+        return false;
+    QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
+    if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())
+        && p_Central.IsStoredName(name))
+        return true;
+    if (lrec.filename_length != p_Central.filename_length()
+        || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 != p_Central.crc32())
+        return false;
+    const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+        + p_Central.compressed_size();
+    return end <= uint64_t(S.Size()) && RecordOrEndAt(S, int64_t(end));
+}
+
 } // namespace zipscan
 
 using namespace zipscan;
@@ -219,8 +245,12 @@ namespace {
 // compressed data from its offset on; its local name and extra field are
 // known only once the local header is read, so each entry keeps where the
 // next one starts, and extraction bounds the data it reads there when a
-// local header stands there. The other entries stay good.
-void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
+// local header stands there. The other entries stay good. Where p_Bounds is
+// given, only the entries it holds for bound the one before them: an entry
+// whose header stands nowhere names a place inside another's data that is
+// not where that data ends.
+void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize,
+                       const std::function<bool(const TZipHeaderInfo &)> &p_Bounds = {})
 {
     std::vector<TZipHeaderInfo *> order;
     order.reserve(size_t(p_Files.Count()));
@@ -229,9 +259,19 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
     std::sort(order.begin(), order.end(), [](const TZipHeaderInfo *a, const TZipHeaderInfo *b) {
         return TSortedZip::CompareEntries(ByNone, a, b) < 0;
     });
+    // The entries that bound the one before them, in the same order.
+    std::vector<TZipHeaderInfo *> bounding;
+    for (TZipHeaderInfo *e : order) {
+        if (!p_Bounds || p_Bounds(*e))
+            bounding.push_back(e);
+    }
+    auto nextBounding = bounding.begin();
     for (size_t i = 0; i < order.size(); ++i) {
         TZipHeaderInfo *e = order[i];
-        const TZipHeaderInfo *next = i + 1 < order.size() ? order[i + 1] : nullptr;
+        while (nextBounding != bounding.end()
+               && TSortedZip::CompareEntries(ByNone, *nextBounding, e) <= 0)
+            ++nextBounding;
+        const TZipHeaderInfo *next = nextBounding != bounding.end() ? *nextBounding : nullptr;
         const bool samePart = next && next->disk_number_start() == e->disk_number_start();
         e->SetNextEntryOffset(samePart ? int64_t(std::min<uint64_t>(next->relative_offset(), INT64_MAX)) : -1);
         if (e->Damage() != edNone)
@@ -770,32 +810,6 @@ bool NativePath(const QString &p_strName, QString &v_strNative)
         return false;
     v_strNative = QString::fromUtf8(native);
     return true;
-}
-
-// Whether the local header at p_nAt, the offset p_Central gives, is that
-// entry's own with one of its fields damaged, where LocalAgrees finds it
-// differs: its signature stands, and either the directory's name stands
-// where the directory's name length puts it (the local name length, CRC
-// or sizes damaged), or its name length and stated CRC agree and the data,
-// as long as the directory says, ends where a record or the end of the
-// file stands (a byte of its name damaged). The header the directory
-// places is evidence before any other of that name: one elsewhere may be
-// a record of an archive stored in another entry.
-bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
-{
-    local_file_header lrec;
-    if (!LocalFixedPartAt(S, p_nAt, lrec))
-        return false;
-    QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
-    if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())
-        && p_Central.IsStoredName(name))
-        return true;
-    if (lrec.filename_length != p_Central.filename_length()
-        || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 != p_Central.crc32())
-        return false;
-    const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-        + p_Central.compressed_size();
-    return end <= uint64_t(S.Size()) && RecordOrEndAt(S, int64_t(end));
 }
 
 // Restores a member to its value on scope exit.
@@ -1511,6 +1525,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         FImproperZip = true;
     }
 
+    // Whether records outside the directory were read.
+    bool outside = false;
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
         std::vector<TZipHeaderInfo *> differing;
         const bool placed = PlaceEntriesOfDamagedOffsets(*S, differing);
@@ -1518,8 +1534,31 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             f_bDirectoryRepaired = true;
             FImproperZip = true;
         }
+        outside = ReadRecordsOutsideDirectory(*S, 0);
+        if (outside) {
+            f_bDirectoryRepaired = true;
+            FImproperZip = true;
+        }
     }
-    MarkEntryRanges(multi ? -1 : S->Size());
+    // The scan over local headers ends where a directory record stands
+    // after the last entry it reached. A directory's block found in the
+    // middle of the data (blocks swapped) leaves the entries after it: they
+    // are read where they stand whole, none inside the entries the scan
+    // read.
+    if (FIncompleteZipMode == izAssumeBad && ZipIsBad && !multi && !side
+        && SignatureAt(*S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)))
+            == ZipSignatures().Central)
+        outside = ReadRecordsOutsideDirectory(*S, int64_t(ecrec.offset_central()));
+    if (outside) {
+        // Records read outside the directory stand whole where entries
+        // whose header stands nowhere may still name a place.
+        const TZipSignatures &sigs = ZipSignatures();
+        MarkDamagedRanges(*files, S->Size(), [S, &sigs](const TZipHeaderInfo &e) {
+            return SignatureAt(*S, int64_t(std::min<uint64_t>(e.relative_offset(), INT64_MAX / 4))) == sigs.Local;
+        });
+    } else {
+        MarkEntryRanges(multi ? -1 : S->Size());
+    }
 
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();
