@@ -1525,7 +1525,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         FImproperZip = true;
     }
 
-    // Whether records outside the directory were read.
+    // Whether entries were placed where their header stands, or records
+    // outside the directory read.
     bool outside = false;
     if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
         std::vector<TZipHeaderInfo *> differing;
@@ -1534,7 +1535,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             f_bDirectoryRepaired = true;
             FImproperZip = true;
         }
-        outside = ReadRecordsOutsideDirectory(*S, 0);
+        outside = ReadRecordsOutsideDirectory(*S, 0) || placed;
         if (outside) {
             f_bDirectoryRepaired = true;
             FImproperZip = true;
@@ -1550,8 +1551,8 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             == ZipSignatures().Central)
         outside = ReadRecordsOutsideDirectory(*S, int64_t(ecrec.offset_central()));
     if (outside) {
-        // Records read outside the directory stand whole where entries
-        // whose header stands nowhere may still name a place.
+        // Entries placed, and records read outside the directory, stand
+        // where entries whose header stands nowhere may still name a place.
         const TZipSignatures &sigs = ZipSignatures();
         MarkDamagedRanges(*files, S->Size(), [S, &sigs](const TZipHeaderInfo &e) {
             return SignatureAt(*S, int64_t(std::min<uint64_t>(e.relative_offset(), INT64_MAX / 4))) == sigs.Local;

@@ -1875,9 +1875,13 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         const bool agrees = LocalAgrees(S, *e, at, &lrec);
         if (agrees || (LocalStandsDamaged(S, *e, at) && LocalFixedPartAt(S, at, lrec))) {
             standing.insert(e);
+            // A header damaged in place (or another version's of the same
+            // name, a later block's) holds no more than either size says.
             const uint64_t nameLength = agrees ? lrec.filename_length : e->filename_length();
+            const uint64_t packed = agrees ? e->compressed_size()
+                                           : std::min<uint64_t>(e->compressed_size(), lrec.compressed_size);
             held.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + nameLength + lrec.extra_field_length
-                                        + std::min<uint64_t>(e->compressed_size(), uint64_t(size)))});
+                                        + std::min<uint64_t>(packed, uint64_t(size)))});
         } else {
             claimed.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + e->filename_length()
                                            + e->Cextra_field_length()
@@ -1897,11 +1901,9 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         if (next != offsets.end() && *next >= c.to && *next - c.to <= CLAIM_SLACK)
             c.to = *next;
     }
-    // Where the first entry that stands starts: what stands in front of it
-    // is bytes in front of the archive.
-    int64_t firstStanding = size;
-    for (const TSpan &h : held)
-        firstStanding = std::min(firstStanding, h.from);
+    // Where the first listed entry starts: what stands in front of it is
+    // bytes in front of the archive.
+    const int64_t archiveStart = named.empty() ? size : *std::min_element(named.begin(), named.end());
     // Whether a header in front states data that runs into the archive
     // behind: the bytes in front are a copy cut there (a resumed download,
     // another archive's head), whose records are not entries of this one.
@@ -2008,8 +2010,8 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         const int64_t end = wholeEnd(*e, dataStart);
         if (end < 0 || end > room) {
             const uint64_t packed = e->compressed_size();
-            if (h < firstStanding && !e->HasDescriptor() && dataStart <= size
-                && packed > uint64_t(firstStanding - std::min(dataStart, firstStanding)))
+            if (h < archiveStart && !e->HasDescriptor() && dataStart <= size
+                && packed > uint64_t(archiveStart - std::min(dataStart, archiveStart)))
                 cutInFront = true;
             const bool fits = !e->HasDescriptor() && dataStart <= room && packed <= uint64_t(room - dataStart);
             pos = !inClaim && fits ? std::max(dataStart + int64_t(packed), h + 1) : h + 1;
@@ -2033,7 +2035,7 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
     f_ScanWork.indexEntries += ends.IndexEntries();
     if (cutInFront)
         taken.erase(std::remove_if(taken.begin(), taken.end(),
-                                   [firstStanding](const TFound &f) { return f.at < firstStanding; }),
+                                   [archiveStart](const TFound &f) { return f.at < archiveStart; }),
                     taken.end());
 
     // Entries placed first, then those added: a listed entry whose header
