@@ -28,7 +28,11 @@
 // - In the mode that assumes damage, PlaceEntriesOfDamagedOffsets (an
 //   entry's offset damaged alone; an own header damaged in place keeps its
 //   entry, LocalStandsDamaged) and TakeProvenLocalFields (central fields
-//   damaged where the data proves the local header's, CentralDamageExplains).
+//   damaged where the data proves the local header's, CentralDamageExplains),
+//   and ReadRecordsOutsideDirectory (the local records that stand whole
+//   outside the entries that stand, listed or not: a directory's block
+//   gone, another archive's end or a small archive written over its end;
+//   also after a scan that a directory's block in the data ended).
 // A directory is the archive's own where a central header places a local
 // header that agrees with it (CentralPlacesAgreeingLocal), the one check
 // every repair makes of it. Both placings look for a header that agrees

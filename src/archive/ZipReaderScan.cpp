@@ -1823,12 +1823,12 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 // damage every local record that stands whole is read, wherever it stands:
 // - The data of each listed entry whose own header stands at its offset is
 //   that entry's: nothing inside it is read (an archive stored there gives
-//   no entries). Where at least half the listed entries stand, the
-//   directory is the archive's own, and what it says an entry whose header
-//   is gone held is that entry's too: only a record that agrees with a
-//   listed entry (its name and CRC: the entry moved) is taken there. The
-//   directory of another archive, most of whose entries stand nowhere,
-//   claims nothing.
+//   no entries). Where at least half the listed entries stand, or entries
+//   that span at least half the bytes listed, the directory is the
+//   archive's own, and what it says an entry whose header is gone held is
+//   that entry's too: only a record that agrees with a listed entry (its
+//   name and CRC: the entry moved) is taken there. The directory of another
+//   archive, most of whose entries and bytes stand nowhere, claims nothing.
 // - A record stands whole where its header, name, extra field and data (and
 //   descriptor) are there and the data inflates to or has its CRC; an
 //   encrypted one, whose data cannot be checked here, where its end holds a
@@ -1838,9 +1838,14 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 //   places that entry; one of a name whose listed entry stands is a copy
 //   (a resumed download, an archive written twice) and adds nothing; any
 //   other is an entry the directory lost.
+// - A listed entry whose header stands nowhere, at whose offset another
+//   entry's record stands whole, names a place shown not to be its own: it
+//   leaves the list for that entry.
 // - Records that follow one another whole up to a directory other than the
 //   one read are an archive of their own in front of this one (two
-//   archives joined), not entries this one lost.
+//   archives joined), not entries this one lost. So are those in front of
+//   the first listed entry where a header there states data that runs into
+//   the archive behind (a copy cut short in front).
 // - A header that reads but whose record is not whole still holds its
 //   stated data where that fits: what follows inside it may be an archive
 //   it held.
@@ -1862,11 +1867,16 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
     std::unordered_set<int64_t> named;
     QHash<QString, TZipHeaderInfo *> byName;
     const auto clamped = [size](uint64_t p_nAt) { return int64_t(std::min<uint64_t>(p_nAt, uint64_t(size))); };
+    // How many bytes the listed entries span, and those that stand.
+    uint64_t listedBytes = 0;
+    uint64_t standingBytes = 0;
     for (int32_t i = 0; i < files->Count(); ++i) {
         PollControls();
         TZipHeaderInfo *e = files->Item(i);
         const int64_t at = clamped(e->relative_offset());
         named.insert(at);
+        const uint64_t spanned = std::min<uint64_t>(e->compressed_size(), uint64_t(size)) + local_file_header::SIZE;
+        listedBytes += spanned;
         if (!byName.contains(e->FullName()))
             byName.insert(e->FullName(), e);
         if (at >= size)
@@ -1875,6 +1885,7 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         const bool agrees = LocalAgrees(S, *e, at, &lrec);
         if (agrees || (LocalStandsDamaged(S, *e, at) && LocalFixedPartAt(S, at, lrec))) {
             standing.insert(e);
+            standingBytes += spanned;
             // A header damaged in place (or another version's of the same
             // name, a later block's) holds no more than either size says.
             const uint64_t nameLength = agrees ? lrec.filename_length : e->filename_length();
@@ -1888,7 +1899,7 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
                                            + std::min<uint64_t>(e->compressed_size(), uint64_t(size)))});
         }
     }
-    if (2 * standing.size() < size_t(files->Count()))
+    if (2 * standing.size() < size_t(files->Count()) && 2 * standingBytes < listedBytes)
         claimed.clear();
     // A claim reaches the next listed entry where that starts just after
     // it: a descriptor, or a local extra field longer than the central one,
@@ -1978,6 +1989,7 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
     };
     size_t heldAt = 0;
     size_t claimedAt = 0;
+    int64_t headerBytesLeft = size + (int64_t(1) << 20);
     int64_t pos = 0;
     while (pos < size) {
         PollControls();
@@ -2001,7 +2013,23 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         while (claimedAt < claimed.size() && claimed[claimedAt].to <= h)
             ++claimedAt;
         const bool inClaim = claimedAt < claimed.size() && claimed[claimedAt].from <= h;
+        // A header whose name and extra field run past the free bytes is
+        // not whole; the others are read, their names and extra fields
+        // taking from a budget of the archive's size.
+        local_file_header fixed;
+        if (!LocalFixedPartAt(S, h, fixed)) {
+            pos = h + 1;
+            continue;
+        }
+        const int64_t variable = int64_t(fixed.filename_length) + fixed.extra_field_length;
+        if (h + local_file_header::SIZE + variable > room) {
+            pos = h + 1;
+            continue;
+        }
+        headerBytesLeft -= local_file_header::SIZE + variable;
         auto e = NewHeaderInfo();
+        if (headerBytesLeft < 0)
+            break;
         if (!LocalHeaderReadsAt(S, *e, h)) {
             pos = h + 1;
             continue;
