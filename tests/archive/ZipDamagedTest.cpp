@@ -1366,8 +1366,9 @@ const NestedRow c_NestedRows[] = {
      "fails", izAssumeBad, true, {3, 2, "raise"}, nullptr, false, 1},
     {"other_archive_last_64k_block_zip_r52", "zip -r of 52 files, its last 64 KiB block replaced by the same block of "
      "another archive of about its size, which holds that archive's directory and end record and 4 of its entries "
-     "where it says: its 51 files that stand whole beside those 4 (the other archive's 18 that stand nowhere fail)",
-     izAssumeBad, true, {2, 2, "bad"}, nullptr, false, 17},
+     "where it says: its 51 files that stand whole beside those 4; 17 of the other archive's 18 that stand nowhere "
+     "fail, the one whose offset holds this archive's first record leaves the list", izAssumeBad, true,
+     {2, 2, "bad"}, nullptr, false, 17},
     {"small_archive_over_last_block_of_50", "a whole archive of 3 files written over the last partial 4 KiB block of "
      "one of 50, which held only its directory: read by default as an archive behind a stub, the 3 files",
      izAssumeMulti, false, {1, 2, "ok"}},
