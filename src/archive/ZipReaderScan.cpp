@@ -1847,8 +1847,9 @@ bool TZipReader::TakeProvenLocalFields(TStream &S, const std::vector<TZipHeaderI
 //   the first listed entry where a header there states data that runs into
 //   the archive behind (a copy cut short in front).
 // - A header that reads but whose record is not whole still holds its
-//   stated data where that fits: what follows inside it may be an archive
-//   it held.
+//   stated data where that fits, and a stored one whose descriptor is not
+//   found all that follows up to the entries that stand: what follows
+//   inside it may be an archive it held.
 // The searches, headers read and CRCs computed take from budgets linear in
 // the archive's size.
 bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
@@ -2042,7 +2043,15 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
                 && packed > uint64_t(archiveStart - std::min(dataStart, archiveStart)))
                 cutInFront = true;
             const bool fits = !e->HasDescriptor() && dataStart <= room && packed <= uint64_t(room - dataStart);
-            pos = !inClaim && fits ? std::max(dataStart + int64_t(packed), h + 1) : h + 1;
+            // Stored data whose end no descriptor shows holds all that
+            // follows up to the entries that stand, as a streamed archive
+            // stored whole does.
+            const bool holdsTheRest = e->HasDescriptor() && e->compression_method() == 0 && !e->Encrypted();
+            if (holdsTheRest && h < archiveStart)
+                cutInFront = true;
+            pos = holdsTheRest ? std::max(room, h + 1)
+                : !inClaim && fits ? std::max(dataStart + int64_t(packed), h + 1)
+                                   : h + 1;
             continue;
         }
         if (h != runEnd)
