@@ -1462,6 +1462,10 @@ const NestedRow c_NestedRows[] = {
     // A download restarted onto its partial copy reads by default.
     {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
      "file", izAssumeMulti, false, {1, 2, "ok"}},
+    {"script_streamed_zip_copy_cut_in_inner_directory_then_whole", "a script and entries with descriptors written by "
+     "python to a pipe, an archive stored second, the file's head cut inside that archive's directory in front of "
+     "the whole file: none of the records of the archive stored in the copy, over a user's file named as one of "
+     "them", izAssumeBad, false, {1, 2, "ok"}, "p1.txt"},
     // An outer entry whose local header has one field damaged is read from
     // that header, never from a record of that name inside another entry's
     // data; the stored archive holding that record is read whole.
