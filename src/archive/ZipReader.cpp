@@ -42,7 +42,11 @@
 // - In the mode that assumes damage, PlaceEntriesOfDamagedOffsets (an
 //   entry's offset damaged alone; an own header damaged in place keeps its
 //   entry, LocalStandsDamaged) and TakeProvenLocalFields (central fields
-//   damaged where the data proves the local header's, CentralDamageExplains).
+//   damaged where the data proves the local header's, CentralDamageExplains),
+//   and ReadRecordsOutsideDirectory (the local records that stand whole
+//   outside the entries that stand, listed or not: a directory's block
+//   gone, another archive's end or a small archive written over its end;
+//   also after a scan that a directory's block in the data ended).
 // - FailEntriesTheDirectoryDisowns: after a scan over local headers, an
 //   entry whose local header states another CRC than the whole central
 //   headers of its name before the end record, beside fields no damage
@@ -226,6 +230,32 @@ std::unique_ptr<TMemoryStream> MendedRecord(TStream &S, int64_t p_nAt, uint32_t 
     return mended;
 }
 
+// Whether the local header at p_nAt, the offset p_Central gives, is that
+// entry's own with one of its fields damaged, where LocalAgrees finds it
+// differs: its signature stands, and either the directory's name stands
+// where the directory's name length puts it (the local name length, CRC
+// or sizes damaged), or its name length and stated CRC agree and the data,
+// as long as the directory says, ends where a record or the end of the
+// file stands (a byte of its name damaged). The header the directory
+// places is evidence before any other of that name: one elsewhere may be
+// a record of an archive stored in another entry.
+bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
+{
+    local_file_header lrec;
+    if (!LocalFixedPartAt(S, p_nAt, lrec))
+        return false;
+    QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
+    if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())
+        && p_Central.IsStoredName(name))
+        return true;
+    if (lrec.filename_length != p_Central.filename_length()
+        || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 != p_Central.crc32())
+        return false;
+    const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+        + p_Central.compressed_size();
+    return end <= uint64_t(S.Size()) && RecordOrEndAt(S, int64_t(end));
+}
+
 } // namespace zipscan
 
 using namespace zipscan;
@@ -240,8 +270,12 @@ namespace {
 // compressed data from its offset on; its local name and extra field are
 // known only once the local header is read, so each entry keeps where the
 // next one starts, and extraction bounds the data it reads there when a
-// local header stands there. The other entries stay good.
-void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
+// local header stands there. The other entries stay good. Where p_Bounds is
+// given, only the entries it holds for bound the one before them: an entry
+// whose header stands nowhere names a place inside another's data that is
+// not where that data ends.
+void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize,
+                       const std::function<bool(const TZipHeaderInfo &)> &p_Bounds = {})
 {
     std::vector<TZipHeaderInfo *> order;
     order.reserve(size_t(p_Files.Count()));
@@ -250,9 +284,19 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize)
     std::sort(order.begin(), order.end(), [](const TZipHeaderInfo *a, const TZipHeaderInfo *b) {
         return TSortedZip::CompareEntries(ByNone, a, b) < 0;
     });
+    // The entries that bound the one before them, in the same order.
+    std::vector<TZipHeaderInfo *> bounding;
+    for (TZipHeaderInfo *e : order) {
+        if (!p_Bounds || p_Bounds(*e))
+            bounding.push_back(e);
+    }
+    auto nextBounding = bounding.begin();
     for (size_t i = 0; i < order.size(); ++i) {
         TZipHeaderInfo *e = order[i];
-        const TZipHeaderInfo *next = i + 1 < order.size() ? order[i + 1] : nullptr;
+        while (nextBounding != bounding.end()
+               && TSortedZip::CompareEntries(ByNone, *nextBounding, e) <= 0)
+            ++nextBounding;
+        const TZipHeaderInfo *next = nextBounding != bounding.end() ? *nextBounding : nullptr;
         const bool samePart = next && next->disk_number_start() == e->disk_number_start();
         e->SetNextEntryOffset(samePart ? int64_t(std::min<uint64_t>(next->relative_offset(), INT64_MAX)) : -1);
         if (e->Damage() != edNone)
@@ -1071,32 +1115,6 @@ bool NativePath(const QString &p_strName, QString &v_strNative)
     return true;
 }
 
-// Whether the local header at p_nAt, the offset p_Central gives, is that
-// entry's own with one of its fields damaged, where LocalAgrees finds it
-// differs: its signature stands, and either the directory's name stands
-// where the directory's name length puts it (the local name length, CRC
-// or sizes damaged), or its name length and stated CRC agree and the data,
-// as long as the directory says, ends where a record or the end of the
-// file stands (a byte of its name damaged). The header the directory
-// places is evidence before any other of that name: one elsewhere may be
-// a record of an archive stored in another entry.
-bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt)
-{
-    local_file_header lrec;
-    if (!LocalFixedPartAt(S, p_nAt, lrec))
-        return false;
-    QByteArray name(p_Central.filename_length(), Qt::Uninitialized);
-    if (!name.isEmpty() && S.Read(name.data(), int32_t(name.size())) == int32_t(name.size())
-        && p_Central.IsStoredName(name))
-        return true;
-    if (lrec.filename_length != p_Central.filename_length()
-        || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.crc32 != p_Central.crc32())
-        return false;
-    const uint64_t end = uint64_t(p_nAt) + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-        + p_Central.compressed_size();
-    return end <= uint64_t(S.Size()) && RecordOrEndAt(S, int64_t(end));
-}
-
 // Restores a member to its value on scope exit.
 template<class T>
 class Restore
@@ -1832,21 +1850,50 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         FImproperZip = true;
     }
 
-    if (FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side) {
+    // Whether entries were placed where their header stands, or records
+    // outside the directory read.
+    bool outside = false;
+    const bool mendDirectory = FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side;
+    if (mendDirectory) {
         std::vector<TZipHeaderInfo *> differing;
-        const bool placed = PlaceEntriesOfDamagedOffsets(*S, differing);
-        if (TakeProvenLocalFields(*S, differing) || placed) {
+        outside = PlaceEntriesOfDamagedOffsets(*S, differing);
+        if (TakeProvenLocalFields(*S, differing) || outside) {
             f_bDirectoryRepaired = true;
             FImproperZip = true;
         }
     }
+    // The entries in front of a cut one are listed before the records
+    // outside the directory are read, which they would otherwise be.
     if (overCutEntry && !ZipIsBad)
         KeepEntriesBeforeCut(front);
+    if (mendDirectory && ReadRecordsOutsideDirectory(*S, 0)) {
+        outside = true;
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
+    // The scan over local headers ends where a directory record stands
+    // after the last entry it reached. A directory's block found in the
+    // middle of the data (blocks swapped) leaves the entries after it: they
+    // are read where they stand whole, none inside the entries the scan
+    // read.
+    if (FIncompleteZipMode == izAssumeBad && ZipIsBad && !multi && !side
+        && SignatureAt(*S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)))
+            == ZipSignatures().Central)
+        outside = ReadRecordsOutsideDirectory(*S, int64_t(ecrec.offset_central()));
     // The directory that stands whole before the end record has the last
     // word on the entries a scan found.
     if (ZipIsBad && !side)
         FailEntriesTheDirectoryDisowns(*S, dirEnd);
-    MarkEntryRanges(multi ? -1 : S->Size());
+    if (outside) {
+        // Entries placed, and records read outside the directory, stand
+        // where entries whose header stands nowhere may still name a place.
+        const TZipSignatures &sigs = ZipSignatures();
+        MarkDamagedRanges(*files, S->Size(), [S, &sigs](const TZipHeaderInfo &e) {
+            return SignatureAt(*S, int64_t(std::min<uint64_t>(e.relative_offset(), INT64_MAX / 4))) == sigs.Local;
+        });
+    } else {
+        MarkEntryRanges(multi ? -1 : S->Size());
+    }
 
     if ((multi || side) && ecrec.ZipHasComment()) {
         TStream *from = side.get();

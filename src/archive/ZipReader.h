@@ -436,6 +436,11 @@ protected:
     // p_nDirectoryEnd, disown (see the implementation). True where one
     // failed.
     bool FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectoryEnd);
+    // In the mode that assumes damage: reads the local records that stand
+    // whole from p_nFrom on, outside the data of every entry that stands,
+    // whether the directory read lists them or not (see the
+    // implementation). True where one was added or an entry placed at one.
+    bool ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom);
     // Moves each entry whose local header does not stand at its offset to
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
     // near where the entry before it moved (see the implementation). True

@@ -80,6 +80,8 @@
 #include "archive/Crc32.h"
 #include "platform/Stream.h"
 
+#include <QHash>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -87,6 +89,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using namespace zipscan;
@@ -2095,6 +2098,315 @@ bool TZipReader::FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectory
         }
     }
     return failed;
+}
+
+// A directory read whole says nothing of the records it does not list: the
+// block that held some of its headers, or the whole of it, may have gone
+// (another archive's last block in its place, a block swapped with one of
+// the data, a small archive written over its end). In the mode that assumes
+// damage every local record that stands whole is read, wherever it stands:
+// - The data of each listed entry whose own header stands at its offset is
+//   that entry's: nothing inside it is read (an archive stored there gives
+//   no entries). Where at least half the listed entries stand, or entries
+//   that span at least half the bytes listed, the directory is the
+//   archive's own, and what it says an entry whose header is gone held is
+//   that entry's too: only a record that agrees with a listed entry (its
+//   name and CRC: the entry moved) is taken there. The directory of another
+//   archive, most of whose entries and bytes stand nowhere, claims nothing.
+// - A record stands whole where its header, name, extra field and data (and
+//   descriptor) are there and the data inflates to or has its CRC; an
+//   encrypted one, whose data cannot be checked here, where its end holds a
+//   record or the end of the file, or a descriptor whose size is the
+//   distance to it. Its data is its own and is not searched.
+// - A record that agrees with a listed entry whose header does not stand
+//   places that entry; one of a name whose listed entry stands is a copy
+//   (a resumed download, an archive written twice) and adds nothing; any
+//   other is an entry the directory lost.
+// - A listed entry whose header stands nowhere, at whose offset another
+//   entry's record stands whole, names a place shown not to be its own: it
+//   leaves the list for that entry.
+// - Records that follow one another whole up to a directory other than the
+//   one read are an archive of their own in front of this one (two
+//   archives joined), not entries this one lost. So are those in front of
+//   the first listed entry where a header there states data that runs into
+//   the archive behind (a copy cut short in front).
+// - A header that reads but whose record is not whole still holds its
+//   stated data where that fits, and a stored one whose descriptor is not
+//   found all that follows up to the entries that stand: what follows
+//   inside it may be an archive it held.
+// The searches, headers read and CRCs computed take from budgets linear in
+// the archive's size.
+bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
+{
+    const int64_t size = S.Size();
+    struct TSpan {
+        int64_t from;
+        int64_t to;
+        bool operator<(const TSpan &o) const { return from < o.from; }
+    };
+    // The data of the listed entries whose header stands, and what the
+    // others' central headers say they held.
+    std::vector<TSpan> held;
+    std::vector<TSpan> claimed;
+    std::unordered_set<const TZipHeaderInfo *> standing;
+    std::unordered_set<int64_t> named;
+    QHash<QString, TZipHeaderInfo *> byName;
+    const auto clamped = [size](uint64_t p_nAt) { return int64_t(std::min<uint64_t>(p_nAt, uint64_t(size))); };
+    // How many bytes the listed entries span, and those that stand.
+    uint64_t listedBytes = 0;
+    uint64_t standingBytes = 0;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        PollControls();
+        TZipHeaderInfo *e = files->Item(i);
+        const int64_t at = clamped(e->relative_offset());
+        named.insert(at);
+        const uint64_t spanned = std::min<uint64_t>(e->compressed_size(), uint64_t(size)) + local_file_header::SIZE;
+        listedBytes += spanned;
+        if (!byName.contains(e->FullName()))
+            byName.insert(e->FullName(), e);
+        if (at >= size)
+            continue;
+        local_file_header lrec;
+        const bool agrees = LocalAgrees(S, *e, at, &lrec);
+        if (agrees || (LocalStandsDamaged(S, *e, at) && LocalFixedPartAt(S, at, lrec))) {
+            standing.insert(e);
+            standingBytes += spanned;
+            // A header damaged in place (or another version's of the same
+            // name, a later block's) holds no more than either size says.
+            const uint64_t nameLength = agrees ? lrec.filename_length : e->filename_length();
+            const uint64_t packed = agrees ? e->compressed_size()
+                                           : std::min<uint64_t>(e->compressed_size(), lrec.compressed_size);
+            held.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + nameLength + lrec.extra_field_length
+                                        + std::min<uint64_t>(packed, uint64_t(size)))});
+        } else {
+            claimed.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + e->filename_length()
+                                           + e->Cextra_field_length()
+                                           + std::min<uint64_t>(e->compressed_size(), uint64_t(size)))});
+        }
+    }
+    if (2 * standing.size() < size_t(files->Count()) && 2 * standingBytes < listedBytes)
+        claimed.clear();
+    // A claim reaches the next listed entry where that starts just after
+    // it: a descriptor, or a local extra field longer than the central one,
+    // lies between.
+    constexpr int64_t CLAIM_SLACK = 1024;
+    std::vector<int64_t> offsets(named.begin(), named.end());
+    std::sort(offsets.begin(), offsets.end());
+    for (TSpan &c : claimed) {
+        const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.from);
+        if (next != offsets.end() && *next >= c.to && *next - c.to <= CLAIM_SLACK)
+            c.to = *next;
+    }
+    // Where the first listed entry starts: what stands in front of it is
+    // bytes in front of the archive.
+    const int64_t archiveStart = named.empty() ? size : *std::min_element(named.begin(), named.end());
+    // Whether a header in front states data that runs into the archive
+    // behind: the bytes in front are a copy cut there (a resumed download,
+    // another archive's head), whose records are not entries of this one.
+    bool cutInFront = false;
+    if (p_nFrom > 0)
+        held.push_back({0, std::min(p_nFrom, size)});
+    std::sort(held.begin(), held.end());
+    std::sort(claimed.begin(), claimed.end());
+
+    const std::function<void()> poll = [this] { PollControls(); };
+    TEntryEndFinder ends(S, 0, f_ScanWork, poll);
+    // Where the record read into e, its data starting at p_nDataStart, ends
+    // when it stands whole; -1 where it does not.
+    const auto wholeEnd = [&](TZipHeaderInfo &e, int64_t p_nDataStart) -> int64_t {
+        if (p_nDataStart > size)
+            return -1;
+        int64_t next = -1;
+        if (e.HasDescriptor()) {
+            next = ends.EntryEnd(e, p_nDataStart);
+            if (next < 0)
+                return -1;
+        }
+        const uint64_t packed = e.compressed_size();
+        if (packed > uint64_t(size - p_nDataStart))
+            return -1;
+        const int64_t end = p_nDataStart + int64_t(packed);
+        if (next < 0)
+            next = end;
+        if (e.uncompressed_size() == 0 && e.crc32() == 0 && (packed == 0 || e.Encrypted()))
+            return RecordOrEndAt(S, next) ? next : -1;
+        if (e.Encrypted())
+            return e.HasDescriptor() || RecordOrEndAt(S, end) ? next : -1;
+        return ends.MovedDataEndsAt(e, p_nDataStart, end) ? next : -1;
+    };
+
+    struct TFound {
+        int64_t at;
+        TZipHeaderInfo *listed;
+        std::unique_ptr<TZipHeaderInfo> entry;
+    };
+    std::vector<TFound> taken;
+    // The records found one after another, and where the last one ends.
+    std::vector<TFound> run;
+    int64_t runEnd = -1;
+    // Where a directory stands whole at p_nAt, its central headers read one
+    // after another up to a zip64 or plain end record: that record; -1
+    // where none does. The headers walked take from a budget of as many as
+    // the archive has room for.
+    int64_t walkLeft = size / central_file_header::SIZE + 16;
+    const auto wholeDirectoryEnd = [&](int64_t p_nAt) -> int64_t {
+        const TZipSignatures &sigs = ZipSignatures();
+        TZipHeaderInfo central;
+        while (SignatureAt(S, p_nAt) == sigs.Central) {
+            TStream *from = &S;
+            if (--walkLeft < 0 || S.Seek(p_nAt, soBeginning) != p_nAt || !central.ReadCentralFromStream(from, {}))
+                return -1;
+            p_nAt = S.Position() + central.Cextra_field_length() + central.file_comment_length();
+        }
+        const uint32_t sig = SignatureAt(S, p_nAt);
+        return sig == sigs.End || sig == sigs.Zip64End ? p_nAt : -1;
+    };
+    // The end record read, and where its directory ends (its zip64 end
+    // record, where it has one).
+    const int64_t ownRecord = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
+    const int64_t ownDirectoryEnd = ecrec.DirectoryEndPos();
+    const auto closeRun = [&] {
+        const int64_t record = run.empty() ? -1 : wholeDirectoryEnd(runEnd);
+        const bool otherDirectory = record >= 0 && record != ownRecord && record != ownDirectoryEnd;
+        if (!otherDirectory)
+            std::move(run.begin(), run.end(), std::back_inserter(taken));
+        run.clear();
+    };
+    size_t heldAt = 0;
+    size_t claimedAt = 0;
+    int64_t headerBytesLeft = size + (int64_t(1) << 20);
+    int64_t pos = 0;
+    while (pos < size) {
+        PollControls();
+        while (heldAt < held.size() && held[heldAt].to <= pos)
+            ++heldAt;
+        if (heldAt < held.size() && held[heldAt].from <= pos) {
+            pos = std::max(held[heldAt].to, pos + 1);
+            continue;
+        }
+        const int64_t h = NextLocalHeader(S, pos);
+        if (h < 0)
+            break;
+        while (heldAt < held.size() && held[heldAt].to <= h)
+            ++heldAt;
+        if (heldAt < held.size() && held[heldAt].from <= h) {
+            pos = std::max(held[heldAt].to, h + 1);
+            continue;
+        }
+        // Where the bytes outside the standing entries end.
+        const int64_t room = heldAt < held.size() ? held[heldAt].from : size;
+        while (claimedAt < claimed.size() && claimed[claimedAt].to <= h)
+            ++claimedAt;
+        const bool inClaim = claimedAt < claimed.size() && claimed[claimedAt].from <= h;
+        // A header whose name and extra field run past the free bytes is
+        // not whole; the others are read, their names and extra fields
+        // taking from a budget of the archive's size.
+        local_file_header fixed;
+        if (!LocalFixedPartAt(S, h, fixed)) {
+            pos = h + 1;
+            continue;
+        }
+        const int64_t variable = int64_t(fixed.filename_length) + fixed.extra_field_length;
+        if (h + local_file_header::SIZE + variable > room) {
+            pos = h + 1;
+            continue;
+        }
+        headerBytesLeft -= local_file_header::SIZE + variable;
+        auto e = NewHeaderInfo();
+        if (headerBytesLeft < 0)
+            break;
+        if (!LocalHeaderReadsAt(S, *e, h)) {
+            pos = h + 1;
+            continue;
+        }
+        const int64_t dataStart = S.Position() + e->Lextra_field_length();
+        const int64_t end = wholeEnd(*e, dataStart);
+        if (end < 0 || end > room) {
+            const uint64_t packed = e->compressed_size();
+            if (h < archiveStart && !e->HasDescriptor() && dataStart <= size
+                && packed > uint64_t(archiveStart - std::min(dataStart, archiveStart)))
+                cutInFront = true;
+            const bool fits = !e->HasDescriptor() && dataStart <= room && packed <= uint64_t(room - dataStart);
+            // Stored data whose end no descriptor shows holds all that
+            // follows up to the entries that stand, as a streamed archive
+            // stored whole does.
+            const bool holdsTheRest = e->HasDescriptor() && e->compression_method() == 0 && !e->Encrypted();
+            if (holdsTheRest && h < archiveStart)
+                cutInFront = true;
+            pos = holdsTheRest ? std::max(room, h + 1)
+                : !inClaim && fits ? std::max(dataStart + int64_t(packed), h + 1)
+                                   : h + 1;
+            continue;
+        }
+        if (h != runEnd)
+            closeRun();
+        runEnd = end;
+        pos = std::max(end, h + 1);
+        TZipHeaderInfo *listed = byName.value(e->FullName(), nullptr);
+        if (listed && standing.count(listed))
+            continue;
+        if (listed) {
+            if (listed->SameStoredName(*e) && LocalAgrees(S, *listed, h))
+                run.push_back({h, listed, nullptr});
+        } else if (!inClaim) {
+            run.push_back({h, nullptr, std::move(e)});
+        }
+    }
+    closeRun();
+    f_ScanWork.indexEntries += ends.IndexEntries();
+    if (cutInFront)
+        taken.erase(std::remove_if(taken.begin(), taken.end(),
+                                   [archiveStart](const TFound &f) { return f.at < archiveStart; }),
+                    taken.end());
+
+    // Entries placed first, then those added: a listed entry whose header
+    // stands nowhere, at whose offset another entry's record stands whole,
+    // names a place that is shown not to be its own, and leaves the list
+    // for that entry.
+    bool any = false;
+    for (TFound &f : taken) {
+        if (!f.listed || named.count(f.at) || !standing.insert(f.listed).second)
+            continue;
+        f.listed->Setrelative_offset(uint64_t(f.at));
+        named.insert(f.at);
+        any = true;
+    }
+    std::unordered_map<int64_t, TZipHeaderInfo *> unplacedAt;
+    for (int32_t i = 0; i < files->Count(); ++i) {
+        TZipHeaderInfo *e = files->Item(i);
+        if (!standing.count(e))
+            unplacedAt.emplace(clamped(e->relative_offset()), e);
+    }
+    std::unordered_set<const TObject *> dropped;
+    std::vector<TFound *> added;
+    for (TFound &f : taken) {
+        if (f.listed || byName.contains(f.entry->FullName()))
+            continue;
+        byName.insert(f.entry->FullName(), f.entry.get());
+        if (named.count(f.at)) {
+            const auto there = unplacedAt.find(f.at);
+            if (there == unplacedAt.end() || !dropped.insert(there->second).second)
+                continue;
+        }
+        named.insert(f.at);
+        added.push_back(&f);
+    }
+    if (!dropped.empty())
+        files->FreeAllThat([&dropped](TObject *p_Item) { return dropped.count(p_Item) != 0; });
+    for (TFound *f : added) {
+        MakeRoomForOneMore(*files);
+        try {
+            files->AddObject(f->entry.get());
+        } catch (const EDuplicateListError &) {
+            continue;
+        }
+        f->entry.release();
+        any = true;
+    }
+    any = any || !dropped.empty();
+    if (any)
+        ecrec.Setnum_entries(uint64_t(files->Count()));
+    return any;
 }
 
 // The directory found p_nPrefix bytes after where the end record says lies

@@ -54,6 +54,11 @@ bool LocalFixedPartAt(TStream &S, int64_t p_nAt, local_file_header &v_Header);
 // given, receives the local header's fixed part.
 bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, local_file_header *v_Header = nullptr);
 
+// Whether the local header at p_nAt, the offset p_Central gives, is that
+// entry's own with one of its fields damaged, where LocalAgrees finds it
+// differs (see the implementation).
+bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt);
+
 // Whether a central header reads whole at p_nAt (into v_Central) and places
 // a local header that agrees with it (LocalAgrees, into v_Local when given)
 // p_nShift bytes after its offset: the check that a directory found or

@@ -1419,6 +1419,23 @@ const NestedRow c_NestedRows[] = {
     {"cut_front_older_version", "python's older version of python's archive, cut inside its last entry in front "
      "of it: of the entries in front only the one whose name the archive behind lacks comes out", izAssumeBad, true,
      {1, 2, "ok"}},
+    // What survives outside the directory read: in the mode that assumes
+    // damage every local record that stands whole outside the entries that
+    // stand comes out, listed or not, and the archive is damaged.
+    {"directory_start_block_swapped_zip_p60", "zip -P of 60 files, the 4 KiB block holding the directory's start "
+     "swapped with the 7th block, far before it: the scan stops at the directory's first headers in the middle of the "
+     "data, the entries after them stand whole (the 7th block's at the directory's place); the entry the block cut "
+     "fails", izAssumeBad, true, {3, 2, "raise"}, nullptr, false, 1},
+    {"other_archive_last_64k_block_zip_r52", "zip -r of 52 files, its last 64 KiB block replaced by the same block of "
+     "another archive of about its size, which holds that archive's directory and end record and 4 of its entries "
+     "where it says: its 51 files that stand whole beside those 4; 17 of the other archive's 18 that stand nowhere "
+     "fail, the one whose offset holds this archive's first record leaves the list", izAssumeBad, true,
+     {2, 2, "bad"}, nullptr, false, 17},
+    {"small_archive_over_last_block_of_50", "a whole archive of 3 files written over the last partial 4 KiB block of "
+     "one of 50, which held only its directory: read by default as an archive behind a stub, the 3 files",
+     izAssumeMulti, false, {1, 2, "ok"}},
+    {"small_archive_over_last_block_of_50_damaged", "the same in the mode that assumes damage: the 50 files that stand "
+     "whole in front of it too", izAssumeBad, true, {1, 2, "ok"}},
     {"claims_past_end_small_entries_no_directory", "bytes in front, twice a stored entry whose sizes run past the end "
      "of the file (listed, it fails) then a small entry whose CRC is right, an end record pointing at no directory",
      izAssumeMulti, true, {3, 2, "raise"}, nullptr, false, 2},
@@ -1609,6 +1626,10 @@ const NestedRow c_NestedRows[] = {
     // A download restarted onto its partial copy reads by default.
     {"script_zip_first_2965_bytes_then_whole", "a script and an archive, its first 2,965 bytes in front of the whole "
      "file", izAssumeMulti, false, {1, 2, "ok"}},
+    {"script_streamed_zip_copy_cut_in_inner_directory_then_whole", "a script and entries with descriptors written by "
+     "python to a pipe, an archive stored second, the file's head cut inside that archive's directory in front of "
+     "the whole file: none of the records of the archive stored in the copy, over a user's file named as one of "
+     "them", izAssumeBad, false, {1, 2, "ok"}, "p1.txt"},
     // An outer entry whose local header has one field damaged is read from
     // that header, never from a record of that name inside another entry's
     // data; the stored archive holding that record is read whole.
