@@ -658,14 +658,7 @@ public:
     // entries whose end nothing shows, in search of a header that a length
     // too large moved the end past: the archive's size and 1 MiB more for
     // one scan. False once that is spent.
-    bool SpendNearEnd(int64_t p_nBytes)
-    {
-        if (p_nBytes > f_nNearEndLeft)
-            return false;
-        f_nNearEndLeft -= p_nBytes;
-        f_Work.searched += p_nBytes;
-        return true;
-    }
+    bool SpendNearEnd(int64_t p_nBytes) { return SpendSearch(f_nNearEndLeft, p_nBytes); }
 
     // Takes p_nBytes from what may be read to undo a text-mode transfer:
     // headers read back without the CRs it put in, and archives held in
@@ -673,16 +666,20 @@ public:
     // 1 MiB more for one scan, apart from the looks near stated ends, which
     // the walks over entries whose data a transfer made longer may spend
     // before the headers after them are looked at. False once it is spent.
-    bool SpendTransferLook(int64_t p_nBytes)
+    bool SpendTransferLook(int64_t p_nBytes) { return SpendSearch(f_nTransferLeft, p_nBytes); }
+
+private:
+    // Takes p_nBytes from one of the budgets of bytes searched, counted in
+    // the scan's work too. False once that budget is spent.
+    bool SpendSearch(int64_t &v_nLeft, int64_t p_nBytes)
     {
-        if (p_nBytes > f_nTransferLeft)
+        if (p_nBytes > v_nLeft)
             return false;
-        f_nTransferLeft -= p_nBytes;
+        v_nLeft -= p_nBytes;
         f_Work.searched += p_nBytes;
         return true;
     }
 
-private:
     // Reads up to p_nWant bytes at p_nPos into f_In: bytes looked at
     // before (those before p_nSeen) as far as the budget for them goes,
     // and never together with new ones. 0 when nothing more may be read.
