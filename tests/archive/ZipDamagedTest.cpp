@@ -1645,7 +1645,9 @@ const NestedRow c_NestedRows[] = {
      "replaced by random bytes: the last archive's records stand past them", izAssumeBad, true, {2, 2, "bad"},
      nullptr, false, 14},
     {"first_64k_other_archive_two_stored_archives", "the same, its first 64 KiB replaced by the first 64 KiB of "
-     "another archive, 20 whole records of its own", izAssumeBad, true, {12, 2, "bad"}, nullptr, false, 14},
+     "another archive, 16 whole records of its own: those come out, being whole records of the file, none of the "
+     "stored archives' entries; the entry whose offset the other's first record holds leaves the list, 13 fail",
+     izAssumeBad, true, {12, 2, "bad"}, nullptr, false, 13},
     // Entries moved whole by a 4 KiB block swapped with the next land
     // inside the stated data of an entry in front, whose end the swap took
     // away: they come out; the 3 the swap cut fail.
