@@ -2578,7 +2578,10 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
                                                    probe.Lextra_field_length()),
                                            own))
             return InsideEntry;
-        if (own && end >= 0)
+        // Only the mode that assumes damage reads the entries in front of a
+        // cut one: by default none is kept, as a walk over millions of
+        // empty headers would keep each.
+        if (own && end >= 0 && FIncompleteZipMode == izAssumeBad)
             v_Front.push_back(std::make_unique<TZipHeaderInfo>(probe));
         at = end >= 0 ? end
                       : GarbledOrNext(S, dataStart,
