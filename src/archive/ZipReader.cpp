@@ -2042,8 +2042,7 @@ bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &
     // bytes, and it holds nothing. Looked at only where the walk found an
     // entry that seems to hold the end record.
     if (p_nPrefix > 0) {
-        std::vector<std::unique_ptr<TZipHeaderInfo>> front;
-        const TEndRecordPlace place = EndRecordInsideEntry(S, p_nPrefix, front);
+        const TEndRecordPlace place = EndRecordInsideEntry(S, p_nPrefix);
         if (place != TEndRecordPlace::NotInEntry
             && !CutCopyInFront(S, p_nPrefix, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE))) {
             // An archive whose first entry stands inside the data of the
@@ -2059,7 +2058,12 @@ bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &
                 || !EveryListedEntryStands(S, dirAt, ecrec.num_entries(), ecrec.DirectoryEndPos(), p_nPrefix))
                 return true;
             v_bOverCutEntry = true;
-            v_Front = std::move(front);
+            // The entries in front, which only the mode that assumes damage
+            // reads, are kept by a second walk: a walk that kept them
+            // whatever it found would keep every header of millions of
+            // empty ones in front of an archive.
+            if (FIncompleteZipMode == izAssumeBad)
+                EndRecordInsideEntry(S, p_nPrefix, &v_Front);
             return false;
         }
     }

@@ -426,7 +426,7 @@ protected:
     // the walk read before that one, whose ends it found.
     enum class TEndRecordPlace { NotInEntry, InsideEntry, OverCutEntry };
     TEndRecordPlace EndRecordInsideEntry(TStream &S, int64_t p_nPrefix,
-                                         std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front);
+                                         std::vector<std::unique_ptr<TZipHeaderInfo>> *v_Front = nullptr);
     // In the mode that assumes damage: gives each of p_Entries the sizes,
     // CRC and method of its local header where the data proves those and
     // not the directory's. True where one was taken.

@@ -2420,8 +2420,8 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
 // (OverCutEntry): its first entry stands inside the data of an entry the
 // walk reached from the start of the file, whose stated end falls before
 // the end record. Whether it is the file's archive (it stands whole) or
-// what is left of another's block, the caller tells; v_Front gets the
-// entries the walk read before the cut one, whose ends it found.
+// what is left of another's block, the caller tells; v_Front, where given,
+// gets the entries the walk read before the cut one, whose ends it found.
 //
 // An entry holds the end record only on evidence: its end shown past the
 // record, or its stated data inside the file and past the record with the
@@ -2432,10 +2432,11 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
 // local signature as a constant, and the header read there by chance, like
 // a copy cut inside a header, has sizes that are any bytes at all.
 TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t p_nPrefix,
-                                                             std::vector<std::unique_ptr<TZipHeaderInfo>> &v_Front)
+                                                             std::vector<std::unique_ptr<TZipHeaderInfo>> *v_Front)
 {
     using enum TEndRecordPlace;
-    v_Front.clear();
+    if (v_Front)
+        v_Front->clear();
     const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
     int64_t at = NextLocalHeader(S, 0);
     if (at < 0 || at >= p_nPrefix)
@@ -2578,11 +2579,8 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
                                                    probe.Lextra_field_length()),
                                            own))
             return InsideEntry;
-        // Only the mode that assumes damage reads the entries in front of a
-        // cut one: by default none is kept, as a walk over millions of
-        // empty headers would keep each.
-        if (own && end >= 0 && FIncompleteZipMode == izAssumeBad)
-            v_Front.push_back(std::make_unique<TZipHeaderInfo>(probe));
+        if (own && end >= 0 && v_Front)
+            v_Front->push_back(std::make_unique<TZipHeaderInfo>(probe));
         at = end >= 0 ? end
                       : GarbledOrNext(S, dataStart,
                                       NextAfterUnshownEnd(S, ends, probe, dataStart, false, nextLocal, poll));
