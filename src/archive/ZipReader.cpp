@@ -2184,6 +2184,179 @@ bool TZipReader::PlaceShiftedEntries(TStream &S, int64_t p_nOther)
     return any;
 }
 
+namespace {
+
+// The offset an entry's central header states, bounded so that it and a
+// distance in the file add up within range.
+int64_t StatedOffset(const TZipHeaderInfo &e)
+{
+    return int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+}
+
+// Where the data of an entry whose local header stands starts (its header)
+// and ends, where stated.
+using TDataSpan = std::pair<int64_t, int64_t>;
+
+// Reads the local header at each entry's offset, once for all the uses
+// below: an entry whose header there does not agree with it goes to
+// v_Misplaced and to v_Differing, one whose header states other sizes or
+// another method than the directory to v_Differing. The data of each entry
+// whose header stands and states its sizes (no descriptor), where they fit
+// in the file, goes to v_Spans, in the order of the list.
+void ReadEachLocalHeaderOnce(TStream &S, TSortedZip &p_Files, const std::function<void()> &p_Poll,
+                             std::vector<TZipHeaderInfo *> &v_Misplaced, std::vector<TZipHeaderInfo *> &v_Differing,
+                             std::vector<TDataSpan> &v_Spans)
+{
+    const int64_t size = S.Size();
+    for (int32_t i = 0; i < p_Files.Count(); ++i) {
+        p_Poll();
+        TZipHeaderInfo &e = *p_Files.Item(i);
+        const int64_t at = StatedOffset(e);
+        local_file_header lrec;
+        if (!LocalAgrees(S, e, at, &lrec)) {
+            v_Misplaced.push_back(&e);
+            v_Differing.push_back(&e);
+            continue;
+        }
+        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
+            continue;
+        // A zip64 marker in the local header is compared once its zip64
+        // field is read.
+        if (lrec.compression_method != e.compression_method() || lrec.compressed_size != e.compressed_size()
+            || lrec.uncompressed_size != e.uncompressed_size())
+            v_Differing.push_back(&e);
+        if (e.compressed_size() <= uint64_t(size))
+            v_Spans.emplace_back(at, at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
+                                         + int64_t(e.compressed_size()));
+    }
+}
+
+// Takes out of v_Misplaced each entry whose own header stands at its
+// offset with a field damaged (LocalStandsDamaged): it is not misplaced.
+// True where one was taken out: a header damaged in place is damage all
+// the same, and the archive does not test good for the data reading well.
+bool DropHeadersDamagedInPlace(TStream &S, std::vector<TZipHeaderInfo *> &v_Misplaced)
+{
+    const size_t differing = v_Misplaced.size();
+    const auto ownDamaged = [&S](const TZipHeaderInfo *e) { return LocalStandsDamaged(S, *e, StatedOffset(*e)); };
+    v_Misplaced.erase(std::remove_if(v_Misplaced.begin(), v_Misplaced.end(), ownDamaged), v_Misplaced.end());
+    return v_Misplaced.size() != differing;
+}
+
+// What the entries whose local header stands show of where a misplaced
+// entry's header may stand: the ends of their data that no offset names
+// where a local header stands (Gaps, in the order of the list), and the
+// places inside their data, which are not this archive's (InsideData).
+class TStandingEntries
+{
+public:
+    TStandingEntries(TStream &S, TSortedZip &p_Files, std::vector<TDataSpan> p_Spans)
+        : f_Stream(S), f_Spans(std::move(p_Spans))
+    {
+        // The entry each offset names (the first, where two name one).
+        for (int32_t i = 0; i < p_Files.Count(); ++i)
+            f_Named.emplace(StatedOffset(*p_Files.Item(i)), p_Files.Item(i));
+        const int64_t size = S.Size();
+        for (const auto &span : f_Spans) {
+            const int64_t end = span.second;
+            if (end < size && !f_Named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
+                f_Gaps.push_back(end);
+        }
+        std::sort(f_Spans.begin(), f_Spans.end());
+    }
+
+    const std::vector<int64_t> &Gaps() const { return f_Gaps; }
+
+    // Whether an entry's offset is p_nAt.
+    bool Named(int64_t p_nAt) const { return f_Named.count(p_nAt) != 0; }
+
+    // Whether p_nAt lies inside the data of an entry whose header stands
+    // and whose data ends where a record, the header of the entry whose
+    // offset is there or the end of the file stands.
+    bool InsideData(int64_t p_nAt) const
+    {
+        auto it = std::upper_bound(f_Spans.begin(), f_Spans.end(), p_nAt,
+                                   [](int64_t p_nPos, const TDataSpan &p_Span) { return p_nPos < p_Span.first; });
+        if (it == f_Spans.begin())
+            return false;
+        --it;
+        return p_nAt > it->first && p_nAt < it->second
+            && (RecordOrEndAt(f_Stream, it->second) || NamedHeaderAt(it->second));
+    }
+
+private:
+    // Whether the entry whose offset is p_nAt has its name where its
+    // header at that offset puts it.
+    bool NamedHeaderAt(int64_t p_nAt) const
+    {
+        const auto it = f_Named.find(p_nAt);
+        if (it == f_Named.end())
+            return false;
+        const QByteArray name
+            = ReadAt(f_Stream, p_nAt + local_file_header::SIZE, int32_t(it->second->filename_length()));
+        return !name.isEmpty() && it->second->IsStoredName(name);
+    }
+
+    TStream &f_Stream;
+    std::vector<TDataSpan> f_Spans;
+    std::unordered_map<int64_t, const TZipHeaderInfo *> f_Named;
+    std::vector<int64_t> f_Gaps;
+};
+
+// Places each of p_Misplaced at the first local header that agrees with it:
+// at a gap no entry placed before took, the gaps tried at most p_nTries
+// times over all the entries; else near its offset (where that lies in the
+// file), at a header no offset names, no entry placed before took, and not
+// inside a standing entry's data, the bytes searched taken from one budget.
+// An entry whose central name a zeroed block took (its offset with it)
+// agrees with a header that holds the name's bytes that stand, and takes
+// that header's name. True where one was placed.
+bool PlaceAtAgreeingHeaders(TStream &S, const std::vector<TZipHeaderInfo *> &p_Misplaced,
+                            const TStandingEntries &p_Standing, int64_t p_nTries, const std::function<void()> &p_Poll)
+{
+    const int64_t size = S.Size();
+    int64_t tries = p_nTries;
+    int64_t budget = NearSearchBudget(size);
+    std::unordered_set<int64_t> taken;
+    bool any = false;
+    for (TZipHeaderInfo *e : p_Misplaced) {
+        p_Poll();
+        const QByteArray zeroedName = ZeroedCentralName(S, *e);
+        const auto agrees = [&](int64_t p_nAt) {
+            return LocalAgrees(S, *e, p_nAt)
+                || (!zeroedName.isEmpty() && !LocalNameOverZeros(S, *e, zeroedName, p_nAt).isEmpty());
+        };
+        int64_t found = -1;
+        for (const int64_t gap : p_Standing.Gaps()) {
+            if (--tries < 0)
+                break;
+            if (!taken.count(gap) && agrees(gap)) {
+                found = gap;
+                break;
+            }
+        }
+        const int64_t at = StatedOffset(*e);
+        if (found < 0 && at < size)
+            found = AgreeingLocalHeaderNear(S, at, budget, [&](int64_t p_nAt) {
+                return !p_Standing.Named(p_nAt) && !taken.count(p_nAt) && agrees(p_nAt)
+                    && !p_Standing.InsideData(p_nAt);
+            });
+        if (found < 0)
+            continue;
+        taken.insert(found);
+        e->Setrelative_offset(uint64_t(found));
+        if (!zeroedName.isEmpty()) {
+            const QByteArray local = LocalNameOverZeros(S, *e, zeroedName, found);
+            if (!local.isEmpty())
+                e->TakeStoredName(local);
+        }
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
 bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeaderInfo *> &v_Differing)
 {
     // A central offset damaged alone (a bit flipped, a field moved) leaves
@@ -2206,116 +2379,16 @@ bool TZipReader::PlaceEntriesOfDamagedOffsets(TStream &S, std::vector<TZipHeader
     // at that end shows nothing: where bytes were lost or blocks moved
     // inside the data, the next entry's header stands short of its offset,
     // inside the data as stated, and is the one to take.
-    const int64_t size = S.Size();
+    const std::function<void()> poll = [this] { PollControls(); };
     std::vector<TZipHeaderInfo *> misplaced;
-    // Where the data of each entry whose header stands starts (its header)
-    // and ends, where stated.
-    std::vector<std::pair<int64_t, int64_t>> spans;
-    for (int32_t i = 0; i < files->Count(); ++i) {
-        PollControls();
-        TZipHeaderInfo &e = *files->Item(i);
-        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
-        local_file_header lrec;
-        if (!LocalAgrees(S, e, at, &lrec)) {
-            misplaced.push_back(&e);
-            v_Differing.push_back(&e);
-            continue;
-        }
-        if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0)
-            continue;
-        // A zip64 marker in the local header is compared once its zip64
-        // field is read.
-        if (lrec.compression_method != e.compression_method() || lrec.compressed_size != e.compressed_size()
-            || lrec.uncompressed_size != e.uncompressed_size())
-            v_Differing.push_back(&e);
-        if (e.compressed_size() <= uint64_t(size))
-            spans.emplace_back(at, at + local_file_header::SIZE + lrec.filename_length + lrec.extra_field_length
-                                       + int64_t(e.compressed_size()));
-    }
-    const auto ownDamaged = [&S](const TZipHeaderInfo *e) {
-        return LocalStandsDamaged(S, *e, int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2))));
-    };
-    const size_t differing = misplaced.size();
-    misplaced.erase(std::remove_if(misplaced.begin(), misplaced.end(), ownDamaged), misplaced.end());
-    // A header damaged in place is damage all the same: the archive does
-    // not test good for the data reading well.
-    const bool damagedInPlace = misplaced.size() != differing;
+    std::vector<TDataSpan> spans;
+    ReadEachLocalHeaderOnce(S, *files, poll, misplaced, v_Differing, spans);
+    const bool damagedInPlace = DropHeadersDamagedInPlace(S, misplaced);
     if (misplaced.empty())
         return damagedInPlace;
-    // The entry each offset names (the first, where two name one).
-    std::unordered_map<int64_t, const TZipHeaderInfo *> named;
-    for (int32_t i = 0; i < files->Count(); ++i)
-        named.emplace(int64_t(std::min<uint64_t>(files->Item(i)->relative_offset(), uint64_t(INT64_MAX / 2))),
-                      files->Item(i));
-    std::vector<int64_t> gaps;
-    for (const auto &span : spans) {
-        const int64_t end = span.second;
-        if (end < size && !named.count(end) && SignatureAt(S, end) == ZipSignatures().Local)
-            gaps.push_back(end);
-    }
-    std::sort(spans.begin(), spans.end());
-    // Whether the entry whose offset is p_nAt has its name where its
-    // header at that offset puts it.
-    const auto namedHeaderAt = [&](int64_t p_nAt) {
-        const auto it = named.find(p_nAt);
-        if (it == named.end())
-            return false;
-        const QByteArray name = ReadAt(S, p_nAt + local_file_header::SIZE, int32_t(it->second->filename_length()));
-        return !name.isEmpty() && it->second->IsStoredName(name);
-    };
-    // Whether p_nAt lies inside the data of an entry whose header stands
-    // and whose data ends where a record, the header of the entry whose
-    // offset is there or the end of the file stands.
-    const auto insideData = [&](int64_t p_nAt) {
-        auto it = std::upper_bound(spans.begin(), spans.end(), p_nAt,
-                                   [](int64_t p_nPos, const std::pair<int64_t, int64_t> &p_Span) {
-                                       return p_nPos < p_Span.first;
-                                   });
-        if (it == spans.begin())
-            return false;
-        --it;
-        return p_nAt > it->first && p_nAt < it->second && (RecordOrEndAt(S, it->second) || namedHeaderAt(it->second));
-    };
-    int64_t tries = 4 * int64_t(files->Count()) + 1024;
-    int64_t budget = NearSearchBudget(size);
-    std::unordered_set<int64_t> taken;
-    bool any = false;
-    for (TZipHeaderInfo *e : misplaced) {
-        PollControls();
-        // An entry whose central name a zeroed block took (its offset with
-        // it) agrees with a header that holds the name's bytes that stand,
-        // and takes that header's name.
-        const QByteArray zeroedName = ZeroedCentralName(S, *e);
-        const auto agrees = [&](int64_t p_nAt) {
-            return LocalAgrees(S, *e, p_nAt)
-                || (!zeroedName.isEmpty() && !LocalNameOverZeros(S, *e, zeroedName, p_nAt).isEmpty());
-        };
-        int64_t found = -1;
-        for (const int64_t gap : gaps) {
-            if (--tries < 0)
-                break;
-            if (!taken.count(gap) && agrees(gap)) {
-                found = gap;
-                break;
-            }
-        }
-        const int64_t at = int64_t(std::min<uint64_t>(e->relative_offset(), uint64_t(INT64_MAX / 2)));
-        if (found < 0 && at < size)
-            found = AgreeingLocalHeaderNear(S, at, budget, [&](int64_t p_nAt) {
-                return !named.count(p_nAt) && !taken.count(p_nAt) && agrees(p_nAt) && !insideData(p_nAt);
-            });
-        if (found < 0)
-            continue;
-        taken.insert(found);
-        e->Setrelative_offset(uint64_t(found));
-        if (!zeroedName.isEmpty()) {
-            const QByteArray local = LocalNameOverZeros(S, *e, zeroedName, found);
-            if (!local.isEmpty())
-                e->TakeStoredName(local);
-        }
-        any = true;
-    }
-    return any || damagedInPlace;
+    const TStandingEntries standing(S, *files, std::move(spans));
+    const bool placed = PlaceAtAgreeingHeaders(S, misplaced, standing, 4 * int64_t(files->Count()) + 1024, poll);
+    return placed || damagedInPlace;
 }
 
 bool TZipReader::TakeLocalNamesOverZeros(TStream &S, TStream &p_Dir)

@@ -1640,6 +1640,338 @@ bool EndsLocalHeaders(TStream &S, int64_t p_nAt)
     return IsDirectoryRecord(uint32_t(LittleEndianAt(d, 4)));
 }
 
+// Where the scan over local headers starts (see ScanStart).
+struct TScanStart {
+    // The first header the scan reads; -1 where none stands.
+    int64_t found = -1;
+    // Whether that header is the archive's own first.
+    bool atArchiveStart = false;
+    // Whether an end record closes the file, and where the directory it
+    // states starts (-1 where none does).
+    bool endRecordCloses = false;
+    int64_t archiveDirectory = -1;
+};
+
+// Where the scan over local headers starts, p_nFound being the first local
+// header a search found. A header at the start of the file, or where the
+// end record p_End, its directory lost, places the archive's first entry,
+// is the archive's own with its signature damaged or not, whatever stands
+// in front of it; so is one whose signature is whole at the start of the
+// file, whatever its version (a transfer that made its LF a CRLF moved its
+// fields).
+TScanStart ScanStart(TStream &S, const TEndCentral &p_End, int64_t p_nFound)
+{
+    const int64_t size = S.Size();
+    TScanStart start;
+    start.found = p_nFound;
+    if (start.found != 0 && (SignatureAt(S, 0) == ZipSignatures().Local || DamagedHeaderClaim(S, 0).start >= 0))
+        start.found = 0;
+    start.atArchiveStart = start.found == 0;
+    start.endRecordCloses = p_End.ZipCommentPos() > 0 && p_End.ZipCommentPos() + p_End.zip_comment_length() == size;
+    if (start.endRecordCloses) {
+        const int64_t record = p_End.ZipCommentPos() - int64_t(end_of_central::SIZE);
+        // The directory ends where the zip64 end record starts, when there
+        // is one, else at this record.
+        const int64_t directoryEnd = p_End.DirectoryEndPos() > 0 ? std::min(p_End.DirectoryEndPos(), record) : record;
+        start.archiveDirectory = directoryEnd
+            - int64_t(std::min<uint64_t>(p_End.size_central(), uint64_t(std::max<int64_t>(directoryEnd, 0))));
+        const int64_t first
+            = start.archiveDirectory - int64_t(std::min<uint64_t>(p_End.offset_central(), uint64_t(INT64_MAX / 2)));
+        TZipHeaderInfo probe;
+        if (first > 0 && (LocalHeaderReadsAt(S, probe, first) || DamagedHeaderClaim(S, first).start >= 0)) {
+            start.found = first;
+            start.atArchiveStart = true;
+        }
+    }
+    return start;
+}
+
+// Where the archive's own entries start without an end record to place
+// it: the archive behind bytes in front (a self-extractor's program or
+// script) starts at the first header from p_nFound on that is whole, which
+// a program's constant is not; -1 where none is among the first 4,096
+// headers, or none stands. The headers before it are still read.
+int64_t FirstWholeHeader(TStream &S, int64_t p_nFound, const std::function<int64_t(int64_t)> &p_NextLocal)
+{
+    constexpr int TRIES = 4096;
+    int tries = 0;
+    int64_t at = p_nFound;
+    for (; at >= 0 && !WholeLocalHeaderAt(S, at) && tries < TRIES; ++tries)
+        at = p_NextLocal(at + 1);
+    return tries == TRIES ? -1 : at;
+}
+
+// The walk of the scan over local headers: reads the entry at each header
+// and finds where the entries go on after it, to the end of the entries.
+class TLocalHeaderWalk
+{
+public:
+    // p_nArchiveStart: where the archive's own entries start (-1 where
+    // unknown); p_Listed: the local headers what survives of the
+    // directory lists.
+    TLocalHeaderWalk(TStream &S, TEntryEndFinder &v_Ends, TListedHeaders &v_Listed, int64_t p_nArchiveStart,
+                     const TScanStart &p_Start, const std::function<int64_t(int64_t)> &p_NextLocal,
+                     const std::function<void()> &p_Poll)
+        : f_Stream(S), f_Ends(v_Ends), f_Listed(v_Listed), f_nArchiveStart(p_nArchiveStart), f_NextLocal(p_NextLocal),
+          f_Poll(p_Poll), f_nSize(S.Size()), f_nNext(p_Start.found), f_nEnd(p_Start.found),
+          f_bOwn(p_Start.atArchiveStart), f_nPassedFrom(p_Start.atArchiveStart ? -1 : 0), f_AfterGarbled(p_NextLocal)
+    {
+    }
+
+    // Adds the entries read to v_Files, each made by p_NewEntry, and
+    // returns where they end. p_GarbledOrNext(from, next) gives the first
+    // header a text-mode transfer garbled from `from` up to `next`, or
+    // `next` (TZipReader::GarbledOrNext).
+    int64_t Walk(TSortedZip &v_Files, const std::function<std::unique_ptr<TZipHeaderInfo>()> &p_NewEntry,
+                 const std::function<int64_t(int64_t, int64_t)> &p_GarbledOrNext)
+    {
+        while (f_nNext >= 0 && f_Stream.Seek(f_nNext, soBeginning) == f_nNext) {
+            f_Poll();
+            // The searches pass over a header a text-mode transfer garbled;
+            // the entries go on at one in the bytes they passed over.
+            f_nNext = p_GarbledOrNext(f_nPassedFrom, f_nNext);
+            f_nPassedFrom = -1;
+            if (f_nNext == f_nArchiveStart)
+                f_bOwn = true;
+            if (NothingStatedReads()) {
+                PassHeaderStatingNothing();
+                continue;
+            }
+            f_Stream.Seek(f_nNext, soBeginning);
+            auto entry = p_NewEntry();
+            if (!entry->ReadLocalFromStream(f_Stream)) {
+                if (!PassHeaderThatDoesNotRead())
+                    break;
+                continue;
+            }
+            const int64_t dataStart = f_Stream.Position() + entry->Lextra_field_length();
+            const int64_t last = GoOnAfterEntry(*entry, dataStart);
+            if (!AddEntry(v_Files, entry))
+                break;
+            f_nEnd = std::min(std::max(f_nNext >= 0 ? f_nNext : last, dataStart), f_nSize);
+        }
+        return f_nEnd;
+    }
+
+private:
+    // Adds p_Entry to v_Files; false where the list holds an entry of its
+    // local header already.
+    static bool AddEntry(TSortedZip &v_Files, std::unique_ptr<TZipHeaderInfo> &p_Entry)
+    {
+        MakeRoomForOneMore(v_Files);
+        try {
+            v_Files.AddObject(p_Entry.get());
+            p_Entry.release();
+        } catch (const EDuplicateListError &) {
+            return false;
+        }
+        return true;
+    }
+
+    // Whether nothing the header at f_nNext states can be read: its
+    // signature whole but its version not one (a transfer that made an LF
+    // CRLF moved its fields), the archive's first or one a transfer garbled
+    // so, or one that reads only as any bytes where an LF in its fields
+    // became CRLF.
+    bool NothingStatedReads()
+    {
+        return (f_nNext == 0 && !PlausibleLocalAt(f_Stream, 0)) || GarbledLocalHeaderAt(f_Stream, f_nNext)
+            || ReadsOtherwiseWithoutCR(f_Stream, f_Ends, f_nNext);
+    }
+
+    // Past a header that states nothing that reads: the entries go on at
+    // the next header, past an archive stored in it. The header after a
+    // garbled one, and where the entries go on past an archive stored from
+    // it, are found once for garbled headers in a row.
+    void PassHeaderStatingNothing()
+    {
+        const int64_t header = f_nNext;
+        const int64_t found = f_AfterGarbled(header + local_file_header::SIZE);
+        if (found != f_nGarbledFound) {
+            f_nGarbledFound = found;
+            f_nGarbledPast = PastStoredArchive(f_Stream, f_Ends, found, f_NextLocal, f_Poll);
+        }
+        f_nNext = f_nGarbledPast;
+        f_bOwn = f_nNext != found;
+        f_nPassedFrom = f_bOwn ? -1 : header + 1;
+        if (f_nNext == found && found >= 0)
+            PassArchiveHeldInGarbled(header, found);
+        f_nSearchFrom = f_nNext + 1;
+    }
+
+    // Stored data that starts with a local header is an archive held whole
+    // (a jar, a document), its entries garbled too, so that they may not
+    // walk to its end: the entries go on at the first header past its
+    // stated size (the transfer only made the data longer), past what is
+    // left of that archive there. Its first header may be garbled as well
+    // (an entry it stores): the header p_nFound after the garbled p_nHeader
+    // is then one of its own, not the next of this archive.
+    void PassArchiveHeldInGarbled(int64_t p_nHeader, int64_t p_nFound)
+    {
+        const TClaim claim = GarbledHeaderClaim(f_Stream, f_Ends, p_nHeader);
+        if (claim.start == p_nFound
+            || (claim.start >= 0 && claim.start < p_nFound && GarbledLocalHeaderAt(f_Stream, claim.start))) {
+            // The archive's own end record shows where it ends best; a
+            // writer to a pipe states no size at all.
+            const int64_t held = HeldArchiveEnd(f_Stream, f_Ends, claim.start, f_Poll);
+            const int64_t stated
+                = held >= 0 ? held : claim.start + int64_t(std::min<uint64_t>(claim.packed, uint64_t(f_nSize)));
+            const int64_t after = stated < f_nSize ? f_NextLocal(stated) : -1;
+            f_nNext = PastStoredArchive(f_Stream, f_Ends, after, f_NextLocal, f_Poll);
+            f_nPassedFrom = std::min(stated, f_nSize);
+        }
+    }
+
+    // Past a header that does not read. The directory, the end record or
+    // the end of the file ends the entries (false). Anything else (junk
+    // after a descriptor, a size a little short in a local header) is
+    // searched past for the next local header. Where what that search
+    // finds does not read either, the next search starts past it, so the
+    // scan ends.
+    bool PassHeaderThatDoesNotRead()
+    {
+        if ((f_nSearchFrom < 0 && !f_bOwn) || EndsLocalHeaders(f_Stream, f_nNext))
+            return false;
+        // The archive's own header whose signature alone is damaged still
+        // claims its data: an archive stored there is not searched as this
+        // one's. One whose name or extra field runs past the end of the
+        // file shows nothing of its data: the entries go on after its fixed
+        // part.
+        const TClaim claim = f_bOwn ? DamagedHeaderClaim(f_Stream, f_nNext) : TClaim();
+        const bool intact = SignatureAt(f_Stream, f_nNext) == ZipSignatures().Local;
+        const TClaim fixed = f_bOwn && intact && claim.start < 0 ? FixedPartClaim(f_Stream, f_nNext) : TClaim();
+        const int64_t header = f_nNext;
+        if (claim.start >= 0 || fixed.start >= 0) {
+            // Its size still says how far its data reaches.
+            f_nNext = NextAfterClaim(f_Stream, f_Ends, claim.start >= 0 ? claim : fixed, true, f_NextLocal, f_Poll);
+            f_bOwn = false;
+        } else {
+            f_nPassedFrom = header + 1;
+            const int64_t found
+                = f_NextLocal(std::max(f_nSearchFrom, f_nNext + (intact ? local_file_header::SIZE : 1)));
+            // What is found after the archive's own header may be an
+            // archive stored in its entry.
+            f_nNext = f_bOwn ? PastStoredArchive(f_Stream, f_Ends, found, f_NextLocal, f_Poll) : found;
+            f_bOwn = f_nNext != found;
+        }
+        GoOnAsListed(header);
+        f_nSearchFrom = f_nNext + 1;
+        return true;
+    }
+
+    // Where the entries go on after the entry e read, whose data starts at
+    // p_nDataStart; returns where they end if none follows it. An entry
+    // whose end is shown is never searched inside: its data is often an
+    // archive itself (.zip, .jar, .docx stored whole), whose headers are
+    // not this archive's. Only an entry whose end nothing shows is, from
+    // its data start on; past the header found there if that does not
+    // read.
+    int64_t GoOnAfterEntry(TZipHeaderInfo &e, int64_t p_nDataStart)
+    {
+        f_nNext = f_Ends.EvidencedEnd(e, p_nDataStart);
+        // An end that its stated sizes do not give (where a deflate stream
+        // or a CRC happens to end in bytes a damaged header points at) is
+        // weaker than the directory: it runs no further than the next local
+        // header the directory lists.
+        if (f_nNext >= 0 && !e.HasDescriptor() && uint64_t(f_nNext - p_nDataStart) != e.compressed_size())
+            f_nNext = NotPastListed(int64_t(e.relative_offset()), f_nNext);
+        f_nSearchFrom = f_nNext;
+        const bool wasOwn = f_bOwn;
+        f_bOwn = EndShowsOwnHeader(e, p_nDataStart, f_nNext);
+        return f_nNext < 0 ? GoOnAfterUnshownEnd(e, p_nDataStart, wasOwn) : f_nNext;
+    }
+
+    // Where the entries go on after the entry e, whose end nothing shows;
+    // p_bOwn where its header is the archive's own. Returns where the
+    // entries end if none follows it.
+    int64_t GoOnAfterUnshownEnd(TZipHeaderInfo &e, int64_t p_nDataStart, bool p_bOwn)
+    {
+        // Size and CRC after the data (most writers leave the local
+        // header's 0): without them the entry fails alone. Sizes in the
+        // local header stay the entry's, as no better ones are known.
+        if (e.HasDescriptor())
+            e.SetDamage(edEndNotFound);
+        const int64_t last = e.HasDescriptor() ? p_nDataStart : StatedEnd(e.compressed_size(), p_nDataStart, f_nSize);
+        // The archive's own entry's data is its own up to its stated end.
+        f_nPassedFrom = p_bOwn ? last : p_nDataStart;
+        f_nNext = NextAfterUnshownEnd(f_Stream, f_Ends, e, p_nDataStart, p_bOwn, f_NextLocal, f_Poll);
+        // Stored data that starts with a local header holds an archive:
+        // where its end record shows it to end, neither the next entry nor
+        // a header a transfer garbled stands before that, and the entry is
+        // not one cut by the end of the file (a descriptor after data that
+        // a transfer made longer does not agree).
+        if (e.compression_method() == 0 && !e.Encrypted()
+            && SignatureAt(f_Stream, p_nDataStart) == ZipSignatures().Local) {
+            if (const int64_t held = HeldArchiveEnd(f_Stream, f_Ends, p_nDataStart, f_Poll); held >= 0) {
+                if (f_nNext < held)
+                    f_nNext = f_NextLocal(held);
+                f_nPassedFrom = std::max(f_nPassedFrom, held);
+            }
+        }
+        GoOnAsListed(int64_t(e.relative_offset()));
+        f_nSearchFrom = f_nNext + 1;
+        return last;
+    }
+
+    // What survives of the archive's own directory is evidence before any
+    // claim: an entry whose end nothing shows runs no further than the
+    // next local header it lists, nor a header in front past the archive's
+    // first.
+    int64_t NotPastListed(int64_t p_nHeader, int64_t p_nNext)
+    {
+        const int64_t first = p_nHeader < f_nArchiveStart ? f_nArchiveStart : f_Listed.FirstAfter(p_nHeader);
+        return first >= 0 && (p_nNext < 0 || p_nNext > first) ? first : p_nNext;
+    }
+
+    // Where the entries go on after the header at p_nHeader, whose end
+    // nothing shows, when its claim gave f_nNext: no further than a listed
+    // header, which is the archive's own; and past a header the directory
+    // does not list, before the next one it does, whose entries form an
+    // archive of their own (one stored in an entry whose header a transfer
+    // damaged).
+    void GoOnAsListed(int64_t p_nHeader)
+    {
+        if (const int64_t bounded = NotPastListed(p_nHeader, f_nNext); bounded != f_nNext) {
+            f_nNext = bounded;
+            f_bOwn = true;
+        } else if (f_nNext >= 0 && !f_Listed.Lists(f_nNext) && f_Listed.FirstAfter(p_nHeader) > f_nNext) {
+            const int64_t past = PastStoredArchive(f_Stream, f_Ends, f_nNext, f_NextLocal, f_Poll);
+            if (past != f_nNext) {
+                f_nNext = NotPastListed(p_nHeader, past);
+                f_bOwn = f_Listed.Lists(f_nNext);
+            }
+        }
+    }
+
+    TStream &f_Stream;
+    TEntryEndFinder &f_Ends;
+    TListedHeaders &f_Listed;
+    const int64_t f_nArchiveStart;
+    const std::function<int64_t(int64_t)> &f_NextLocal;
+    const std::function<void()> &f_Poll;
+    const int64_t f_nSize;
+    // The header the walk reads next, and where the entries read end.
+    int64_t f_nNext;
+    int64_t f_nEnd;
+    // Where to look for a local header when none stands where the last
+    // entry ends; -1 before the first entry.
+    int64_t f_nSearchFrom = -1;
+    // Whether the header at f_nNext is the archive's own: the first, at the
+    // start of the file or where the end record places it, or one where the
+    // entry before is shown to end. One found by a search may be a chance
+    // signature in a program in front or in bytes of a damaged entry.
+    bool f_bOwn;
+    // Where the bytes before f_nNext that a search passed over start; -1
+    // where f_nNext is where the entry before is shown to end, or where the
+    // end record places the archive's first entry.
+    int64_t f_nPassedFrom;
+    // The header after a garbled one, and where the entries go on past an
+    // archive stored from it: found once for garbled headers in a row.
+    TRememberedSearch f_AfterGarbled;
+    int64_t f_nGarbledFound = -2;
+    int64_t f_nGarbledPast = -2;
+};
+
 } // namespace
 
 // The first header a text-mode transfer garbled from p_nFrom up to
@@ -1662,260 +1994,44 @@ bool TZipReader::RecoverFromLocalHeaders(TStream *S)
     FImproperZip = true;
     DropList();
 
-    const int64_t size = S->Size();
-
-    int64_t found
-        = NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0);
-    // A header at the start of the file, or where the end record, its
-    // directory lost, places the archive's first entry, is the archive's
-    // own with its signature damaged or not, whatever stands in front of it;
-    // so is one whose signature is whole at the start of the file, whatever
-    // its version (a transfer that made its LF a CRLF moved its fields).
-    int64_t archiveDirectory = -1;
-    if (found != 0 && (SignatureAt(*S, 0) == ZipSignatures().Local || DamagedHeaderClaim(*S, 0).start >= 0))
-        found = 0;
-    bool atArchiveStart = found == 0;
-    const bool endRecordCloses = ecrec.ZipCommentPos() > 0 && ecrec.ZipCommentPos() + ecrec.zip_comment_length() == size;
-    if (endRecordCloses) {
-        const int64_t record = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
-        // The directory ends where the zip64 end record starts, when there
-        // is one, else at this record.
-        const int64_t directoryEnd = ecrec.DirectoryEndPos() > 0 ? std::min(ecrec.DirectoryEndPos(), record) : record;
-        archiveDirectory
-            = directoryEnd - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(std::max<int64_t>(directoryEnd, 0))));
-        const int64_t start = archiveDirectory - int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2)));
-        TZipHeaderInfo probe;
-        if (start > 0 && (LocalHeaderReadsAt(*S, probe, start) || DamagedHeaderClaim(*S, start).start >= 0)) {
-            found = start;
-            atArchiveStart = true;
-        }
-    }
-    if (found < 0)
-        return false;
-    // Where the archive's own entries start: without an end record to
-    // place it, the archive behind bytes in front (a self-extractor's
-    // program or script) starts at the first header that is whole, which a
-    // program's constant is not. The headers before it are still read.
-    int64_t archiveStart = atArchiveStart ? found : -1;
-    if (archiveStart < 0 && !endRecordCloses) {
-        constexpr int TRIES = 4096;
-        int tries = 0;
-        for (archiveStart = found; archiveStart >= 0 && !WholeLocalHeaderAt(*S, archiveStart) && tries < TRIES; ++tries)
-            archiveStart = NextLocalHeader(*S, archiveStart + 1);
-        if (tries == TRIES)
-            archiveStart = -1;
-    }
-
-    files = std::make_unique<TSortedZip>(dupError);
-    files->SetSortMode(ByNone);
-    sortfiles = files.get();
     const std::function<void()> poll = [this] { PollControls(); };
     const std::function<int64_t(int64_t)> nextLocal = [this, S](int64_t p_nFrom) {
         return NextLocalHeader(*S, p_nFrom);
     };
-    TEntryEndFinder ends(*S, found, f_ScanWork, poll);
-    if (archiveDirectory >= 0)
-        ends.SetArchiveDirectory(archiveDirectory, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE));
+    const TScanStart start = ScanStart(
+        *S, ecrec, NextLocalHeader(*S, FZipName.endsWith(QLatin1String(".EXE"), Qt::CaseInsensitive) ? 14000 : 0));
+    if (start.found < 0)
+        return false;
+    int64_t archiveStart = start.atArchiveStart ? start.found
+        : start.endRecordCloses                 ? -1
+                                                : FirstWholeHeader(*S, start.found, nextLocal);
+
+    files = std::make_unique<TSortedZip>(dupError);
+    files->SetSortMode(ByNone);
+    sortfiles = files.get();
+    TEntryEndFinder ends(*S, start.found, f_ScanWork, poll);
+    if (start.archiveDirectory >= 0)
+        ends.SetArchiveDirectory(start.archiveDirectory, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE));
     // The first whole header behind headers in front is not the archive's
     // start where its entries form an archive of their own, whose end
     // record the next local header follows: that archive is stored in an
     // entry in front whose header a damaged length keeps from reading
     // whole.
-    if (archiveStart > found && !atArchiveStart
+    if (archiveStart > start.found && !start.atArchiveStart
         && PastStoredArchive(*S, ends, archiveStart, nextLocal, poll, true) != archiveStart)
         archiveStart = -1;
     TListedHeaders listed(*S, ends, archiveStart, f_ScanWork, poll);
-    // What survives of the archive's own directory is evidence before any
-    // claim: an entry whose end nothing shows runs no further than the
-    // next local header it lists, nor a header in front past the archive's
-    // first.
-    const auto notPastListed = [&listed, archiveStart](int64_t p_nHeader, int64_t p_nNext) {
-        const int64_t first = p_nHeader < archiveStart ? archiveStart : listed.FirstAfter(p_nHeader);
-        return first >= 0 && (p_nNext < 0 || p_nNext > first) ? first : p_nNext;
-    };
-    // Where the entries go on after the header at p_nHeader, whose end
-    // nothing shows, when its claim gave v_nNext: no further than a listed
-    // header, which is the archive's own; and past a header the directory
-    // does not list, before the next one it does, whose entries form an
-    // archive of their own (one stored in an entry whose header a transfer
-    // damaged).
-    const auto goOnAsListed = [&](int64_t p_nHeader, int64_t &v_nNext, bool &v_bOwn) {
-        if (const int64_t bounded = notPastListed(p_nHeader, v_nNext); bounded != v_nNext) {
-            v_nNext = bounded;
-            v_bOwn = true;
-        } else if (v_nNext >= 0 && !listed.Lists(v_nNext) && listed.FirstAfter(p_nHeader) > v_nNext) {
-            const int64_t past = PastStoredArchive(*S, ends, v_nNext, nextLocal, poll);
-            if (past != v_nNext) {
-                v_nNext = notPastListed(p_nHeader, past);
-                v_bOwn = listed.Lists(v_nNext);
-            }
-        }
-    };
-    int64_t next = found;
-    int64_t end = found;
-    // Where to look for a local header when none stands where the last
-    // entry ends; -1 before the first entry.
-    int64_t searchFrom = -1;
-    // Whether the header at next is the archive's own: the first, at the
-    // start of the file or where the end record places it, or one where the
-    // entry before is shown to end. One found by a search may be a chance
-    // signature in a program in front or in bytes of a damaged entry.
-    bool own = atArchiveStart;
-    // Where the bytes before next that a search passed over start; -1
-    // where next is where the entry before is shown to end, or where the
-    // end record places the archive's first entry.
-    int64_t passedFrom = atArchiveStart ? -1 : 0;
-    // The header after a garbled one, and where the entries go on past an
-    // archive stored from it: found once for garbled headers in a row.
-    TRememberedSearch afterGarbled(nextLocal);
-    int64_t garbledFound = -2;
-    int64_t garbledPast = -2;
-    while (next >= 0 && S->Seek(next, soBeginning) == next) {
-        PollControls();
-        // The searches pass over a header a text-mode transfer garbled;
-        // the entries go on at one in the bytes they passed over.
-        next = GarbledOrNext(*S, passedFrom, next);
-        passedFrom = -1;
-        if (next == archiveStart)
-            own = true;
-        if ((next == 0 && !PlausibleLocalAt(*S, 0)) || GarbledLocalHeaderAt(*S, next)
-            || ReadsOtherwiseWithoutCR(*S, ends, next)) {
-            // A header with its signature whole but its version not one
-            // (a transfer that made an LF CRLF moved its fields), the
-            // archive's first or one a transfer garbled so, or one that
-            // reads only as any bytes where an LF in its fields became
-            // CRLF: nothing it states can be read. The entries go on at
-            // the next header, past an archive stored in it.
-            const int64_t header = next;
-            const int64_t found = afterGarbled(header + local_file_header::SIZE);
-            if (found != garbledFound) {
-                garbledFound = found;
-                garbledPast = PastStoredArchive(*S, ends, found, nextLocal, poll);
-            }
-            next = garbledPast;
-            own = next != found;
-            passedFrom = own ? -1 : header + 1;
-            // Stored data that starts with a local header is an archive
-            // held whole (a jar, a document), its entries garbled too, so
-            // that they may not walk to its end: the entries go on at the
-            // first header past its stated size (the transfer only made
-            // the data longer), past what is left of that archive there.
-            // Its first header may be garbled as well (an entry it stores):
-            // the header found after is then one of its own, not the next
-            // of this archive.
-            if (next == found && found >= 0) {
-                const TClaim claim = GarbledHeaderClaim(*S, ends, header);
-                if (claim.start == found
-                    || (claim.start >= 0 && claim.start < found && GarbledLocalHeaderAt(*S, claim.start))) {
-                    // The archive's own end record shows where it ends best;
-                    // a writer to a pipe states no size at all.
-                    const int64_t held = HeldArchiveEnd(*S, ends, claim.start, poll);
-                    const int64_t stated
-                        = held >= 0 ? held : claim.start + int64_t(std::min<uint64_t>(claim.packed, uint64_t(size)));
-                    const int64_t after = stated < size ? nextLocal(stated) : -1;
-                    next = PastStoredArchive(*S, ends, after, nextLocal, poll);
-                    passedFrom = std::min(stated, size);
-                }
-            }
-            searchFrom = next + 1;
-            continue;
-        }
-        S->Seek(next, soBeginning);
-        auto entry = NewHeaderInfo();
-        if (!entry->ReadLocalFromStream(*S)) {
-            // The directory, the end record or the end of the file ends
-            // the entries. Anything else (junk after a descriptor, a size
-            // a little short in a local header) is searched past for the
-            // next local header. Where what that search finds does not
-            // read either, the next search starts past it, so the scan
-            // ends.
-            if ((searchFrom < 0 && !own) || EndsLocalHeaders(*S, next))
-                break;
-            // The archive's own header whose signature alone is damaged
-            // still claims its data: an archive stored there is not
-            // searched as this one's. One whose name or extra field runs
-            // past the end of the file shows nothing of its data: the
-            // entries go on after its fixed part.
-            const TClaim claim = own ? DamagedHeaderClaim(*S, next) : TClaim();
-            const bool intact = SignatureAt(*S, next) == ZipSignatures().Local;
-            const TClaim fixed = own && intact && claim.start < 0 ? FixedPartClaim(*S, next) : TClaim();
-            const int64_t header = next;
-            if (claim.start >= 0 || fixed.start >= 0) {
-                // Its size still says how far its data reaches.
-                next = NextAfterClaim(*S, ends, claim.start >= 0 ? claim : fixed, true, nextLocal, poll);
-                own = false;
-            } else {
-                passedFrom = header + 1;
-                const int64_t found
-                    = NextLocalHeader(*S, std::max(searchFrom, next + (intact ? local_file_header::SIZE : 1)));
-                // What is found after the archive's own header may be an
-                // archive stored in its entry.
-                next = own ? PastStoredArchive(*S, ends, found, nextLocal, poll) : found;
-                own = next != found;
-            }
-            goOnAsListed(header, next, own);
-            searchFrom = next + 1;
-            continue;
-        }
-        const int64_t dataStart = S->Position() + entry->Lextra_field_length();
-        // An entry whose end is shown is never searched inside: its data
-        // is often an archive itself (.zip, .jar, .docx stored whole),
-        // whose headers are not this archive's. Only an entry whose end
-        // nothing shows is, from its data start on; past the header found
-        // there if that does not read.
-        next = ends.EvidencedEnd(*entry, dataStart);
-        // An end that its stated sizes do not give (where a deflate stream
-        // or a CRC happens to end in bytes a damaged header points at) is
-        // weaker than the directory: it runs no further than the next local
-        // header the directory lists.
-        if (next >= 0 && !entry->HasDescriptor() && uint64_t(next - dataStart) != entry->compressed_size())
-            next = notPastListed(int64_t(entry->relative_offset()), next);
-        searchFrom = next;
-        const bool wasOwn = own;
-        own = EndShowsOwnHeader(*entry, dataStart, next);
-        // Where the entries end if none follows this one.
-        int64_t last = next;
-        if (next < 0) {
-            // Size and CRC after the data (most writers leave the local
-            // header's 0): without them the entry fails alone. Sizes in
-            // the local header stay the entry's, as no better ones are
-            // known.
-            if (entry->HasDescriptor())
-                entry->SetDamage(edEndNotFound);
-            last = entry->HasDescriptor() ? dataStart : StatedEnd(entry->compressed_size(), dataStart, size);
-            // The archive's own entry's data is its own up to its stated end.
-            passedFrom = wasOwn ? last : dataStart;
-            next = NextAfterUnshownEnd(*S, ends, *entry, dataStart, wasOwn, nextLocal, poll);
-            // Stored data that starts with a local header holds an archive:
-            // where its end record shows it to end, neither the next entry
-            // nor a header a transfer garbled stands before that, and the
-            // entry is not one cut by the end of the file (a descriptor
-            // after data that a transfer made longer does not agree).
-            if (entry->compression_method() == 0 && !entry->Encrypted()
-                && SignatureAt(*S, dataStart) == ZipSignatures().Local) {
-                if (const int64_t held = HeldArchiveEnd(*S, ends, dataStart, poll); held >= 0) {
-                    if (next < held)
-                        next = nextLocal(held);
-                    passedFrom = std::max(passedFrom, held);
-                }
-            }
-            goOnAsListed(int64_t(entry->relative_offset()), next, own);
-            searchFrom = next + 1;
-        }
-        MakeRoomForOneMore(*files);
-        try {
-            files->AddObject(entry.get());
-            entry.release();
-        } catch (const EDuplicateListError &) {
-            break;
-        }
-        end = std::min(std::max(next >= 0 ? next : last, dataStart), size);
-    }
+    TLocalHeaderWalk walk(*S, ends, listed, archiveStart, start, nextLocal, poll);
+    const int64_t end = walk.Walk(
+        *files, [this] { return NewHeaderInfo(); },
+        [this, S](int64_t p_nFrom, int64_t p_nNext) { return GarbledOrNext(*S, p_nFrom, p_nNext); });
     f_ScanWork.indexEntries += ends.IndexEntries();
     if (files->Count() == 0) {
         DropList();
         return false;
     }
+    // The entries read stand for the directory, which starts where they
+    // end, on the one disk.
     S->Seek(end, soBeginning);
     ecrec.Setthis_disk(0);
     ecrec.Setstart_central_disk(0);
