@@ -796,13 +796,8 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     constexpr int32_t SAMPLE = 16;
     // 0: no local header at p_nAt; 1: one with another name; 2: the entry's.
     const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
-        uint8_t head[local_file_header::SIZE];
-        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return 0;
         local_file_header lrec;
-        lrec.Decode(head);
-        if (lrec.Signature != ZipSignatures().Local)
+        if (!LocalFixedPartAt(S, p_nAt, lrec))
             return 0;
         QByteArray name(lrec.filename_length, Qt::Uninitialized);
         return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;

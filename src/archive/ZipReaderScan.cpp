@@ -1375,12 +1375,8 @@ bool EndShowsOwnHeader(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_
 // sizes follow the data or stand in a zip64 field.
 TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return {};
     local_file_header lrec;
-    lrec.Decode(head);
-    if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.compressed_size == 0xFFFFFFFFu)
+    if (!LocalFixedPartAt(S, p_nAt, lrec) || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.compressed_size == 0xFFFFFFFFu)
         return {};
     const int64_t start = p_nAt + int64_t(local_file_header::SIZE) + lrec.filename_length + lrec.extra_field_length;
     return ClaimOf(start, lrec.compressed_size, lrec.filename_length, lrec.extra_field_length);
@@ -1392,12 +1388,8 @@ TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
 // of the file.
 bool SizeInUnreadZip64Field(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return false;
     local_file_header lrec;
-    lrec.Decode(head);
-    return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
+    return LocalFixedPartAt(S, p_nAt, lrec) && (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
 }
 
 // Whether the scan would take the bytes at p_nAt for a local header: the
@@ -1600,12 +1592,10 @@ private:
 // extra field, inside the file.
 bool WholeLocalHeaderAt(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE || !LocalSignatureAt(head))
-        return false;
     local_file_header lrec;
-    lrec.Decode(head);
+    // A host the scan takes for plausible (LocalSignatureAt).
+    if (!LocalFixedPartAt(S, p_nAt, lrec) || lrec.version_needed_to_extract >> 8 >= 10)
+        return false;
     constexpr uint16_t WRITTEN_FLAGS = 0x287F;
     constexpr uint16_t METHODS[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98, 99};
     const uint8_t version = uint8_t(lrec.version_needed_to_extract & 0xFF);
