@@ -147,13 +147,19 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
     return true;
 }
 
+bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift,
+                                local_file_header *v_Local)
+{
+    return LocalAgrees(S, p_Central, int64_t(std::min<uint64_t>(p_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
+                       v_Local);
+}
+
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local)
 {
     TStream *from = &S;
     return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Central.ReadCentralFromStream(from, {})
-        && LocalAgrees(S, v_Central, int64_t(std::min<uint64_t>(v_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
-                       v_Local);
+        && CentralPlacesAgreeingLocal(S, v_Central, p_nShift, v_Local);
 }
 
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
@@ -1010,8 +1016,8 @@ bool IsJoinedSplitSet(TStream &S, const TEndCentral &p_End)
 // zeroed or garbled by a bad sector).
 bool HeaderOfEntryAt(TStream &S, const TZipHeaderInfo &p_Second, int64_t p_nPrefix)
 {
-    const int64_t at = int64_t(std::min<uint64_t>(p_Second.relative_offset(), INT64_MAX / 4));
-    return LocalAgrees(S, p_Second, at, nullptr) || (p_nPrefix > 0 && LocalAgrees(S, p_Second, at + p_nPrefix, nullptr));
+    return CentralPlacesAgreeingLocal(S, p_Second, 0)
+        || (p_nPrefix > 0 && CentralPlacesAgreeingLocal(S, p_Second, p_nPrefix));
 }
 
 // The last central header's lengths end where the directory's end record

@@ -2550,7 +2550,7 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
             ? -1
             : dataStart + int64_t(probe.compressed_size());
         if (own && reach >= 0 && reach < record && firstEntry > dataStart && firstEntry < reach
-            && firstEntry > record - firstEntry && LocalAgrees(S, firstCentral, firstEntry)) {
+            && firstEntry > record - firstEntry && CentralPlacesAgreeingLocal(S, firstCentral, p_nPrefix)) {
             const TClaim moved = ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
                                          probe.Lextra_field_length());
             return end >= 0 || (firstEntry > dataStart + moved.after && firstEntry < reach - moved.before)

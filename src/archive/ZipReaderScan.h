@@ -66,6 +66,11 @@ bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_n
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local = nullptr);
 
+// The same check of a central header already read, p_Central: whether the
+// local header p_nShift bytes after its offset agrees with it.
+bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift,
+                                local_file_header *v_Local = nullptr);
+
 // The first local header from p_nFrom up to p_nTo for which p_Agrees holds;
 // -1 where none does. The bytes between are read once.
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
