@@ -177,13 +177,27 @@ int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std
     return -1;
 }
 
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t p_nAfter,
+                                const std::function<bool(int64_t, int64_t)> &p_Spend,
+                                const std::function<bool(int64_t)> &p_Agrees)
+{
+    const int64_t from = std::max(p_nNear - MOVED_HEADER_NEAR, p_nAfter);
+    const int64_t to = std::min(p_nNear + MOVED_HEADER_NEAR, S.Size());
+    return p_Spend(from, to) ? LocalHeaderBetween(S, from, to, p_Agrees) : -1;
+}
+
 int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
                                 const std::function<bool(int64_t)> &p_Agrees)
 {
-    if (v_nBudget <= 0)
-        return -1;
-    v_nBudget -= 2 * MOVED_HEADER_NEAR;
-    return LocalHeaderBetween(S, p_nNear - MOVED_HEADER_NEAR, p_nNear + MOVED_HEADER_NEAR, p_Agrees);
+    // The whole reach is taken from the budget, however much of it the
+    // file holds.
+    const auto spend = [&v_nBudget](int64_t, int64_t) {
+        if (v_nBudget <= 0)
+            return false;
+        v_nBudget -= 2 * MOVED_HEADER_NEAR;
+        return true;
+    };
+    return AgreeingLocalHeaderNear(S, p_nNear, INT64_MIN, spend, p_Agrees);
 }
 
 // Whether a signature is that of a record of the directory: a central

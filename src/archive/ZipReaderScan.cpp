@@ -1494,13 +1494,14 @@ private:
 
     // The local header within MOVED_HEADER_NEAR bytes of p_nAt, after
     // p_nAfter, that agrees with p_Central; -1 where none does.
+    // The bytes searched are taken from the scan's budget for looks near
+    // ends, as many as the file holds of the reach.
     int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TZipHeaderInfo &p_Central)
     {
-        const int64_t from = std::max(p_nAt - MOVED_HEADER_NEAR, p_nAfter);
-        const int64_t to = std::min(p_nAt + MOVED_HEADER_NEAR, f_Stream.Size());
-        if (to <= from || !f_Ends.SpendNearEnd(to - from))
-            return -1;
-        return LocalHeaderBetween(f_Stream, from, to, [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
+        return AgreeingLocalHeaderNear(
+            f_Stream, p_nAt, p_nAfter,
+            [this](int64_t p_nFrom, int64_t p_nTo) { return p_nTo > p_nFrom && f_Ends.SpendNearEnd(p_nTo - p_nFrom); },
+            [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
     }
 
     // Where the central header's offset places its local header.

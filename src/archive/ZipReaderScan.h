@@ -85,6 +85,13 @@ constexpr int64_t NearSearchBudget(int64_t p_nSize) { return p_nSize + (int64_t(
 int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
                                 const std::function<bool(int64_t)> &p_Agrees);
 
+// The same search from p_nAfter on, where p_Spend(from, to), given the
+// bytes to be searched (the file's end bounding them), allows it; -1 where
+// it does not.
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t p_nAfter,
+                                const std::function<bool(int64_t, int64_t)> &p_Spend,
+                                const std::function<bool(int64_t)> &p_Agrees);
+
 // How far bytes lost or doubled before an entry (a transfer that dropped or
 // repeated some, every LF made CRLF) may have moved its local header from
 // where the entry before it puts it.
