@@ -147,13 +147,19 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
     return true;
 }
 
+bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift,
+                                local_file_header *v_Local)
+{
+    return LocalAgrees(S, p_Central, int64_t(std::min<uint64_t>(p_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
+                       v_Local);
+}
+
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local)
 {
     TStream *from = &S;
     return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Central.ReadCentralFromStream(from, {})
-        && LocalAgrees(S, v_Central, int64_t(std::min<uint64_t>(v_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
-                       v_Local);
+        && CentralPlacesAgreeingLocal(S, v_Central, p_nShift, v_Local);
 }
 
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
@@ -171,13 +177,27 @@ int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std
     return -1;
 }
 
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t p_nAfter,
+                                const std::function<bool(int64_t, int64_t)> &p_Spend,
+                                const std::function<bool(int64_t)> &p_Agrees)
+{
+    const int64_t from = std::max(p_nNear - MOVED_HEADER_NEAR, p_nAfter);
+    const int64_t to = std::min(p_nNear + MOVED_HEADER_NEAR, S.Size());
+    return p_Spend(from, to) ? LocalHeaderBetween(S, from, to, p_Agrees) : -1;
+}
+
 int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
                                 const std::function<bool(int64_t)> &p_Agrees)
 {
-    if (v_nBudget <= 0)
-        return -1;
-    v_nBudget -= 2 * MOVED_HEADER_NEAR;
-    return LocalHeaderBetween(S, p_nNear - MOVED_HEADER_NEAR, p_nNear + MOVED_HEADER_NEAR, p_Agrees);
+    // The whole reach is taken from the budget, however much of it the
+    // file holds.
+    const auto spend = [&v_nBudget](int64_t, int64_t) {
+        if (v_nBudget <= 0)
+            return false;
+        v_nBudget -= 2 * MOVED_HEADER_NEAR;
+        return true;
+    };
+    return AgreeingLocalHeaderNear(S, p_nNear, INT64_MIN, spend, p_Agrees);
 }
 
 // Whether a signature is that of a record of the directory: a central
@@ -796,13 +816,8 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     constexpr int32_t SAMPLE = 16;
     // 0: no local header at p_nAt; 1: one with another name; 2: the entry's.
     const auto holds = [&S](const TZipHeaderInfo &e, int64_t p_nAt) {
-        uint8_t head[local_file_header::SIZE];
-        if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-            return 0;
         local_file_header lrec;
-        lrec.Decode(head);
-        if (lrec.Signature != ZipSignatures().Local)
+        if (!LocalFixedPartAt(S, p_nAt, lrec))
             return 0;
         QByteArray name(lrec.filename_length, Qt::Uninitialized);
         return S.Read(name.data(), int32_t(name.size())) == int32_t(name.size()) && e.IsStoredName(name) ? 2 : 1;
@@ -1015,8 +1030,8 @@ bool IsJoinedSplitSet(TStream &S, const TEndCentral &p_End)
 // zeroed or garbled by a bad sector).
 bool HeaderOfEntryAt(TStream &S, const TZipHeaderInfo &p_Second, int64_t p_nPrefix)
 {
-    const int64_t at = int64_t(std::min<uint64_t>(p_Second.relative_offset(), INT64_MAX / 4));
-    return LocalAgrees(S, p_Second, at, nullptr) || (p_nPrefix > 0 && LocalAgrees(S, p_Second, at + p_nPrefix, nullptr));
+    return CentralPlacesAgreeingLocal(S, p_Second, 0)
+        || (p_nPrefix > 0 && CentralPlacesAgreeingLocal(S, p_Second, p_nPrefix));
 }
 
 // The last central header's lengths end where the directory's end record

@@ -1375,12 +1375,8 @@ bool EndShowsOwnHeader(const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_
 // sizes follow the data or stand in a zip64 field.
 TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return {};
     local_file_header lrec;
-    lrec.Decode(head);
-    if ((lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.compressed_size == 0xFFFFFFFFu)
+    if (!LocalFixedPartAt(S, p_nAt, lrec) || (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) != 0 || lrec.compressed_size == 0xFFFFFFFFu)
         return {};
     const int64_t start = p_nAt + int64_t(local_file_header::SIZE) + lrec.filename_length + lrec.extra_field_length;
     return ClaimOf(start, lrec.compressed_size, lrec.filename_length, lrec.extra_field_length);
@@ -1392,12 +1388,8 @@ TClaim FixedPartClaim(TStream &S, int64_t p_nAt)
 // of the file.
 bool SizeInUnreadZip64Field(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (S.Seek(p_nAt, soBeginning) != p_nAt || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE)
-        return false;
     local_file_header lrec;
-    lrec.Decode(head);
-    return (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
+    return LocalFixedPartAt(S, p_nAt, lrec) && (lrec.general_purpose_bit_flag & ZIP_FLAG_DESCRIPTOR) == 0 && lrec.compressed_size == 0xFFFFFFFFu;
 }
 
 // Whether the scan would take the bytes at p_nAt for a local header: the
@@ -1502,13 +1494,14 @@ private:
 
     // The local header within MOVED_HEADER_NEAR bytes of p_nAt, after
     // p_nAfter, that agrees with p_Central; -1 where none does.
+    // The bytes searched are taken from the scan's budget for looks near
+    // ends, as many as the file holds of the reach.
     int64_t AgreeingNear(int64_t p_nAt, int64_t p_nAfter, const TZipHeaderInfo &p_Central)
     {
-        const int64_t from = std::max(p_nAt - MOVED_HEADER_NEAR, p_nAfter);
-        const int64_t to = std::min(p_nAt + MOVED_HEADER_NEAR, f_Stream.Size());
-        if (to <= from || !f_Ends.SpendNearEnd(to - from))
-            return -1;
-        return LocalHeaderBetween(f_Stream, from, to, [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
+        return AgreeingLocalHeaderNear(
+            f_Stream, p_nAt, p_nAfter,
+            [this](int64_t p_nFrom, int64_t p_nTo) { return p_nTo > p_nFrom && f_Ends.SpendNearEnd(p_nTo - p_nFrom); },
+            [&](int64_t p_nHeader) { return Agrees(p_nHeader, p_Central); });
     }
 
     // Where the central header's offset places its local header.
@@ -1600,12 +1593,10 @@ private:
 // extra field, inside the file.
 bool WholeLocalHeaderAt(TStream &S, int64_t p_nAt)
 {
-    uint8_t head[local_file_header::SIZE];
-    if (p_nAt < 0 || S.Seek(p_nAt, soBeginning) != p_nAt
-        || S.Read(head, local_file_header::SIZE) != local_file_header::SIZE || !LocalSignatureAt(head))
-        return false;
     local_file_header lrec;
-    lrec.Decode(head);
+    // A host the scan takes for plausible (LocalSignatureAt).
+    if (!LocalFixedPartAt(S, p_nAt, lrec) || lrec.version_needed_to_extract >> 8 >= 10)
+        return false;
     constexpr uint16_t WRITTEN_FLAGS = 0x287F;
     constexpr uint16_t METHODS[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98, 99};
     const uint8_t version = uint8_t(lrec.version_needed_to_extract & 0xFF);
@@ -2676,7 +2667,7 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
             ? -1
             : dataStart + int64_t(probe.compressed_size());
         if (own && reach >= 0 && reach < record && firstEntry > dataStart && firstEntry < reach
-            && firstEntry > record - firstEntry && LocalAgrees(S, firstCentral, firstEntry)) {
+            && firstEntry > record - firstEntry && CentralPlacesAgreeingLocal(S, firstCentral, p_nPrefix)) {
             const TClaim moved = ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
                                          probe.Lextra_field_length());
             return end >= 0 || (firstEntry > dataStart + moved.after && firstEntry < reach - moved.before)

@@ -66,6 +66,11 @@ bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_n
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local = nullptr);
 
+// The same check of a central header already read, p_Central: whether the
+// local header p_nShift bytes after its offset agrees with it.
+bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift,
+                                local_file_header *v_Local = nullptr);
+
 // The first local header from p_nFrom up to p_nTo for which p_Agrees holds;
 // -1 where none does. The bytes between are read once.
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees);
@@ -78,6 +83,13 @@ constexpr int64_t NearSearchBudget(int64_t p_nSize) { return p_nSize + (int64_t(
 // p_Agrees holds, the bytes searched taken from v_nBudget; -1 where none
 // does or the budget is spent.
 int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t &v_nBudget,
+                                const std::function<bool(int64_t)> &p_Agrees);
+
+// The same search from p_nAfter on, where p_Spend(from, to), given the
+// bytes to be searched (the file's end bounding them), allows it; -1 where
+// it does not.
+int64_t AgreeingLocalHeaderNear(TStream &S, int64_t p_nNear, int64_t p_nAfter,
+                                const std::function<bool(int64_t, int64_t)> &p_Spend,
                                 const std::function<bool(int64_t)> &p_Agrees);
 
 // How far bytes lost or doubled before an entry (a transfer that dropped or
