@@ -147,13 +147,26 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
     return true;
 }
 
+int64_t CentralHeaderAt(TStream &S, int64_t p_nAt, TZipHeaderInfo &v_Header)
+{
+    TStream *from = &S;
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || !v_Header.ReadCentralFromStream(from, {}))
+        return -1;
+    // The read leaves the stream after the name.
+    return S.Position() + v_Header.Cextra_field_length() + v_Header.file_comment_length();
+}
+
+bool PlacedLocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift, local_file_header *v_Local)
+{
+    return LocalAgrees(S, p_Central,
+                       int64_t(std::min<uint64_t>(p_Central.relative_offset(), INT64_MAX / 4)) + p_nShift, v_Local);
+}
+
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local)
 {
-    TStream *from = &S;
-    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Central.ReadCentralFromStream(from, {})
-        && LocalAgrees(S, v_Central, int64_t(std::min<uint64_t>(v_Central.relative_offset(), INT64_MAX / 4)) + p_nShift,
-                       v_Local);
+    return p_nAt >= 0 && CentralHeaderAt(S, p_nAt, v_Central) >= 0
+        && PlacedLocalAgrees(S, v_Central, p_nShift, v_Local);
 }
 
 int64_t LocalHeaderBetween(TStream &S, int64_t p_nFrom, int64_t p_nTo, const std::function<bool(int64_t)> &p_Agrees)
@@ -388,10 +401,8 @@ bool EveryListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_
     TZipHeaderInfo central;
     for (uint64_t i = 0; i < p_nCount; ++i) {
         if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd
-            || !CentralPlacesAgreeingLocal(S, p_nAt, p_nPrefix, central))
+            || (p_nAt = CentralHeaderAt(S, p_nAt, central)) < 0 || !PlacedLocalAgrees(S, central, p_nPrefix))
             return false;
-        p_nAt += central_file_header::SIZE + int64_t(central.filename_length()) + central.Cextra_field_length()
-            + central.file_comment_length();
     }
     return p_nAt == p_nEnd;
 }
@@ -545,11 +556,11 @@ int64_t EndOfLastWalkedEntry(TStream &S, int64_t p_nWalked, uint64_t p_nCount, i
     std::vector<std::pair<uint64_t, int64_t>> walked;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}) || header.relative_offset() == 0)
+        const int64_t next = CentralHeaderAt(S, at, header);
+        if (next < 0 || header.relative_offset() == 0)
             return -1;
         walked.emplace_back(header.relative_offset(), at);
-        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+        at = next;
     }
     std::sort(walked.begin(), walked.end(), std::greater<>());
     for (const auto &[offset, central] : walked) {
@@ -627,10 +638,9 @@ int64_t StubShownByWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount)
     TZipHeaderInfo central;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE) && budget > 0; ++i) {
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {}))
+        const int64_t next = CentralHeaderAt(S, at, central);
+        if (next < 0)
             return 0;
-        const int64_t next = S.Position() + central.Cextra_field_length() + central.file_comment_length();
         const int64_t offset = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(p_nWalked)));
         const TZipHeaderInfo header = central;
         const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, header, p_nAt); };
@@ -656,12 +666,10 @@ bool WalkedHeadersStandShifted(TStream &S, int64_t p_nWalked, uint64_t p_nCount,
     TZipHeaderInfo header;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE); ++i) {
-        if (CentralPlacesAgreeingLocal(S, at, p_nShift, header))
-            return true;
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}))
+        if ((at = CentralHeaderAt(S, at, header)) < 0)
             return false;
-        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+        if (PlacedLocalAgrees(S, header, p_nShift))
+            return true;
     }
     return false;
 }
@@ -687,10 +695,8 @@ bool DirectoryRemnantBefore(TStream &S, int64_t p_nEnd)
         ++tries;
         const int64_t at = low + i;
         TZipHeaderInfo central;
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {})
-            || S.Position() + central.Cextra_field_length() + central.file_comment_length() > p_nEnd
-            || central.relative_offset() >= uint64_t(at))
+        const int64_t next = CentralHeaderAt(S, at, central);
+        if (next < 0 || next > p_nEnd || central.relative_offset() >= uint64_t(at))
             continue;
         const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, central, p_nAt); };
         for (int64_t block = int64_t(central.relative_offset()); block < at; block += BLOCK) {
