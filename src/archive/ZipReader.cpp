@@ -324,21 +324,31 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize,
     }
 }
 
+// Where the central header whose fixed part stands at p_nAt, its signature
+// whole and ending by p_nEnd, ends by its lengths (the fixed part into
+// v_Header; the name, extra field and comment are not read): where the
+// next header of a walk starts. -1 where none stands there.
+int64_t CentralFixedPartAt(TStream &S, int64_t p_nAt, int64_t p_nEnd, central_file_header &v_Header)
+{
+    uint8_t head[central_file_header::SIZE];
+    if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+        return -1;
+    v_Header.Decode(head);
+    if (v_Header.Signature != ZipSignatures().Central)
+        return -1;
+    return p_nAt + central_file_header::SIZE + int64_t(v_Header.filename_length) + v_Header.extra_field_length
+        + v_Header.file_comment_length;
+}
+
 // Where p_nCount central headers read from p_nAt end, each whole and
 // before p_nEnd; -1 where one does not read.
 int64_t DirectoryEnd(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd)
 {
-    uint8_t head[central_file_header::SIZE];
+    central_file_header crec;
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+        if ((p_nAt = CentralFixedPartAt(S, p_nAt, p_nEnd, crec)) < 0)
             return -1;
-        central_file_header crec;
-        crec.Decode(head);
-        if (crec.Signature != ZipSignatures().Central)
-            return -1;
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
     }
     return p_nAt <= p_nEnd ? p_nAt : -1;
 }
@@ -364,15 +374,11 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
         return lrec.filename_length == p_Central.filename_length
             && ReadAt(S, p_nLocal + local_file_header::SIZE, lrec.filename_length) == p_Name;
     };
-    uint8_t head[central_file_header::SIZE];
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
-            return false;
         central_file_header crec;
-        crec.Decode(head);
+        const int64_t next = CentralFixedPartAt(S, p_nAt, p_nEnd, crec);
         // An offset in the zip64 field is not looked up here.
-        if (crec.Signature != ZipSignatures().Central || crec.relative_offset == 0xFFFFFFFFu)
+        if (next < 0 || crec.relative_offset == 0xFFFFFFFFu)
             return false;
         const QByteArray name = ReadAt(S, p_nAt + central_file_header::SIZE, crec.filename_length);
         const int64_t at = int64_t(crec.relative_offset);
@@ -385,8 +391,7 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
             && (AgreeingLocalHeaderNear(S, at, reach, agrees) >= 0
                 || (p_nPrefix != 0 && AgreeingLocalHeaderNear(S, at + p_nPrefix, reach, agrees) >= 0)))
             return false;
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
+        p_nAt = next;
     }
     return true;
 }
@@ -429,21 +434,16 @@ bool ListedEntryHoldsArchive(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64
         bool stored;
     };
     std::vector<TListed> listed;
-    uint8_t head[central_file_header::SIZE];
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
-            break;
         central_file_header crec;
-        crec.Decode(head);
-        if (crec.Signature != ZipSignatures().Central)
+        const int64_t next = CentralFixedPartAt(S, p_nAt, p_nEnd, crec);
+        if (next < 0)
             break;
         // Offsets and sizes in the zip64 field are not looked up here.
         if (crec.relative_offset != 0xFFFFFFFFu && crec.compressed_size != 0xFFFFFFFFu)
             listed.push_back({int64_t(crec.relative_offset) + p_nPrefix, crec.filename_length,
                               int64_t(crec.compressed_size), crec.compression_method == 0});
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
+        p_nAt = next;
     }
     std::sort(listed.begin(), listed.end(), [](const TListed &a, const TListed &b) { return a.at < b.at; });
     const uint32_t endSig = ZipSignatures().End;
