@@ -147,6 +147,15 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
     return true;
 }
 
+int64_t CentralHeaderAt(TStream &S, int64_t p_nAt, TZipHeaderInfo &v_Header)
+{
+    TStream *from = &S;
+    if (S.Seek(p_nAt, soBeginning) != p_nAt || !v_Header.ReadCentralFromStream(from, {}))
+        return -1;
+    // The read leaves the stream after the name.
+    return S.Position() + v_Header.Cextra_field_length() + v_Header.file_comment_length();
+}
+
 bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nShift,
                                 local_file_header *v_Local)
 {
@@ -157,8 +166,7 @@ bool CentralPlacesAgreeingLocal(TStream &S, const TZipHeaderInfo &p_Central, int
 bool CentralPlacesAgreeingLocal(TStream &S, int64_t p_nAt, int64_t p_nShift, TZipHeaderInfo &v_Central,
                                 local_file_header *v_Local)
 {
-    TStream *from = &S;
-    return p_nAt >= 0 && S.Seek(p_nAt, soBeginning) == p_nAt && v_Central.ReadCentralFromStream(from, {})
+    return p_nAt >= 0 && CentralHeaderAt(S, p_nAt, v_Central) >= 0
         && CentralPlacesAgreeingLocal(S, v_Central, p_nShift, v_Local);
 }
 
@@ -331,21 +339,31 @@ void MarkDamagedRanges(const TSortedZip &p_Files, int64_t p_nArchiveSize,
     }
 }
 
+// Where the central header whose fixed part stands at p_nAt, its signature
+// whole and ending by p_nEnd, ends by its lengths (the fixed part into
+// v_Header; the name, extra field and comment are not read): where the
+// next header of a walk starts. -1 where none stands there.
+int64_t CentralFixedPartAt(TStream &S, int64_t p_nAt, int64_t p_nEnd, central_file_header &v_Header)
+{
+    uint8_t head[central_file_header::SIZE];
+    if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
+        || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+        return -1;
+    v_Header.Decode(head);
+    if (v_Header.Signature != ZipSignatures().Central)
+        return -1;
+    return p_nAt + central_file_header::SIZE + int64_t(v_Header.filename_length) + v_Header.extra_field_length
+        + v_Header.file_comment_length;
+}
+
 // Where p_nCount central headers read from p_nAt end, each whole and
 // before p_nEnd; -1 where one does not read.
 int64_t DirectoryEnd(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p_nEnd)
 {
-    uint8_t head[central_file_header::SIZE];
+    central_file_header crec;
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
+        if ((p_nAt = CentralFixedPartAt(S, p_nAt, p_nEnd, crec)) < 0)
             return -1;
-        central_file_header crec;
-        crec.Decode(head);
-        if (crec.Signature != ZipSignatures().Central)
-            return -1;
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
     }
     return p_nAt <= p_nEnd ? p_nAt : -1;
 }
@@ -371,15 +389,11 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
         return lrec.filename_length == p_Central.filename_length
             && ReadAt(S, p_nLocal + local_file_header::SIZE, lrec.filename_length) == p_Name;
     };
-    uint8_t head[central_file_header::SIZE];
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
-            return false;
         central_file_header crec;
-        crec.Decode(head);
+        const int64_t next = CentralFixedPartAt(S, p_nAt, p_nEnd, crec);
         // An offset in the zip64 field is not looked up here.
-        if (crec.Signature != ZipSignatures().Central || crec.relative_offset == 0xFFFFFFFFu)
+        if (next < 0 || crec.relative_offset == 0xFFFFFFFFu)
             return false;
         const QByteArray name = ReadAt(S, p_nAt + central_file_header::SIZE, crec.filename_length);
         const int64_t at = int64_t(crec.relative_offset);
@@ -392,8 +406,7 @@ bool NoListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_t p
             && (AgreeingLocalHeaderNear(S, at, reach, agrees) >= 0
                 || (p_nPrefix != 0 && AgreeingLocalHeaderNear(S, at + p_nPrefix, reach, agrees) >= 0)))
             return false;
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
+        p_nAt = next;
     }
     return true;
 }
@@ -408,10 +421,8 @@ bool EveryListedEntryStands(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64_
     TZipHeaderInfo central;
     for (uint64_t i = 0; i < p_nCount; ++i) {
         if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd
-            || !CentralPlacesAgreeingLocal(S, p_nAt, p_nPrefix, central))
+            || (p_nAt = CentralHeaderAt(S, p_nAt, central)) < 0 || !CentralPlacesAgreeingLocal(S, central, p_nPrefix))
             return false;
-        p_nAt += central_file_header::SIZE + int64_t(central.filename_length()) + central.Cextra_field_length()
-            + central.file_comment_length();
     }
     return p_nAt == p_nEnd;
 }
@@ -438,21 +449,16 @@ bool ListedEntryHoldsArchive(TStream &S, int64_t p_nAt, uint64_t p_nCount, int64
         bool stored;
     };
     std::vector<TListed> listed;
-    uint8_t head[central_file_header::SIZE];
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        if (p_nAt + int64_t(central_file_header::SIZE) > p_nEnd || S.Seek(p_nAt, soBeginning) != p_nAt
-            || S.Read(head, central_file_header::SIZE) != central_file_header::SIZE)
-            break;
         central_file_header crec;
-        crec.Decode(head);
-        if (crec.Signature != ZipSignatures().Central)
+        const int64_t next = CentralFixedPartAt(S, p_nAt, p_nEnd, crec);
+        if (next < 0)
             break;
         // Offsets and sizes in the zip64 field are not looked up here.
         if (crec.relative_offset != 0xFFFFFFFFu && crec.compressed_size != 0xFFFFFFFFu)
             listed.push_back({int64_t(crec.relative_offset) + p_nPrefix, crec.filename_length,
                               int64_t(crec.compressed_size), crec.compression_method == 0});
-        p_nAt += central_file_header::SIZE + int64_t(crec.filename_length) + crec.extra_field_length
-            + crec.file_comment_length;
+        p_nAt = next;
     }
     std::sort(listed.begin(), listed.end(), [](const TListed &a, const TListed &b) { return a.at < b.at; });
     const uint32_t endSig = ZipSignatures().End;
@@ -565,11 +571,11 @@ int64_t EndOfLastWalkedEntry(TStream &S, int64_t p_nWalked, uint64_t p_nCount, i
     std::vector<std::pair<uint64_t, int64_t>> walked;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < p_nCount; ++i) {
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}) || header.relative_offset() == 0)
+        const int64_t next = CentralHeaderAt(S, at, header);
+        if (next < 0 || header.relative_offset() == 0)
             return -1;
         walked.emplace_back(header.relative_offset(), at);
-        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+        at = next;
     }
     std::sort(walked.begin(), walked.end(), std::greater<>());
     for (const auto &[offset, central] : walked) {
@@ -647,10 +653,9 @@ int64_t StubShownByWalk(TStream &S, int64_t p_nWalked, uint64_t p_nCount)
     TZipHeaderInfo central;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE) && budget > 0; ++i) {
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {}))
+        const int64_t next = CentralHeaderAt(S, at, central);
+        if (next < 0)
             return 0;
-        const int64_t next = S.Position() + central.Cextra_field_length() + central.file_comment_length();
         const int64_t offset = int64_t(std::min<uint64_t>(central.relative_offset(), uint64_t(p_nWalked)));
         const TZipHeaderInfo header = central;
         const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, header, p_nAt); };
@@ -676,12 +681,10 @@ bool WalkedHeadersStandShifted(TStream &S, int64_t p_nWalked, uint64_t p_nCount,
     TZipHeaderInfo header;
     int64_t at = p_nWalked;
     for (uint64_t i = 0; i < std::min(p_nCount, SAMPLE); ++i) {
-        if (CentralPlacesAgreeingLocal(S, at, p_nShift, header))
-            return true;
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !header.ReadCentralFromStream(from, {}))
+        if ((at = CentralHeaderAt(S, at, header)) < 0)
             return false;
-        at = S.Position() + header.Cextra_field_length() + header.file_comment_length();
+        if (CentralPlacesAgreeingLocal(S, header, p_nShift))
+            return true;
     }
     return false;
 }
@@ -707,10 +710,8 @@ bool DirectoryRemnantBefore(TStream &S, int64_t p_nEnd)
         ++tries;
         const int64_t at = low + i;
         TZipHeaderInfo central;
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !central.ReadCentralFromStream(from, {})
-            || S.Position() + central.Cextra_field_length() + central.file_comment_length() > p_nEnd
-            || central.relative_offset() >= uint64_t(at))
+        const int64_t next = CentralHeaderAt(S, at, central);
+        if (next < 0 || next > p_nEnd || central.relative_offset() >= uint64_t(at))
             continue;
         const auto agrees = [&](int64_t p_nAt) { return LocalAgrees(S, central, p_nAt); };
         for (int64_t block = int64_t(central.relative_offset()); block < at; block += BLOCK) {

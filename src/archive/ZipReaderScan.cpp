@@ -1478,8 +1478,7 @@ private:
             || (p_nNameLength >= 0 && c.filename_length != p_nNameLength)
             || (end < size && !IsDirectoryRecord(SignatureAt(f_Stream, end))))
             return TCentral::Not;
-        TStream *from = &f_Stream;
-        if (f_Stream.Seek(p_nAt, soBeginning) != p_nAt || !v_Central.ReadCentralFromStream(from, {}))
+        if (CentralHeaderAt(f_Stream, p_nAt, v_Central) < 0)
             return TCentral::Not;
         v_nEnd = end;
         return TCentral::Whole;
@@ -2164,11 +2163,8 @@ bool TZipReader::FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectory
     for (uint64_t i = 0; i < count; ++i) {
         PollControls();
         TZipHeaderInfo c;
-        TStream *from = &S;
-        if (S.Seek(at, soBeginning) != at || !c.ReadCentralFromStream(from, {}))
+        if ((at = CentralHeaderAt(S, at, c)) < 0)
             break;
-        at += central_file_header::SIZE + int64_t(c.filename_length()) + c.Cextra_field_length()
-            + c.file_comment_length();
         if (!placesOne) {
             probe.Setrelative_offset(c.relative_offset());
             const int32_t placed = files->IndexOf(&probe);
@@ -2357,10 +2353,8 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
         const TZipSignatures &sigs = ZipSignatures();
         TZipHeaderInfo central;
         while (SignatureAt(S, p_nAt) == sigs.Central) {
-            TStream *from = &S;
-            if (--walkLeft < 0 || S.Seek(p_nAt, soBeginning) != p_nAt || !central.ReadCentralFromStream(from, {}))
+            if (--walkLeft < 0 || (p_nAt = CentralHeaderAt(S, p_nAt, central)) < 0)
                 return -1;
-            p_nAt = S.Position() + central.Cextra_field_length() + central.file_comment_length();
         }
         const uint32_t sig = SignatureAt(S, p_nAt);
         return sig == sigs.End || sig == sigs.Zip64End ? p_nAt : -1;

@@ -59,6 +59,11 @@ bool LocalAgrees(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt, loc
 // differs (see the implementation).
 bool LocalStandsDamaged(TStream &S, const TZipHeaderInfo &p_Central, int64_t p_nAt);
 
+// Where the central header that reads whole at p_nAt (into v_Header, its
+// name with it) ends, after its extra field and comment: where the next
+// header of a walk starts. -1 where none reads there.
+int64_t CentralHeaderAt(TStream &S, int64_t p_nAt, TZipHeaderInfo &v_Header);
+
 // Whether a central header reads whole at p_nAt (into v_Central) and places
 // a local header that agrees with it (LocalAgrees, into v_Local when given)
 // p_nShift bytes after its offset: the check that a directory found or
