@@ -1543,8 +1543,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             }
         }
     }
-    if (valid && !side && FIncompleteZipMode == izAssumeBad)
-        MendDiskNumber(*S);
+    if (valid && !side && FIncompleteZipMode == izAssumeBad && MendDiskNumber(*S)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
     bool joinedParts = false;
     // Where the headers a walk back from the end record read start, when
     // a damaged header before them ends the directory read from its start.
@@ -1557,7 +1559,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         valid = false;
         joinedParts = true;
     }
-    if (valid && !side && !MendEntryCounts(*S, walkedFrom, walkedPrefix)) {
+    if (valid && !side && MendEntryCounts(*S, walkedFrom, walkedPrefix) == TCountsMend::NoDirectory) {
         ecrec.Clear();
         valid = false;
     }
@@ -1923,12 +1925,10 @@ bool TZipReader::MendDiskNumber(TStream &S)
         || first.disk_number_start() != 0)
         return false;
     ecrec.Setthis_disk(0);
-    f_bDirectoryRepaired = true;
-    FImproperZip = true;
     return true;
 }
 
-bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix)
+TZipReader::TCountsMend TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix)
 {
     // An end record that says the archive is empty, or whose two counts of
     // entries disagree, while a directory ends where it starts, had its
@@ -1938,7 +1938,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
     // damaged. An empty archive, alone or behind a program, has neither.
     if (ecrec.this_disk() != 0 || ecrec.start_central_disk() != 0
         || (ecrec.num_entries() != 0 && ecrec.num_entries_this_disk() == ecrec.num_entries()))
-        return true;
+        return TCountsMend::NothingToMend;
     uint64_t count = 0;
     const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
     const uint64_t stated = ecrec.offset_central();
@@ -1946,7 +1946,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
     if (start < 0) {
         if (ecrec.num_entries() != 0)
-            return true;
+            return TCountsMend::NothingToMend;
         // A directory behind a stub that the offsets do not count stands
         // where the stated size places it, its first header's local header
         // as far behind its offset.
@@ -1958,7 +1958,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         // the two apart.
         if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub
             && !(stated == 0 && ecrec.size_central() == 0 && DirectoryRemnantBefore(S, ecrec.DirectoryEndPos())))
-            return true;
+            return TCountsMend::NothingToMend;
         // By default, a directory that stands where the record says, its
         // last header damaged with the counts, is read as far as its
         // headers read, and the archive is damaged; the mode that assumes
@@ -1966,13 +1966,13 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         if (FIncompleteZipMode == izAssumeBad
             || !(behindStub
                  || CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(stated, INT64_MAX / 4)), 0, first)))
-            return false;
+            return TCountsMend::NoDirectory;
         f_bDirectoryRepaired = true;
         FImproperZip = true;
-        return true;
+        return TCountsMend::Mended;
     }
     if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk())
-        return true;
+        return TCountsMend::NothingToMend;
     // The stated offset stays where it places the first entry behind bytes
     // in front that the offsets do not count (a stub): only the counts were
     // damaged.
@@ -2026,7 +2026,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         ecrec.Setoffset_central(uint64_t((front >= 0 ? front : start) - found));
     f_bDirectoryRepaired = true;
     FImproperZip = true;
-    return true;
+    return TCountsMend::Mended;
 }
 
 bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &v_bOverCutEntry,

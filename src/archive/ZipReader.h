@@ -389,18 +389,21 @@ protected:
     bool DiskRecordsMatch(TStream &p_Disk, int32_t n);
     void ReadCentralDirectory(TStream *S);
     // The end record's repairs (their list stands at the top of
-    // ZipReader.cpp). Each mends ecrec where the file shows the damage and
-    // marks the archive as not as written.
+    // ZipReader.cpp). Each mends ecrec where the file shows the damage.
     // A disk number damaged in a file that holds the whole directory of
-    // disk 0; true where mended.
+    // disk 0; true where mended (the caller marks the archive as not as
+    // written).
     bool MendDiskNumber(TStream &S);
+    // What MendEntryCounts found: counts that need no mending, counts
+    // mended (the archive marked as not as written), or a record that
+    // places no directory, the file being read over its local headers.
+    enum class TCountsMend { NothingToMend, Mended, NoDirectory };
     // Counts of entries damaged (zeroed, or the two disagree): the directory
     // is read from its start, what a walk back from the end record found
     // added to it, v_nWalkedFrom set where that walk stopped at a damaged
     // header, v_nPrefix to the length of bytes in front that the offsets do
-    // not count where the walked headers show it. False where the record is
-    // no end record at all.
-    bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
+    // not count where the walked headers show it.
+    TCountsMend MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
     // another archive's put in place of this one's last block. An archive
