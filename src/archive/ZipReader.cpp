@@ -10,9 +10,10 @@
 //   directory is read from the stated offset where it stands there, what a
 //   walk back from the end record finds is added to it (DirectoryEndingAt,
 //   DirectoryBeforeWalk), and the local headers complete what a damaged
-//   header in between lost. Behind a stub whose bytes the damage hid with
-//   the directory's first headers, or with the record's offset and size,
-//   the walked headers show it (WalkedHeadersStandShifted,
+//   header in between lost, the directory reading on at the walked headers
+//   past it (ReadOnAtWalkedHeaders). Behind a stub whose bytes the damage
+//   hid with the directory's first headers, or with the record's offset
+//   and size, the walked headers show it (WalkedHeadersStandShifted,
 //   StubShownByWalk); a record that reads as an empty archive's is not
 //   where a directory stands before it (DirectoryRemnantBefore).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
@@ -28,6 +29,12 @@
 //   entry cut in front of it (EveryListedEntryStands) is read, damaged,
 //   and in the mode that assumes damage with the entries in front whose
 //   records stand.
+// - DropExtraFieldNotThere: a central header that counts an extra field
+//   that is not there, shown by the next header reading where it starts.
+// - CompleteScannedEntry: the central headers that read after a scan over
+//   local headers (a header that did not read started it) complete the
+//   entries whose local header agrees with them (AgreesWithLocal): what a
+//   header cut in its extra field lacks is taken from the local header.
 // - HeaderOfEntryAt: a second central header of one local header shares
 //   bytes and is refused; one whose offset names another entry is a header
 //   a bad sector damaged, where the directory stops reading on.
@@ -1498,6 +1505,70 @@ void TZipReader::WaitWhilePaused()
     }
 }
 
+namespace {
+
+// A directory met after a scan over local headers completes only the
+// entries whose local header agrees with it, on the name or on CRC and
+// sizes: one inside an entry's data (an archive stored in the archive) has
+// offsets of its own, which would lend its names and sizes to the outer
+// entries standing there. p_Central was just read from p_Dir, which is
+// left after its extra field and comment. False where the entry it
+// completes was completed already (v_Completed): two central headers of
+// one local header share bytes.
+bool CompleteScannedEntry(TSortedZip &v_Files, TZipHeaderInfo &p_Central, TStream &p_Dir, int64_t p_nPrefix,
+                          std::unordered_set<const TZipHeaderInfo *> &v_Completed)
+{
+    int32_t at = v_Files.IndexOf(&p_Central);
+    if (at < 0 && p_nPrefix > 0) {
+        // Behind bytes in front that the offsets do not count, the entry's
+        // local header stands that much further on.
+        TZipHeaderInfo probe;
+        probe.Setrelative_offset(p_Central.relative_offset() + uint64_t(p_nPrefix));
+        at = v_Files.IndexOf(&probe);
+    }
+    const int64_t nameEnd = p_Dir.Position();
+    const int64_t after = nameEnd + int64_t(p_Central.Cextra_field_length()) + p_Central.file_comment_length();
+    const auto namesLocal = [&v_Files](uint64_t p_nOffset) {
+        TZipHeaderInfo probe;
+        probe.Setrelative_offset(p_nOffset);
+        return v_Files.IndexOf(&probe) >= 0;
+    };
+    if (at >= 0 && AgreesWithLocal(*v_Files.Item(at), p_Central, p_Dir, nameEnd, after, namesLocal)) {
+        TZipHeaderInfo *found = v_Files.Item(at);
+        if (!v_Completed.insert(found).second)
+            return false;
+        // A header cut inside its extra field, or whose zip64 field a bad
+        // sector took, lacks what stands whole in the local header: the
+        // AES field, the sizes.
+        const TZipHeaderInfo local = *found;
+        const uint64_t offset = found->relative_offset();
+        found->Assign(p_Central);
+        found->Setrelative_offset(offset);
+        if (after > p_Dir.Size() && local.AESExtended() && !found->AESExtended())
+            found->SetAESExtended(*local.AESExtended());
+        if (found->SizesInExtra() && !found->HasZip64Record()) {
+            found->Setcompressed_size(local.compressed_size());
+            found->Setuncompressed_size(local.uncompressed_size());
+        }
+    }
+    p_Dir.Seek(after, soBeginning);
+    return true;
+}
+
+// Past the damaged headers that ended the directory read from its start,
+// those that MendEntryCounts's walk read (from v_nWalkedFrom on) complete
+// their entries too: true where the directory reads on from them.
+bool ReadOnAtWalkedHeaders(TStream &p_Dir, int64_t &v_nWalkedFrom)
+{
+    if (v_nWalkedFrom <= p_Dir.Position())
+        return false;
+    p_Dir.Seek(v_nWalkedFrom, soBeginning);
+    v_nWalkedFrom = -1;
+    return true;
+}
+
+} // namespace
+
 void TZipReader::ReadCentralDirectory(TStream *S)
 {
     const TOperationMode oldMode = SetOperationMode(omUnZip);
@@ -1677,64 +1748,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             FImproperZip = true;
             break;
         }
-        if (!read && prevEntry && prevExtra != 0) {
-            // The previous header counted an extra field that is not there.
-            prevEntry->SetCextra_field_length(0);
-            dir->Seek(-int64_t(prevExtra), soCurrent);
-            read = entry->ReadCentralFromStream(dir, nextDisk);
-            if (read) {
-                // Readable, but not as written: the archive is damaged.
-                f_bDirectoryRepaired = true;
-                FImproperZip = true;
-            }
-        }
+        if (!read && prevEntry && prevExtra != 0)
+            read = DropExtraFieldNotThere(dir, *prevEntry, prevExtra, *entry, nextDisk);
         prevExtra = 0;
         prevEntry = nullptr;
         if (read && ZipIsBad) {
-            // A directory met after a scan over local headers completes
-            // only the entries whose local header agrees with it, on the
-            // name or on CRC and sizes: one inside an entry's data (an
-            // archive stored in the archive) has offsets of its own, which
-            // would lend its names and sizes to the outer entries standing
-            // there.
-            int32_t at = files->IndexOf(entry.get());
-            if (at < 0 && prefix > 0) {
-                // Behind bytes in front that the offsets do not count, the
-                // entry's local header stands that much further on.
-                TZipHeaderInfo probe;
-                probe.Setrelative_offset(entry->relative_offset() + uint64_t(prefix));
-                at = files->IndexOf(&probe);
+            // Two central headers of one local header: shared bytes, as
+            // refused below for a directory read as written.
+            if (!CompleteScannedEntry(*files, *entry, *dir, prefix, completed)) {
+                ClearZip();
+                throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
-            const int64_t nameEnd = dir->Position();
-            const int64_t after = nameEnd + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
-            const auto namesLocal = [this](uint64_t p_nOffset) {
-                TZipHeaderInfo probe;
-                probe.Setrelative_offset(p_nOffset);
-                return files->IndexOf(&probe) >= 0;
-            };
-            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
-                TZipHeaderInfo *found = files->Item(at);
-                // Two central headers of one local header: shared bytes,
-                // as refused below for a directory read as written.
-                if (!completed.insert(found).second) {
-                    ClearZip();
-                    throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
-                }
-                // A header cut inside its extra field, or whose zip64
-                // field a bad sector took, lacks what stands whole in the
-                // local header: the AES field, the sizes.
-                const TZipHeaderInfo local = *found;
-                const uint64_t offset = found->relative_offset();
-                found->Assign(*entry);
-                found->Setrelative_offset(offset);
-                if (after > dir->Size() && local.AESExtended() && !found->AESExtended())
-                    found->SetAESExtended(*local.AESExtended());
-                if (found->SizesInExtra() && !found->HasZip64Record()) {
-                    found->Setcompressed_size(local.compressed_size());
-                    found->Setuncompressed_size(local.uncompressed_size());
-                }
-            }
-            dir->Seek(after, soBeginning);
             ++I;
             continue;
         }
@@ -1780,11 +1804,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
-        if (ZipIsBad && walkedFrom > dir->Position()) {
-            // Past the damaged headers, those the walk read complete their
-            // entries too.
-            dir->Seek(walkedFrom, soBeginning);
-            walkedFrom = -1;
+        if (ZipIsBad && ReadOnAtWalkedHeaders(*dir, walkedFrom)) {
             ++I;
             continue;
         }
@@ -1910,6 +1930,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     const TZipSortMode mode = FSortMode;
     FSortMode = ByNone;
     Sort(mode);
+}
+
+bool TZipReader::DropExtraFieldNotThere(TStream *&v_Dir, TZipHeaderInfo &v_Prev, uint16_t p_nExtra,
+                                        TZipHeaderInfo &v_Entry, const TZipHeaderInfo::TNewDiskEvent &p_NextDisk)
+{
+    // The previous header counted an extra field that is not there.
+    v_Prev.SetCextra_field_length(0);
+    v_Dir->Seek(-int64_t(p_nExtra), soCurrent);
+    if (!v_Entry.ReadCentralFromStream(v_Dir, p_NextDisk))
+        return false;
+    // Readable, but not as written: the archive is damaged.
+    f_bDirectoryRepaired = true;
+    FImproperZip = true;
+    return true;
 }
 
 bool TZipReader::MendDiskNumber(TStream &S)
