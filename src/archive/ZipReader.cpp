@@ -17,7 +17,7 @@
 //   StubShownByWalk); a record that reads as an empty archive's is not
 //   where a directory stands before it (DirectoryRemnantBefore).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
-//   that its offsets do not count.
+//   that its offsets do not count (PlaceEntriesBehindPrefix).
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
 //   or of what is left of one put over the data of the last entry the
 //   archive's headers reach (EndRecordInsideEntry; not where a copy cut
@@ -38,7 +38,8 @@
 // - HeaderOfEntryAt: a second central header of one local header shares
 //   bytes and is refused; one whose offset names another entry is a header
 //   a bad sector damaged, where the directory stops reading on.
-// - KeepHeadersPastCount: central headers past the end record's count.
+// - KeepHeadersPastCount: central headers past the end record's count
+//   (SettleHeadersPastCount); a copy of the headers read ends them.
 // - MendLastNameLength: the last central header's name length.
 // - TakeLocalNamesOverZeros: central names that hold zero bytes (a zeroed
 //   block took them), named from the local header where it agrees; in the
@@ -59,6 +60,7 @@
 //   headers of its name before the end record, beside fields no damage
 //   explains (a later version's record, near where this one's stood),
 //   fails.
+// ReadCentralDirectory reads as the list of its steps, which call these.
 // A directory is the archive's own where a central header places a local
 // header that agrees with it (CentralPlacesAgreeingLocal), the one check
 // every repair makes of it. Both placings look for a header that agrees
