@@ -407,6 +407,13 @@ protected:
     // Reads the central headers, those the end record counts and those that
     // follow them before the directory's end.
     void ReadCentralHeaders(TDirectoryRead &v_Read);
+    // The header loop's repair of a central header that does not read
+    // after one that counted an extra field (v_Prev's, p_nExtra bytes) that
+    // is not there: v_Prev loses the field, and v_Entry is read again from
+    // where the field would have started. True where it reads; the archive
+    // is then marked as not as written.
+    bool DropExtraFieldNotThere(TStream *&v_Dir, TZipHeaderInfo &v_Prev, uint16_t p_nExtra, TZipHeaderInfo &v_Entry,
+                                const TZipHeaderInfo::TNewDiskEvent &p_NextDisk);
     // Keeps the headers past the count whose local header stands, and
     // counts them in the end record.
     void SettleHeadersPastCount(TDirectoryRead &v_Read);
@@ -441,13 +448,6 @@ protected:
     // header, v_nPrefix to the length of bytes in front that the offsets do
     // not count where the walked headers show it.
     TCountsMend MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
-    // The repair of a central header that does not read after one that
-    // counted an extra field (v_Prev's, p_nExtra bytes) that is not there:
-    // v_Prev loses the field, and v_Entry is read again from where the
-    // field would have started. True where it reads; the archive is then
-    // marked as not as written.
-    bool DropExtraFieldNotThere(TStream *&v_Dir, TZipHeaderInfo &v_Prev, uint16_t p_nExtra, TZipHeaderInfo &v_Entry,
-                                const TZipHeaderInfo::TNewDiskEvent &p_NextDisk);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
     // another archive's put in place of this one's last block. An archive
