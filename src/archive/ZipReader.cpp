@@ -10,13 +10,14 @@
 //   directory is read from the stated offset where it stands there, what a
 //   walk back from the end record finds is added to it (DirectoryEndingAt,
 //   DirectoryBeforeWalk), and the local headers complete what a damaged
-//   header in between lost. Behind a stub whose bytes the damage hid with
-//   the directory's first headers, or with the record's offset and size,
-//   the walked headers show it (WalkedHeadersStandShifted,
+//   header in between lost, the directory reading on at the walked headers
+//   past it (ReadOnAtWalkedHeaders). Behind a stub whose bytes the damage
+//   hid with the directory's first headers, or with the record's offset
+//   and size, the walked headers show it (WalkedHeadersStandShifted,
 //   StubShownByWalk); a record that reads as an empty archive's is not
 //   where a directory stands before it (DirectoryRemnantBefore).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
-//   that its offsets do not count.
+//   that its offsets do not count (PlaceEntriesBehindPrefix).
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
 //   or of what is left of one put over the data of the last entry the
 //   archive's headers reach (EndRecordInsideEntry; not where a copy cut
@@ -28,10 +29,17 @@
 //   entry cut in front of it (EveryListedEntryStands) is read, damaged,
 //   and in the mode that assumes damage with the entries in front whose
 //   records stand.
+// - DropExtraFieldNotThere: a central header that counts an extra field
+//   that is not there, shown by the next header reading where it starts.
+// - CompleteScannedEntry: the central headers that read after a scan over
+//   local headers (a header that did not read started it) complete the
+//   entries whose local header agrees with them (AgreesWithLocal): what a
+//   header cut in its extra field lacks is taken from the local header.
 // - HeaderOfEntryAt: a second central header of one local header shares
 //   bytes and is refused; one whose offset names another entry is a header
 //   a bad sector damaged, where the directory stops reading on.
-// - KeepHeadersPastCount: central headers past the end record's count.
+// - KeepHeadersPastCount: central headers past the end record's count
+//   (SettleHeadersPastCount); a copy of the headers read ends them.
 // - MendLastNameLength: the last central header's name length.
 // - TakeLocalNamesOverZeros: central names that hold zero bytes (a zeroed
 //   block took them), named from the local header where it agrees; in the
@@ -52,6 +60,7 @@
 //   headers of its name before the end record, beside fields no damage
 //   explains (a later version's record, near where this one's stood),
 //   fails.
+// ReadCentralDirectory reads as the list of its steps, which call these.
 // A directory is the archive's own where a central header places a local
 // header that agrees with it (CentralPlacesAgreeingLocal), the one check
 // every repair makes of it. Both placings look for a header that agrees
@@ -1514,6 +1523,118 @@ void TZipReader::WaitWhilePaused()
     }
 }
 
+namespace {
+
+// A directory met after a scan over local headers completes only the
+// entries whose local header agrees with it, on the name or on CRC and
+// sizes: one inside an entry's data (an archive stored in the archive) has
+// offsets of its own, which would lend its names and sizes to the outer
+// entries standing there. p_Central was just read from p_Dir, which is
+// left after its extra field and comment. False where the entry it
+// completes was completed already (v_Completed): two central headers of
+// one local header share bytes.
+bool CompleteScannedEntry(TSortedZip &v_Files, TZipHeaderInfo &p_Central, TStream &p_Dir, int64_t p_nPrefix,
+                          std::unordered_set<const TZipHeaderInfo *> &v_Completed)
+{
+    int32_t at = v_Files.IndexOf(&p_Central);
+    if (at < 0 && p_nPrefix > 0) {
+        // Behind bytes in front that the offsets do not count, the entry's
+        // local header stands that much further on.
+        TZipHeaderInfo probe;
+        probe.Setrelative_offset(p_Central.relative_offset() + uint64_t(p_nPrefix));
+        at = v_Files.IndexOf(&probe);
+    }
+    const int64_t nameEnd = p_Dir.Position();
+    const int64_t after = nameEnd + int64_t(p_Central.Cextra_field_length()) + p_Central.file_comment_length();
+    const auto namesLocal = [&v_Files](uint64_t p_nOffset) {
+        TZipHeaderInfo probe;
+        probe.Setrelative_offset(p_nOffset);
+        return v_Files.IndexOf(&probe) >= 0;
+    };
+    if (at >= 0 && AgreesWithLocal(*v_Files.Item(at), p_Central, p_Dir, nameEnd, after, namesLocal)) {
+        TZipHeaderInfo *found = v_Files.Item(at);
+        if (!v_Completed.insert(found).second)
+            return false;
+        // A header cut inside its extra field, or whose zip64 field a bad
+        // sector took, lacks what stands whole in the local header: the
+        // AES field, the sizes.
+        const TZipHeaderInfo local = *found;
+        const uint64_t offset = found->relative_offset();
+        found->Assign(p_Central);
+        found->Setrelative_offset(offset);
+        if (after > p_Dir.Size() && local.AESExtended() && !found->AESExtended())
+            found->SetAESExtended(*local.AESExtended());
+        if (found->SizesInExtra() && !found->HasZip64Record()) {
+            found->Setcompressed_size(local.compressed_size());
+            found->Setuncompressed_size(local.uncompressed_size());
+        }
+    }
+    p_Dir.Seek(after, soBeginning);
+    return true;
+}
+
+// Past the damaged headers that ended the directory read from its start,
+// those that MendEntryCounts's walk read (from v_nWalkedFrom on) complete
+// their entries too: true where the directory reads on from them.
+bool ReadOnAtWalkedHeaders(TStream &p_Dir, int64_t &v_nWalkedFrom)
+{
+    if (v_nWalkedFrom <= p_Dir.Position())
+        return false;
+    p_Dir.Seek(v_nWalkedFrom, soBeginning);
+    v_nWalkedFrom = -1;
+    return true;
+}
+
+} // namespace
+
+// What the steps of ReadCentralDirectory hand on to one another.
+struct TZipReader::TDirectoryRead {
+    // The archive: the part that holds the directory, once that is placed.
+    TStream *S = nullptr;
+    // A side file next to the archive that holds the directory the archive
+    // itself lacks.
+    std::unique_ptr<TStream> side;
+    // Where the central headers are read: the archive or the side file.
+    TStream *dir = nullptr;
+    // Whether an end record places the directory; without one the entries
+    // come from a scan over local headers.
+    bool valid = false;
+    // The end record is that of the parts of a split set joined into one
+    // file (IsJoinedSplitSet).
+    bool joinedParts = false;
+    // Where the headers a walk back from the end record read start, when
+    // a damaged header before them ends the directory read from its start.
+    int64_t walkedFrom = -1;
+    // Bytes in front that the offsets do not count, as the walked headers
+    // show them where the damage took the directory's first headers.
+    int64_t walkedPrefix = 0;
+    // Bytes in front of the archive that its offsets do not count.
+    int64_t prefix = 0;
+    // Whether those bytes end inside an entry that claims bytes of the
+    // archive, and the entries in front of it whose records stand
+    // (KeepEntriesBeforeCut).
+    bool overCutEntry = false;
+    std::vector<std::unique_ptr<TZipHeaderInfo>> front;
+    // Whether the archive is read from parts.
+    bool multi = false;
+    // Where the directory ends as the end record places it (0 without one).
+    int64_t dirEnd = 0;
+    // The entry of the last header the loop read, where its last turn read
+    // one.
+    TZipHeaderInfo *lastEntry = nullptr;
+    // Entries found past the count, in the order read, and whether what
+    // follows the counted headers is only headers already read.
+    std::vector<TZipHeaderInfo *> pastCount;
+    bool repeated = false;
+    // Where the last header read ends, and whether that header is a counted
+    // one: those past the count may be dropped after the loop.
+    int64_t lastHeaderEnd = 0;
+    bool lastCounted = true;
+};
+
+// The archive is read in steps, each in a function of its own: the end
+// record, its repairs, the place of the directory (or a scan over local
+// headers), the central headers, and the repairs that what was read shows.
 void TZipReader::ReadCentralDirectory(TStream *S)
 {
     const TOperationMode oldMode = SetOperationMode(omUnZip);
@@ -1534,69 +1655,101 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     f_bDirectoryRepaired = false;
     FImproperZip = false;
 
+    TDirectoryRead read;
+    read.S = S;
+    ReadEndRecord(read);
+    MendEndRecord(read);
+    PlaceDirectory(read);
+    MakeRoomForEntries(*read.dir);
+    FNumDisks = int32_t(ecrec.this_disk()) + 1;
+    read.multi = MultiMode() != mmNone;
+    read.dirEnd = read.valid ? ecrec.DirectoryEndPos() : 0;
+    ReadCentralHeaders(read);
+
+    SettleHeadersPastCount(read);
+    if (read.prefix > 0 && !ZipIsBad)
+        PlaceEntriesBehindPrefix(*read.S, read.prefix);
+    if (read.lastEntry && read.lastCounted && !ZipIsBad && !read.multi && !read.side && read.valid
+        && read.lastHeaderEnd != ecrec.DirectoryEndPos() && MendLastNameLength(*read.S, *read.lastEntry)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
+    if (!read.multi && TakeLocalNamesOverZeros(*read.S, *read.dir)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
+    }
+    const bool outside = MendEntriesFromLocalRecords(read);
+    MarkRangesAfterRead(read, outside);
+    KeepCommentOfPartsOrSideFile(read);
+
+    CurrentDisk = read.side ? 0 : int32_t(ecrec.this_disk());
+    const TZipSortMode mode = FSortMode;
+    FSortMode = ByNone;
+    Sort(mode);
+}
+
+void TZipReader::ReadEndRecord(TDirectoryRead &v_Read)
+{
     auto validRecord = [this](bool read) {
         return read && ecrec.this_disk() <= 9999 && ecrec.start_central_disk() <= 9999
             && ecrec.this_disk() >= ecrec.start_central_disk();
     };
-    bool valid = validRecord(ecrec.ReadFromStream(*S));
+    v_Read.valid = validRecord(ecrec.ReadFromStream(*v_Read.S));
 
     // A side file next to the archive may hold the directory that the
     // archive itself lacks.
-    std::unique_ptr<TStream> side;
-    if (!valid && !ArchiveIsStream) {
+    if (!v_Read.valid && !ArchiveIsStream) {
         const QString file = FileNamePart(FZipName);
         const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
         const QString sideName = (dot < 0 ? FZipName : FZipName.left(FZipName.size() - file.size() + dot))
             + QStringLiteral(".zfc");
         if (ZipFileExists(sideName)) {
             try {
-                side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
-                valid = validRecord(ecrec.ReadFromStream(*side));
-                if (!valid)
-                    side.reset();
+                v_Read.side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
+                v_Read.valid = validRecord(ecrec.ReadFromStream(*v_Read.side));
+                if (!v_Read.valid)
+                    v_Read.side.reset();
             } catch (const EStreamError &) {
-                side.reset();
+                v_Read.side.reset();
             }
         }
     }
-    if (valid && !side && FIncompleteZipMode == izAssumeBad)
-        MendDiskNumber(*S);
-    bool joinedParts = false;
-    // Where the headers a walk back from the end record read start, when
-    // a damaged header before them ends the directory read from its start.
-    int64_t walkedFrom = -1;
-    // Bytes in front that the offsets do not count, as the walked headers
-    // show them where the damage took the directory's first headers.
-    int64_t walkedPrefix = 0;
-    if (valid && !side && IsJoinedSplitSet(*S, ecrec)) {
-        ecrec.Clear();
-        valid = false;
-        joinedParts = true;
+}
+
+void TZipReader::MendEndRecord(TDirectoryRead &v_Read)
+{
+    TStream &S = *v_Read.S;
+    if (v_Read.valid && !v_Read.side && FIncompleteZipMode == izAssumeBad && MendDiskNumber(S)) {
+        f_bDirectoryRepaired = true;
+        FImproperZip = true;
     }
-    if (valid && !side && !MendEntryCounts(*S, walkedFrom, walkedPrefix)) {
+    if (v_Read.valid && !v_Read.side && IsJoinedSplitSet(S, ecrec)) {
         ecrec.Clear();
-        valid = false;
+        v_Read.valid = false;
+        v_Read.joinedParts = true;
     }
-    TStream *dir = side ? side.get() : S;
-    // Bytes in front of the archive that its offsets do not count.
-    int64_t prefix = 0;
-    // Whether those bytes end inside an entry that claims bytes of the
-    // archive, and the entries in front of it whose records stand
-    // (KeepEntriesBeforeCut).
-    bool overCutEntry = false;
-    std::vector<std::unique_ptr<TZipHeaderInfo>> front;
-    if (valid && !side && ecrec.this_disk() == 0) {
-        prefix = UnadjustedPrefix(*S, ecrec);
-        if (prefix == 0)
-            prefix = walkedPrefix;
-        if (EndRecordIsNotTheArchives(*S, prefix, overCutEntry, front)) {
+    if (v_Read.valid && !v_Read.side
+        && MendEntryCounts(S, v_Read.walkedFrom, v_Read.walkedPrefix) == TCountsMend::NoDirectory) {
+        ecrec.Clear();
+        v_Read.valid = false;
+    }
+    if (v_Read.valid && !v_Read.side && ecrec.this_disk() == 0) {
+        v_Read.prefix = UnadjustedPrefix(S, ecrec);
+        if (v_Read.prefix == 0)
+            v_Read.prefix = v_Read.walkedPrefix;
+        if (EndRecordIsNotTheArchives(S, v_Read.prefix, v_Read.overCutEntry, v_Read.front)) {
             ecrec.Clear();
-            valid = false;
-            prefix = 0;
+            v_Read.valid = false;
+            v_Read.prefix = 0;
         }
     }
+}
 
-    if (valid) {
+void TZipReader::PlaceDirectory(TDirectoryRead &v_Read)
+{
+    const bool side = v_Read.side != nullptr;
+    v_Read.dir = side ? v_Read.side.get() : v_Read.S;
+    if (v_Read.valid) {
         // Bytes after the end record are left out of the archive, which is
         // read as it stands before them.
         if (ecrec.BytesAfterEnd())
@@ -1610,10 +1763,10 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         // counts no entry: the directory may hold some all the same.
         if (ecrec.num_entries() != 0 || MultiMode() == mmNone) {
             if (!side && MultiMode() != mmNone && CurrentDisk != int32_t(ecrec.start_central_disk())) {
-                S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
-                dir = S;
+                v_Read.S = SwapDisk(int32_t(ecrec.start_central_disk()) + 1);
+                v_Read.dir = v_Read.S;
             }
-            dir->Seek(side ? 0 : int64_t(ecrec.offset_central()) + prefix, soBeginning);
+            v_Read.dir->Seek(side ? 0 : int64_t(ecrec.offset_central()) + v_Read.prefix, soBeginning);
         }
     } else {
         if (!Fixing) {
@@ -1621,7 +1774,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 FOnInCompleteZip(this, FIncompleteZipMode);
             if (FIncompleteZipMode == izAssumeNotAZip)
                 throw ENotAZipFile(ZipMessageText(MSG_NOT_A_ZIP));
-            if (FIncompleteZipMode == izAssumeMulti && joinedParts)
+            if (FIncompleteZipMode == izAssumeMulti && v_Read.joinedParts)
                 throw EIncompleteZip(ZipMessageText(MSG_INCOMPLETE)
                                      + QStringLiteral(": the parts of a split archive joined into one file, whose "
                                                       "offsets count from the start of each part. Read as a damaged "
@@ -1629,13 +1782,16 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             if (FIncompleteZipMode == izAssumeMulti)
                 throw EIncompleteZip(ZipMessageText(MSG_INCOMPLETE));
         }
-        if (!RecoverFromLocalHeaders(S)) {
+        if (!RecoverFromLocalHeaders(v_Read.S)) {
             ClearZip();
             throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
         }
-        dir = S;
+        v_Read.dir = v_Read.S;
     }
+}
 
+void TZipReader::MakeRoomForEntries(TStream &p_Dir)
+{
     if (!files) {
         files = std::make_unique<TSortedZip>(dupError);
         files->SetSortMode(ByNone);
@@ -1644,14 +1800,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // Each central header takes at least 46 bytes, so the archive bounds
     // how many entries there can be, whatever the end record claims. A scan
     // over local headers (30 bytes and a name each) may have found more.
-    const uint64_t room = uint64_t(std::max<int64_t>(dir->Size(), 0)) / central_file_header::SIZE + 1;
+    const uint64_t room = uint64_t(std::max<int64_t>(p_Dir.Size(), 0)) / central_file_header::SIZE + 1;
     files->SetCapacity(std::max(files->Count(), int32_t(std::min<uint64_t>({ecrec.num_entries(), room, 0x1000000}))));
-    FNumDisks = int32_t(ecrec.this_disk()) + 1;
+}
 
-    const bool multi = MultiMode() != mmNone;
+void TZipReader::ReadCentralHeaders(TDirectoryRead &v_Read)
+{
+    TStream *&S = v_Read.S;
+    TStream *&dir = v_Read.dir;
+    const bool multi = v_Read.multi;
+    const bool side = v_Read.side != nullptr;
+    const int64_t dirEnd = v_Read.dirEnd;
     // The scanned entries a central header has completed.
     std::unordered_set<const TZipHeaderInfo *> completed;
-    TZipHeaderInfo *prevEntry = nullptr;
+    TZipHeaderInfo *&prevEntry = v_Read.lastEntry;
     uint16_t prevExtra = 0;
     uint64_t I = 0;
     // Central headers after the counted ones, before the directory's end,
@@ -1659,7 +1821,6 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // never cost the counted ones: the first that does not read, runs past
     // the directory's end or repeats an entry already read (a directory
     // written twice) ends them.
-    const int64_t dirEnd = valid ? ecrec.DirectoryEndPos() : 0;
     const auto centralFollows = [&] {
         if (ZipIsBad || multi || dir->Position() + int64_t(central_file_header::SIZE) > dirEnd)
             return false;
@@ -1669,10 +1830,6 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         dir->Seek(at, soBeginning);
         return yes;
     };
-    // Entries found past the count, in the order read, and whether what
-    // follows the counted headers is only headers already read.
-    std::vector<TZipHeaderInfo *> pastCount;
-    bool repeated = false;
     while (I < ecrec.num_entries() || centralFollows()) {
         PollControls();
         const bool counted = I < ecrec.num_entries();
@@ -1691,64 +1848,17 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             FImproperZip = true;
             break;
         }
-        if (!read && prevEntry && prevExtra != 0) {
-            // The previous header counted an extra field that is not there.
-            prevEntry->SetCextra_field_length(0);
-            dir->Seek(-int64_t(prevExtra), soCurrent);
-            read = entry->ReadCentralFromStream(dir, nextDisk);
-            if (read) {
-                // Readable, but not as written: the archive is damaged.
-                f_bDirectoryRepaired = true;
-                FImproperZip = true;
-            }
-        }
+        if (!read && prevEntry && prevExtra != 0)
+            read = DropExtraFieldNotThere(dir, *prevEntry, prevExtra, *entry, nextDisk);
         prevExtra = 0;
         prevEntry = nullptr;
         if (read && ZipIsBad) {
-            // A directory met after a scan over local headers completes
-            // only the entries whose local header agrees with it, on the
-            // name or on CRC and sizes: one inside an entry's data (an
-            // archive stored in the archive) has offsets of its own, which
-            // would lend its names and sizes to the outer entries standing
-            // there.
-            int32_t at = files->IndexOf(entry.get());
-            if (at < 0 && prefix > 0) {
-                // Behind bytes in front that the offsets do not count, the
-                // entry's local header stands that much further on.
-                TZipHeaderInfo probe;
-                probe.Setrelative_offset(entry->relative_offset() + uint64_t(prefix));
-                at = files->IndexOf(&probe);
+            // Two central headers of one local header: shared bytes, as
+            // refused below for a directory read as written.
+            if (!CompleteScannedEntry(*files, *entry, *dir, v_Read.prefix, completed)) {
+                ClearZip();
+                throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
             }
-            const int64_t nameEnd = dir->Position();
-            const int64_t after = nameEnd + int64_t(entry->Cextra_field_length()) + entry->file_comment_length();
-            const auto namesLocal = [this](uint64_t p_nOffset) {
-                TZipHeaderInfo probe;
-                probe.Setrelative_offset(p_nOffset);
-                return files->IndexOf(&probe) >= 0;
-            };
-            if (at >= 0 && AgreesWithLocal(*files->Item(at), *entry, *dir, nameEnd, after, namesLocal)) {
-                TZipHeaderInfo *found = files->Item(at);
-                // Two central headers of one local header: shared bytes,
-                // as refused below for a directory read as written.
-                if (!completed.insert(found).second) {
-                    ClearZip();
-                    throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
-                }
-                // A header cut inside its extra field, or whose zip64
-                // field a bad sector took, lacks what stands whole in the
-                // local header: the AES field, the sizes.
-                const TZipHeaderInfo local = *found;
-                const uint64_t offset = found->relative_offset();
-                found->Assign(*entry);
-                found->Setrelative_offset(offset);
-                if (after > dir->Size() && local.AESExtended() && !found->AESExtended())
-                    found->SetAESExtended(*local.AESExtended());
-                if (found->SizesInExtra() && !found->HasZip64Record()) {
-                    found->Setcompressed_size(local.compressed_size());
-                    found->Setuncompressed_size(local.uncompressed_size());
-                }
-            }
-            dir->Seek(after, soBeginning);
             ++I;
             continue;
         }
@@ -1762,7 +1872,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 entry.release();
             } catch (const EDuplicateListError &) {
                 if (!counted) {
-                    repeated = true;
+                    v_Read.repeated = true;
                     break;
                 }
                 // The list knows entries by their local header: a second
@@ -1771,7 +1881,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
                 // makes that an archive. One that names another entry is a
                 // damaged header (its offset zeroed or garbled by a bad
                 // sector): the directory does not read on from it.
-                if (multi || HeaderOfEntryAt(*S, *e, prefix)) {
+                if (multi || HeaderOfEntryAt(*S, *e, v_Read.prefix)) {
                     ClearZip();
                     throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
                 }
@@ -1780,7 +1890,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
         if (read && !sharesLocal) {
             if (!counted)
-                pastCount.push_back(e);
+                v_Read.pastCount.push_back(e);
             dir->Seek(e->Cextra_field_length(), soCurrent);
             // Comments cannot be fetched later from another part or from the
             // side file, whose offsets are not the archive's.
@@ -1794,11 +1904,7 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             ++I;
             continue;
         }
-        if (ZipIsBad && walkedFrom > dir->Position()) {
-            // Past the damaged headers, those the walk read complete their
-            // entries too.
-            dir->Seek(walkedFrom, soBeginning);
-            walkedFrom = -1;
+        if (ZipIsBad && ReadOnAtWalkedHeaders(*dir, v_Read.walkedFrom)) {
             ++I;
             continue;
         }
@@ -1813,76 +1919,75 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
     }
 
-    // Where the last header read ends, looked at below, and whether that
-    // header is a counted one: those past the count may be dropped below.
-    const int64_t lastHeaderEnd = dir->Position();
-    const bool lastCounted = pastCount.empty();
+    // Where the last header read ends, looked at after the loop, and
+    // whether that header is a counted one.
+    v_Read.lastHeaderEnd = dir->Position();
+    v_Read.lastCounted = v_Read.pastCount.empty();
+}
 
+void TZipReader::SettleHeadersPastCount(TDirectoryRead &v_Read)
+{
     // A header past the count is taken only where its local header stands:
     // one that names none (an offset into an entry's data, or past the end
     // of the file) would cost the counted entry whose data it points into.
     // It is dropped alone, and what follows the counted headers is then not
     // a directory as written.
-    if (!pastCount.empty() && !ZipIsBad && !KeepHeadersPastCount(*S, pastCount, prefix)) {
+    if (!v_Read.pastCount.empty() && !ZipIsBad && !KeepHeadersPastCount(*v_Read.S, v_Read.pastCount, v_Read.prefix)) {
         f_bDirectoryRepaired = true;
         FImproperZip = true;
     }
-    if (!pastCount.empty() && !ZipIsBad) {
+    if (!v_Read.pastCount.empty() && !ZipIsBad) {
         // The directory holds more than the end record counts.
         ecrec.Setnum_entries(uint64_t(files->Count()));
         f_bDirectoryRepaired = true;
         FImproperZip = true;
-    } else if (repeated) {
+    } else if (v_Read.repeated) {
         // Only a second copy of headers already read follows the counted
         // ones: every entry reads as the end record says, with bytes in the
         // archive that nothing refers to, as bytes after the end record.
         FImproperZip = true;
     }
-    if (prefix > 0 && !ZipIsBad) {
-        // Read as it stands, the archive is not as written: improper. Its
-        // entries move with the directory (a stub put in front) unless
-        // more of their local headers stand at their own offsets; then the
-        // end record's offset is what is wrong.
-        FImproperZip = true;
-        const bool shifted = PrefixHoldsEntries(*S, *files, prefix);
-        if (shifted) {
-            for (int32_t i = 0; i < files->Count(); ++i)
-                files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(prefix));
-        } else {
-            f_bDirectoryRepaired = true;
-        }
-        if (PlaceShiftedEntries(*S, shifted ? -prefix : prefix))
-            f_bDirectoryRepaired = true;
-        ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(prefix));
-    }
-    if (prevEntry && lastCounted && !ZipIsBad && !multi && !side && valid
-        && lastHeaderEnd != ecrec.DirectoryEndPos() && MendLastNameLength(*S, *prevEntry)) {
-        f_bDirectoryRepaired = true;
-        FImproperZip = true;
-    }
+}
 
-    if (!multi && TakeLocalNamesOverZeros(*S, *dir)) {
+void TZipReader::PlaceEntriesBehindPrefix(TStream &S, int64_t p_nPrefix)
+{
+    // Read as it stands, the archive is not as written: improper. Its
+    // entries move with the directory (a stub put in front) unless more of
+    // their local headers stand at their own offsets; then the end record's
+    // offset is what is wrong.
+    FImproperZip = true;
+    const bool shifted = PrefixHoldsEntries(S, *files, p_nPrefix);
+    if (shifted) {
+        for (int32_t i = 0; i < files->Count(); ++i)
+            files->Item(i)->Setrelative_offset(files->Item(i)->relative_offset() + uint64_t(p_nPrefix));
+    } else {
         f_bDirectoryRepaired = true;
-        FImproperZip = true;
     }
+    if (PlaceShiftedEntries(S, shifted ? -p_nPrefix : p_nPrefix))
+        f_bDirectoryRepaired = true;
+    ecrec.Setoffset_central(ecrec.offset_central() + uint64_t(p_nPrefix));
+}
 
+bool TZipReader::MendEntriesFromLocalRecords(TDirectoryRead &v_Read)
+{
+    TStream &S = *v_Read.S;
     // Whether entries were placed where their header stands, or records
     // outside the directory read.
     bool outside = false;
-    const bool mendDirectory = FIncompleteZipMode == izAssumeBad && !ZipIsBad && !multi && !side;
+    const bool mendDirectory = FIncompleteZipMode == izAssumeBad && !ZipIsBad && !v_Read.multi && !v_Read.side;
     if (mendDirectory) {
         std::vector<TZipHeaderInfo *> differing;
-        outside = PlaceEntriesOfDamagedOffsets(*S, differing);
-        if (TakeProvenLocalFields(*S, differing) || outside) {
+        outside = PlaceEntriesOfDamagedOffsets(S, differing);
+        if (TakeProvenLocalFields(S, differing) || outside) {
             f_bDirectoryRepaired = true;
             FImproperZip = true;
         }
     }
     // The entries in front of a cut one are listed before the records
     // outside the directory are read, which they would otherwise be.
-    if (overCutEntry && !ZipIsBad)
-        KeepEntriesBeforeCut(front);
-    if (mendDirectory && ReadRecordsOutsideDirectory(*S, 0)) {
+    if (v_Read.overCutEntry && !ZipIsBad)
+        KeepEntriesBeforeCut(v_Read.front);
+    if (mendDirectory && ReadRecordsOutsideDirectory(S, 0)) {
         outside = true;
         f_bDirectoryRepaired = true;
         FImproperZip = true;
@@ -1892,15 +1997,21 @@ void TZipReader::ReadCentralDirectory(TStream *S)
     // middle of the data (blocks swapped) leaves the entries after it: they
     // are read where they stand whole, none inside the entries the scan
     // read.
-    if (FIncompleteZipMode == izAssumeBad && ZipIsBad && !multi && !side
-        && SignatureAt(*S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)))
+    if (FIncompleteZipMode == izAssumeBad && ZipIsBad && !v_Read.multi && !v_Read.side
+        && SignatureAt(S, int64_t(std::min<uint64_t>(ecrec.offset_central(), INT64_MAX / 4)))
             == ZipSignatures().Central)
-        outside = ReadRecordsOutsideDirectory(*S, int64_t(ecrec.offset_central()));
+        outside = ReadRecordsOutsideDirectory(S, int64_t(ecrec.offset_central()));
     // The directory that stands whole before the end record has the last
     // word on the entries a scan found.
-    if (ZipIsBad && !side)
-        FailEntriesTheDirectoryDisowns(*S, dirEnd);
-    if (outside) {
+    if (ZipIsBad && !v_Read.side)
+        FailEntriesTheDirectoryDisowns(S, v_Read.dirEnd);
+    return outside;
+}
+
+void TZipReader::MarkRangesAfterRead(const TDirectoryRead &p_Read, bool p_bOutside)
+{
+    TStream *S = p_Read.S;
+    if (p_bOutside) {
         // Entries placed, and records read outside the directory, stand
         // where entries whose header stands nowhere may still name a place.
         const TZipSignatures &sigs = ZipSignatures();
@@ -1908,11 +2019,14 @@ void TZipReader::ReadCentralDirectory(TStream *S)
             return SignatureAt(*S, int64_t(std::min<uint64_t>(e.relative_offset(), INT64_MAX / 4))) == sigs.Local;
         });
     } else {
-        MarkEntryRanges(multi ? -1 : S->Size());
+        MarkEntryRanges(p_Read.multi ? -1 : S->Size());
     }
+}
 
-    if ((multi || side) && ecrec.ZipHasComment()) {
-        TStream *from = side.get();
+void TZipReader::KeepCommentOfPartsOrSideFile(const TDirectoryRead &p_Read)
+{
+    if ((p_Read.multi || p_Read.side) && ecrec.ZipHasComment()) {
+        TStream *from = p_Read.side.get();
         if (!from) {
             if (CurrentDisk != int32_t(ecrec.this_disk()))
                 SwapDisk(int32_t(ecrec.this_disk()) + 1);
@@ -1920,10 +2034,20 @@ void TZipReader::ReadCentralDirectory(TStream *S)
         }
         KeepZipComment(ReadAt(*from, ecrec.ZipCommentPos(), ecrec.zip_comment_length()));
     }
-    CurrentDisk = side ? 0 : int32_t(ecrec.this_disk());
-    const TZipSortMode mode = FSortMode;
-    FSortMode = ByNone;
-    Sort(mode);
+}
+
+bool TZipReader::DropExtraFieldNotThere(TStream *&v_Dir, TZipHeaderInfo &v_Prev, uint16_t p_nExtra,
+                                        TZipHeaderInfo &v_Entry, const TZipHeaderInfo::TNewDiskEvent &p_NextDisk)
+{
+    // The previous header counted an extra field that is not there.
+    v_Prev.SetCextra_field_length(0);
+    v_Dir->Seek(-int64_t(p_nExtra), soCurrent);
+    if (!v_Entry.ReadCentralFromStream(v_Dir, p_NextDisk))
+        return false;
+    // Readable, but not as written: the archive is damaged.
+    f_bDirectoryRepaired = true;
+    FImproperZip = true;
+    return true;
 }
 
 bool TZipReader::MendDiskNumber(TStream &S)
@@ -1939,12 +2063,10 @@ bool TZipReader::MendDiskNumber(TStream &S)
         || first.disk_number_start() != 0)
         return false;
     ecrec.Setthis_disk(0);
-    f_bDirectoryRepaired = true;
-    FImproperZip = true;
     return true;
 }
 
-bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix)
+TZipReader::TCountsMend TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix)
 {
     // An end record that says the archive is empty, or whose two counts of
     // entries disagree, while a directory ends where it starts, had its
@@ -1954,7 +2076,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
     // damaged. An empty archive, alone or behind a program, has neither.
     if (ecrec.this_disk() != 0 || ecrec.start_central_disk() != 0
         || (ecrec.num_entries() != 0 && ecrec.num_entries_this_disk() == ecrec.num_entries()))
-        return true;
+        return TCountsMend::NothingToMend;
     uint64_t count = 0;
     const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
     const uint64_t stated = ecrec.offset_central();
@@ -1962,7 +2084,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
     if (start < 0) {
         if (ecrec.num_entries() != 0)
-            return true;
+            return TCountsMend::NothingToMend;
         // A directory behind a stub that the offsets do not count stands
         // where the stated size places it, its first header's local header
         // as far behind its offset.
@@ -1974,7 +2096,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         // the two apart.
         if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub
             && !(stated == 0 && ecrec.size_central() == 0 && DirectoryRemnantBefore(S, ecrec.DirectoryEndPos())))
-            return true;
+            return TCountsMend::NothingToMend;
         // By default, a directory that stands where the record says, its
         // last header damaged with the counts, is read as far as its
         // headers read, and the archive is damaged; the mode that assumes
@@ -1982,13 +2104,13 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         if (FIncompleteZipMode == izAssumeBad
             || !(behindStub
                  || CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(stated, INT64_MAX / 4)), 0, first)))
-            return false;
+            return TCountsMend::NoDirectory;
         f_bDirectoryRepaired = true;
         FImproperZip = true;
-        return true;
+        return TCountsMend::Mended;
     }
     if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk())
-        return true;
+        return TCountsMend::NothingToMend;
     // The stated offset stays where it places the first entry behind bytes
     // in front that the offsets do not count (a stub): only the counts were
     // damaged.
@@ -2042,7 +2164,7 @@ bool TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_
         ecrec.Setoffset_central(uint64_t((front >= 0 ? front : start) - found));
     f_bDirectoryRepaired = true;
     FImproperZip = true;
-    return true;
+    return TCountsMend::Mended;
 }
 
 bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &v_bOverCutEntry,

@@ -388,19 +388,66 @@ protected:
     bool DiskRecordsMatch(const QString &p_strDisk, int32_t n);
     bool DiskRecordsMatch(TStream &p_Disk, int32_t n);
     void ReadCentralDirectory(TStream *S);
+    // The steps of ReadCentralDirectory, in their order, and what they hand
+    // on to one another (defined in ZipReader.cpp).
+    struct TDirectoryRead;
+    // Reads the end record from the archive, or from a side file where the
+    // archive holds none that is valid.
+    void ReadEndRecord(TDirectoryRead &v_Read);
+    // The end record's repairs before the directory is read: a record they
+    // show is not the archive's leaves the read without one.
+    void MendEndRecord(TDirectoryRead &v_Read);
+    // Leaves the directory's stream where the directory starts, or, without
+    // an end record, reads the entries over the local headers (throwing
+    // where the mode or the file allows no such read).
+    void PlaceDirectory(TDirectoryRead &v_Read);
+    // Makes the list, with room for the entries the end record counts
+    // where a directory in p_Dir can hold them.
+    void MakeRoomForEntries(TStream &p_Dir);
+    // Reads the central headers, those the end record counts and those that
+    // follow them before the directory's end.
+    void ReadCentralHeaders(TDirectoryRead &v_Read);
+    // The header loop's repair of a central header that does not read
+    // after one that counted an extra field (v_Prev's, p_nExtra bytes) that
+    // is not there: v_Prev loses the field, and v_Entry is read again from
+    // where the field would have started. True where it reads; the archive
+    // is then marked as not as written.
+    bool DropExtraFieldNotThere(TStream *&v_Dir, TZipHeaderInfo &v_Prev, uint16_t p_nExtra, TZipHeaderInfo &v_Entry,
+                                const TZipHeaderInfo::TNewDiskEvent &p_NextDisk);
+    // Keeps the headers past the count whose local header stands, and
+    // counts them in the end record.
+    void SettleHeadersPastCount(TDirectoryRead &v_Read);
+    // Reads the entries behind p_nPrefix bytes in front that the offsets do
+    // not count: moved with the directory, or at their own offsets.
+    void PlaceEntriesBehindPrefix(TStream &S, int64_t p_nPrefix);
+    // The repairs that the local records make of the entries read: those of
+    // the mode that assumes damage, the entries in front of a cut one, and
+    // the entries a scan found that the directory disowns. True where
+    // entries were placed where their header stands, or records outside the
+    // directory read.
+    bool MendEntriesFromLocalRecords(TDirectoryRead &v_Read);
+    // Marks the entries' ranges; p_bOutside as MendEntriesFromLocalRecords
+    // gave it.
+    void MarkRangesAfterRead(const TDirectoryRead &p_Read, bool p_bOutside);
+    // Keeps the archive's comment where it cannot be fetched later: from
+    // another part or from the side file.
+    void KeepCommentOfPartsOrSideFile(const TDirectoryRead &p_Read);
     // The end record's repairs (their list stands at the top of
-    // ZipReader.cpp). Each mends ecrec where the file shows the damage and
-    // marks the archive as not as written.
+    // ZipReader.cpp). Each mends ecrec where the file shows the damage.
     // A disk number damaged in a file that holds the whole directory of
-    // disk 0; true where mended.
+    // disk 0; true where mended (the caller marks the archive as not as
+    // written).
     bool MendDiskNumber(TStream &S);
+    // What MendEntryCounts found: counts that need no mending, counts
+    // mended (the archive marked as not as written), or a record that
+    // places no directory, the file being read over its local headers.
+    enum class TCountsMend { NothingToMend, Mended, NoDirectory };
     // Counts of entries damaged (zeroed, or the two disagree): the directory
     // is read from its start, what a walk back from the end record found
     // added to it, v_nWalkedFrom set where that walk stopped at a damaged
     // header, v_nPrefix to the length of bytes in front that the offsets do
-    // not count where the walked headers show it. False where the record is
-    // no end record at all.
-    bool MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
+    // not count where the walked headers show it.
+    TCountsMend MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
     // another archive's put in place of this one's last block. An archive
