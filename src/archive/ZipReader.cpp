@@ -62,9 +62,13 @@
 //   fails.
 // ReadCentralDirectory reads as the list of its steps, which call these.
 // A directory is the archive's own where a central header places a local
-// header that agrees with it (CentralPlacesAgreeingLocal), the one check
-// every repair makes of it. Both placings look for a header that agrees
-// near where an entry should stand with one search (AgreeingLocalHeaderNear).
+// header that agrees with it (CentralPlacesAgreeingLocal, of a header at a
+// place or of one already read), the one check every repair makes of it.
+// Every walk reads a central header at a place with CentralHeaderAt (or its
+// fixed part alone, CentralFixedPartAt), and a local header's fixed part
+// with LocalFixedPartAt. Both placings and the scan's listed headers look
+// for a header that agrees near where an entry should stand with one search
+// (AgreeingLocalHeaderNear).
 
 #include "archive/ZipReader.h"
 #include "archive/ZipReaderScan.h"
