@@ -914,6 +914,13 @@ TClaim ClaimOf(int64_t p_nStart, uint64_t p_nPacked, int64_t p_nNameLength, int6
     return {p_nStart, p_nPacked, lengths, lengths + (p_nNameLength == 0 ? HIDDEN_NAME : 0)};
 }
 
+// The claim of an entry read from its local header, whose data starts at
+// p_nDataStart.
+TClaim EntryClaim(const TZipHeaderInfo &e, int64_t p_nDataStart)
+{
+    return ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
+}
+
 // Where entries go on after an entry whose end nothing shows.
 // - Data stated to lie inside the file is passed over as NextOutsideClaim
 //   says, with one exception first: a name or extra length that is too
@@ -2507,6 +2514,152 @@ bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
     return any;
 }
 
+namespace {
+
+// What tells whether an entry that EndRecordInsideEntry's walk meets holds
+// the end record standing at p_nRecord: the found directory's first entry
+// (its central header, read where the end record places the directory
+// p_nPrefix bytes on, and where its local header stands when the
+// directory's offsets count from p_nPrefix), checked against what each
+// entry shows or states of its data. Each header read to see whether a
+// local header stands is made by p_NewHeader, as the reader makes them.
+class TEndRecordEvidence
+{
+public:
+    TEndRecordEvidence(TStream &S, int64_t p_nRecord, uint64_t p_nDirectoryOffset, int64_t p_nPrefix,
+                       std::function<std::unique_ptr<TZipHeaderInfo>()> p_NewHeader)
+        : f_Stream(S), f_nRecord(p_nRecord), f_nPrefix(p_nPrefix), f_NewHeader(std::move(p_NewHeader))
+    {
+        const int64_t dirAt = int64_t(std::min<uint64_t>(p_nDirectoryOffset, uint64_t(INT64_MAX / 2))) + p_nPrefix;
+        if (CentralHeaderAt(S, dirAt, f_FirstCentral) >= 0)
+            f_nFirstEntry
+                = int64_t(std::min<uint64_t>(f_FirstCentral.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
+    }
+
+    // Whether the header a text-mode transfer garbled holds the directory:
+    // p_nNext, the next header after it, stands near where the directory's
+    // offsets place its first entry (the LFs before it made CRLF) and is
+    // that entry. A garbled header states nothing of its data.
+    bool HeaderAfterGarbledIsFirst(int64_t p_nNext) const
+    {
+        return f_nFirstEntry >= 0 && p_nNext >= 0 && std::abs(p_nNext - f_nFirstEntry) <= MOVED_HEADER_NEAR
+            && LocalAgrees(f_Stream, f_FirstCentral, p_nNext);
+    }
+
+    // Whether data stated to run from the claim's start for its packed
+    // bytes, whose end nothing shows, holds the end record. A name or extra
+    // length moved moves the data's start and end alike: the inner archive
+    // then starts up to the claim's move before or after where the data
+    // seems to. In the archive's own entry (p_bOwn) the inner archive may
+    // start anywhere in the data (after a program's head or a script's
+    // line); in one found by a search, only where the data starts.
+    bool ClaimHolds(TClaim p_Claim, bool p_bOwn) const
+    {
+        const int64_t size = f_Stream.Size();
+        // A name or extra field that runs past the end of the file.
+        if (p_Claim.start > size)
+            p_Claim = p_Claim.FromFixedPart();
+        const int64_t from = p_Claim.start - p_Claim.before;
+        if (from < 0 || from > size || f_nFirstEntry < from || f_nFirstEntry >= size)
+            return false;
+        const int64_t latest = p_Claim.start + p_Claim.after;
+        if (p_bOwn) {
+            if (p_Claim.packed > uint64_t(size - from) || f_nFirstEntry >= latest + int64_t(p_Claim.packed)
+                || latest + int64_t(p_Claim.packed) <= f_nRecord)
+                return false;
+        } else if (f_nFirstEntry > latest || p_Claim.packed > uint64_t(size - f_nFirstEntry)
+                   || f_nFirstEntry + int64_t(p_Claim.packed) <= f_nRecord) {
+            return false;
+        }
+        return FirstEntryReads();
+    }
+
+    // Whether the archive's own header at p_nAt, which does not read and
+    // claims nothing as a damaged header, holds the end record: its name or
+    // extra field runs past the end of the file, but its size still says
+    // how far its data reaches, and one in its unread zip64 field lets it
+    // reach to the end of the file. A header cut short by a copy in front
+    // has any bytes for sizes, and claims nothing (its caller asks only of
+    // the archive's own).
+    bool CutOwnHeaderHolds(int64_t p_nAt) const
+    {
+        if (SignatureAt(f_Stream, p_nAt) != ZipSignatures().Local)
+            return false;
+        const TClaim fixed = FixedPartClaim(f_Stream, p_nAt);
+        if (fixed.start >= 0)
+            return ClaimHolds(fixed, true);
+        return SizeInUnreadZip64Field(f_Stream, p_nAt) && f_nFirstEntry > p_nAt + int64_t(local_file_header::SIZE)
+            && f_nFirstEntry < f_Stream.Size() && FirstEntryReads();
+    }
+
+    // Whether the archive's own entry read at p_nDataStart holds the found
+    // directory's first entry inside data that ends at p_nReach
+    // (StatedDataEnd) before the end record: another archive was put over
+    // the rest of this one, cutting that entry, or (OverCutShown tells
+    // which) one stored in an entry after it. A record that stands where
+    // the size ends (the other archive's directory, by chance) shows no
+    // more. The same bytes are a copy of another archive cut short in front
+    // of this one where the archive behind holds more of the file than the
+    // copy: bytes in front never cost the archive behind them.
+    bool FirstEntryInsideOwn(int64_t p_nDataStart, int64_t p_nReach) const
+    {
+        return p_nReach >= 0 && p_nReach < f_nRecord && f_nFirstEntry > p_nDataStart && f_nFirstEntry < p_nReach
+            && f_nFirstEntry > f_nRecord - f_nFirstEntry
+            && CentralPlacesAgreeingLocal(f_Stream, f_FirstCentral, f_nPrefix);
+    }
+
+    // Where FirstEntryInsideOwn holds, whether the entry read is cut by
+    // the archive put over it: its end shown, or the first entry standing
+    // inside its stated data however far a name or extra length that moved
+    // may have moved it. Otherwise the first entry may stand in an entry
+    // after this one (an archive stored there): the end record is taken
+    // for one inside an entry, as by a claim.
+    bool OverCutShown(const TZipHeaderInfo &p_Entry, int64_t p_nDataStart, int64_t p_nEnd, int64_t p_nReach) const
+    {
+        const TClaim moved = EntryClaim(p_Entry, p_nDataStart);
+        return p_nEnd >= 0
+            || (f_nFirstEntry > p_nDataStart + moved.after && f_nFirstEntry < p_nReach - moved.before);
+    }
+
+    // Whether the entry read at p_nDataStart, whose end nothing shows,
+    // holds the end record. A streamed entry whose descriptor nothing shows
+    // (the file cut before it) holds an archive whose offsets count from its
+    // data start: a document or a jar stored by a streaming writer. One
+    // that states its size holds it as its claim does.
+    bool UnshownEndHolds(const TZipHeaderInfo &p_Entry, int64_t p_nDataStart, bool p_bOwn) const
+    {
+        if (p_Entry.HasDescriptor())
+            return p_nDataStart == f_nFirstEntry && FirstEntryReads();
+        return !p_Entry.SizeMissing() && ClaimHolds(EntryClaim(p_Entry, p_nDataStart), p_bOwn);
+    }
+
+private:
+    // Whether a local header that reads stands where the found directory
+    // places its first entry.
+    bool FirstEntryReads() const { return LocalHeaderReadsAt(f_Stream, *f_NewHeader(), f_nFirstEntry); }
+
+    TStream &f_Stream;
+    const int64_t f_nRecord;
+    const int64_t f_nPrefix;
+    const std::function<std::unique_ptr<TZipHeaderInfo>()> f_NewHeader;
+    TZipHeaderInfo f_FirstCentral;
+    int64_t f_nFirstEntry = -1;
+};
+
+// Where the data of an entry read at p_nDataStart ends, for the walk to the
+// end record at p_nRecord: p_nEnd where something shows it, else where its
+// stated size ends it inside the file before the record; -1 where it states
+// no size (a streamed entry) or one that reaches the record.
+int64_t StatedDataEnd(const TZipHeaderInfo &p_Entry, int64_t p_nDataStart, int64_t p_nEnd, int64_t p_nRecord)
+{
+    return p_nEnd >= 0 ? p_nEnd
+        : p_Entry.SizeMissing() || p_Entry.compressed_size() >= uint64_t(p_nRecord - p_nDataStart)
+        ? -1
+        : p_nDataStart + int64_t(p_Entry.compressed_size());
+}
+
+} // namespace
+
 // The directory found p_nPrefix bytes after where the end record says lies
 // inside an entry's data when the archive's entries, walked from the first
 // local header (after a stub, if any) with each one's end found as the scan
@@ -2550,43 +2703,7 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
     TRememberedSearch afterGarbled(nextLocal);
     const std::unique_ptr<TZipHeaderInfo> probed = NewHeaderInfo();
     TZipHeaderInfo &probe = *probed;
-    // Where the found directory's first entry has its local header when
-    // the directory's offsets count from p_nPrefix.
-    int64_t firstEntry = -1;
-    TZipHeaderInfo firstCentral;
-    {
-        const int64_t dirAt = int64_t(std::min<uint64_t>(ecrec.offset_central(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
-        TStream *from = &S;
-        if (S.Seek(dirAt, soBeginning) == dirAt && firstCentral.ReadCentralFromStream(from, {}))
-            firstEntry
-                = int64_t(std::min<uint64_t>(firstCentral.relative_offset(), uint64_t(INT64_MAX / 2))) + p_nPrefix;
-    }
-    // Whether data stated to run from p_nDataStart for p_nPacked bytes,
-    // whose end nothing shows, holds the end record. A name or extra
-    // length moved moves the data's start and end alike: the inner archive
-    // then starts up to the claim's move before or after where the data
-    // seems to. In the archive's own entry the inner archive may start
-    // anywhere in the data (after a program's head or a script's line);
-    // in one found by a search, only where the data starts.
-    const auto claimHolds = [&](TClaim p_Claim, bool p_bOwn) {
-        const int64_t size = S.Size();
-        // A name or extra field that runs past the end of the file.
-        if (p_Claim.start > size)
-            p_Claim = p_Claim.FromFixedPart();
-        const int64_t from = p_Claim.start - p_Claim.before;
-        if (from < 0 || from > size || firstEntry < from || firstEntry >= size)
-            return false;
-        const int64_t latest = p_Claim.start + p_Claim.after;
-        if (p_bOwn) {
-            if (p_Claim.packed > uint64_t(size - from) || firstEntry >= latest + int64_t(p_Claim.packed)
-                || latest + int64_t(p_Claim.packed) <= record)
-                return false;
-        } else if (firstEntry > latest || p_Claim.packed > uint64_t(size - firstEntry)
-                   || firstEntry + int64_t(p_Claim.packed) <= record) {
-            return false;
-        }
-        return LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry);
-    };
+    const TEndRecordEvidence evidence(S, record, ecrec.offset_central(), p_nPrefix, [this] { return NewHeaderInfo(); });
     // An entry whose local header stands whole before the found directory
     // (a damaged name length may put its data start after it) holds it
     // when it reaches past the end record. A header cut by the bytes after
@@ -2600,85 +2717,36 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
             return NotInEntry;
         PollControls();
         if (GarbledLocalHeaderAt(S, at)) {
-            // A header a text-mode transfer garbled states nothing of its
-            // data. It holds the directory where the next header, near
-            // where the directory's offsets place its first entry (the
-            // LFs before it made CRLF), is that entry.
             const int64_t next = afterGarbled(at + local_file_header::SIZE);
-            if (firstEntry >= 0 && next >= 0 && std::abs(next - firstEntry) <= MOVED_HEADER_NEAR
-                && LocalAgrees(S, firstCentral, next))
+            if (evidence.HeaderAfterGarbledIsFirst(next))
                 return InsideEntry;
             at = GarbledOrNext(S, at + 1, next);
             own = false;
             continue;
         }
-        if (S.Seek(at, soBeginning) != at || !probe.ReadLocalFromStream(S)) {
+        if (!LocalHeaderReadsAt(S, probe, at)) {
             // A local header that does not read is searched past, as the
             // scan does; one whose signature alone is damaged claims its
             // data all the same.
             const TClaim claim = DamagedHeaderClaim(S, at);
             if (claim.start < 0) {
-                // The archive's own header whose name or extra field runs
-                // past the end of the file: its size still says how far
-                // its data reaches, and one in its unread zip64 field lets
-                // it reach to the end of the file. A header cut short by a
-                // copy in front has any bytes for sizes, and claims nothing.
-                if (own && SignatureAt(S, at) == ZipSignatures().Local) {
-                    const TClaim fixed = FixedPartClaim(S, at);
-                    if (fixed.start >= 0 ? claimHolds(fixed, true)
-                                         : SizeInUnreadZip64Field(S, at)
-                                             && firstEntry > at + int64_t(local_file_header::SIZE)
-                                             && firstEntry < S.Size()
-                                             && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry))
-                        return InsideEntry;
-                }
+                if (own && evidence.CutOwnHeaderHolds(at))
+                    return InsideEntry;
                 at = GarbledOrNext(S, at + 1, NextLocalHeader(S, at + 1));
-                own = false;
-                continue;
+            } else {
+                if (evidence.ClaimHolds(claim, own))
+                    return InsideEntry;
+                at = NextAfterClaim(S, ends, claim, false, nextLocal, poll);
             }
-            if (claimHolds(claim, own))
-                return InsideEntry;
-            at = NextAfterClaim(S, ends, claim, false, nextLocal, poll);
             own = false;
             continue;
         }
         const int64_t dataStart = S.Position() + probe.Lextra_field_length();
         const int64_t end = ends.EvidencedEnd(probe, dataStart);
-        // The archive's own entry whose data, stated to end inside the file
-        // before the end record (a streamed entry states no end), holds the
-        // found directory's first entry: another archive was put over the
-        // rest of this one, cutting that entry. A record that stands where
-        // the size ends (the other archive's directory, by chance) shows no
-        // more. The same bytes are a copy of another archive cut short in
-        // front of this one where the archive behind holds more of the
-        // file than the copy: bytes in front never cost the archive behind
-        // them. Where a name or extra length that moved may have moved the
-        // stated end past that first entry, it may stand in an entry after
-        // this one (an archive stored there): the end record is taken for
-        // one inside an entry, as by the claim below.
-        const int64_t reach = end >= 0 ? end
-            : probe.SizeMissing() || probe.compressed_size() >= uint64_t(record - dataStart)
-            ? -1
-            : dataStart + int64_t(probe.compressed_size());
-        if (own && reach >= 0 && reach < record && firstEntry > dataStart && firstEntry < reach
-            && firstEntry > record - firstEntry && CentralPlacesAgreeingLocal(S, firstCentral, p_nPrefix)) {
-            const TClaim moved = ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
-                                         probe.Lextra_field_length());
-            return end >= 0 || (firstEntry > dataStart + moved.after && firstEntry < reach - moved.before)
-                ? OverCutEntry
-                : InsideEntry;
-        }
-        if (end >= 0 ? end > record
-                     : probe.HasDescriptor()
-                         // A streamed entry whose descriptor nothing shows
-                         // (the file cut before it) holds an archive whose
-                         // offsets count from its data start: a document or
-                         // a jar stored by a streaming writer.
-                         ? dataStart == firstEntry && LocalHeaderReadsAt(S, *NewHeaderInfo(), firstEntry)
-                         : !probe.SizeMissing()
-                             && claimHolds(ClaimOf(dataStart, probe.compressed_size(), probe.filename_length(),
-                                                   probe.Lextra_field_length()),
-                                           own))
+        const int64_t reach = StatedDataEnd(probe, dataStart, end, record);
+        if (own && evidence.FirstEntryInsideOwn(dataStart, reach))
+            return evidence.OverCutShown(probe, dataStart, end, reach) ? OverCutEntry : InsideEntry;
+        if (end >= 0 ? end > record : evidence.UnshownEndHolds(probe, dataStart, own))
             return InsideEntry;
         if (own && end >= 0 && v_Front)
             v_Front->push_back(std::make_unique<TZipHeaderInfo>(probe));
@@ -2689,4 +2757,3 @@ TZipReader::TEndRecordPlace TZipReader::EndRecordInsideEntry(TStream &S, int64_t
     }
     return NotInEntry;
 }
-
