@@ -1698,6 +1698,20 @@ int64_t FirstWholeHeader(TStream &S, int64_t p_nFound, const std::function<int64
     return tries == TRIES ? -1 : at;
 }
 
+// Adds p_Entry to v_Files; false where the list holds an entry of its
+// local header already.
+bool AddEntry(TSortedZip &v_Files, std::unique_ptr<TZipHeaderInfo> &p_Entry)
+{
+    MakeRoomForOneMore(v_Files);
+    try {
+        v_Files.AddObject(p_Entry.get());
+        p_Entry.release();
+    } catch (const EDuplicateListError &) {
+        return false;
+    }
+    return true;
+}
+
 // The walk of the scan over local headers: reads the entry at each header
 // and finds where the entries go on after it, to the end of the entries.
 class TLocalHeaderWalk
@@ -1751,20 +1765,6 @@ public:
     }
 
 private:
-    // Adds p_Entry to v_Files; false where the list holds an entry of its
-    // local header already.
-    static bool AddEntry(TSortedZip &v_Files, std::unique_ptr<TZipHeaderInfo> &p_Entry)
-    {
-        MakeRoomForOneMore(v_Files);
-        try {
-            v_Files.AddObject(p_Entry.get());
-            p_Entry.release();
-        } catch (const EDuplicateListError &) {
-            return false;
-        }
-        return true;
-    }
-
     // Whether nothing the header at f_nNext states can be read: its
     // signature whole but its version not one (a transfer that made an LF
     // CRLF moved its fields), the archive's first or one a transfer garbled
@@ -2207,6 +2207,442 @@ bool TZipReader::FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectory
     return failed;
 }
 
+namespace {
+
+// A span of the file's bytes, from `from` up to `to`, in the order of where
+// it starts.
+struct TSpan {
+    int64_t from;
+    int64_t to;
+    bool operator<(const TSpan &o) const { return from < o.from; }
+};
+
+// An offset or end a header states, or the end of the file where that is
+// past it.
+int64_t ClampedToSize(uint64_t p_nAt, int64_t p_nSize) { return int64_t(std::min<uint64_t>(p_nAt, uint64_t(p_nSize))); }
+
+// What the directory read says of the file, as ReadRecordsOutsideDirectory
+// weighs it before it reads the records outside: which listed entries
+// stand, which bytes are theirs, and which the others claim.
+struct TListedPlaces {
+    // The data of the listed entries whose header stands, and what the
+    // others' central headers say they held.
+    std::vector<TSpan> held;
+    std::vector<TSpan> claimed;
+    std::unordered_set<const TZipHeaderInfo *> standing;
+    // The offsets the listed entries name, and the first entry of each
+    // name.
+    std::unordered_set<int64_t> named;
+    QHash<QString, TZipHeaderInfo *> byName;
+    // How many bytes the listed entries span, and those that stand.
+    uint64_t listedBytes = 0;
+    uint64_t standingBytes = 0;
+
+    // Whether the directory is another archive's, most of whose entries
+    // and most of whose bytes stand nowhere (fewer than half of either):
+    // what it says an entry whose header is gone held is not that entry's.
+    bool OfAnotherArchive(int32_t p_nCount) const
+    {
+        return 2 * standing.size() < size_t(p_nCount) && 2 * standingBytes < listedBytes;
+    }
+
+    // A claim reaches the next listed entry where that starts just after
+    // it: a descriptor, or a local extra field longer than the central one,
+    // lies between.
+    void StretchClaimsToNextEntry()
+    {
+        constexpr int64_t CLAIM_SLACK = 1024;
+        std::vector<int64_t> offsets(named.begin(), named.end());
+        std::sort(offsets.begin(), offsets.end());
+        for (TSpan &c : claimed) {
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.from);
+            if (next != offsets.end() && *next >= c.to && *next - c.to <= CLAIM_SLACK)
+                c.to = *next;
+        }
+    }
+
+    // Where the first listed entry starts (the end of the file where none
+    // is listed): what stands in front of it is bytes in front of the
+    // archive.
+    int64_t FirstOffset(int64_t p_nSize) const
+    {
+        return named.empty() ? p_nSize : *std::min_element(named.begin(), named.end());
+    }
+
+    // The bytes in front of p_nFrom (where a scan over local headers read
+    // entries, those it read) are held too; then both lists of spans are
+    // put in the order of the file, which the search walks.
+    void HoldFrontAndSort(int64_t p_nFrom, int64_t p_nSize)
+    {
+        if (p_nFrom > 0)
+            held.push_back({0, std::min(p_nFrom, p_nSize)});
+        std::sort(held.begin(), held.end());
+        std::sort(claimed.begin(), claimed.end());
+    }
+};
+
+// Looks at each listed entry's offset. Where its own header stands (one
+// that agrees, or one damaged in place), its data is its own and held;
+// where not, the bytes its central header says it held are claimed for it.
+TListedPlaces ListedPlaces(TStream &S, const TSortedZip &p_Files, const std::function<void()> &p_Poll)
+{
+    const int64_t size = S.Size();
+    TListedPlaces listed;
+    for (int32_t i = 0; i < p_Files.Count(); ++i) {
+        p_Poll();
+        TZipHeaderInfo *e = p_Files.Item(i);
+        const int64_t at = ClampedToSize(e->relative_offset(), size);
+        listed.named.insert(at);
+        const uint64_t spanned = std::min<uint64_t>(e->compressed_size(), uint64_t(size)) + local_file_header::SIZE;
+        listed.listedBytes += spanned;
+        if (!listed.byName.contains(e->FullName()))
+            listed.byName.insert(e->FullName(), e);
+        if (at >= size)
+            continue;
+        local_file_header lrec;
+        const bool agrees = LocalAgrees(S, *e, at, &lrec);
+        if (agrees || (LocalStandsDamaged(S, *e, at) && LocalFixedPartAt(S, at, lrec))) {
+            listed.standing.insert(e);
+            listed.standingBytes += spanned;
+            // A header damaged in place (or another version's of the same
+            // name, a later block's) holds no more than either size says.
+            const uint64_t nameLength = agrees ? lrec.filename_length : e->filename_length();
+            const uint64_t packed = agrees ? e->compressed_size()
+                                           : std::min<uint64_t>(e->compressed_size(), lrec.compressed_size);
+            listed.held.push_back({at, ClampedToSize(uint64_t(at) + local_file_header::SIZE + nameLength
+                                                         + lrec.extra_field_length
+                                                         + std::min<uint64_t>(packed, uint64_t(size)),
+                                                     size)});
+        } else {
+            listed.claimed.push_back({at, ClampedToSize(uint64_t(at) + local_file_header::SIZE + e->filename_length()
+                                                            + e->Cextra_field_length()
+                                                            + std::min<uint64_t>(e->compressed_size(), uint64_t(size)),
+                                                        size)});
+        }
+    }
+    return listed;
+}
+
+// A local record found standing whole outside the entries that stand: where
+// its header is, and the listed entry it agrees with or else the entry read
+// there.
+struct TFound {
+    int64_t at;
+    TZipHeaderInfo *listed;
+    std::unique_ptr<TZipHeaderInfo> entry;
+};
+
+// The search of ReadRecordsOutsideDirectory over the bytes outside the held
+// spans for the local records that stand whole. It takes those of listed
+// entries whose header does not stand and those of names not listed (not
+// in a claim), and leaves out the records that follow one another whole up
+// to a directory other than the one read: an archive of its own in front
+// of this one.
+class TOutsideRecordSearch
+{
+public:
+    // p_nOwnRecord, p_nOwnDirectoryEnd: the end record read, and where its
+    // directory ends (its zip64 end record, where it has one).
+    TOutsideRecordSearch(TStream &S, TEntryEndFinder &v_Ends, const TListedPlaces &p_Listed, int64_t p_nArchiveStart,
+                         int64_t p_nOwnRecord, int64_t p_nOwnDirectoryEnd,
+                         const std::function<int64_t(int64_t)> &p_NextLocal,
+                         const std::function<std::unique_ptr<TZipHeaderInfo>()> &p_NewEntry,
+                         const std::function<void()> &p_Poll)
+        : f_Stream(S), f_Ends(v_Ends), f_Listed(p_Listed), f_nSize(S.Size()), f_nArchiveStart(p_nArchiveStart),
+          f_nOwnRecord(p_nOwnRecord), f_nOwnDirectoryEnd(p_nOwnDirectoryEnd), f_NextLocal(p_NextLocal),
+          f_NewEntry(p_NewEntry), f_Poll(p_Poll), f_nWalkLeft(f_nSize / central_file_header::SIZE + 16),
+          f_nHeaderBytesLeft(f_nSize + (int64_t(1) << 20))
+    {
+    }
+
+    // Searches the file from its start to its end, and returns the records
+    // taken in the order of the file.
+    std::vector<TFound> Search()
+    {
+        int64_t pos = 0;
+        while (pos < f_nSize) {
+            f_Poll();
+            if (const int64_t past = HeldSpanEnd(pos); past >= 0) {
+                pos = std::max(past, pos + 1);
+                continue;
+            }
+            const int64_t h = f_NextLocal(pos);
+            if (h < 0)
+                break;
+            if (const int64_t past = HeldSpanEnd(h); past >= 0) {
+                pos = std::max(past, h + 1);
+                continue;
+            }
+            // Where the bytes outside the standing entries end.
+            const int64_t room = f_nHeldAt < f_Listed.held.size() ? f_Listed.held[f_nHeldAt].from : f_nSize;
+            const bool inClaim = InClaim(h);
+            auto e = HeaderAt(h, room);
+            if (f_nHeaderBytesLeft < 0)
+                break;
+            if (!e) {
+                pos = h + 1;
+                continue;
+            }
+            const int64_t dataStart = f_Stream.Position() + e->Lextra_field_length();
+            const int64_t end = WholeEnd(*e, dataStart);
+            if (end < 0 || end > room) {
+                pos = PastRecordNotWhole(h, *e, dataStart, room, inClaim);
+                continue;
+            }
+            TakeWholeRecord(h, end, std::move(e), inClaim);
+            pos = std::max(end, h + 1);
+        }
+        CloseRun();
+        return std::move(f_Taken);
+    }
+
+    // Whether a header in front of the first listed entry states data that
+    // runs into the archive behind: the bytes in front are a copy cut there
+    // (a resumed download, another archive's head), whose records are not
+    // entries of this one.
+    bool CutInFront() const { return f_bCutInFront; }
+
+private:
+    // Where the held span that holds p_nAt ends; -1 where none does. The
+    // spans are passed in the order of the file, as the search goes on.
+    int64_t HeldSpanEnd(int64_t p_nAt)
+    {
+        const std::vector<TSpan> &held = f_Listed.held;
+        while (f_nHeldAt < held.size() && held[f_nHeldAt].to <= p_nAt)
+            ++f_nHeldAt;
+        return f_nHeldAt < held.size() && held[f_nHeldAt].from <= p_nAt ? held[f_nHeldAt].to : -1;
+    }
+
+    // Whether p_nAt lies in what a listed entry whose header is gone
+    // claims.
+    bool InClaim(int64_t p_nAt)
+    {
+        const std::vector<TSpan> &claimed = f_Listed.claimed;
+        while (f_nClaimedAt < claimed.size() && claimed[f_nClaimedAt].to <= p_nAt)
+            ++f_nClaimedAt;
+        return f_nClaimedAt < claimed.size() && claimed[f_nClaimedAt].from <= p_nAt;
+    }
+
+    // The local header at p_nAt, read; null where it does not read or its
+    // name and extra field run past the free bytes, up to p_nRoom (it is
+    // not whole). The names and extra fields of the others take from a
+    // budget of the archive's size; once that is spent (f_nHeaderBytesLeft
+    // below 0) the search ends.
+    std::unique_ptr<TZipHeaderInfo> HeaderAt(int64_t p_nAt, int64_t p_nRoom)
+    {
+        local_file_header fixed;
+        if (!LocalFixedPartAt(f_Stream, p_nAt, fixed))
+            return nullptr;
+        const int64_t variable = int64_t(fixed.filename_length) + fixed.extra_field_length;
+        if (p_nAt + local_file_header::SIZE + variable > p_nRoom)
+            return nullptr;
+        f_nHeaderBytesLeft -= local_file_header::SIZE + variable;
+        auto e = f_NewEntry();
+        if (f_nHeaderBytesLeft < 0 || !LocalHeaderReadsAt(f_Stream, *e, p_nAt))
+            return nullptr;
+        return e;
+    }
+
+    // Where the record read into e, its data starting at p_nDataStart, ends
+    // when it stands whole; -1 where it does not.
+    int64_t WholeEnd(TZipHeaderInfo &e, int64_t p_nDataStart)
+    {
+        if (p_nDataStart > f_nSize)
+            return -1;
+        int64_t next = -1;
+        if (e.HasDescriptor()) {
+            next = f_Ends.EntryEnd(e, p_nDataStart);
+            if (next < 0)
+                return -1;
+        }
+        const uint64_t packed = e.compressed_size();
+        if (packed > uint64_t(f_nSize - p_nDataStart))
+            return -1;
+        const int64_t end = p_nDataStart + int64_t(packed);
+        if (next < 0)
+            next = end;
+        if (e.uncompressed_size() == 0 && e.crc32() == 0 && (packed == 0 || e.Encrypted()))
+            return RecordOrEndAt(f_Stream, next) ? next : -1;
+        if (e.Encrypted())
+            return e.HasDescriptor() || RecordOrEndAt(f_Stream, end) ? next : -1;
+        return f_Ends.MovedDataEndsAt(e, p_nDataStart, end) ? next : -1;
+    }
+
+    // Where the search goes on after the header at p_nAt whose record is
+    // not whole: past all the free bytes where it is stored data whose end
+    // no descriptor shows; past its stated data where no descriptor
+    // follows it, that data fits in the free bytes and the header lies in
+    // no claim; else at the next byte. A header in front of the archive
+    // whose data runs into it shows the bytes in front cut there.
+    int64_t PastRecordNotWhole(int64_t p_nAt, const TZipHeaderInfo &e, int64_t p_nDataStart, int64_t p_nRoom,
+                               bool p_bInClaim)
+    {
+        const uint64_t packed = e.compressed_size();
+        if (p_nAt < f_nArchiveStart && !e.HasDescriptor() && p_nDataStart <= f_nSize
+            && packed > uint64_t(f_nArchiveStart - std::min(p_nDataStart, f_nArchiveStart)))
+            f_bCutInFront = true;
+        const bool fits = !e.HasDescriptor() && p_nDataStart <= p_nRoom && packed <= uint64_t(p_nRoom - p_nDataStart);
+        // Stored data whose end no descriptor shows holds all that
+        // follows up to the entries that stand, as a streamed archive
+        // stored whole does.
+        const bool holdsTheRest = e.HasDescriptor() && e.compression_method() == 0 && !e.Encrypted();
+        if (holdsTheRest && p_nAt < f_nArchiveStart)
+            f_bCutInFront = true;
+        return holdsTheRest          ? std::max(p_nRoom, p_nAt + 1)
+            : !p_bInClaim && fits ? std::max(p_nDataStart + int64_t(packed), p_nAt + 1)
+                                  : p_nAt + 1;
+    }
+
+    // The record at p_nAt, standing whole up to p_nEnd, joins the run of
+    // records that follow one another (or starts a new one). A record of a
+    // listed entry whose header stands is a copy and adds nothing; one that
+    // agrees with a listed entry places it; one of a name not listed is an
+    // entry the directory lost, unless it lies in a claim.
+    void TakeWholeRecord(int64_t p_nAt, int64_t p_nEnd, std::unique_ptr<TZipHeaderInfo> e, bool p_bInClaim)
+    {
+        if (p_nAt != f_nRunEnd)
+            CloseRun();
+        f_nRunEnd = p_nEnd;
+        TZipHeaderInfo *listed = f_Listed.byName.value(e->FullName(), nullptr);
+        if (listed && f_Listed.standing.count(listed))
+            return;
+        if (listed) {
+            if (listed->SameStoredName(*e) && LocalAgrees(f_Stream, *listed, p_nAt))
+                f_Run.push_back({p_nAt, listed, nullptr});
+        } else if (!p_bInClaim) {
+            f_Run.push_back({p_nAt, nullptr, std::move(e)});
+        }
+    }
+
+    // Where a directory stands whole at p_nAt, its central headers read one
+    // after another up to a zip64 or plain end record: that record; -1
+    // where none does. The headers walked take from a budget of as many as
+    // the archive has room for.
+    int64_t WholeDirectoryEnd(int64_t p_nAt)
+    {
+        const TZipSignatures &sigs = ZipSignatures();
+        TZipHeaderInfo central;
+        while (SignatureAt(f_Stream, p_nAt) == sigs.Central) {
+            if (--f_nWalkLeft < 0 || (p_nAt = CentralHeaderAt(f_Stream, p_nAt, central)) < 0)
+                return -1;
+        }
+        const uint32_t sig = SignatureAt(f_Stream, p_nAt);
+        return sig == sigs.End || sig == sigs.Zip64End ? p_nAt : -1;
+    }
+
+    // Ends the run of records: they are taken unless a directory other
+    // than the one read follows them.
+    void CloseRun()
+    {
+        const int64_t record = f_Run.empty() ? -1 : WholeDirectoryEnd(f_nRunEnd);
+        const bool otherDirectory = record >= 0 && record != f_nOwnRecord && record != f_nOwnDirectoryEnd;
+        if (!otherDirectory)
+            std::move(f_Run.begin(), f_Run.end(), std::back_inserter(f_Taken));
+        f_Run.clear();
+    }
+
+    TStream &f_Stream;
+    TEntryEndFinder &f_Ends;
+    const TListedPlaces &f_Listed;
+    const int64_t f_nSize;
+    const int64_t f_nArchiveStart;
+    const int64_t f_nOwnRecord;
+    const int64_t f_nOwnDirectoryEnd;
+    const std::function<int64_t(int64_t)> &f_NextLocal;
+    const std::function<std::unique_ptr<TZipHeaderInfo>()> &f_NewEntry;
+    const std::function<void()> &f_Poll;
+    // The headers WholeDirectoryEnd may walk, and the bytes of names and
+    // extra fields HeaderAt may read.
+    int64_t f_nWalkLeft;
+    int64_t f_nHeaderBytesLeft;
+    // The held and claimed spans the search has not passed.
+    size_t f_nHeldAt = 0;
+    size_t f_nClaimedAt = 0;
+    bool f_bCutInFront = false;
+    std::vector<TFound> f_Taken;
+    // The records found one after another, and where the last one ends.
+    std::vector<TFound> f_Run;
+    int64_t f_nRunEnd = -1;
+};
+
+// Where the bytes in front of the archive are a copy cut short (CutInFront),
+// the records found there are not entries of this one: they are dropped.
+void DropRecordsInFront(std::vector<TFound> &v_Taken, int64_t p_nArchiveStart)
+{
+    v_Taken.erase(std::remove_if(v_Taken.begin(), v_Taken.end(),
+                                 [p_nArchiveStart](const TFound &f) { return f.at < p_nArchiveStart; }),
+                  v_Taken.end());
+}
+
+// A listed entry whose header stands nowhere is placed at the first record
+// found that agrees with it where no other listed entry is named. Whether
+// any was.
+bool PlaceMovedEntries(const std::vector<TFound> &p_Taken, TListedPlaces &v_Listed)
+{
+    bool any = false;
+    for (const TFound &f : p_Taken) {
+        if (!f.listed || v_Listed.named.count(f.at) || !v_Listed.standing.insert(f.listed).second)
+            continue;
+        f.listed->Setrelative_offset(uint64_t(f.at));
+        v_Listed.named.insert(f.at);
+        any = true;
+    }
+    return any;
+}
+
+// The listed entries whose header stands nowhere (after the placing), by
+// their offset: the first of each.
+std::unordered_map<int64_t, TZipHeaderInfo *> UnplacedByOffset(const TSortedZip &p_Files,
+                                                                const TListedPlaces &p_Listed, int64_t p_nSize)
+{
+    std::unordered_map<int64_t, TZipHeaderInfo *> unplacedAt;
+    for (int32_t i = 0; i < p_Files.Count(); ++i) {
+        TZipHeaderInfo *e = p_Files.Item(i);
+        if (!p_Listed.standing.count(e))
+            unplacedAt.emplace(ClampedToSize(e->relative_offset(), p_nSize), e);
+    }
+    return unplacedAt;
+}
+
+// The records found of names the directory does not list, the first of
+// each name: the entries it lost. One where a listed entry is named is
+// such an entry only where that listed entry's header stands nowhere: it
+// names a place shown not to be its own, and goes into v_Dropped (for the
+// first record there alone).
+std::vector<TFound *> LostEntries(std::vector<TFound> &v_Taken, TListedPlaces &v_Listed,
+                                  const std::unordered_map<int64_t, TZipHeaderInfo *> &p_UnplacedAt,
+                                  std::unordered_set<const TObject *> &v_Dropped)
+{
+    std::vector<TFound *> lost;
+    for (TFound &f : v_Taken) {
+        if (f.listed || v_Listed.byName.contains(f.entry->FullName()))
+            continue;
+        v_Listed.byName.insert(f.entry->FullName(), f.entry.get());
+        if (v_Listed.named.count(f.at)) {
+            const auto there = p_UnplacedAt.find(f.at);
+            if (there == p_UnplacedAt.end() || !v_Dropped.insert(there->second).second)
+                continue;
+        }
+        v_Listed.named.insert(f.at);
+        lost.push_back(&f);
+    }
+    return lost;
+}
+
+// Adds the lost entries to v_Files, each but one whose local header the
+// list holds already. Whether any was added.
+bool AddLostEntries(TSortedZip &v_Files, const std::vector<TFound *> &p_Lost)
+{
+    bool any = false;
+    for (TFound *f : p_Lost) {
+        if (AddEntry(v_Files, f->entry))
+            any = true;
+    }
+    return any;
+}
+
+} // namespace
+
 // A directory read whole says nothing of the records it does not list: the
 // block that held some of its headers, or the whole of it, may have gone
 // (another archive's last block in its place, a block swapped with one of
@@ -2246,269 +2682,35 @@ bool TZipReader::FailEntriesTheDirectoryDisowns(TStream &S, int64_t p_nDirectory
 bool TZipReader::ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom)
 {
     const int64_t size = S.Size();
-    struct TSpan {
-        int64_t from;
-        int64_t to;
-        bool operator<(const TSpan &o) const { return from < o.from; }
-    };
-    // The data of the listed entries whose header stands, and what the
-    // others' central headers say they held.
-    std::vector<TSpan> held;
-    std::vector<TSpan> claimed;
-    std::unordered_set<const TZipHeaderInfo *> standing;
-    std::unordered_set<int64_t> named;
-    QHash<QString, TZipHeaderInfo *> byName;
-    const auto clamped = [size](uint64_t p_nAt) { return int64_t(std::min<uint64_t>(p_nAt, uint64_t(size))); };
-    // How many bytes the listed entries span, and those that stand.
-    uint64_t listedBytes = 0;
-    uint64_t standingBytes = 0;
-    for (int32_t i = 0; i < files->Count(); ++i) {
-        PollControls();
-        TZipHeaderInfo *e = files->Item(i);
-        const int64_t at = clamped(e->relative_offset());
-        named.insert(at);
-        const uint64_t spanned = std::min<uint64_t>(e->compressed_size(), uint64_t(size)) + local_file_header::SIZE;
-        listedBytes += spanned;
-        if (!byName.contains(e->FullName()))
-            byName.insert(e->FullName(), e);
-        if (at >= size)
-            continue;
-        local_file_header lrec;
-        const bool agrees = LocalAgrees(S, *e, at, &lrec);
-        if (agrees || (LocalStandsDamaged(S, *e, at) && LocalFixedPartAt(S, at, lrec))) {
-            standing.insert(e);
-            standingBytes += spanned;
-            // A header damaged in place (or another version's of the same
-            // name, a later block's) holds no more than either size says.
-            const uint64_t nameLength = agrees ? lrec.filename_length : e->filename_length();
-            const uint64_t packed = agrees ? e->compressed_size()
-                                           : std::min<uint64_t>(e->compressed_size(), lrec.compressed_size);
-            held.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + nameLength + lrec.extra_field_length
-                                        + std::min<uint64_t>(packed, uint64_t(size)))});
-        } else {
-            claimed.push_back({at, clamped(uint64_t(at) + local_file_header::SIZE + e->filename_length()
-                                           + e->Cextra_field_length()
-                                           + std::min<uint64_t>(e->compressed_size(), uint64_t(size)))});
-        }
-    }
-    if (2 * standing.size() < size_t(files->Count()) && 2 * standingBytes < listedBytes)
-        claimed.clear();
-    // A claim reaches the next listed entry where that starts just after
-    // it: a descriptor, or a local extra field longer than the central one,
-    // lies between.
-    constexpr int64_t CLAIM_SLACK = 1024;
-    std::vector<int64_t> offsets(named.begin(), named.end());
-    std::sort(offsets.begin(), offsets.end());
-    for (TSpan &c : claimed) {
-        const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.from);
-        if (next != offsets.end() && *next >= c.to && *next - c.to <= CLAIM_SLACK)
-            c.to = *next;
-    }
-    // Where the first listed entry starts: what stands in front of it is
-    // bytes in front of the archive.
-    const int64_t archiveStart = named.empty() ? size : *std::min_element(named.begin(), named.end());
-    // Whether a header in front states data that runs into the archive
-    // behind: the bytes in front are a copy cut there (a resumed download,
-    // another archive's head), whose records are not entries of this one.
-    bool cutInFront = false;
-    if (p_nFrom > 0)
-        held.push_back({0, std::min(p_nFrom, size)});
-    std::sort(held.begin(), held.end());
-    std::sort(claimed.begin(), claimed.end());
-
     const std::function<void()> poll = [this] { PollControls(); };
-    TEntryEndFinder ends(S, 0, f_ScanWork, poll);
-    // Where the record read into e, its data starting at p_nDataStart, ends
-    // when it stands whole; -1 where it does not.
-    const auto wholeEnd = [&](TZipHeaderInfo &e, int64_t p_nDataStart) -> int64_t {
-        if (p_nDataStart > size)
-            return -1;
-        int64_t next = -1;
-        if (e.HasDescriptor()) {
-            next = ends.EntryEnd(e, p_nDataStart);
-            if (next < 0)
-                return -1;
-        }
-        const uint64_t packed = e.compressed_size();
-        if (packed > uint64_t(size - p_nDataStart))
-            return -1;
-        const int64_t end = p_nDataStart + int64_t(packed);
-        if (next < 0)
-            next = end;
-        if (e.uncompressed_size() == 0 && e.crc32() == 0 && (packed == 0 || e.Encrypted()))
-            return RecordOrEndAt(S, next) ? next : -1;
-        if (e.Encrypted())
-            return e.HasDescriptor() || RecordOrEndAt(S, end) ? next : -1;
-        return ends.MovedDataEndsAt(e, p_nDataStart, end) ? next : -1;
-    };
+    TListedPlaces listed = ListedPlaces(S, *files, poll);
+    if (listed.OfAnotherArchive(files->Count()))
+        listed.claimed.clear();
+    listed.StretchClaimsToNextEntry();
+    const int64_t archiveStart = listed.FirstOffset(size);
+    listed.HoldFrontAndSort(p_nFrom, size);
 
-    struct TFound {
-        int64_t at;
-        TZipHeaderInfo *listed;
-        std::unique_ptr<TZipHeaderInfo> entry;
-    };
-    std::vector<TFound> taken;
-    // The records found one after another, and where the last one ends.
-    std::vector<TFound> run;
-    int64_t runEnd = -1;
-    // Where a directory stands whole at p_nAt, its central headers read one
-    // after another up to a zip64 or plain end record: that record; -1
-    // where none does. The headers walked take from a budget of as many as
-    // the archive has room for.
-    int64_t walkLeft = size / central_file_header::SIZE + 16;
-    const auto wholeDirectoryEnd = [&](int64_t p_nAt) -> int64_t {
-        const TZipSignatures &sigs = ZipSignatures();
-        TZipHeaderInfo central;
-        while (SignatureAt(S, p_nAt) == sigs.Central) {
-            if (--walkLeft < 0 || (p_nAt = CentralHeaderAt(S, p_nAt, central)) < 0)
-                return -1;
-        }
-        const uint32_t sig = SignatureAt(S, p_nAt);
-        return sig == sigs.End || sig == sigs.Zip64End ? p_nAt : -1;
-    };
-    // The end record read, and where its directory ends (its zip64 end
-    // record, where it has one).
-    const int64_t ownRecord = ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE);
-    const int64_t ownDirectoryEnd = ecrec.DirectoryEndPos();
-    const auto closeRun = [&] {
-        const int64_t record = run.empty() ? -1 : wholeDirectoryEnd(runEnd);
-        const bool otherDirectory = record >= 0 && record != ownRecord && record != ownDirectoryEnd;
-        if (!otherDirectory)
-            std::move(run.begin(), run.end(), std::back_inserter(taken));
-        run.clear();
-    };
-    size_t heldAt = 0;
-    size_t claimedAt = 0;
-    int64_t headerBytesLeft = size + (int64_t(1) << 20);
-    int64_t pos = 0;
-    while (pos < size) {
-        PollControls();
-        while (heldAt < held.size() && held[heldAt].to <= pos)
-            ++heldAt;
-        if (heldAt < held.size() && held[heldAt].from <= pos) {
-            pos = std::max(held[heldAt].to, pos + 1);
-            continue;
-        }
-        const int64_t h = NextLocalHeader(S, pos);
-        if (h < 0)
-            break;
-        while (heldAt < held.size() && held[heldAt].to <= h)
-            ++heldAt;
-        if (heldAt < held.size() && held[heldAt].from <= h) {
-            pos = std::max(held[heldAt].to, h + 1);
-            continue;
-        }
-        // Where the bytes outside the standing entries end.
-        const int64_t room = heldAt < held.size() ? held[heldAt].from : size;
-        while (claimedAt < claimed.size() && claimed[claimedAt].to <= h)
-            ++claimedAt;
-        const bool inClaim = claimedAt < claimed.size() && claimed[claimedAt].from <= h;
-        // A header whose name and extra field run past the free bytes is
-        // not whole; the others are read, their names and extra fields
-        // taking from a budget of the archive's size.
-        local_file_header fixed;
-        if (!LocalFixedPartAt(S, h, fixed)) {
-            pos = h + 1;
-            continue;
-        }
-        const int64_t variable = int64_t(fixed.filename_length) + fixed.extra_field_length;
-        if (h + local_file_header::SIZE + variable > room) {
-            pos = h + 1;
-            continue;
-        }
-        headerBytesLeft -= local_file_header::SIZE + variable;
-        auto e = NewHeaderInfo();
-        if (headerBytesLeft < 0)
-            break;
-        if (!LocalHeaderReadsAt(S, *e, h)) {
-            pos = h + 1;
-            continue;
-        }
-        const int64_t dataStart = S.Position() + e->Lextra_field_length();
-        const int64_t end = wholeEnd(*e, dataStart);
-        if (end < 0 || end > room) {
-            const uint64_t packed = e->compressed_size();
-            if (h < archiveStart && !e->HasDescriptor() && dataStart <= size
-                && packed > uint64_t(archiveStart - std::min(dataStart, archiveStart)))
-                cutInFront = true;
-            const bool fits = !e->HasDescriptor() && dataStart <= room && packed <= uint64_t(room - dataStart);
-            // Stored data whose end no descriptor shows holds all that
-            // follows up to the entries that stand, as a streamed archive
-            // stored whole does.
-            const bool holdsTheRest = e->HasDescriptor() && e->compression_method() == 0 && !e->Encrypted();
-            if (holdsTheRest && h < archiveStart)
-                cutInFront = true;
-            pos = holdsTheRest ? std::max(room, h + 1)
-                : !inClaim && fits ? std::max(dataStart + int64_t(packed), h + 1)
-                                   : h + 1;
-            continue;
-        }
-        if (h != runEnd)
-            closeRun();
-        runEnd = end;
-        pos = std::max(end, h + 1);
-        TZipHeaderInfo *listed = byName.value(e->FullName(), nullptr);
-        if (listed && standing.count(listed))
-            continue;
-        if (listed) {
-            if (listed->SameStoredName(*e) && LocalAgrees(S, *listed, h))
-                run.push_back({h, listed, nullptr});
-        } else if (!inClaim) {
-            run.push_back({h, nullptr, std::move(e)});
-        }
-    }
-    closeRun();
+    TEntryEndFinder ends(S, 0, f_ScanWork, poll);
+    const std::function<int64_t(int64_t)> nextLocal = [this, &S](int64_t p_nAt) { return NextLocalHeader(S, p_nAt); };
+    const std::function<std::unique_ptr<TZipHeaderInfo>()> newEntry = [this] { return NewHeaderInfo(); };
+    TOutsideRecordSearch search(S, ends, listed, archiveStart, ecrec.ZipCommentPos() - int64_t(end_of_central::SIZE),
+                                ecrec.DirectoryEndPos(), nextLocal, newEntry, poll);
+    std::vector<TFound> taken = search.Search();
     f_ScanWork.indexEntries += ends.IndexEntries();
-    if (cutInFront)
-        taken.erase(std::remove_if(taken.begin(), taken.end(),
-                                   [archiveStart](const TFound &f) { return f.at < archiveStart; }),
-                    taken.end());
+    if (search.CutInFront())
+        DropRecordsInFront(taken, archiveStart);
 
     // Entries placed first, then those added: a listed entry whose header
     // stands nowhere, at whose offset another entry's record stands whole,
     // names a place that is shown not to be its own, and leaves the list
     // for that entry.
-    bool any = false;
-    for (TFound &f : taken) {
-        if (!f.listed || named.count(f.at) || !standing.insert(f.listed).second)
-            continue;
-        f.listed->Setrelative_offset(uint64_t(f.at));
-        named.insert(f.at);
-        any = true;
-    }
-    std::unordered_map<int64_t, TZipHeaderInfo *> unplacedAt;
-    for (int32_t i = 0; i < files->Count(); ++i) {
-        TZipHeaderInfo *e = files->Item(i);
-        if (!standing.count(e))
-            unplacedAt.emplace(clamped(e->relative_offset()), e);
-    }
+    const bool placed = PlaceMovedEntries(taken, listed);
     std::unordered_set<const TObject *> dropped;
-    std::vector<TFound *> added;
-    for (TFound &f : taken) {
-        if (f.listed || byName.contains(f.entry->FullName()))
-            continue;
-        byName.insert(f.entry->FullName(), f.entry.get());
-        if (named.count(f.at)) {
-            const auto there = unplacedAt.find(f.at);
-            if (there == unplacedAt.end() || !dropped.insert(there->second).second)
-                continue;
-        }
-        named.insert(f.at);
-        added.push_back(&f);
-    }
+    const std::vector<TFound *> lost = LostEntries(taken, listed, UnplacedByOffset(*files, listed, size), dropped);
     if (!dropped.empty())
         files->FreeAllThat([&dropped](TObject *p_Item) { return dropped.count(p_Item) != 0; });
-    for (TFound *f : added) {
-        MakeRoomForOneMore(*files);
-        try {
-            files->AddObject(f->entry.get());
-        } catch (const EDuplicateListError &) {
-            continue;
-        }
-        f->entry.release();
-        any = true;
-    }
-    any = any || !dropped.empty();
+    const bool added = AddLostEntries(*files, lost);
+    const bool any = placed || added || !dropped.empty();
     if (any)
         ecrec.Setnum_entries(uint64_t(files->Count()));
     return any;
