@@ -1856,58 +1856,24 @@ void TZipReader::ReadCentralHeaders(TDirectoryRead &v_Read)
             read = DropExtraFieldNotThere(dir, *prevEntry, prevExtra, *entry, nextDisk);
         prevExtra = 0;
         prevEntry = nullptr;
-        if (read && ZipIsBad) {
-            // Two central headers of one local header: shared bytes, as
-            // refused below for a directory read as written.
-            if (!CompleteScannedEntry(*files, *entry, *dir, v_Read.prefix, completed)) {
-                ClearZip();
-                throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
-            }
-            ++I;
-            continue;
-        }
-        bool sharesLocal = false;
-        TZipHeaderInfo *const e = entry.get();
         if (read) {
-            // Past the count, the list outgrows the room made for it.
-            MakeRoomForOneMore(*files);
-            try {
-                files->AddObject(e);
-                entry.release();
-            } catch (const EDuplicateListError &) {
-                if (!counted) {
-                    v_Read.repeated = true;
-                    break;
-                }
-                // The list knows entries by their local header: a second
-                // central header that names the same local header's entry
-                // shares its bytes (the overlapped-entry bomb). No scan
-                // makes that an archive. One that names another entry is a
-                // damaged header (its offset zeroed or garbled by a bad
-                // sector): the directory does not read on from it.
-                if (multi || HeaderOfEntryAt(*S, *e, v_Read.prefix)) {
-                    ClearZip();
-                    throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
-                }
-                sharesLocal = true;
+            TZipHeaderInfo *const e = entry.get();
+            const TCentralListed listed = ListCentralHeader(v_Read, entry, counted, completed);
+            if (listed == TCentralListed::RepeatsPastCount)
+                break;
+            if (listed == TCentralListed::Listed) {
+                prevEntry = e;
+                prevExtra = e->Cextra_field_length();
+            }
+            if (listed != TCentralListed::NamesAnotherEntry) {
+                ++I;
+                continue;
             }
         }
-        if (read && !sharesLocal) {
-            if (!counted)
-                v_Read.pastCount.push_back(e);
-            dir->Seek(e->Cextra_field_length(), soCurrent);
-            // Comments cannot be fetched later from another part or from the
-            // side file, whose offsets are not the archive's.
-            if ((multi || side) && e->HasComment()) {
-                e->Setfilecomment(ReadAt(*dir, dir->Position(), e->file_comment_length()));
-            } else {
-                dir->Seek(e->file_comment_length(), soCurrent);
-            }
-            prevEntry = e;
-            prevExtra = e->Cextra_field_length();
-            ++I;
-            continue;
-        }
+        // A header that does not read, or a damaged one that names another
+        // entry: after a scan over local headers, the headers read on at
+        // those MendEntryCounts's walk read past it, or end; else the
+        // archive is read over its local headers, or refused.
         if (ZipIsBad && ReadOnAtWalkedHeaders(*dir, v_Read.walkedFrom)) {
             ++I;
             continue;
@@ -1927,6 +1893,58 @@ void TZipReader::ReadCentralHeaders(TDirectoryRead &v_Read)
     // whether that header is a counted one.
     v_Read.lastHeaderEnd = dir->Position();
     v_Read.lastCounted = v_Read.pastCount.empty();
+}
+
+TZipReader::TCentralListed TZipReader::ListCentralHeader(TDirectoryRead &v_Read,
+                                                         std::unique_ptr<TZipHeaderInfo> &v_Entry, bool p_bCounted,
+                                                         std::unordered_set<const TZipHeaderInfo *> &v_Completed)
+{
+    TStream *dir = v_Read.dir;
+    const bool multi = v_Read.multi;
+    const bool side = v_Read.side != nullptr;
+    if (ZipIsBad) {
+        // Two central headers of one local header: shared bytes, as
+        // refused below for a directory read as written.
+        if (!CompleteScannedEntry(*files, *v_Entry, *dir, v_Read.prefix, v_Completed)) {
+            ClearZip();
+            throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+        }
+        return TCentralListed::CompletesScanned;
+    }
+    TZipHeaderInfo *const e = v_Entry.get();
+    // Past the count, the list outgrows the room made for it.
+    MakeRoomForOneMore(*files);
+    try {
+        files->AddObject(e);
+        v_Entry.release();
+    } catch (const EDuplicateListError &) {
+        if (!p_bCounted) {
+            v_Read.repeated = true;
+            return TCentralListed::RepeatsPastCount;
+        }
+        // The list knows entries by their local header: a second central
+        // header that names the same local header's entry shares its bytes
+        // (the overlapped-entry bomb). No scan makes that an archive. One
+        // that names another entry is a damaged header (its offset zeroed
+        // or garbled by a bad sector): the directory does not read on from
+        // it.
+        if (multi || HeaderOfEntryAt(*v_Read.S, *e, v_Read.prefix)) {
+            ClearZip();
+            throw EBadZipFile(ZipMessageText(MSG_NOT_A_ZIP));
+        }
+        return TCentralListed::NamesAnotherEntry;
+    }
+    if (!p_bCounted)
+        v_Read.pastCount.push_back(e);
+    dir->Seek(e->Cextra_field_length(), soCurrent);
+    // Comments cannot be fetched later from another part or from the side
+    // file, whose offsets are not the archive's.
+    if ((multi || side) && e->HasComment()) {
+        e->Setfilecomment(ReadAt(*dir, dir->Position(), e->file_comment_length()));
+    } else {
+        dir->Seek(e->file_comment_length(), soCurrent);
+    }
+    return TCentralListed::Listed;
 }
 
 void TZipReader::SettleHeadersPastCount(TDirectoryRead &v_Read)

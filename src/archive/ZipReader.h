@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class TStream;
@@ -407,6 +408,22 @@ protected:
     // Reads the central headers, those the end record counts and those that
     // follow them before the directory's end.
     void ReadCentralHeaders(TDirectoryRead &v_Read);
+    // What became of a central header that read, as ListCentralHeader found
+    // it: listed (the directory reading on after its extra field and
+    // comment), completing an entry a scan over local headers found, past
+    // the count an entry already read (a directory written twice: the
+    // headers end), or a damaged header that names another entry (read on
+    // from as from a header that does not read).
+    enum class TCentralListed { Listed, CompletesScanned, RepeatsPastCount, NamesAnotherEntry };
+    // Lists v_Entry, a central header just read from the directory (the
+    // list takes it where it is listed). Listed or completing, it leaves the
+    // directory after the header's extra field and comment, the comment
+    // kept where it cannot be fetched later. Throws where a second central
+    // header of one local header shares its bytes. p_bCounted: the end
+    // record counts the header; v_Completed: the scanned entries central
+    // headers have completed.
+    TCentralListed ListCentralHeader(TDirectoryRead &v_Read, std::unique_ptr<TZipHeaderInfo> &v_Entry,
+                                     bool p_bCounted, std::unordered_set<const TZipHeaderInfo *> &v_Completed);
     // The header loop's repair of a central header that does not read
     // after one that counted an extra field (v_Prev's, p_nExtra bytes) that
     // is not there: v_Prev loses the field, and v_Entry is read again from
