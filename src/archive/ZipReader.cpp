@@ -735,6 +735,119 @@ bool DirectoryRemnantBefore(TStream &S, int64_t p_nEnd)
     return false;
 }
 
+// How far after the end record's stated offset its stated size places the
+// directory's start, counted back from where the directory ends: the
+// length of bytes in front of the archive that the offsets do not count (a
+// stub), as the record shows it. 0 where the offset is 0 or the size
+// places the start no further on.
+int64_t StubShownBySize(const TEndCentral &p_End)
+{
+    const uint64_t stated = p_End.offset_central();
+    const int64_t sized = p_End.DirectoryEndPos()
+        - int64_t(std::min<uint64_t>(p_End.size_central(), uint64_t(p_End.DirectoryEndPos())));
+    return stated > 0 && uint64_t(sized) > stated ? sized - int64_t(stated) : 0;
+}
+
+// Whether, where no walk back from the end record reads a directory, one
+// stands behind a stub that the offsets do not count where the record's
+// stated size places it (StubShownBySize): its first header's local header
+// stands as far behind its offset.
+bool DirectoryBehindStubBySize(TStream &S, const TEndCentral &p_End)
+{
+    const int64_t stub = StubShownBySize(p_End);
+    TZipHeaderInfo first;
+    return stub > 0 && CentralPlacesAgreeingLocal(S, int64_t(p_End.offset_central()) + stub, stub, first);
+}
+
+// Whether an end record that counts no entries, and that no directory ends
+// at, is an empty archive's, alone or behind a program: one zeroed after
+// its signature states an empty archive too, and behind a stub only what
+// stands of the directory before it (DirectoryRemnantBefore) tells the two
+// apart. A file that starts with a local header, or a directory behind a
+// stub where the stated size places it (p_bBehindStub), is not an empty
+// archive's.
+bool StatesEmptyArchive(TStream &S, const TEndCentral &p_End, bool p_bBehindStub)
+{
+    return p_End.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !p_bBehindStub
+        && !(p_End.offset_central() == 0 && p_End.size_central() == 0
+             && DirectoryRemnantBefore(S, p_End.DirectoryEndPos()));
+}
+
+// Where the directory starts whose headers a walk back from an end record
+// with damaged counts read, and what that shows of the record's offset.
+struct TWalkedDirectory {
+    // Where the directory starts in front of the walked headers; -1 where
+    // it starts at the first walked one.
+    int64_t front = -1;
+    // The headers from front up to the walked ones.
+    uint64_t before = 0;
+    // The length of bytes in front that the offsets do not count, where
+    // the record or the walked headers show it; else 0.
+    int64_t stub = 0;
+    // The stated offset stays: it places the directory, or shows the stub.
+    bool offsetStays = false;
+};
+
+// Places the directory whose last p_nCount headers a walk back from the end
+// record read from p_nWalked on, the record's counts being damaged. The
+// cases are tried in order, the first that places the directory ending the
+// search: the stated offset placing it behind a stub, the directory's start
+// in front of the walk (DirectoryBeforeWalk), the same behind a stub that
+// the stated size shows, and a stub that the walked headers show where the
+// record's offset and size went with the counts (StubShownByWalk).
+TWalkedDirectory PlaceWalkedDirectory(TStream &S, const TEndCentral &p_End, int64_t p_nWalked, uint64_t p_nCount)
+{
+    TWalkedDirectory dir;
+    const uint64_t stated = p_End.offset_central();
+    // The stated offset stays where it places the first entry behind bytes
+    // in front that the offsets do not count (a stub): only the counts were
+    // damaged.
+    TZipHeaderInfo first;
+    if (stated > 0 && stated <= uint64_t(p_nWalked)
+        && CentralPlacesAgreeingLocal(S, p_nWalked, p_nWalked - int64_t(stated), first)) {
+        dir.offsetStays = true;
+        return dir;
+    }
+    // A walk that stopped at a header a second bad sector took read only
+    // the directory's tail: the directory is read from its start, so that
+    // the reader meets the damage and the local headers complete what it
+    // lost, and the walked headers are read after it. What the walk found
+    // is added to the directory, never put in its place.
+    dir.front = DirectoryBeforeWalk(S, p_nWalked, p_nCount, stated, 0, false, dir.before);
+    if (dir.front >= 0)
+        return dir;
+    // Behind a stub that the offsets do not count, the directory starts
+    // where its stated size places it; the stated offset stays, and shows
+    // the stub. The walk may have lost the directory's first headers with
+    // the damage, and the header where the directory starts with them: a
+    // walked header whose local header stands as far behind its offset as
+    // the directory stands behind the stated one shows the stub all the
+    // same.
+    if (const int64_t stub = StubShownBySize(p_End); stub > 0) {
+        dir.front = DirectoryBeforeWalk(S, p_nWalked, p_nCount, stated, stub,
+                                        WalkedHeadersStandShifted(S, p_nWalked, p_nCount, stub), dir.before);
+        if (dir.front >= 0) {
+            dir.stub = stub;
+            dir.offsetStays = true;
+            return dir;
+        }
+    }
+    // A record whose offset and size went with the counts places neither
+    // the directory nor a stub: in a file that does not start with a local
+    // header, the walked headers' own local headers show the stub, and the
+    // directory starts where it ends or where the last entry among them
+    // ends, as without one.
+    if (stated == 0 && p_End.size_central() == 0 && SignatureAt(S, 0) != ZipSignatures().Local
+        && (dir.stub = StubShownByWalk(S, p_nWalked, p_nCount)) > 0) {
+        dir.front = SignatureAt(S, dir.stub) == ZipSignatures().Local
+            ? EndOfLastWalkedEntry(S, p_nWalked, p_nCount, dir.stub)
+            : -1;
+        if (dir.front >= 0)
+            dir.before = HeadersBeforeWalk(S, dir.front, p_nWalked);
+    }
+    return dir;
+}
+
 // The length of bytes put in front of an archive whose offsets were not
 // adjusted for them (a self-extractor made by joining a stub and an
 // archive): the central directory is not where the end record says, but
@@ -2101,92 +2214,53 @@ TZipReader::TCountsMend TZipReader::MendEntryCounts(TStream &S, int64_t &v_nWalk
         return TCountsMend::NothingToMend;
     uint64_t count = 0;
     const int64_t start = DirectoryEndingAt(S, ecrec.DirectoryEndPos(), count);
-    const uint64_t stated = ecrec.offset_central();
-    const int64_t sized = ecrec.DirectoryEndPos()
-        - int64_t(std::min<uint64_t>(ecrec.size_central(), uint64_t(ecrec.DirectoryEndPos())));
     if (start < 0) {
+        // No directory ends at the record: one that counts entries stays as
+        // it is; one that counts none is an empty archive's, or places a
+        // directory whose last header went with the counts, or none.
         if (ecrec.num_entries() != 0)
             return TCountsMend::NothingToMend;
-        // A directory behind a stub that the offsets do not count stands
-        // where the stated size places it, its first header's local header
-        // as far behind its offset.
-        TZipHeaderInfo first;
-        const bool behindStub = stated > 0 && uint64_t(sized) > stated
-            && CentralPlacesAgreeingLocal(S, sized, sized - int64_t(stated), first);
-        // An end record zeroed after its signature states an empty archive:
-        // behind a stub, only what stands of the directory before it tells
-        // the two apart.
-        if (ecrec.num_entries_this_disk() == 0 && SignatureAt(S, 0) != ZipSignatures().Local && !behindStub
-            && !(stated == 0 && ecrec.size_central() == 0 && DirectoryRemnantBefore(S, ecrec.DirectoryEndPos())))
+        const bool behindStub = DirectoryBehindStubBySize(S, ecrec);
+        if (StatesEmptyArchive(S, ecrec, behindStub))
             return TCountsMend::NothingToMend;
         // By default, a directory that stands where the record says, its
         // last header damaged with the counts, is read as far as its
         // headers read, and the archive is damaged; the mode that assumes
         // damage reads the file over its local headers instead.
+        const uint64_t stated = ecrec.offset_central();
+        TZipHeaderInfo first;
         if (FIncompleteZipMode == izAssumeBad
             || !(behindStub
                  || CentralPlacesAgreeingLocal(S, int64_t(std::min<uint64_t>(stated, INT64_MAX / 4)), 0, first)))
             return TCountsMend::NoDirectory;
-        f_bDirectoryRepaired = true;
-        FImproperZip = true;
-        return TCountsMend::Mended;
-    }
-    if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk())
+    } else if (count == ecrec.num_entries() && count == ecrec.num_entries_this_disk()) {
+        // The walk counts what the record counts.
         return TCountsMend::NothingToMend;
-    // The stated offset stays where it places the first entry behind bytes
-    // in front that the offsets do not count (a stub): only the counts were
-    // damaged.
-    TZipHeaderInfo first;
-    const bool keepOffset
-        = stated > 0 && stated <= uint64_t(start) && CentralPlacesAgreeingLocal(S, start, start - int64_t(stated), first);
-    // A walk that stopped at a header a second bad sector took read only
-    // the directory's tail: the directory is read from its start, so that
-    // the reader meets the damage and the local headers complete what it
-    // lost, and the walked headers are read after it. What the walk found
-    // is added to the directory, never put in its place.
-    uint64_t before = 0;
-    int64_t front = keepOffset ? -1 : DirectoryBeforeWalk(S, start, count, stated, 0, false, before);
-    // Behind a stub that the offsets do not count, the directory starts
-    // where its stated size places it; the stated offset stays, and shows
-    // the stub. The walk may have lost the directory's first headers with
-    // the damage, and the header where the directory starts with them: a
-    // walked header whose local header stands as far behind its offset as
-    // the directory stands behind the stated one shows the stub all the
-    // same.
-    bool shifted = false;
-    if (!keepOffset && front < 0 && stated > 0 && uint64_t(sized) > stated) {
-        const int64_t stub = sized - int64_t(stated);
-        front = DirectoryBeforeWalk(S, start, count, stated, stub, WalkedHeadersStandShifted(S, start, count, stub),
-                                    before);
-        shifted = front >= 0;
-        if (shifted)
-            v_nPrefix = stub;
+    } else {
+        CountWalkedDirectory(S, start, count, v_nWalkedFrom, v_nPrefix);
     }
-    // A record whose offset and size went with the counts places neither
-    // the directory nor a stub: in a file that does not start with a local
-    // header, the walked headers' own local headers show the stub, and the
-    // directory starts where it ends or where the last entry among them
-    // ends, as without one.
-    int64_t found = 0;
-    if (!keepOffset && front < 0 && stated == 0 && ecrec.size_central() == 0
-        && SignatureAt(S, 0) != ZipSignatures().Local && (found = StubShownByWalk(S, start, count)) > 0) {
-        front = SignatureAt(S, found) == ZipSignatures().Local ? EndOfLastWalkedEntry(S, start, count, found) : -1;
-        if (front >= 0)
-            before = HeadersBeforeWalk(S, front, start);
-        v_nPrefix = found;
-    }
-    if (front >= 0) {
-        count += before;
-        v_nWalkedFrom = start;
-    }
-    ecrec.Setnum_entries(count);
-    ecrec.Setnum_entries_this_disk(count);
-    ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - (front >= 0 ? front : start)));
-    if (!keepOffset && !shifted)
-        ecrec.Setoffset_central(uint64_t((front >= 0 ? front : start) - found));
     f_bDirectoryRepaired = true;
     FImproperZip = true;
     return TCountsMend::Mended;
+}
+
+void TZipReader::CountWalkedDirectory(TStream &S, int64_t p_nWalked, uint64_t p_nCount, int64_t &v_nWalkedFrom,
+                                      int64_t &v_nPrefix)
+{
+    const TWalkedDirectory dir = PlaceWalkedDirectory(S, ecrec, p_nWalked, p_nCount);
+    uint64_t count = p_nCount;
+    if (dir.front >= 0) {
+        count += dir.before;
+        v_nWalkedFrom = p_nWalked;
+    }
+    if (dir.stub > 0)
+        v_nPrefix = dir.stub;
+    const int64_t start = dir.front >= 0 ? dir.front : p_nWalked;
+    ecrec.Setnum_entries(count);
+    ecrec.Setnum_entries_this_disk(count);
+    ecrec.Setsize_central(uint64_t(ecrec.DirectoryEndPos() - start));
+    if (!dir.offsetStays)
+        ecrec.Setoffset_central(uint64_t(start - dir.stub));
 }
 
 bool TZipReader::EndRecordIsNotTheArchives(TStream &S, int64_t p_nPrefix, bool &v_bOverCutEntry,

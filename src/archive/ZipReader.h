@@ -465,6 +465,12 @@ protected:
     // header, v_nPrefix to the length of bytes in front that the offsets do
     // not count where the walked headers show it.
     TCountsMend MendEntryCounts(TStream &S, int64_t &v_nWalkedFrom, int64_t &v_nPrefix);
+    // MendEntryCounts's counts where a walk back from the end record read
+    // p_nCount headers from p_nWalked on: the directory placed in front of
+    // them, or from them on, its counts, size and offset set in the record,
+    // and v_nWalkedFrom and v_nPrefix as MendEntryCounts gives them.
+    void CountWalkedDirectory(TStream &S, int64_t p_nWalked, uint64_t p_nCount, int64_t &v_nWalkedFrom,
+                              int64_t &v_nPrefix);
     // Whether the end record, whose directory stands p_nPrefix bytes after
     // where it says, is not the archive's: an archive's inside an entry, or
     // another archive's put in place of this one's last block. An archive
