@@ -11,16 +11,20 @@
 //   walk back from the end record finds is added to it (DirectoryEndingAt,
 //   DirectoryBeforeWalk), and the local headers complete what a damaged
 //   header in between lost, the directory reading on at the walked headers
-//   past it (ReadOnAtWalkedHeaders). Behind a stub whose bytes the damage
-//   hid with the directory's first headers, or with the record's offset
-//   and size, the walked headers show it (WalkedHeadersStandShifted,
-//   StubShownByWalk); a record that reads as an empty archive's is not
-//   where a directory stands before it (DirectoryRemnantBefore).
+//   past it (ReadOnAtWalkedHeaders). The walked directory is placed by its
+//   cases in order (PlaceWalkedDirectory) and counted into the end record
+//   (CountWalkedDirectory). Behind a stub whose bytes the damage hid with
+//   the directory's first headers, or with the record's offset and size,
+//   the walked headers or the stated size show it (WalkedHeadersStandShifted,
+//   StubShownByWalk, StubShownBySize); a record that reads as an empty
+//   archive's (StatesEmptyArchive) is not where a directory stands before
+//   it (DirectoryRemnantBefore).
 // - UnadjustedPrefix, PrefixHoldsEntries: bytes in front of the archive
 //   that its offsets do not count (PlaceEntriesBehindPrefix).
 // - EndRecordIsNotTheArchives: an end record of an archive inside an entry,
 //   or of what is left of one put over the data of the last entry the
-//   archive's headers reach (EndRecordInsideEntry; not where a copy cut
+//   archive's headers reach (EndRecordInsideEntry, weighing what each
+//   header shows with TEndRecordEvidence; not where a copy cut
 //   short stands in front, CutCopyInFront), or of another archive whose
 //   block took the place of this one's last (NoListedEntryStands; not where
 //   an archive stored in a listed entry stands where the directory places
@@ -35,6 +39,9 @@
 //   local headers (a header that did not read started it) complete the
 //   entries whose local header agrees with them (AgreesWithLocal): what a
 //   header cut in its extra field lacks is taken from the local header.
+// - ListCentralHeader lists each central header that read, calling
+//   CompleteScannedEntry after a scan, and HeaderOfEntryAt where the list
+//   already holds the entry.
 // - HeaderOfEntryAt: a second central header of one local header shares
 //   bytes and is refused; one whose offset names another entry is a header
 //   a bad sector damaged, where the directory stops reading on.
@@ -54,7 +61,11 @@
 //   and ReadRecordsOutsideDirectory (the local records that stand whole
 //   outside the entries that stand, listed or not: a directory's block
 //   gone, another archive's end or a small archive written over its end;
-//   also after a scan that a directory's block in the data ended).
+//   also after a scan that a directory's block in the data ended): the
+//   listed entries that stand hold their data and the others claim theirs
+//   (ListedPlaces), the records outside them are found (TOutsideRecordSearch),
+//   entries placed at them (PlaceMovedEntries) and the rest added
+//   (LostEntries).
 // - FailEntriesTheDirectoryDisowns: after a scan over local headers, an
 //   entry whose local header states another CRC than the whole central
 //   headers of its name before the end record, beside fields no damage

@@ -509,7 +509,8 @@ protected:
     // In the mode that assumes damage: reads the local records that stand
     // whole from p_nFrom on, outside the data of every entry that stands,
     // whether the directory read lists them or not (see the
-    // implementation). True where one was added or an entry placed at one.
+    // implementation). True where one was added, an entry placed at one or
+    // a listed entry dropped for one that stands at its offset.
     bool ReadRecordsOutsideDirectory(TStream &S, int64_t p_nFrom);
     // Moves each entry whose local header does not stand at its offset to
     // where bytes lost or doubled before it put it: p_nOther bytes away, or
