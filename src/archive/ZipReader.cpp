@@ -314,6 +314,13 @@ using namespace zipscan;
 
 namespace {
 
+// The offset an entry's central header states, bounded so that it and a
+// distance in the file add up within range.
+int64_t StatedOffset(const TZipHeaderInfo &e)
+{
+    return int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+}
+
 // Marks the entries whose data cannot be theirs: data that runs over the
 // next entry's local header on the same part (the overlapped-entry zip bomb
 // shares its bytes this way: every entry but the last fails, so nothing large
@@ -966,7 +973,7 @@ bool PrefixHoldsEntries(TStream &S, const TSortedZip &p_Files, int64_t p_nPrefix
     int32_t ownSignatures = 0;
     for (int32_t i = 0; i < std::min(p_Files.Count(), SAMPLE); ++i) {
         const TZipHeaderInfo &e = *p_Files.Item(i);
-        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+        const int64_t at = StatedOffset(e);
         const int atShift = holds(e, at + p_nPrefix);
         const int atOwn = holds(e, at);
         shifted += atShift == 2 ? 1 : 0;
@@ -1180,7 +1187,7 @@ bool HeaderOfEntryAt(TStream &S, const TZipHeaderInfo &p_Second, int64_t p_nPref
 bool MendLastNameLength(TStream &S, TZipHeaderInfo &v_Last)
 {
     TZipHeaderInfo probe;
-    if (!LocalHeaderReadsAt(S, probe, int64_t(std::min<uint64_t>(v_Last.relative_offset(), INT64_MAX / 2))))
+    if (!LocalHeaderReadsAt(S, probe, StatedOffset(v_Last)))
         return false;
     const QString local = probe.FullName();
     const QString central = v_Last.FullName();
@@ -2396,7 +2403,7 @@ bool TZipReader::PlaceShiftedEntries(TStream &S, int64_t p_nOther)
     for (int32_t i = 0; i < files->Count(); ++i) {
         PollControls();
         TZipHeaderInfo &e = *files->Item(i);
-        const int64_t at = int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
+        const int64_t at = StatedOffset(e);
         // Where the entry before puts it, then its own offset, then the
         // other reading: the first that agrees and is whole, else the first
         // that agrees.
@@ -2430,13 +2437,6 @@ bool TZipReader::PlaceShiftedEntries(TStream &S, int64_t p_nOther)
 }
 
 namespace {
-
-// The offset an entry's central header states, bounded so that it and a
-// distance in the file add up within range.
-int64_t StatedOffset(const TZipHeaderInfo &e)
-{
-    return int64_t(std::min<uint64_t>(e.relative_offset(), uint64_t(INT64_MAX / 2)));
-}
 
 // Where the data of an entry whose local header stands starts (its header)
 // and ends, where stated.
@@ -2669,7 +2669,7 @@ bool TZipReader::KeepHeadersPastCount(TStream &S, std::vector<TZipHeaderInfo *> 
     const auto probe = NewHeaderInfo();
     for (const size_t i : order) {
         PollControls();
-        const int64_t at = int64_t(std::min<uint64_t>(v_PastCount[i]->relative_offset(), uint64_t(INT64_MAX / 2)));
+        const int64_t at = StatedOffset(*v_PastCount[i]);
         holds[i] = LocalHeaderReadsAt(S, *probe, at) || (p_nPrefix > 0 && LocalHeaderReadsAt(S, *probe, at + p_nPrefix));
     }
     if (std::find(holds.begin(), holds.end(), false) == holds.end())

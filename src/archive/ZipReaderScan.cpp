@@ -1195,7 +1195,7 @@ int64_t NextAfterUnshownEnd(TStream &S, TEntryEndFinder &v_Ends, const TZipHeade
     // something: a header partly zeroed by a bad sector) show the header
     // damaged, and its claim is worth no more than a chance header's.
     const bool claims = p_bOwn && !(e.uncompressed_size() == 0 && e.crc32() != 0);
-    const TClaim claim = ClaimOf(p_nDataStart, e.compressed_size(), e.filename_length(), e.Lextra_field_length());
+    const TClaim claim = EntryClaim(e, p_nDataStart);
     return NextAfterClaim(
         S, v_Ends, claim, claims, p_NextLocal, p_Poll,
         [&](int64_t p_nEarliest, int64_t p_nEnd) { return v_Ends.MovedDataEndsAt(e, p_nEarliest, p_nEnd); },
